@@ -1,0 +1,83 @@
+# The helpers every folder uses to add itself:
+#
+#   zel_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+#       Static, position-independent library zel_<name> from the folder's *.cc
+#       (or the SOURCES given). Headers are included as "<folder>/<file>.h".
+#   zel_add_module_tests(<name> [DEPS ...])
+#       One GoogleTest program per tests/*_test.cc, linked with zel_<name>.
+#       The CTest label comes from the file name: *_threads_test.cc -> threads
+#       (run again under ThreadSanitizer), *_peer_test.cc -> peer,
+#       *_slow_test.cc -> slow, anything else -> unit.
+#       One fuzz target per fuzz/*_fuzz.cc; its seeds live in fuzz/seeds/<stem>/.
+#       With ZEL_FUZZ it is a libFuzzer program run over its seeds plus
+#       ZEL_FUZZ_RUNS new inputs; otherwise it replays the seeds as a unit test.
+#   zel_add_bench(<name> SOURCES ... DEPS ...)
+#       A Google Benchmark program; never a test.
+
+function(zel_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB M_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  endif()
+  add_library(zel_${name} STATIC ${M_SOURCES})
+  target_include_directories(zel_${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(zel_${name} PUBLIC ${M_DEPS} PRIVATE zel_warnings ${M_PRIVATE_DEPS})
+endfunction()
+
+function(_zel_label_of file out)
+  if(file MATCHES "_threads_test\\.cc$")
+    set(${out} threads PARENT_SCOPE)
+  elseif(file MATCHES "_peer_test\\.cc$")
+    set(${out} peer PARENT_SCOPE)
+  elseif(file MATCHES "_slow_test\\.cc$")
+    set(${out} slow PARENT_SCOPE)
+  else()
+    set(${out} unit PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(zel_add_module_tests name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc")
+  foreach(src IN LISTS tests)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(exe ${name}_${stem})
+    _zel_label_of("${src}" label)
+    add_executable(${exe} "${src}")
+    target_link_libraries(${exe} PRIVATE zel_${name} zel_test_support ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zel_warnings)
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${name}."
+      PROPERTIES LABELS ${label} TIMEOUT 300
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endforeach()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cc")
+  foreach(src IN LISTS fuzzers)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(exe ${name}_${stem})
+    set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem}")
+    add_executable(${exe} "${src}")
+    target_link_libraries(${exe} PRIVATE zel_${name} ${T_DEPS} zel_warnings)
+    if(ZEL_FUZZ)
+      target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+      add_test(NAME ${name}.fuzz.${stem}
+        COMMAND "${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh" $<TARGET_FILE:${exe}> "${seeds}" ${ZEL_FUZZ_RUNS})
+      set_tests_properties(${name}.fuzz.${stem} PROPERTIES LABELS fuzz TIMEOUT 600)
+    else()
+      target_link_libraries(${exe} PRIVATE zel_fuzz_replay)
+      add_test(NAME ${name}.fuzz_replay.${stem} COMMAND ${exe} "${seeds}")
+      set_tests_properties(${name}.fuzz_replay.${stem} PROPERTIES LABELS unit TIMEOUT 120)
+    endif()
+  endforeach()
+endfunction()
+
+function(zel_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark zel_warnings)
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,128 @@
+#include "foundation/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "foundation/local_time.h"
+
+namespace vutil {
+namespace {
+
+constexpr char kLetters[] = {'V', 'D', 'I', 'W', 'E'};
+constexpr int kColours[] = {37, 34, 32, 33, 31};
+
+// Levels above error print as errors; below verbose never get past the
+// minimum level.
+int tableIndex(int level) { return level < kLogVerbose ? kLogVerbose : (level > kLogError ? kLogError : level); }
+
+// Appends printf output to `out` in one pass when it fits the spare room,
+// else in a second pass into exactly the size needed: messages are unbounded.
+void appendFormatted(std::string& out, const char* format, va_list args) {
+  char stack[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(stack, sizeof stack, format, copy);
+  va_end(copy);
+  if (n <= 0) return;
+  if (static_cast<size_t>(n) < sizeof stack) {
+    out.append(stack, static_cast<size_t>(n));
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n) + 1);
+  va_copy(copy, args);
+  std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, copy);
+  va_end(copy);
+  out.resize(at + static_cast<size_t>(n));
+}
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(std::string_view)>& testSink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
+void writeAll(std::string_view line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the console cannot take it: the line is lost, the caller is not told
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+Log& Log::Instance() {
+  static Log* instance = new Log();  // never destroyed: threads may log during exit
+  return *instance;
+}
+
+Log::~Log() = default;
+
+std::string formatLogBody(int level, const std::string& tag, const char* format, va_list args) {
+  const int index = tableIndex(level);
+  std::string line;
+  line.reserve(96 + tag.size());
+  char prefix[32];
+  const int n = std::snprintf(prefix, sizeof prefix, "\x1b[%dm%c/", kColours[index], kLetters[index]);
+  line.append(prefix, static_cast<size_t>(n));
+  line.append(tag);
+  line.append(": ");
+  appendFormatted(line, format, args);
+  line.append("\x1b[0m\n");
+  return line;
+}
+
+void Log::Write(int level, const std::string& tag, const char* format, va_list args) {
+  if (level < minimumLevel_) return;
+  LocalTime now;
+  getLocalTime(&now);
+  char stamp[48];
+  const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
+                              now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
+  std::string line(stamp, static_cast<size_t>(n));
+  line += formatLogBody(level, tag, format, args);
+
+  // One write per line, under a lock so that even a partial write of a long
+  // line is finished before another thread's line starts.
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  if (testSink()) {
+    testSink()(line);
+  } else {
+    writeAll(line);
+  }
+}
+
+void Log::SetSinkForTesting(std::function<void(std::string_view)> sink) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  testSink() = std::move(sink);
+}
+
+void logPrintV(int level, const std::string& tag, const char* format, va_list args) {
+  Log::Instance().Write(level, tag, format, args);
+}
+
+void logPrint(int level, const std::string& tag, const char* format, ...) {
+  Log& log = Log::Instance();
+  if (level < log.MinimumLevel()) return;
+  va_list args;
+  va_start(args, format);
+  log.Write(level, tag, format, args);
+  va_end(args);
+}
+
+}  // namespace vutil

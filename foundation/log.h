@@ -1,0 +1,60 @@
+// The tagged logger every component reports through.
+//
+//   logPrint(kLogWarning, "GT", "{HS}[%p] retry %d", this, n);
+//
+// prints one line to standard output:
+//   2024-03-05 09:07:02.045.123 <ESC>[33mW/GT: {HS}[0x...] retry 2<ESC>[0m\n
+// Levels are 0 verbose, 1 debug, 2 info, 3 warning, 4 error; the minimum is
+// debug, so verbose calls print nothing. A line is formatted into one buffer
+// and written whole, so lines of different threads never interleave.
+//
+// Never log request bodies, passwords, keys, tokens or received payloads:
+// log lengths and codes instead.
+//
+// Thread safety: logPrint may be called from any thread.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vutil {
+
+enum LogLevel : int {
+  kLogVerbose = 0,
+  kLogDebug = 1,
+  kLogInfo = 2,
+  kLogWarning = 3,
+  kLogError = 4,
+};
+
+// The process-wide logger, created on first use and never replaced.
+class Log {
+ public:
+  static Log& Instance();
+  virtual ~Log();
+
+  int MinimumLevel() const { return minimumLevel_; }
+  void Write(int level, const std::string& tag, const char* format, va_list args);
+
+  // Tests only: receive each complete line instead of standard output. An
+  // empty function restores standard output.
+  void SetSinkForTesting(std::function<void(std::string_view)> sink);
+
+ private:
+  Log() = default;
+
+  const int minimumLevel_ = kLogDebug;
+};
+
+void logPrint(int level, const std::string& tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void logPrintV(int level, const std::string& tag, const char* format, va_list args);
+
+// The line logPrint writes, without the time stamp: exposed so that the
+// layout has one definition (tests compare against it byte for byte).
+std::string formatLogBody(int level, const std::string& tag, const char* format, va_list args);
+
+}  // namespace vutil

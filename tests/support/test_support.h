@@ -1,0 +1,34 @@
+// Small helpers several test suites share.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace zeltest {
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs fn with the process's standard output (file descriptor 1) sent to a
+// file, and returns every byte fn wrote there.
+std::string captureStdout(const std::function<void()>& fn);
+
+// Polls pred every millisecond of real time until it holds or timeoutMs of
+// real time passed; returns its last value. For waiting on another thread to
+// reach a state, never for measuring time.
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+}  // namespace zeltest
