@@ -1,0 +1,90 @@
+// The library's own result codes: one list, from which the enum, the name
+// lookup and the text lookup are generated, so that a code, its C++ name and
+// its explanation cannot drift apart.
+//
+// Every code is a six-digit negative number in -600000..-699999; its
+// hundreds, read without sign, are its family (classifyErrorCode gives them
+// as the category): -6000xx the gateway and its services, -6001xx the network
+// layer. A subsystem that needs codes of its own appends a family block here,
+// one X(name, code, text) line per code. The texts are short English for logs
+// and developers; the platform's own codes and their Chinese texts live in the
+// error-text tables (error_text_table.h) instead.
+//
+// Thread safety: everything here is constant; call it from any thread.
+#pragma once
+
+#include <cstdint>
+
+// clang-format off
+#define ZEL_RESULT_CODE_LIST(X)                                                                       \
+  /* Gateway and its services (-6000xx). */                                                           \
+  X(kErrServiceNotFound,       -600000, "no service bears the request's service key")                 \
+  X(kErrUnsupportedRequest,    -600001, "the service does not accept this kind of request")           \
+  X(kErrNoRequestTarget,       -600002, "the request names no device key or target")                  \
+  X(kErrEmptyResponseBody,     -600003, "the response has no body")                                   \
+  X(kErrInvalidJson,           -600004, "the body is not valid JSON, or a JSON value was discarded")  \
+  X(kErrMalformedResponse,     -600005, "the response lacks an expected member or has a wrong type")  \
+  X(kErrServiceGone,           -600007, "the service that should complete the request is gone")       \
+  X(kErrNoDeviceContext,       -600008, "no device context could be had for the request's key")       \
+  X(kErrRequestCancelled,      -600009, "the request was cancelled or can never be dispatched")       \
+  /* Network layer: runners, transports, HTTP and CoAP clients (-6001xx). */                          \
+  X(kErrNoNetworkRunner,       -600101, "no network runner could be started, or option unsupported")  \
+  X(kErrLookupPending,         -600102, "a name lookup is pending")                                   \
+  X(kErrTimedOut,              -600103, "the connection or read timed out")                           \
+  X(kErrWouldBlock,            -600104, "nothing to read now, or an exchange is already running")     \
+  X(kErrTransportSetup,        -600105, "a socket, buffer event or TLS layer could not be set up")    \
+  X(kErrNameResolution,        -600106, "the name lookup failed or gave no usable address")           \
+  X(kErrConnectFailed,         -600107, "the connection failed and no further address is left")       \
+  X(kErrTlsHandshake,          -600108, "the TLS handshake failed")                                   \
+  X(kErrSendFailed,            -600109, "the bytes could not be sent or queued")                      \
+  X(kErrReceiveFailed,         -600110, "the received bytes could not be read or buffered")           \
+  X(kErrConnectionClosed,      -600111, "the peer closed or reset the connection")                    \
+  X(kErrConnectSetup,          -600112, "the connection failed while it was being set up")            \
+  X(kErrBufferFull,            -600113, "the buffer has no room")                                     \
+  X(kErrNotConnected,          -600114, "the client is not connected or already closed")              \
+  X(kErrBindFailed,            -600115, "no local socket could be bound")                             \
+  X(kErrChunkedBody,           -600116, "the chunked body could not be buffered")                     \
+  X(kErrConnectionBroken,      -600117, "the open connection broke")                                  \
+  X(kErrResponseRejected,      -600119, "the response was rejected")                                  \
+  X(kErrNoSocketHandover,      -600120, "the transport cannot adopt or give up a UDP socket")         \
+  X(kErrUdtSocket,             -600121, "the UDT socket could not be created")                        \
+  X(kErrUdtOptions,            -600122, "the UDT options could not be set")                           \
+  X(kErrUdtBind,               -600123, "the UDT socket could not be bound to the UDP socket")        \
+  X(kErrUdtConnect,            -600124, "the UDT connect failed")                                     \
+  X(kErrNoTransport,           -600126, "the client has no transport, context or data to work on")    \
+  X(kErrInvalidAddress,        -600127, "the host or port is not valid")                              \
+  X(kErrConnectionLost,        -600130, "the connection was lost")                                    \
+  X(kErrRunnerNotFound,        -600132, "the client's network runner does not exist")                 \
+  X(kErrNoSocket,              -600133, "the client has no socket")                                   \
+  X(kErrLocalAddress,          -600134, "the local address cannot be read")                           \
+  X(kErrConnectStart,          -600135, "the connection attempt could not be started")                \
+  X(kErrEventCreate,           -600136, "an event or timer could not be created")                     \
+  X(kErrLookupTimedOut,        -600137, "the name lookup timed out")                                  \
+  X(kErrAddressFamily,         -600138, "the address family is neither IPv4 nor IPv6")                \
+  X(kErrNetworkDown,           -600139, "the network is down or unreachable, or the link aborted")    \
+  X(kErrHttpStatus,            -600142, "the HTTP status is not a success")                           \
+  X(kErrNoContext,             -600143, "the client has no transport context")                        \
+  X(kErrDataUnconsumed,        -600146, "received bytes were left unconsumed too long")               \
+  X(kErrPeerSilent,            -600150, "the peer sent nothing for longer than the read time-out")    \
+  X(kErrBufferInit,            -600151, "a buffer could not be initialised")                          \
+  X(kErrPoolStopped,           -600152, "the runner pool is stopped")
+// clang-format on
+
+namespace vutil {
+
+enum ResultCode : int32_t {
+  kOk = 0,
+#define ZEL_RESULT_CODE_ENUMERATOR(name, code, text) name = (code),
+  ZEL_RESULT_CODE_LIST(ZEL_RESULT_CODE_ENUMERATOR)
+#undef ZEL_RESULT_CODE_ENUMERATOR
+};
+
+// The enumerator's name ("kErrServiceNotFound"; "kOk" for 0), or "" for a
+// code that is not in the list. Never null.
+const char* resultCodeName(int32_t code);
+
+// The code's short English text ("success" for 0), or "" for a code that is
+// not in the list. Never null.
+const char* resultCodeText(int32_t code);
+
+}  // namespace vutil
