@@ -1,4 +1,7 @@
 // Local time to the microsecond, and calendar-day arithmetic in a fixed zone.
+//
+// Stateless; any thread may call these. Local time follows the process's TZ
+// as the C library last read it (tzset).
 #pragma once
 
 #include <cstdint>
@@ -18,10 +21,11 @@ struct LocalTime {
 };
 
 // Fills *out with the current local time (the process clock, the machine's
-// time zone) and returns out.
+// time zone) and returns out; a null out is left alone and returned.
 LocalTime* getLocalTime(LocalTime* out);
 
-// The same split for a given wall-clock time in 100-ns ticks since 1970.
+// The same split for a given wall-clock time in 100-ns ticks since 1970
+// (negative before 1970); all fields 0 when it has no calendar date.
 LocalTime localTimeFromTicks(int64_t ticks100ns);
 
 // The last second (23:59:59) of the calendar day that holds t in the zone

@@ -4,10 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
-#include <vector>
+#include <new>
 
 #include "foundation/local_time.h"
+#include "foundation/mutex.h"
+#include "foundation/thread_annotations.h"
 
 namespace vutil {
 namespace {
@@ -40,14 +41,16 @@ void appendFormatted(std::string& out, const char* format, va_list args) {
   out.resize(at + static_cast<size_t>(n));
 }
 
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
-}
+// Where finished lines go. Never destroyed, like the logger: threads may log
+// during exit.
+struct Output {
+  Mutex mutex;
+  std::function<void(std::string_view)> testSink ZEL_GUARDED_BY(mutex);
+};
 
-std::function<void(std::string_view)>& testSink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
+Output& output() {
+  static Output* instance = new Output();
+  return *instance;
 }
 
 void writeAll(std::string_view line) {
@@ -94,22 +97,29 @@ void Log::Write(int level, const std::string& tag, const char* format, va_list a
   char stamp[48];
   const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
                               now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
-  std::string line(stamp, static_cast<size_t>(n));
-  line += formatLogBody(level, tag, format, args);
+  std::string line;
+  try {
+    line.assign(stamp, static_cast<size_t>(n));
+    line += formatLogBody(level, tag, format, args);
+  } catch (const std::bad_alloc&) {
+    return;  // a line that cannot be built is lost; the caller never fails
+  }
 
   // One write per line, under a lock so that even a partial write of a long
   // line is finished before another thread's line starts.
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  if (testSink()) {
-    testSink()(line);
+  Output& out = output();
+  MutexLock lock(out.mutex);
+  if (out.testSink) {
+    out.testSink(line);
   } else {
     writeAll(line);
   }
 }
 
 void Log::SetSinkForTesting(std::function<void(std::string_view)> sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  testSink() = std::move(sink);
+  Output& out = output();
+  MutexLock lock(out.mutex);
+  out.testSink = std::move(sink);
 }
 
 void logPrintV(int level, const std::string& tag, const char* format, va_list args) {

@@ -40,7 +40,8 @@ class Log {
   void Write(int level, const std::string& tag, const char* format, va_list args);
 
   // Tests only: receive each complete line instead of standard output. An
-  // empty function restores standard output.
+  // empty function restores standard output. The sink runs under the
+  // logger's lock, one line at a time, and must not log itself.
   void SetSinkForTesting(std::function<void(std::string_view)> sink);
 
  private:

@@ -1,0 +1,119 @@
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "tests/support/test_support.h"
+
+namespace vutil {
+namespace {
+
+// 2024-01-02 03:04:05 UTC, in seconds since 1970.
+constexpr int64_t kStampSeconds = 1704164645;
+
+// A manual clock whose wall time is set to the 100-ns tick, since the log
+// stamp shows microseconds and ManualClock itself keeps milliseconds.
+class TickClock : public ManualClock {
+ public:
+  explicit TickClock(int64_t ticks) : ticks_(ticks) {}
+  int64_t SystemTicks100ns() override { return ticks_; }
+
+ private:
+  int64_t ticks_;
+};
+
+// Every line of these tests is stamped 2024-01-02 03:04:05.006.007 (plus
+// 300 ns that the stamp must not show), read in UTC.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) savedTz_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", savedTz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  TickClock clock_{kStampSeconds * 10000000 + 60073};
+  ScopedClockOverride override_{clock_};
+  bool hadTz_ = false;
+  std::string savedTz_;
+};
+
+constexpr char kStamp[] = "2024-01-02 03:04:05.006.007 ";
+
+TEST_F(LogTest, DebugLineMatchesByteForByte) {
+  const std::string out = zeltest::captureStdout([] { logPrint(kLogDebug, "GT", "x=%d", 5); });
+  EXPECT_EQ(out, "2024-01-02 03:04:05.006.007 \x1b[34mD/GT: x=5\x1b[0m\n");
+}
+
+TEST_F(LogTest, EachLevelHasItsLetterAndColourAndVerboseIsDropped) {
+  const struct {
+    int level;
+    const char* expected;  // empty: nothing printed
+  } cases[] = {
+      {kLogVerbose, ""},
+      {-1, ""},
+      {kLogDebug, "\x1b[34mD/Tag: m\x1b[0m\n"},
+      {kLogInfo, "\x1b[32mI/Tag: m\x1b[0m\n"},
+      {kLogWarning, "\x1b[33mW/Tag: m\x1b[0m\n"},
+      {kLogError, "\x1b[31mE/Tag: m\x1b[0m\n"},
+      {9, "\x1b[31mE/Tag: m\x1b[0m\n"},  // no caller passes it; it prints as an error
+  };
+  for (const auto& c : cases) {
+    const std::string out = zeltest::captureStdout([&] { logPrint(c.level, "Tag", "m"); });
+    const std::string expected = *c.expected == '\0' ? "" : std::string(kStamp) + c.expected;
+    EXPECT_EQ(out, expected) << "level " << c.level;
+  }
+}
+
+TEST_F(LogTest, WarningFromGatewayAndFormatWithItsOwnLineFeed) {
+  const std::string out = zeltest::captureStdout([] {
+    logPrint(kLogWarning, "GT", "{HS} retry %d of %s", 2, "api");
+    logPrint(kLogWarning, "GT", "done\n");
+  });
+  EXPECT_EQ(out, std::string(kStamp) + "\x1b[33mW/GT: {HS} retry 2 of api\x1b[0m\n" + kStamp +
+                     "\x1b[33mW/GT: done\n\x1b[0m\n");
+}
+
+TEST_F(LogTest, LongMessagesArriveWhole) {
+  // Lengths around the formatter's first buffer and around a pipe's atomic
+  // write size, so both formatting passes and a long write are exercised.
+  for (const size_t length : {511u, 512u, 513u, 4096u, 100000u}) {
+    std::string message;
+    for (size_t i = 0; i < length; ++i) message.push_back(static_cast<char>('a' + i % 26));
+    const std::string out =
+        zeltest::captureStdout([&] { logPrint(kLogInfo, "Big", "<%s|%zu>", message.c_str(), length); });
+    EXPECT_EQ(out, std::string(kStamp) + "\x1b[32mI/Big: <" + message + "|" + std::to_string(length) + ">\x1b[0m\n")
+        << "length " << length;
+  }
+}
+
+TEST_F(LogTest, TestSinkTakesWholeLinesInsteadOfStandardOutput) {
+  std::string lines;
+  const std::string out = zeltest::captureStdout([&] {
+    Log::Instance().SetSinkForTesting([&](std::string_view line) { lines.append(line); });
+    logPrint(kLogError, "S", "a%c", 'b');
+    logPrint(kLogVerbose, "S", "dropped");
+    Log::Instance().SetSinkForTesting({});
+    logPrint(kLogError, "S", "back");
+  });
+  EXPECT_EQ(lines, std::string(kStamp) + "\x1b[31mE/S: ab\x1b[0m\n");
+  EXPECT_EQ(out, std::string(kStamp) + "\x1b[31mE/S: back\x1b[0m\n");
+}
+
+}  // namespace
+}  // namespace vutil
