@@ -40,7 +40,7 @@ Clock& clock() {
 int64_t steadyClockMs() { return clock().SteadyMs(); }
 int64_t systemClockMs() { return clock().SystemMs(); }
 
-ManualClock::ManualClock(int64_t systemMs) : systemMs_(systemMs) {}
+ManualClock::ManualClock(int64_t systemMs) : systemTicks_(systemMs * 10000) {}
 
 int64_t ManualClock::SteadyMs() {
   MutexLock lock(mutex_);
@@ -49,10 +49,13 @@ int64_t ManualClock::SteadyMs() {
 
 int64_t ManualClock::SystemMs() {
   MutexLock lock(mutex_);
-  return systemMs_;
+  return systemTicks_ / 10000;
 }
 
-int64_t ManualClock::SystemTicks100ns() { return SystemMs() * 10000; }
+int64_t ManualClock::SystemTicks100ns() {
+  MutexLock lock(mutex_);
+  return systemTicks_;
+}
 
 void ManualClock::WaitUntil(const std::shared_ptr<threads::WaitCore>& core,
                             std::unique_lock<std::mutex>& lock, int64_t deadlineMs) {
@@ -76,7 +79,7 @@ void ManualClock::AdvanceMs(int64_t ms) {
   {
     MutexLock guard(mutex_);
     steadyMs_ += ms;
-    systemMs_ += ms;
+    systemTicks_ += ms * 10000;
     for (Waiter* waiter : waiters_) {
       if (waiter->deadlineMs <= steadyMs_) due.push_back(waiter->core);
     }
@@ -89,7 +92,12 @@ void ManualClock::AdvanceMs(int64_t ms) {
 
 void ManualClock::SetSystemMs(int64_t systemMs) {
   MutexLock guard(mutex_);
-  systemMs_ = systemMs;
+  systemTicks_ = systemMs * 10000;
+}
+
+void ManualClock::SetSystemTicks100ns(int64_t ticks) {
+  MutexLock guard(mutex_);
+  systemTicks_ = ticks;
 }
 
 int ManualClock::WaiterCount() {

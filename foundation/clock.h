@@ -69,6 +69,8 @@ class ManualClock : public Clock {
   // waiter whose deadline is then reached.
   void AdvanceMs(int64_t ms);
   void SetSystemMs(int64_t systemMs);
+  // Sets the wall time to the tick, for tests of sub-millisecond stamps.
+  void SetSystemTicks100ns(int64_t ticks);
 
   // Waiters currently blocked in WaitUntil: lets a test advance only once the
   // thread under test is asleep.
@@ -82,7 +84,7 @@ class ManualClock : public Clock {
 
   Mutex mutex_;
   int64_t steadyMs_ ZEL_GUARDED_BY(mutex_) = 0;
-  int64_t systemMs_ ZEL_GUARDED_BY(mutex_);
+  int64_t systemTicks_ ZEL_GUARDED_BY(mutex_);
   std::vector<Waiter*> waiters_ ZEL_GUARDED_BY(mutex_);
 };
 

@@ -16,17 +16,6 @@ namespace {
 // 2024-01-02 03:04:05 UTC, in seconds since 1970.
 constexpr int64_t kStampSeconds = 1704164645;
 
-// A manual clock whose wall time is set to the 100-ns tick, since the log
-// stamp shows microseconds and ManualClock itself keeps milliseconds.
-class TickClock : public ManualClock {
- public:
-  explicit TickClock(int64_t ticks) : ticks_(ticks) {}
-  int64_t SystemTicks100ns() override { return ticks_; }
-
- private:
-  int64_t ticks_;
-};
-
 // Every line of these tests is stamped 2024-01-02 03:04:05.006.007 (plus
 // 300 ns that the stamp must not show), read in UTC.
 class LogTest : public ::testing::Test {
@@ -47,7 +36,8 @@ class LogTest : public ::testing::Test {
     tzset();
   }
 
-  TickClock clock_{kStampSeconds * 10000000 + 60073};
+  ManualClock clock_;
+  const bool stampSet_ = (clock_.SetSystemTicks100ns(kStampSeconds * 10000000 + 60073), true);
   ScopedClockOverride override_{clock_};
   bool hadTz_ = false;
   std::string savedTz_;
