@@ -9,6 +9,11 @@ if(_zel_san)
   add_compile_options(${_zel_san} -fno-omit-frame-pointer)
   add_link_options(${_zel_san})
 endif()
-if(ZEL_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "ZEL_FUZZ needs clang (libFuzzer)")
+if(ZEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZEL_FUZZ needs clang (libFuzzer)")
+  endif()
+  # Coverage instrumentation everywhere, so that libFuzzer is guided by the
+  # parsers in the libraries and not only by the fuzz target's own file.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

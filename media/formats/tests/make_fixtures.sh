@@ -1,0 +1,59 @@
+#!/bin/sh
+# Makes the media fixtures of the formats tests with ffmpeg into OUTDIR:
+# H.264 and H.265 elementary streams at several sizes (interlaced, 4:4:4,
+# scaling lists, cropped 1080p coded as 1088 rows), AAC in ADTS and PCM WAV.
+# Runs once per script version: a stamp in OUTDIR records it, and a lock
+# keeps test programs started side by side from racing.
+set -eu
+out=${1:?usage: make_fixtures.sh OUTDIR}
+mkdir -p "$out"
+exec 9>"$out/.lock"
+flock 9
+stamp=$(sha1sum "$0" | cut -d' ' -f1)
+if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp" ]; then
+  exit 0
+fi
+rm -f "$out"/*.h264 "$out"/*.h265 "$out"/*.aac "$out"/*.wav "$out"/*.s16
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+src() { echo "testsrc2=size=$1:rate=$2"; }
+
+# name size rate frames extra-encoder-arguments...
+h264() {
+  name=$1 size=$2 rate=$3 frames=$4; shift 4
+  ff -f lavfi -i "$(src "$size" "$rate")" -frames:v "$frames" -c:v libx264 -preset ultrafast \
+     -x264-params log-level=none "$@" -f h264 "$out/$name.h264"
+}
+hevc() {
+  name=$1 size=$2 rate=$3 frames=$4; shift 4
+  ff -f lavfi -i "$(src "$size" "$rate")" -frames:v "$frames" -c:v libx265 -preset ultrafast "$@" \
+     -f hevc "$out/$name.h265"
+}
+
+h264 h264_320x240_25 320x240 25 12 -g 5 -bf 0 -pix_fmt yuv420p
+h264 h264_1080p_bf2 1920x1080 25 6 -g 3 -bf 2 -pix_fmt yuv420p
+h264 h264_640x360_30 640x360 30 8 -g 4 -pix_fmt yuv420p
+h264 h264_326x246_crop 326x246 25 4 -pix_fmt yuv420p
+h264 h264_720x576_interlaced 720x576 25 6 -flags +ildct+ilme -x264-params log-level=none:interlaced=1:tff=1 -pix_fmt yuv420p
+h264 h264_352x288_cqm 352x288 25 4 -profile:v high -x264-params log-level=none:cqm=jvt:8x8dct=1 -pix_fmt yuv420p
+h264 h264_176x144_444 176x144 25 4 -pix_fmt yuv444p
+h264 h264_176x144_444_cqm 176x144 25 4 -x264-params log-level=none:cqm=jvt:8x8dct=1 -pix_fmt yuv444p
+h264 h264_320x240_422 320x240 25 4 -pix_fmt yuv422p
+
+# Closed GOPs: every random-access point is an IDR, which the key-frame
+# rule counts (a CRA decides nothing there).
+x265p="log-level=none:open-gop=0"
+hevc hevc_320x240_25 320x240 25 8 -x265-params "$x265p:keyint=4" -pix_fmt yuv420p
+hevc hevc_1080p 1920x1080 25 3 -x265-params "$x265p:keyint=2" -pix_fmt yuv420p
+hevc hevc_640x360_30 640x360 30 4 -x265-params "$x265p" -pix_fmt yuv420p
+hevc hevc_176x144_444 176x144 25 3 -x265-params "$x265p" -pix_fmt yuv444p
+hevc hevc_352x288_scaling 352x288 25 3 -x265-params "$x265p:scaling-list=default" -pix_fmt yuv420p
+hevc hevc_326x246_crop 326x246 50 3 -x265-params "$x265p" -pix_fmt yuv420p
+hevc hevc_320x240_idrnlp 320x240 25 6 -x265-params "$x265p:keyint=3:bframes=0:radl=0:open-gop=0" -pix_fmt yuv420p
+
+ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 -c:a aac -b:a 96k -f adts "$out/aac_48k_stereo.aac"
+ff -f lavfi -i "sine=frequency=300:sample_rate=16000:duration=1" -ac 1 -c:a aac -b:a 32k -f adts "$out/aac_16k_mono.aac"
+ff -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=1" -ac 1 -f s16le "$out/pcm_8k_mono.s16"
+ff -f lavfi -i "sine=frequency=500:sample_rate=44100:duration=1" -ac 2 -c:a pcm_s16le "$out/pcm_44k_stereo.wav"
+
+echo "$stamp" > "$out/.stamp"
