@@ -139,13 +139,16 @@ TEST(ThreadPool, ARerunGoesBehindTheTasksPushedWhileItRan) {
   auto y = probe("y", &journal);
   // Pushing from inside Run also shows that Run is called without the
   // pool's lock.
+  // The first stamp is read inside the first run: once Push returns, the
+  // worker may already have stamped the task anew.
+  std::atomic<uint32_t> firstSeq{0};
   rerun->onRun = [&](int run) {
     if (run != 1) return;
+    firstSeq = rerun->SeqNum();
     pool.Push(x);
     pool.Push(y);
   };
   ASSERT_EQ(pool.Push(rerun), 0);
-  const uint32_t firstSeq = rerun->SeqNum();
   ASSERT_TRUE(finishedOnce(rerun));
   drain(pool);
   EXPECT_EQ(journal.Names(), (std::vector<std::string>{"rerun", "x", "y", "rerun"}));
@@ -153,7 +156,7 @@ TEST(ThreadPool, ARerunGoesBehindTheTasksPushedWhileItRan) {
   EXPECT_EQ(rerun->finished.load(), 1);
   EXPECT_EQ(x->finished.load(), 1);
   EXPECT_EQ(rerun->SeqNum(), y->SeqNum() + 1) << "the rerun is stamped anew";
-  EXPECT_NE(rerun->SeqNum(), firstSeq);
+  EXPECT_NE(rerun->SeqNum(), firstSeq.load());
 }
 
 TEST(ThreadPool, ARerunThatFindsTheQueueFullIsFinishedOnce) {
