@@ -67,7 +67,8 @@
   X(kErrDataUnconsumed,        -600146, "received bytes were left unconsumed too long")               \
   X(kErrPeerSilent,            -600150, "the peer sent nothing for longer than the read time-out")    \
   X(kErrBufferInit,            -600151, "a buffer could not be initialised")                          \
-  X(kErrPoolStopped,           -600152, "the runner pool is stopped")
+  X(kErrPoolStopped,           -600152, "the runner pool is stopped")                                 \
+  X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")
 // clang-format on
 
 namespace vutil {

@@ -1,0 +1,88 @@
+#include "foundation/build_config.h"
+
+#include <utility>
+
+#include "foundation/mutex.h"
+#include "foundation/thread_annotations.h"
+
+// The generated record. A build that has not been configured through
+// cmake/ZelConfig.cmake gets an empty trust table: every TLS connection is
+// then refused, never trusted by accident.
+#if __has_include("zel_build_config.h")
+#include "zel_build_config.h"
+#define ZEL_HAVE_BUILD_CONFIG 1
+#else
+#define ZEL_HAVE_BUILD_CONFIG 0
+#endif
+
+namespace vutil {
+
+namespace {
+
+BuildConfig makeBuiltIn() {
+  BuildConfig config;
+#if ZEL_HAVE_BUILD_CONFIG
+  for (const ZelTrustRow& row : kZelTrustRows) {
+    TrustEntry* entry = nullptr;
+    for (auto& existing : config.trustTable) {
+      if (existing.pattern == row.pattern) entry = &existing;
+    }
+    if (entry == nullptr) {
+      config.trustTable.push_back(TrustEntry{row.pattern, {}});
+      entry = &config.trustTable.back();
+    }
+    entry->rootPems.emplace_back(row.pem);
+  }
+#endif
+  return config;
+}
+
+struct ConfigState {
+  Mutex mutex;
+  BuildConfig current ZEL_GUARDED_BY(mutex);
+  uint64_t generation ZEL_GUARDED_BY(mutex) = 1;
+};
+
+// Never destroyed: readers may run during static destruction.
+ConfigState& state() {
+  static ConfigState* s = [] {
+    auto* created = new ConfigState();
+    MutexLock lock(created->mutex);
+    created->current = makeBuiltIn();
+    return created;
+  }();
+  return *s;
+}
+
+}  // namespace
+
+BuildConfig buildConfig() {
+  auto& s = state();
+  MutexLock lock(s.mutex);
+  return s.current;
+}
+
+uint64_t buildConfigGeneration() {
+  auto& s = state();
+  MutexLock lock(s.mutex);
+  return s.generation;
+}
+
+BuildConfig builtInBuildConfig() { return makeBuiltIn(); }
+
+void setBuildConfigForTesting(const BuildConfig& config) {
+  auto& s = state();
+  MutexLock lock(s.mutex);
+  s.current = config;
+  ++s.generation;
+}
+
+void resetBuildConfigForTesting() { setBuildConfigForTesting(makeBuiltIn()); }
+
+ScopedBuildConfigOverride::ScopedBuildConfigOverride(const BuildConfig& config) : previous_(buildConfig()) {
+  setBuildConfigForTesting(config);
+}
+
+ScopedBuildConfigOverride::~ScopedBuildConfigOverride() { setBuildConfigForTesting(previous_); }
+
+}  // namespace vutil

@@ -1,0 +1,63 @@
+// The library's one configuration record: what is fixed at build time (the
+// TLS trust table now; endpoints and keys join it later). Its values come
+// from the header that cmake/ZelConfig.cmake generates from the build's
+// cache variables; there is no configuration file and no other way in.
+//
+// Tests replace the record for their own scope with
+// ScopedBuildConfigOverride (or setBuildConfigForTesting). That seam is
+// internal: the shipped library exports only its C interface.
+//
+// Thread safety: every function may be called from any thread. buildConfig
+// hands out a snapshot, so a record in use never changes under its reader;
+// readers that cache what they built from it compare buildConfigGeneration
+// to see a replacement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vutil {
+
+// One trusted name pattern and the PEM texts of its root certificates.
+// pattern: "*." + domain (hosts under the domain), "*" + domain (the domain
+// and hosts under it), or a plain host name (that host only).
+struct TrustEntry {
+  std::string pattern;
+  std::vector<std::string> rootPems;
+};
+
+struct BuildConfig {
+  // In the order the TLS contexts are built; the first matching pattern
+  // chooses a connection's roots.
+  std::vector<TrustEntry> trustTable;
+};
+
+// The record in force: the built-in one, or a test's replacement.
+BuildConfig buildConfig();
+// Changes whenever the record in force is replaced.
+uint64_t buildConfigGeneration();
+
+// The record as the build made it, whatever a test installed.
+BuildConfig builtInBuildConfig();
+
+// ---- tests only ----
+
+// Installs config as the record in force.
+void setBuildConfigForTesting(const BuildConfig& config);
+// Puts the built-in record back.
+void resetBuildConfigForTesting();
+
+// Installs a record for its scope and restores the previous one after.
+class ScopedBuildConfigOverride {
+ public:
+  explicit ScopedBuildConfigOverride(const BuildConfig& config);
+  ~ScopedBuildConfigOverride();
+  ScopedBuildConfigOverride(const ScopedBuildConfigOverride&) = delete;
+  ScopedBuildConfigOverride& operator=(const ScopedBuildConfigOverride&) = delete;
+
+ private:
+  BuildConfig previous_;
+};
+
+}  // namespace vutil

@@ -1,0 +1,57 @@
+#include "net/aio/tcp_context.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+
+#include "foundation/result_codes.h"
+
+namespace vnet::aio {
+
+TCPContext::~TCPContext() {
+  if (bufferEvent != nullptr) {
+    bufferevent_free(bufferEvent);
+    bufferEvent = nullptr;
+  }
+  FreeEventFinalized(connectTimer);
+  FreeEventFinalized(lookupTimer);
+}
+
+vutil::Result<int> TCPContext::OnRead(char* buffer, int length) {
+  using R = vutil::Result<int>;
+  if (bufferEvent == nullptr || buffer == nullptr || length < 0) return R::Error(vutil::kErrReceiveFailed);
+  ev_ssize_t copied = evbuffer_copyout(bufferevent_get_input(bufferEvent), buffer, static_cast<size_t>(length));
+  if (copied < 0) return R::Error(vutil::kErrReceiveFailed);
+  return R::Ok(static_cast<int>(copied));
+}
+
+void TCPContext::Stop(bool block) {
+  InstanceContext::Stop(block);
+  if (bufferEvent != nullptr) bufferevent_disable(bufferEvent, EV_READ | EV_WRITE);
+  for (event* timer : {connectTimer, lookupTimer}) {
+    if (timer == nullptr) continue;
+    if (block) {
+      event_del_block(timer);
+    } else {
+      event_del_noblock(timer);
+    }
+  }
+}
+
+void TCPContext::Release() {
+  InstanceContext::Release();
+  if (bufferEvent != nullptr) {
+    bufferevent_free(bufferEvent);
+    bufferEvent = nullptr;
+  }
+  FreeEventFinalized(connectTimer);
+  FreeEventFinalized(lookupTimer);
+}
+
+int TCPContext::Descriptor() const {
+  if (bufferEvent == nullptr) return -1;
+  bufferevent* socketEvent = bufferevent_get_underlying(bufferEvent);
+  return static_cast<int>(bufferevent_getfd(socketEvent != nullptr ? socketEvent : bufferEvent));
+}
+
+}  // namespace vnet::aio
