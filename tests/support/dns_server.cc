@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <resolv.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,66 +15,22 @@
 #include <fstream>
 #include <string_view>
 
-extern char** environ;
 
 namespace zeltest {
 namespace {
 
-// The source tree: $ZELTEST_SOURCE_DIR when set, else the one the build tree
-// of the running test program was configured from. (__FILE__ cannot serve:
-// ccache makes it relative to a build folder the program does not run in.)
-std::filesystem::path sourceRoot() {
-  if (const char* env = std::getenv("ZELTEST_SOURCE_DIR"); env != nullptr && *env != '\0') return env;
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  for (; !error && !dir.empty(); dir = dir.parent_path()) {
-    std::ifstream cache(dir / "CMakeCache.txt");
-    constexpr std::string_view kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    for (std::string line; cache && std::getline(cache, line);) {
-      if (line.rfind(kKey, 0) == 0) return line.substr(kKey.size());
-    }
-    if (dir == dir.root_path()) break;
-  }
-  return {};
-}
-
-std::string scriptPath() { return (sourceRoot() / "tests" / "sim" / "dns" / "dns_server.py").string(); }
+std::string scriptPath() { return std::string(ZEL_SOURCE_DIR) + "/tests/sim/dns/dns_server.py"; }
 
 }  // namespace
 
-DnsServer::DnsServer(const std::vector<std::string>& records, int delayMs) {
-  int toChild[2];
-  int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) return;
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    close(toChild[0]);
-    close(toChild[1]);
-    return;
-  }
-
-  std::vector<std::string> args = {"/usr/bin/python3", scriptPath(),
-                                   "--delay-ms=" + std::to_string(delayMs)};
+std::vector<std::string> DnsServer::CommandLine(const std::vector<std::string>& records, int delayMs) {
+  std::vector<std::string> args = {"/usr/bin/python3", scriptPath(), "--delay-ms=" + std::to_string(delayMs)};
   args.insert(args.end(), records.begin(), records.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  return args;
+}
 
-  // posix_spawn rather than fork: the test process already runs threads.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  stdinFd_ = toChild[1];
-  stdoutFd_ = fromChild[0];
-  if (spawned != 0) {
-    pid_ = -1;
-    return;
-  }
-
+DnsServer::DnsServer(const std::vector<std::string>& records, int delayMs) : child_(CommandLine(records, delayMs)) {
+  if (!child_.running()) return;
   reader_ = std::thread([this] { ReadOutput(); });
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, std::chrono::seconds(10),
@@ -86,21 +39,15 @@ DnsServer::DnsServer(const std::vector<std::string>& records, int delayMs) {
 }
 
 DnsServer::~DnsServer() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
-  if (stdinFd_ >= 0) close(stdinFd_);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  child_.Stop();
   if (reader_.joinable()) reader_.join();
-  if (stdoutFd_ >= 0) close(stdoutFd_);
 }
 
 void DnsServer::ReadOutput() {
   std::string pending;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = read(stdoutFd_, chunk, sizeof chunk);
+    const ssize_t n = read(child_.outputFd(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(chunk, static_cast<size_t>(n));

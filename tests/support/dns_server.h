@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace zeltest {
 
 class DnsServer {
@@ -58,9 +60,9 @@ class DnsServer {
  private:
   void ReadOutput();
 
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;   // the server's standard input; closing it ends the server
-  int stdoutFd_ = -1;  // the server's standard output
+  static std::vector<std::string> CommandLine(const std::vector<std::string>& records, int delayMs);
+
+  ChildProcess child_;
   uint16_t port_ = 0;  // set once by the constructor, read-only afterwards
   std::thread reader_;
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace zeltest {
 
 class SimProcess {
@@ -58,9 +60,9 @@ class SimProcess {
   // Reads the rest of the output; pending is a partial line read already.
   void Drain(std::string pending);
 
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;   // the program's standard input; closing it ends the program
-  int stdoutFd_ = -1;  // the program's standard output
+  static std::vector<std::string> CommandLine(const std::vector<std::string>& services);
+
+  ChildProcess child_;
   bool ready_ = false;
   std::string error_;
   std::map<std::string, Endpoint> endpoints_;  // written only by the constructor
