@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +23,9 @@
 #include "foundation/aes.h"
 #include "foundation/result_codes.h"
 #include "net/aio/coap_client.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace vnet::aio {
 namespace {
@@ -36,38 +34,9 @@ namespace {
 // read line by line.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
+  explicit Child(const std::vector<std::string>& argv) : process_(argv) {}
 
-  ~Child() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      if (!zeltest::waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 2000)) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.running() ? process_.pid() : -1; }
 
   // The next whole line, or "" after timeoutMs of real time.
   std::string ReadLine(int timeoutMs = 10000) {
@@ -80,11 +49,11 @@ class Child {
         return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || stdout_ < 0) return "";
-      pollfd p = {stdout_, POLLIN, 0};
+      if (left.count() <= 0 || process_.outputFd() < 0) return "";
+      pollfd p = {process_.outputFd(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char chunk[512];
-      const ssize_t n = ::read(stdout_, chunk, sizeof(chunk));
+      const ssize_t n = ::read(process_.outputFd(), chunk, sizeof(chunk));
       if (n <= 0) return "";
       buffer_.append(chunk, static_cast<size_t>(n));
     }
@@ -99,9 +68,7 @@ class Child {
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  zeltest::ChildProcess process_;
   std::string buffer_;
 };
 
