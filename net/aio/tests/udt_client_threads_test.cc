@@ -1,0 +1,329 @@
+// UDTClient over loopback: pairs of clients meet by rendezvous over two
+// plain UDP sockets, in one process.
+#include "net/aio/udt_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/result_codes.h"
+#include "net/aio/manager.h"
+#include "net/aio/udt_manager.h"
+#include "tests/support/test_support.h"
+
+// UDT is built without ThreadSanitizer, so the sanitizer sees its buffer
+// copies and frees but not the locks around them. Only frames inside UDT's
+// own classes are exempt; the transport's code stays fully checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:CRcvBuffer::\nrace:CSndBuffer::\nrace:CPktTimeWindow::\nrace:CUDT::\nrace:CUDTUnited::\n"
+         "race:CChannel::\nrace:CRcvQueue::\nrace:CSndQueue::\nrace:CSndUList::\nrace:CRcvUList::\n";
+}
+
+namespace vnet::aio {
+namespace {
+
+// Throughput over loopback with the default options is well below the
+// figure the design expects (see the report of this transport); 8 MiB keeps
+// the run short while crossing many deliveries and full send buffers.
+constexpr size_t kBulkBytes = 8u << 20;
+
+struct BoundSocket {
+  int fd = -1;
+  int port = 0;
+};
+
+BoundSocket bindLoopback() {
+  BoundSocket s;
+  s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  s.port = ntohs(a.sin_port);
+  return s;
+}
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// What one client saw. consumeShare below 1 makes onData leave part of each
+// delivery, which the transport must offer again.
+struct Observer {
+  std::mutex mutex;
+  std::string data;
+  std::vector<int> errors;
+  std::atomic<bool> connected{false};
+  double consumeShare = 1.0;
+  std::function<void(const std::string&)> onBytes;  // under mutex
+
+  InstanceCallbacks Callbacks() {
+    InstanceCallbacks c;
+    c.onConnected = [this] { connected = true; };
+    c.onError = [this](int code) {
+      std::lock_guard<std::mutex> lock(mutex);
+      errors.push_back(code);
+    };
+    c.onData = [this](const char* p, int n) {
+      int take = consumeShare >= 1.0 ? n : std::max(1, static_cast<int>(n * consumeShare));
+      std::lock_guard<std::mutex> lock(mutex);
+      data.append(p, static_cast<size_t>(take));
+      if (onBytes) onBytes(data);
+      return take;
+    };
+    return c;
+  }
+  std::vector<int> Errors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return data.size();
+  }
+};
+
+struct Pair {
+  std::shared_ptr<UDTClient> a, b;
+  Observer seenA, seenB;
+  BoundSocket sa, sb;
+};
+
+// Connects a to b's port and b to a's port (or to the relay ports given).
+void connectPair(Pair& p, int portForA = 0, int portForB = 0, int64_t readTimeoutMs = 0,
+                 const UdtOptions& options = UdtOptions{}) {
+  p.sa = bindLoopback();
+  p.sb = bindLoopback();
+  p.a = UDTClient::Create(makeStreamRunnerSpec(), options);
+  p.b = UDTClient::Create(makeStreamRunnerSpec(), options);
+  p.a->SetCallbacks(p.seenA.Callbacks());
+  p.b->SetCallbacks(p.seenB.Callbacks());
+  p.a->SetReadTimeout(readTimeoutMs);
+  p.b->SetReadTimeout(readTimeoutMs);
+  ASSERT_EQ(p.a->AttachSocket(p.sa.fd), vutil::kOk);
+  ASSERT_EQ(p.b->AttachSocket(p.sb.fd), vutil::kOk);
+  ASSERT_EQ(p.a->Connect("127.0.0.1", portForA ? portForA : p.sb.port), vutil::kOk);
+  ASSERT_EQ(p.b->Connect("127.0.0.1", portForB ? portForB : p.sa.port), vutil::kOk);
+  ASSERT_TRUE(zeltest::waitFor([&] { return p.seenA.connected && p.seenB.connected; }, 5000));
+}
+
+char patternAt(size_t i) { return static_cast<char>((i * 131 + (i >> 11)) & 0xFF); }
+
+class UdtClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { createAioManagers(); }
+};
+
+TEST_F(UdtClientTest, RendezvousCarriesRequestAndResponseAndCloseReleasesOwnedSocket) {
+  {
+    auto early = UDTClient::Create();
+    EXPECT_EQ(early->Send("x", 1).error(), vutil::kErrInvalidAddress);  // no UDT socket yet
+  }
+  const std::string request = "GET /status HTTP/1.1\r\nHost: peer\r\n\r\n";
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  Pair p;
+  p.seenB.onBytes = [&](const std::string& got) {
+    if (got == request) p.b->Send(response.data(), static_cast<int>(response.size()));
+  };
+  connectPair(p);
+  ASSERT_EQ(p.a->Send(request.data(), static_cast<int>(request.size())).value(), static_cast<int>(request.size()));
+  ASSERT_TRUE(zeltest::waitFor([&] { return p.seenA.Size() == response.size(); }, 5000));
+  {
+    std::lock_guard<std::mutex> lock(p.seenA.mutex);
+    EXPECT_EQ(p.seenA.data, response);
+  }
+  EXPECT_TRUE(p.seenA.Errors().empty());
+  // After the connect the client holds no UDP socket to give back.
+  EXPECT_EQ(p.b->DetachSocket().error(), vutil::kErrNoSocket);
+
+  // Closing the client closes the socket it adopted; the peer sees the
+  // connection go.
+  ASSERT_TRUE(isOpen(p.sa.fd));
+  p.a->Close();
+  EXPECT_TRUE(zeltest::waitFor([&] { return !isOpen(p.sa.fd); }, 3000));
+  p.b.reset();
+}
+
+TEST_F(UdtClientTest, BulkTransferArrivesWholeWhenTheReaderConsumesPiecemeal) {
+  Pair p;
+  p.seenB.consumeShare = 0.6;  // leaves 40 % of each delivery for the next one
+  connectPair(p);
+  std::vector<char> block(kBulkBytes);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = patternAt(i);
+  size_t sent = 0;
+  int fullBuffer = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (sent < block.size() && std::chrono::steady_clock::now() < deadline) {
+    int chunk = static_cast<int>(std::min<size_t>(block.size() - sent, 256 * 1024));
+    auto r = p.a->Send(block.data() + sent, chunk);
+    if (r.ok()) {
+      sent += static_cast<size_t>(r.value());
+    } else {
+      ASSERT_EQ(r.error(), vutil::kErrBufferFull);  // stays open: retry
+      ++fullBuffer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(sent, block.size());
+  EXPECT_GT(fullBuffer, 0);
+  ASSERT_TRUE(zeltest::waitFor([&] { return p.seenB.Size() == block.size(); }, 60000));
+  std::lock_guard<std::mutex> lock(p.seenB.mutex);
+  size_t firstBad = 0;
+  while (firstBad < block.size() && p.seenB.data[firstBad] == block[firstBad]) ++firstBad;
+  EXPECT_EQ(firstBad, block.size());
+  EXPECT_TRUE(p.seenA.Errors().empty());
+  EXPECT_TRUE(p.seenB.errors.empty());
+}
+
+TEST_F(UdtClientTest, DetachBeforeConnectGivesTheSocketBackOpen) {
+  BoundSocket s = bindLoopback();
+  {
+    auto client = UDTClient::Create();
+    ASSERT_EQ(client->AttachSocket(s.fd), vutil::kOk);
+    auto detached = client->DetachSocket();
+    ASSERT_TRUE(detached.ok());
+    EXPECT_EQ(detached.value(), s.fd);
+    EXPECT_EQ(client->DetachSocket().error(), vutil::kErrNoSocket);
+    client->Close();
+    EXPECT_EQ(client->DetachSocket().error(), vutil::kErrNotConnected);
+  }
+  EXPECT_TRUE(isOpen(s.fd));
+  ::close(s.fd);
+}
+
+TEST_F(UdtClientTest, UnansweredConnectTimesOutAndRefusesEarlySendsAndBadPeers) {
+  BoundSocket mute = bindLoopback();  // bound, but nobody speaks UDT on it
+  Observer seen;
+  auto client = UDTClient::Create();
+  client->SetCallbacks(seen.Callbacks());
+  EXPECT_EQ(client->Connect("localhost", mute.port), vutil::kErrInvalidAddress);
+  EXPECT_EQ(client->Connect("127.0.0.1", 0), vutil::kErrInvalidAddress);
+  {
+    RecursiveMutexLock lock(client->Mutex());
+    client->connectTimeoutMs = 300;
+  }
+  // No attached socket: the connect binds one of its own.
+  ASSERT_EQ(client->Connect("127.0.0.1", mute.port), vutil::kOk);
+  EXPECT_EQ(client->Send("x", 1).error(), vutil::kErrNotConnected);
+  ASSERT_TRUE(zeltest::waitFor([&] { return !seen.Errors().empty(); }, 5000));
+  EXPECT_EQ(seen.Errors()[0], vutil::kErrTimedOut);
+  EXPECT_FALSE(seen.connected);
+  EXPECT_EQ(client->SetReadHighWatermark(1), vutil::kErrNoNetworkRunner);
+  ::close(mute.fd);
+}
+
+// Forwards datagrams between two sockets until told to drop everything, so
+// that one side can vanish without a word, as behind a failed NAT.
+class Relay {
+ public:
+  Relay() : left_(bindLoopback()), right_(bindLoopback()) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    ::close(left_.fd);
+    ::close(right_.fd);
+  }
+  int LeftPort() const { return left_.port; }
+  int RightPort() const { return right_.port; }
+  void SetEnds(int leftPeerPort, int rightPeerPort) {
+    leftPeer_ = leftPeerPort;
+    rightPeer_ = rightPeerPort;
+  }
+  void Drop() { drop_ = true; }
+
+ private:
+  void Run() {
+    pollfd fds[2] = {{left_.fd, POLLIN, 0}, {right_.fd, POLLIN, 0}};
+    char buffer[65536];
+    while (!stop_) {
+      if (::poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n < 0 || drop_) continue;
+        // From the left peer out of the right socket, and back.
+        int out = i == 0 ? right_.fd : left_.fd;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(i == 0 ? rightPeer_.load() : leftPeer_.load()));
+        ::sendto(out, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+    }
+  }
+  BoundSocket left_, right_;
+  std::atomic<int> leftPeer_{0}, rightPeer_{0};
+  std::atomic<bool> stop_{false}, drop_{false};
+  std::thread thread_;
+};
+
+TEST_F(UdtClientTest, IdleLivePeerIsNotSilentWhileDroppedPeerIs) {
+  constexpr int64_t kReadTimeoutMs = 1500;
+  // Idle but alive: nothing is sent after the connect, UDT keeps talking.
+  Pair idle;
+  connectPair(idle, 0, 0, kReadTimeoutMs);
+
+  // Dropped: the same, through a relay that goes dark after the connect.
+  Relay relay;
+  Pair dropped;
+  dropped.sa = bindLoopback();
+  dropped.sb = bindLoopback();
+  relay.SetEnds(dropped.sa.port, dropped.sb.port);
+  dropped.a = UDTClient::Create();
+  dropped.b = UDTClient::Create();
+  dropped.a->SetCallbacks(dropped.seenA.Callbacks());
+  dropped.b->SetCallbacks(dropped.seenB.Callbacks());
+  dropped.a->SetReadTimeout(kReadTimeoutMs);
+  dropped.b->SetReadTimeout(-1);
+  dropped.a->AttachSocket(dropped.sa.fd);
+  dropped.b->AttachSocket(dropped.sb.fd);
+  ASSERT_EQ(dropped.a->Connect("127.0.0.1", relay.LeftPort()), vutil::kOk);
+  ASSERT_EQ(dropped.b->Connect("127.0.0.1", relay.RightPort()), vutil::kOk);
+  ASSERT_TRUE(zeltest::waitFor([&] { return dropped.seenA.connected && dropped.seenB.connected; }, 5000));
+  const char hello[] = "hello";
+  ASSERT_EQ(dropped.b->Send(hello, 5).value(), 5);
+  ASSERT_TRUE(zeltest::waitFor([&] { return dropped.seenA.Size() == 5; }, 3000));
+  relay.Drop();
+
+  auto dropAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(zeltest::waitFor([&] { return !dropped.seenA.Errors().empty(); }, 6000));
+  auto silentAfter = std::chrono::steady_clock::now() - dropAt;
+  EXPECT_EQ(dropped.seenA.Errors()[0], vutil::kErrPeerSilent);
+  EXPECT_GE(silentAfter, std::chrono::milliseconds(kReadTimeoutMs - 50));
+  // Well past two read time-outs, the idle pair is still up on both sides.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kReadTimeoutMs) - silentAfter);
+  EXPECT_TRUE(idle.seenA.Errors().empty());
+  EXPECT_TRUE(idle.seenB.Errors().empty());
+  EXPECT_EQ(idle.a->Send("x", 1).value(), 1);
+  EXPECT_TRUE(zeltest::waitFor([&] { return idle.seenB.Size() == 1; }, 2000));
+}
+
+TEST_F(UdtClientTest, ReadFailureIsReportedAtOnce) {
+  Pair p;
+  connectPair(p);  // no read time-out: only the report can tell
+  UDTManager::Instance().SetReceiveFaultForTesting(5004);
+  ASSERT_TRUE(zeltest::waitFor([&] { return !p.seenA.Errors().empty() || !p.seenB.Errors().empty(); }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto errors = p.seenA.Errors();
+  auto more = p.seenB.Errors();
+  errors.insert(errors.end(), more.begin(), more.end());
+  // One side failed its read; the other may then see the connection go.
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), vutil::kErrReceiveFailed), 1);
+}
+
+}  // namespace
+}  // namespace vnet::aio
