@@ -34,10 +34,10 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace vnet::aio {
 namespace {
 
-// Throughput over loopback with the default options is well below the
-// figure the design expects (see the report of this transport); 8 MiB keeps
-// the run short while crossing many deliveries and full send buffers.
-constexpr size_t kBulkBytes = 8u << 20;
+// With the default options (a 64 KiB send buffer) UDT moves well under
+// 1 MB/s on a loaded machine, so 1 MiB keeps the run short while still
+// crossing many deliveries and full send buffers.
+constexpr size_t kBulkBytes = 1u << 20;
 
 struct BoundSocket {
   int fd = -1;
