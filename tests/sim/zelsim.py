@@ -28,7 +28,9 @@ import threading
 
 # Sub-service name -> module in this folder that provides start(sim).
 SERVICES = {
+    "cloud": "sim_cloud",
     "echo": "sim_echo",
+    "http": "sim_http",
 }
 
 LOOPBACK = "127.0.0.1"
@@ -76,14 +78,26 @@ def main(argv):
     sim = Sim()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: sim.stopping.set())
-    for name in names:
+    # "--" arguments are options of the service named before them:
+    #   zelsim.py cloud --ca-dir=DIR echo
+    plan = []
+    for arg in names:
+        if arg.startswith("--") and plan:
+            plan[-1][1].append(arg)
+        else:
+            plan.append((arg, []))
+    for name, options in plan:
         module_name = SERVICES.get(name)
         if module_name is None:
             sys.stderr.write("zelsim: unknown service %r; services: %s\n"
                              % (name, " ".join(sorted(SERVICES))))
             return 2
         try:
-            importlib.import_module(module_name).start(sim)
+            module = importlib.import_module(module_name)
+            if options:
+                module.start(sim, options)
+            else:
+                module.start(sim)
         except Exception as error:  # a service that cannot start ends the run
             sys.stderr.write("zelsim: service %r failed to start: %s\n" % (name, error))
             return 2

@@ -25,7 +25,12 @@ std::string SimProcess::ScriptPath() { return std::string(ZEL_SOURCE_DIR) + "/te
 
 std::vector<std::string> SimProcess::CommandLine(const std::vector<std::string>& services) {
   std::vector<std::string> args = {"/usr/bin/python3", ScriptPath()};
-  args.insert(args.end(), services.begin(), services.end());
+  for (const auto& service : services) {
+    args.push_back(service);
+    // The cloud issues its server certificate from this build's CA, which
+    // the library trusts by default.
+    if (service == "cloud") args.push_back("--ca-dir=" ZEL_SIM_CA_DIR);
+  }
   return args;
 }
 
