@@ -6,8 +6,8 @@
 #include "foundation/thread_annotations.h"
 
 // The generated record. A build that has not been configured through
-// cmake/ZelConfig.cmake gets an empty trust table: every TLS connection is
-// then refused, never trusted by accident.
+// cmake/ZelConfig.cmake gets an empty trust table (every TLS connection is
+// then refused, never trusted by accident), no endpoints and no keys.
 #if __has_include("zel_build_config.h")
 #include "zel_build_config.h"
 #define ZEL_HAVE_BUILD_CONFIG 1
@@ -33,6 +33,15 @@ BuildConfig makeBuiltIn() {
     }
     entry->rootPems.emplace_back(row.pem);
   }
+  const auto endpoint = [](ZelEndpointIndex index) {
+    return CloudEndpoint{kZelEndpointRows[index].host, kZelEndpointRows[index].port};
+  };
+  config.cloudApi = endpoint(kZelCloudApi);
+  config.productCloud = endpoint(kZelProductCloud);
+  config.deviceCloud = endpoint(kZelDeviceCloud);
+  config.productBasicCloud = endpoint(kZelProductBasicCloud);
+  config.scheme1AccessKey = kZelScheme1AccessKey;
+  config.scheme1SecretKey = kZelScheme1SecretKey;
 #endif
   return config;
 }

@@ -1,5 +1,6 @@
 // The library's one configuration record: what is fixed at build time (the
-// TLS trust table now; endpoints and keys join it later). Its values come
+// TLS trust table, the four cloud endpoints and the access-key pair of
+// signing scheme 1). Its values come
 // from the header that cmake/ZelConfig.cmake generates from the build's
 // cache variables; there is no configuration file and no other way in.
 //
@@ -27,10 +28,30 @@ struct TrustEntry {
   std::vector<std::string> rootPems;
 };
 
+// One cloud endpoint: a bare host name (the services put "https://" in
+// front) and its port. An empty host means the build gives none.
+struct CloudEndpoint {
+  std::string host;
+  int32_t port = 0;
+
+  friend bool operator==(const CloudEndpoint&, const CloudEndpoint&) = default;
+};
+
 struct BuildConfig {
   // In the order the TLS contexts are built; the first matching pattern
   // chooses a connection's roots.
   std::vector<TrustEntry> trustTable;
+
+  // The four endpoints the gateway context gives its services.
+  CloudEndpoint cloudApi;            // "service.zelAPICloud"
+  CloudEndpoint productCloud;        // "service.zelCloud" (device passthrough)
+  CloudEndpoint deviceCloud;         // "service.cloud"
+  CloudEndpoint productBasicCloud;   // "service.zelBasicCloud"
+
+  // The access-key pair of signing scheme 1 (basic cloud service): GUID
+  // texts, or both empty when the build gives none.
+  std::string scheme1AccessKey;
+  std::string scheme1SecretKey;
 };
 
 // The record in force: the built-in one, or a test's replacement.

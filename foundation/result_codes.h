@@ -68,7 +68,9 @@
   X(kErrPeerSilent,            -600150, "the peer sent nothing for longer than the read time-out")    \
   X(kErrBufferInit,            -600151, "a buffer could not be initialised")                          \
   X(kErrPoolStopped,           -600152, "the runner pool is stopped")                                 \
-  X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")
+  X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")         \
+  X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
+  X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")
 // clang-format on
 
 namespace vutil {

@@ -1,5 +1,7 @@
 #include "tests/support/test_ca.h"
 
+#include <poll.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -151,5 +153,26 @@ void OpensslServer::Kill() {
 }
 
 OpensslServer::~OpensslServer() { Kill(); }
+
+TlsEchoServer::TlsEchoServer(const TestLeaf& leaf)
+    : process_({"/usr/bin/python3", std::string(ZEL_SOURCE_DIR) + "/tests/sim/tls_echo.py", "--cert", leaf.certPath,
+                "--key", leaf.keyPath}) {
+  if (!process_.running()) return;
+  // The script prints "port N" once it listens; bounded by real time.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watch{process_.outputFd(), POLLIN, 0};
+    if (poll(&watch, 1, 100) <= 0) continue;
+    char c = 0;
+    if (read(process_.outputFd(), &c, 1) != 1) return;
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    if (line.rfind("port ", 0) == 0) port_ = static_cast<uint16_t>(std::atoi(line.c_str() + 5));
+    return;
+  }
+}
 
 }  // namespace zeltest

@@ -24,6 +24,8 @@
 
 #include "tests/support/test_support.h"
 
+#include "tests/support/child_process.h"
+
 namespace zeltest {
 
 struct TestLeaf {
@@ -79,6 +81,20 @@ class OpensslServer {
 
  private:
   pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A TLS echo peer (tests/sim/tls_echo.py) serving a leaf of the test CA on
+// a free 127.0.0.1 port: every byte it reads comes back.
+class TlsEchoServer {
+ public:
+  explicit TlsEchoServer(const TestLeaf& leaf);
+
+  bool started() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+
+ private:
+  ChildProcess process_;
   uint16_t port_ = 0;
 };
 

@@ -89,10 +89,14 @@ TEST(HostInfoResolve, ResolvesOnceAndServesFromTheCacheUntilExpiry) {
   clock.AdvanceMs(kHostInfoLifetimeMs);
   ASSERT_EQ(addressFor(info, "cam.zeltest.example", &second, &family), 0);
   EXPECT_EQ(second, first);
+  // The server logs a question on its own output, which may reach us just
+  // after the answer did: wait for the log before counting.
+  ASSERT_TRUE(dns.WaitForQueries("cam.zeltest.example", "A", 1));
   EXPECT_EQ(dns.QueryCount("cam.zeltest.example", "A"), 1);
 
   clock.AdvanceMs(1);
   ASSERT_EQ(addressFor(info, "cam.zeltest.example", &second, &family), 0);
+  ASSERT_TRUE(dns.WaitForQueries("cam.zeltest.example", "A", 2));
   EXPECT_EQ(dns.QueryCount("cam.zeltest.example", "A"), 2);
   // The refresh replaced the expired list rather than appending to it: two
   // addresses, not four.

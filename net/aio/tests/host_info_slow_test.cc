@@ -19,6 +19,7 @@ TEST(HostInfoResolve, AnAnswerLaterThanTheResolverWaitsIsAFailure) {
 
   EXPECT_EQ(info.Resolve("late.zeltest.example"), kHostInfoNotFound);
   EXPECT_EQ(info.GetAddress("late.zeltest.example", nullptr, nullptr), kHostInfoNotFound);
+  ASSERT_TRUE(dns.WaitForQueries("late.zeltest.example", "A", 1));
   EXPECT_EQ(dns.QueryCount("late.zeltest.example", "A"), 1);
 }
 
