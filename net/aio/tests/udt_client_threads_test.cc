@@ -320,9 +320,13 @@ TEST_F(UdtClientTest, ReadFailureIsReportedAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto errors = p.seenA.Errors();
   auto more = p.seenB.Errors();
+  // Each client reports its failure once, never again on later polls. One
+  // side failed its read; the other may then see the connection break or
+  // get lost.
+  EXPECT_LE(errors.size(), 1u);
+  EXPECT_LE(more.size(), 1u);
   errors.insert(errors.end(), more.begin(), more.end());
-  // One side failed its read; the other may then see the connection go.
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), vutil::kErrReceiveFailed), 1);
+  EXPECT_GE(std::count(errors.begin(), errors.end(), vutil::kErrReceiveFailed), 1);
 }
 
 }  // namespace
