@@ -131,8 +131,8 @@ TEST_F(TransportTest, FiveCallbacksRunOnTheRunnerThreadUnderTheInstanceMutex) {
   ASSERT_TRUE(ring->Allocate(64));
   client->SetReceiveBuffer(ring);
   callbacks.onBufferedData = [&](std::shared_ptr<vutil::container::SystemBuffer> buffer, char*, int length) {
-    seen.Note("buffered", self, runnerThread);
     buffer->CommitWrite(length);
+    seen.Note("buffered", self, runnerThread);  // after the commit the test checks
     return length;
   };
   client->SetCallbacks(callbacks);

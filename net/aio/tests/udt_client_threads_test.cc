@@ -23,13 +23,7 @@
 #include "net/aio/udt_manager.h"
 #include "tests/support/test_support.h"
 
-// UDT is built without ThreadSanitizer, so the sanitizer sees its buffer
-// copies and frees but not the locks around them. Only frames inside UDT's
-// own classes are exempt; the transport's code stays fully checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:CRcvBuffer::\nrace:CSndBuffer::\nrace:CPktTimeWindow::\nrace:CUDT::\nrace:CUDTUnited::\n"
-         "race:CChannel::\nrace:CRcvQueue::\nrace:CSndQueue::\nrace:CSndUList::\nrace:CRcvUList::\n";
-}
+#include "net/aio/tests/udt_tsan_suppressions.h"
 
 namespace vnet::aio {
 namespace {
