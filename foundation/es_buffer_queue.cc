@@ -257,18 +257,7 @@ void ESBufferQueue::TruncateBack(int n) {
   if (n >= 0 && n < block->length) block->length -= n;
 }
 
-void ESBufferQueue::SkipBackBytes(int n) {
-  OptionalLock queue(queueMutex_, queueLockEnabled_);
-  OptionalLock list(ListMutex(), LockEnabled());
-  Node* tail = TailNoLock();
-  if (tail == nullptr || tail->value.block == nullptr) return;
-  PoolLock pool(*pool_);
-  RefCountMemBlock* block = tail->value.block;
-  if (n >= 0 && n < block->length) {
-    block->data += n;
-    block->length -= n;
-  }
-}
+void ESBufferQueue::SkipBackBytes(int n) { SkipBytesAt(/*front=*/false, n); }
 
 bool ESBufferQueue::DropBackLocked() {
   ESBufferFrame frame;
@@ -406,13 +395,15 @@ void ESBufferQueue::ReadFront(const std::function<void(const uint8_t*, int)>& fn
   }
 }
 
-void ESBufferQueue::SkipFrontBytes(int n) {
+void ESBufferQueue::SkipFrontBytes(int n) { SkipBytesAt(/*front=*/true, n); }
+
+void ESBufferQueue::SkipBytesAt(bool front, int n) {
   OptionalLock queue(queueMutex_, queueLockEnabled_);
   OptionalLock list(ListMutex(), LockEnabled());
-  Node* head = HeadNoLock();
-  if (head == nullptr || head->value.block == nullptr) return;
+  Node* node = front ? HeadNoLock() : TailNoLock();
+  if (node == nullptr || node->value.block == nullptr) return;
   PoolLock pool(*pool_);
-  RefCountMemBlock* block = head->value.block;
+  RefCountMemBlock* block = node->value.block;
   if (n >= 0 && n < block->length) {
     block->data += n;
     block->length -= n;

@@ -144,6 +144,8 @@ class ESBufferQueue : public LinkQueue<ESBufferFrame> {
   bool AppendNewLocked(const void* data, int len);
   bool AppendMoreLocked(const void* data, int len);
   bool DropBackLocked();
+  // Drops the first n bytes of the front or the tail frame's block.
+  void SkipBytesAt(bool front, int n);
   bool TakeFrameLocked(const ESBufferFrame* frame, bool release);
   int ReleaseAllLocked();
   void RecordFirstTimeStampLocked(const ESBufferFrame& frame);
