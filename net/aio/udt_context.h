@@ -23,6 +23,7 @@
 #include "foundation/mutex.h"
 #include "foundation/thread_annotations.h"
 #include "net/aio/instance.h"
+#include "net/aio/udt_peer_silent.h"
 
 namespace vnet::aio {
 
@@ -59,8 +60,14 @@ struct UDTContext : InstanceContext {
   // A read failure was reported: the poll stops reading.
   bool readFailed ZEL_GUARDED_BY(fieldsMutex) = false;
 
+  // Tells the peer's packets from UDT's own stamp moves; see its header.
+  UdtPeerTracker peerTracker;
+
   // Runner thread only (poll and timers).
   int64_t lastPacketsReceived = 0;
+  // vutil::steadyClockMs() when a packet last came from the peer: what the
+  // read time-out and the silent-peer judgement go by.
+  int64_t lastHeardMs = 0;
   int64_t armedReadTimeoutMs = 0;
 };
 

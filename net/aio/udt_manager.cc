@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "net/aio/udt_client.h"
@@ -85,10 +86,11 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   }
   const int udt = context->udtSocket.load();
   const int64_t ms = readTimeoutOf(*client);
-  // Any packet from the peer (UDT's keep-alives included) counts as
-  // arrival: the timer runs on for what is left since the last one.
-  const int64_t age = udtPeerPacketAgeMs(udt);
-  if (age >= 0 && !udtPeerSilent(udt, ms)) {
+  // Only packets that really came from the peer count (see the poll): the
+  // timer runs on for what is left since the last one.
+  const bool known = udtSocketKnown(udt);
+  if (known && !udtPeerSilent(context->lastHeardMs, ms)) {
+    const int64_t age = std::max<int64_t>(0, vutil::steadyClockMs() - context->lastHeardMs);
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) {
       timeval rest = toTimeval(std::max<int64_t>(1, ms - age + 1));
@@ -96,16 +98,17 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
     }
   }
   context->state.store(kContextFailed);
-  int code = udtPeerSilent(udt, ms) ? vutil::kErrPeerSilent : vutil::kErrTimedOut;
+  int code = known && udtPeerSilent(context->lastHeardMs, ms) ? vutil::kErrPeerSilent : vutil::kErrTimedOut;
   client->ReportError(code, true);
 }
 
-// Data packets received from the peer so far (UDT's own count), or the last
-// value when UDT cannot tell.
+// Data, ACK and NAK packets received from the peer so far (UDT's own
+// counts; keep-alives are not among them), or the last value when UDT
+// cannot tell.
 int64_t packetsReceived(int udt, int64_t last) {
   UDT::TRACEINFO trace{};
   if (UDT::perfmon(udt, &trace, false) == UDT::ERROR) return last;
-  return trace.pktRecvTotal;
+  return trace.pktRecvTotal + trace.pktRecvACKTotal + trace.pktRecvNAKTotal;
 }
 
 void onPoll(evutil_socket_t, short, void* arg) {
@@ -148,6 +151,9 @@ void onPoll(evutil_socket_t, short, void* arg) {
     vutil::logPrint(vutil::kLogDebug, kTag, "UDT connect succeed, udtfd: %d, client: %p.\n", udt,
                     static_cast<void*>(client.get()));
     context->lastPacketsReceived = packetsReceived(udt, 0);
+    context->peerTracker.Reset();
+    context->peerTracker.Poll(udt);
+    context->lastHeardMs = vutil::steadyClockMs();
     client->OnConnected();
     manager.ArmReadTimer(*client);
   }
@@ -180,8 +186,10 @@ void onPoll(evutil_socket_t, short, void* arg) {
 
   // The read timer restarts only when something arrived from the peer.
   int64_t packets = packetsReceived(udt, context->lastPacketsReceived);
-  bool arrived = context->TakeFreshBytes() > 0 || packets != context->lastPacketsReceived;
+  const bool stamped = context->peerTracker.Poll(udt) == UdtPeerTracker::kArrived;
+  bool arrived = context->TakeFreshBytes() > 0 || packets != context->lastPacketsReceived || stamped;
   context->lastPacketsReceived = packets;
+  if (arrived) context->lastHeardMs = vutil::steadyClockMs();
   if (arrived || readTimeoutOf(*client) != context->armedReadTimeoutMs) manager.ArmReadTimer(*client);
 }
 
@@ -402,7 +410,9 @@ vutil::Result<int> UDTManager::Send(UDTClient& client, const char* data, int len
   const int udt = context->udtSocket.load();
   if (length < 0 || udt < 0) return R::Error(vutil::kErrInvalidAddress);
   if (length == 0) return R::Ok(0);
+  context->peerTracker.BeginSend(udt);
   int sent = UDT::send(udt, data, length, 0);
+  context->peerTracker.EndSend(udt);
   if (sent != UDT::ERROR) return R::Ok(sent);
   switch (UDT::getlasterror_code()) {
     case kUdtSendBufferFull:

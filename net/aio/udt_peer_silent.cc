@@ -3,6 +3,8 @@
 #include <udt/core.h>
 #include <udt/udt.h>
 
+#include "foundation/clock.h"
+
 namespace vnet::aio {
 
 namespace {
@@ -19,31 +21,62 @@ struct LastResponseTime {
   using type = volatile uint64_t CUDT::*;
   friend type memberOf(LastResponseTime);
 };
+struct ExpiryCount {
+  using type = int CUDT::*;
+  friend type memberOf(ExpiryCount);
+};
 
 template struct MemberAccess<LastResponseTime, &CUDT::m_ullLastRspTime>;
+template struct MemberAccess<ExpiryCount, &CUDT::m_iEXPCount>;
+
+// getUDTHandle answers null for a socket UDT no longer serves. A socket it
+// still knows is freed by UDT's collector only a second after it stops
+// serving it, so the object outlives these reads.
+bool readStamp(int udtSocket, uint64_t* stamp, int* expiryCount) {
+  if (udtSocket < 0) return false;
+  CUDT* udt = CUDT::getUDTHandle(udtSocket);
+  if (udt == nullptr) return false;
+  // Stamp first, then the count: a timer's stamp is then always seen with
+  // the count it raised before writing it.
+  *stamp = udt->*memberOf(LastResponseTime{});
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  *expiryCount = *static_cast<volatile int*>(&(udt->*memberOf(ExpiryCount{})));
+  return true;
+}
 
 }  // namespace
 
-int64_t udtPeerPacketAgeMs(int udtSocket) {
-  if (udtSocket < 0) return -1;
-  // getUDTHandle answers null for a socket UDT no longer serves. A socket it
-  // still knows is freed by UDT's collector only a second after it stops
-  // serving it, so the object outlives this read.
-  CUDT* udt = CUDT::getUDTHandle(udtSocket);
-  if (udt == nullptr) return -1;
-  uint64_t last = udt->*memberOf(LastResponseTime{});
-  uint64_t now = 0;
-  CTimer::rdtsc(now);
-  uint64_t frequency = CTimer::getCPUFrequency();
-  if (frequency == 0) frequency = 1;
-  if (now <= last) return 0;
-  return static_cast<int64_t>((now - last) / frequency / 1000);
+UdtPeerTracker::PollResult UdtPeerTracker::Poll(int udtSocket) {
+  uint64_t stamp = 0;
+  int count = 0;
+  if (!readStamp(udtSocket, &stamp, &count)) return kUnknownSocket;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A send under way may have moved the stamp: judge at the next poll.
+  if (sendsInFlight_.load() > 0) return kNothingNew;
+  if (stamp == lastStamp_) return kNothingNew;
+  lastStamp_ = stamp;
+  if (count != 1 || stamp == ownStamp_.load()) return kNothingNew;
+  return kArrived;
 }
 
-bool udtPeerSilent(int udtSocket, int64_t ms) {
-  int64_t age = udtPeerPacketAgeMs(udtSocket);
-  if (age < 0) return false;
-  return age > ms;
+void UdtPeerTracker::BeginSend(int udtSocket) {
+  sendsInFlight_.fetch_add(1);
+  uint64_t stamp = 0;
+  int count = 0;
+  if (readStamp(udtSocket, &stamp, &count)) stampBeforeSend_.store(stamp);
 }
+
+void UdtPeerTracker::EndSend(int udtSocket) {
+  uint64_t stamp = 0;
+  int count = 0;
+  // Only a stamp the send moved is ours; one it left alone may be an
+  // arrival the poll has not seen yet.
+  if (readStamp(udtSocket, &stamp, &count) && stamp != stampBeforeSend_.load()) ownStamp_.store(stamp);
+  sendsInFlight_.fetch_sub(1);
+}
+
+bool udtSocketKnown(int udtSocket) { return udtSocket >= 0 && CUDT::getUDTHandle(udtSocket) != nullptr; }
+
+bool udtPeerSilent(int64_t lastHeardMs, int64_t ms) { return vutil::steadyClockMs() - lastHeardMs > ms; }
 
 }  // namespace vnet::aio

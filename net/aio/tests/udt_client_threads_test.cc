@@ -297,7 +297,10 @@ TEST_F(UdtClientTest, IdleLivePeerIsNotSilentWhileDroppedPeerIs) {
   ASSERT_TRUE(zeltest::waitFor([&] { return !dropped.seenA.Errors().empty(); }, 6000));
   auto silentAfter = std::chrono::steady_clock::now() - dropAt;
   EXPECT_EQ(dropped.seenA.Errors()[0], vutil::kErrPeerSilent);
+  // Judged from the last packet the peer really sent (just before the
+  // drop), not from UDT's own backed-off keep-alive timer.
   EXPECT_GE(silentAfter, std::chrono::milliseconds(kReadTimeoutMs - 50));
+  EXPECT_LE(silentAfter, std::chrono::milliseconds(kReadTimeoutMs + 500));
   // Well past two read time-outs, the idle pair is still up on both sides.
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kReadTimeoutMs) - silentAfter);
   EXPECT_TRUE(idle.seenA.Errors().empty());

@@ -152,8 +152,10 @@ TEST(UdtLabTest, BulkCrossesTheDelayedWireAndOnlyADroppedPeerFallsSilent) {
 
   // The right end vanishes: nothing of it reaches the left any more, nor
   // anything of the left it. Both sides give the silent-peer code, not
-  // before a read time-out and well before UDT's own expiry (which would
-  // give a broken-connection code instead).
+  // before a read time-out nor much after it: the judgement goes by the
+  // last packet the peer really sent, not by UDT's backed-off keep-alive
+  // timer, and comes well before UDT's own expiry (which would give a
+  // broken-connection code instead).
   ASSERT_TRUE(lab.DropUdp(NetnsLab::kRight));
   const auto dropAt = Clock::now();
   ASSERT_TRUE(zeltest::waitFor([&] { return !seenLeft.Errors().empty() && !seenRight.Errors().empty(); },
@@ -163,7 +165,7 @@ TEST(UdtLabTest, BulkCrossesTheDelayedWireAndOnlyADroppedPeerFallsSilent) {
   EXPECT_EQ(seenLeft.Errors()[0], vutil::kErrPeerSilent);
   EXPECT_EQ(seenRight.Errors()[0], vutil::kErrPeerSilent);
   EXPECT_GE(reportedAfter.count(), kReadTimeoutMs - 50);
-  EXPECT_LE(reportedAfter.count(), kJudgeWindowMs);
+  EXPECT_LE(reportedAfter.count(), kReadTimeoutMs + 500);
 
   left->Close();
   right->Close();
