@@ -23,6 +23,7 @@
 #include "net/aio/udt_manager.h"
 #include "tests/support/test_support.h"
 
+#include "net/aio/tests/udt_test_peers.h"
 #include "net/aio/tests/udt_tsan_suppressions.h"
 
 namespace vnet::aio {
@@ -33,61 +34,10 @@ namespace {
 // crossing many deliveries and full send buffers.
 constexpr size_t kBulkBytes = 1u << 20;
 
-struct BoundSocket {
-  int fd = -1;
-  int port = 0;
-};
-
-BoundSocket bindLoopback() {
-  BoundSocket s;
-  s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-  s.port = ntohs(a.sin_port);
-  return s;
-}
-
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
-
-// What one client saw. consumeShare below 1 makes onData leave part of each
-// delivery, which the transport must offer again.
-struct Observer {
-  std::mutex mutex;
-  std::string data;
-  std::vector<int> errors;
-  std::atomic<bool> connected{false};
-  double consumeShare = 1.0;
-  std::function<void(const std::string&)> onBytes;  // under mutex
-
-  InstanceCallbacks Callbacks() {
-    InstanceCallbacks c;
-    c.onConnected = [this] { connected = true; };
-    c.onError = [this](int code) {
-      std::lock_guard<std::mutex> lock(mutex);
-      errors.push_back(code);
-    };
-    c.onData = [this](const char* p, int n) {
-      int take = consumeShare >= 1.0 ? n : std::max(1, static_cast<int>(n * consumeShare));
-      std::lock_guard<std::mutex> lock(mutex);
-      data.append(p, static_cast<size_t>(take));
-      if (onBytes) onBytes(data);
-      return take;
-    };
-    return c;
-  }
-  std::vector<int> Errors() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return errors;
-  }
-  size_t Size() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return data.size();
-  }
-};
+using udttest::BoundSocket;
+using udttest::bindLoopback;
+using udttest::isOpen;
+using udttest::Observer;
 
 struct Pair {
   std::shared_ptr<UDTClient> a, b;

@@ -23,6 +23,7 @@
 #include "net/aio/udt_client.h"
 #include "tests/support/test_support.h"
 
+#include "net/aio/tests/udt_test_peers.h"
 #include "net/aio/tests/udt_tsan_suppressions.h"
 
 namespace vnet::aio {
@@ -30,25 +31,9 @@ namespace {
 
 constexpr int kPunches = 4;
 
-struct BoundSocket {
-  int fd = -1;
-  int port = 0;
-};
-
-BoundSocket bindLoopback() {
-  BoundSocket s;
-  s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-  s.port = ntohs(a.sin_port);
-  return s;
-}
-
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+using udttest::BoundSocket;
+using udttest::bindLoopback;
+using udttest::isOpen;
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');

@@ -20,6 +20,7 @@
 #include "net/aio/udt_client.h"
 #include "tests/support/test_support.h"
 
+#include "net/aio/tests/udt_test_peers.h"
 #include "net/aio/tests/udt_tsan_suppressions.h"
 
 namespace vnet::aio {
@@ -42,37 +43,7 @@ constexpr int64_t kJudgeWindowMs = 6000;
 
 char patternAt(size_t i) { return static_cast<char>((i * 131 + (i >> 11)) & 0xFF); }
 
-struct Observer {
-  std::mutex mutex;
-  std::string data;
-  std::vector<int> errors;
-  std::atomic<bool> connected{false};
-  std::function<void(const std::string&)> onBytes;  // under mutex
-
-  InstanceCallbacks Callbacks() {
-    InstanceCallbacks c;
-    c.onConnected = [this] { connected = true; };
-    c.onError = [this](int code) {
-      std::lock_guard<std::mutex> lock(mutex);
-      errors.push_back(code);
-    };
-    c.onData = [this](const char* p, int n) {
-      std::lock_guard<std::mutex> lock(mutex);
-      data.append(p, static_cast<size_t>(n));
-      if (onBytes) onBytes(data);
-      return n;
-    };
-    return c;
-  }
-  std::vector<int> Errors() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return errors;
-  }
-  size_t Size() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return data.size();
-  }
-};
+using udttest::Observer;
 
 TEST(UdtLabTest, BulkCrossesTheDelayedWireAndOnlyADroppedPeerFallsSilent) {
   NetnsLab lab(kDelayMs);
