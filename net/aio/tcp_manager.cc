@@ -32,6 +32,13 @@ namespace {
 constexpr const char* kTag = "AIO";
 constexpr int kBufferEventOptions =
     BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS | BEV_OPT_UNLOCK_CALLBACKS;
+// The socket under a TLS filter: libevent's filter runs SSL_read from this
+// bufferevent's callbacks and counts on them holding the lock it shares with
+// the filter. Unlocked, such a read races an SSL_write from a Send on another
+// thread on the one SSL object, and the read then fails as a false
+// SSL_ERROR_SYSCALL that ends the connection. Only libevent's own callbacks
+// are set on it, so holding the lock cannot deadlock with an instance mutex.
+constexpr int kTlsSocketOptions = BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS;
 constexpr int kDefaultHighWatermark = 67108864;
 
 timeval toTimeval(int64_t ms) {
@@ -415,6 +422,18 @@ int TCPManager::StartTls(vnet::aio::Instance* instance, ssl_st* ssl) {
     SSL_free(ssl);
     return vutil::kErrTransportSetup;
   }
+  // Moves the connected socket to a bufferevent made for a TLS filter (see
+  // kTlsSocketOptions); the plain one gives it up without closing it.
+  const evutil_socket_t fd = bufferevent_getfd(context->bufferEvent);
+  bufferevent* socketEvent = fd < 0 ? nullptr : bufferevent_socket_new(base.value(), -1, kTlsSocketOptions);
+  if (socketEvent == nullptr) {
+    SSL_free(ssl);
+    return vutil::kErrTransportSetup;
+  }
+  bufferevent_setfd(context->bufferEvent, -1);
+  freeBufferEvent(*context);
+  bufferevent_setfd(socketEvent, fd);
+  context->bufferEvent = socketEvent;
   ArmConnectTimer(instance, *context);
   bufferevent* filter = bufferevent_openssl_filter_new(base.value(), context->bufferEvent, ssl,
                                                        BUFFEREVENT_SSL_CONNECTING, kBufferEventOptions);

@@ -34,11 +34,6 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(args.cert, args.key)
-    # No TLS 1.3 session tickets: bytes that the client writes the moment its
-    # handshake ends, while the tickets arrive, now and then end the
-    # connection (an open defect of the client, being chased); this peer
-    # checks byte order and delivery, not that case.
-    context.num_tickets = 0
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

@@ -84,24 +84,31 @@ TEST_F(SslClientTest, ConnectsToOpensslServerAndReportsAnUncleanEnd) {
   EXPECT_EQ(client->Send("x", 1).error(), vutil::kErrNotConnected);
 }
 
-// Bytes queued during the handshake go out the moment it ends; a peer whose
-// TLS 1.3 session tickets cross them now and then sees the connection end
-// (an open defect, chased with the cloud services, whose requests go out
-// right after connecting). This echo peer sends no tickets.
+// Bytes queued during the handshake go out the moment it ends, and the next
+// Send follows at once from this thread, while the peer's TLS 1.3 session
+// tickets (two, by default) are being read on the runner thread: the
+// connection must live through that crossing, every time. The crossing is a
+// matter of timing, so a few rounds give it its chances.
 TEST_F(SslClientTest, KeepsBytesSentDuringTheHandshakeInOrder) {
   zeltest::TlsEchoServer server(ca_->good());
   ASSERT_TRUE(server.started());
-  Recorder recorder;
-  auto client = SSLClient::Create();
-  client->SetCallbacks(recorder.Callbacks());
-  ASSERT_EQ(client->Connect("https://api.zelsim.test", server.port()), vutil::kOk);
-  // Sent during the connect: kept, and written before later bytes.
-  ASSERT_EQ(client->Send("first\n", 6).value(), 6);
-  ASSERT_TRUE(zeltest::waitFor([&] { return recorder.connected.load(); })) << ::testing::PrintToString(recorder.Errors());
-  EXPECT_EQ(client->TlsState(), kTlsEstablished);
-  ASSERT_EQ(client->Send("second\n", 7).value(), 7);
-  EXPECT_TRUE(zeltest::waitFor([&] { return recorder.Data() == "first\nsecond\n"; })) << recorder.Data();
-  EXPECT_TRUE(recorder.Errors().empty()) << ::testing::PrintToString(recorder.Errors());
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    Recorder recorder;
+    auto client = SSLClient::Create();
+    client->SetCallbacks(recorder.Callbacks());
+    ASSERT_EQ(client->Connect("https://api.zelsim.test", server.port()), vutil::kOk);
+    // Sent during the connect: kept, and written before later bytes.
+    ASSERT_EQ(client->Send("first\n", 6).value(), 6);
+    ASSERT_TRUE(zeltest::waitFor([&] { return recorder.connected.load(); }))
+        << ::testing::PrintToString(recorder.Errors());
+    EXPECT_EQ(client->TlsState(), kTlsEstablished);
+    ASSERT_EQ(client->Send("second\n", 7).value(), 7);
+    ASSERT_TRUE(zeltest::waitFor([&] { return recorder.Data() == "first\nsecond\n" || !recorder.Errors().empty(); }));
+    ASSERT_EQ(recorder.Data(), "first\nsecond\n") << ::testing::PrintToString(recorder.Errors());
+    ASSERT_TRUE(recorder.Errors().empty()) << ::testing::PrintToString(recorder.Errors());
+    client->Close();
+  }
 }
 
 TEST_F(SslClientTest, AcceptsLeafWithSubjectAltNameOnly) {
