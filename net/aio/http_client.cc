@@ -49,21 +49,21 @@ void eraseNoCase(HTTPClient::HeaderMap& map, std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<HTTPClient> HTTPClient::Create(TransportType type, const RunnerSpec& spec) {
+std::shared_ptr<HTTPClient> HTTPClient::Create(TransportType type, const RunnerSpec& runnerSpec) {
   std::shared_ptr<HTTPClient> client(new HTTPClient());
-  client->Init(type, spec);
+  client->Init(type, runnerSpec);
   return client;
 }
 
-void HTTPClient::Init(TransportType type, const RunnerSpec& spec) {
+void HTTPClient::Init(TransportType type, const RunnerSpec& runnerSpec) {
   type_ = type;
   switch (type) {
     case kTransportTls:
-      ssl_ = SSLClient::Create(spec);
+      ssl_ = SSLClient::Create(runnerSpec);
       transport_ = ssl_;
       break;
     case kTransportUdt:
-      udt_ = UDTClient::Create(spec);
+      udt_ = UDTClient::Create(runnerSpec);
       transport_ = udt_;
       break;
     case kTransportQuic:
@@ -71,7 +71,7 @@ void HTTPClient::Init(TransportType type, const RunnerSpec& spec) {
       vutil::logPrint(vutil::kLogWarning, kTag, "httpclient %p: no QUIC transport\n", static_cast<void*>(this));
       break;
     default:
-      transport_ = TCPClient::Create(spec);
+      transport_ = TCPClient::Create(runnerSpec);
       break;
   }
 }

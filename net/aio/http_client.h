@@ -109,7 +109,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
 
   // A client with its transport (not connected); type 4 has no transport
   // yet, so its operations give -600126.
-  static std::shared_ptr<HTTPClient> Create(TransportType type, const RunnerSpec& spec = makeSignalRunnerSpec());
+  static std::shared_ptr<HTTPClient> Create(TransportType type, const RunnerSpec& runnerSpec = makeSignalRunnerSpec());
 
   // Closes the transport.
   virtual ~HTTPClient();
@@ -194,7 +194,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
  protected:
   HTTPClient() = default;
   // Stores the type and creates the transport; installs no callbacks.
-  void Init(TransportType type, const RunnerSpec& spec);
+  void Init(TransportType type, const RunnerSpec& runnerSpec);
   // Closes the transport; reports code through onError unless it is 0, an
   // expected close, or the orderly end of a body read until close.
   void HandleError(int code);

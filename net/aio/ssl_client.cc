@@ -14,9 +14,9 @@ namespace {
 constexpr const char* kTag = "AIO";
 }  // namespace
 
-std::shared_ptr<SSLClient> SSLClient::Create(const RunnerSpec& spec) {
+std::shared_ptr<SSLClient> SSLClient::Create(const RunnerSpec& runnerSpec) {
   std::shared_ptr<SSLClient> client(new SSLClient());
-  RegisterNew(client, spec);
+  RegisterNew(client, runnerSpec);
   return client;
 }
 

@@ -31,7 +31,7 @@ inline constexpr int kTlsEstablished = 3;
 
 class SSLClient : public TCPClient {
  public:
-  static std::shared_ptr<SSLClient> Create(const RunnerSpec& spec = makeSignalRunnerSpec());
+  static std::shared_ptr<SSLClient> Create(const RunnerSpec& runnerSpec = makeSignalRunnerSpec());
 
   ~SSLClient() override;
 

@@ -13,14 +13,14 @@ namespace {
 constexpr const char* kTag = "AIO";
 }  // namespace
 
-std::shared_ptr<TCPClient> TCPClient::Create(const RunnerSpec& spec) {
+std::shared_ptr<TCPClient> TCPClient::Create(const RunnerSpec& runnerSpec) {
   std::shared_ptr<TCPClient> client(new TCPClient());
-  RegisterNew(client, spec);
+  RegisterNew(client, runnerSpec);
   return client;
 }
 
-void TCPClient::RegisterNew(const std::shared_ptr<TCPClient>& client, const RunnerSpec& spec) {
-  TCPManager::Instance().Register(client, std::make_shared<TCPContext>(), spec);
+void TCPClient::RegisterNew(const std::shared_ptr<TCPClient>& client, const RunnerSpec& runnerSpec) {
+  TCPManager::Instance().Register(client, std::make_shared<TCPContext>(), runnerSpec);
 }
 
 TCPClient::~TCPClient() {

@@ -34,8 +34,8 @@ namespace vnet::aio {
 class TCPClient : public Client {
  public:
   // A client with 5000 ms connect and read time-outs, registered with the
-  // TCP manager (which places it on a runner of spec's kind).
-  static std::shared_ptr<TCPClient> Create(const RunnerSpec& spec = makeSignalRunnerSpec());
+  // TCP manager (which places it on a runner of runnerSpec's kind).
+  static std::shared_ptr<TCPClient> Create(const RunnerSpec& runnerSpec = makeSignalRunnerSpec());
 
   ~TCPClient() override;
 
@@ -66,7 +66,7 @@ class TCPClient : public Client {
  protected:
   TCPClient() = default;
   // Registers a freshly made client (or subclass) with the TCP manager.
-  static void RegisterNew(const std::shared_ptr<TCPClient>& client, const RunnerSpec& spec);
+  static void RegisterNew(const std::shared_ptr<TCPClient>& client, const RunnerSpec& runnerSpec);
 };
 
 }  // namespace vnet::aio

@@ -15,9 +15,9 @@ namespace {
 constexpr const char* kTag = "UDP";
 }  // namespace
 
-std::shared_ptr<UDPClient> UDPClient::Create(const RunnerSpec& spec) {
+std::shared_ptr<UDPClient> UDPClient::Create(const RunnerSpec& runnerSpec) {
   auto client = std::shared_ptr<UDPClient>(new UDPClient());
-  UDPManager::Instance().Register(client, std::make_shared<UDPContext>(), spec);
+  UDPManager::Instance().Register(client, std::make_shared<UDPContext>(), runnerSpec);
   return client;
 }
 

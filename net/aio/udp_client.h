@@ -54,8 +54,8 @@ struct PeerAddress {
 class UDPClient : public Client {
  public:
   // A new client registered with UDPManager and placed on a runner of
-  // spec's kind; it has no socket yet.
-  static std::shared_ptr<UDPClient> Create(const RunnerSpec& spec = makeSignalRunnerSpec());
+  // runnerSpec's kind; it has no socket yet.
+  static std::shared_ptr<UDPClient> Create(const RunnerSpec& runnerSpec = makeSignalRunnerSpec());
   ~UDPClient() override;
 
   // SetRemote(host, port, true) and opens: binds a new socket to the

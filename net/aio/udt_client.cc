@@ -6,9 +6,9 @@
 
 namespace vnet::aio {
 
-std::shared_ptr<UDTClient> UDTClient::Create(const RunnerSpec& spec, const UdtOptions& options) {
+std::shared_ptr<UDTClient> UDTClient::Create(const RunnerSpec& runnerSpec, const UdtOptions& options) {
   auto client = std::shared_ptr<UDTClient>(new UDTClient(options));
-  UDTManager::Instance().Register(client, std::make_shared<UDTContext>(), spec);
+  UDTManager::Instance().Register(client, std::make_shared<UDTContext>(), runnerSpec);
   return client;
 }
 

@@ -49,7 +49,7 @@ class UDTClient : public Client {
  public:
   // Builds the client and registers its context with UDTManager; the
   // runners of media carriers are the stream kind.
-  static std::shared_ptr<UDTClient> Create(const RunnerSpec& spec = makeStreamRunnerSpec(),
+  static std::shared_ptr<UDTClient> Create(const RunnerSpec& runnerSpec = makeStreamRunnerSpec(),
                                            const UdtOptions& options = UdtOptions{});
   ~UDTClient() override;
 

@@ -202,7 +202,13 @@ UDTManager& UDTManager::Instance() {
 
 UDTManager::UDTManager() { UDT::startup(); }
 
-UDTManager::~UDTManager() { UDT::cleanup(); }
+UDTManager::~UDTManager() {
+  // A program that never stopped the network layer still has sockets open
+  // and runner events polling them; UDT's clean-up must not run under
+  // them, or it can wait forever at exit.
+  StopAll();
+  UDT::cleanup();
+}
 
 namespace {
 void buildUdtManager() { UDTManager::Instance(); }
