@@ -202,13 +202,9 @@ UDTManager& UDTManager::Instance() {
 
 UDTManager::UDTManager() { UDT::startup(); }
 
-UDTManager::~UDTManager() {
-  // A program that never stopped the network layer still has sockets open
-  // and runner events polling them; UDT's clean-up must not run under
-  // them, or it can wait forever at exit.
-  StopAll();
-  UDT::cleanup();
-}
+// The network layer is stopped before this runs (destroyAioManagers): UDT's
+// clean-up under live runner polls can wait forever.
+UDTManager::~UDTManager() { UDT::cleanup(); }
 
 namespace {
 void buildUdtManager() { UDTManager::Instance(); }

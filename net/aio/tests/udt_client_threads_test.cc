@@ -68,6 +68,7 @@ char patternAt(size_t i) { return static_cast<char>((i * 131 + (i >> 11)) & 0xFF
 class UdtClientTest : public ::testing::Test {
  protected:
   void SetUp() override { createAioManagers(); }
+  void TearDown() override { destroyAioManagers(); }
 };
 
 TEST_F(UdtClientTest, RendezvousCarriesRequestAndResponseAndCloseReleasesOwnedSocket) {

@@ -76,7 +76,7 @@ struct PunchSide {
 };
 
 TEST(UdtHttpTest, PunchedSocketCarriesAnHttpExchangeOverUdtAfterTheUdpClientsGo) {
-  createAioManagers();
+  udttest::NetworkLayer network;
   BoundSocket sa = bindLoopback();
   BoundSocket sb = bindLoopback();
 

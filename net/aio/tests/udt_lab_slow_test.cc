@@ -49,7 +49,7 @@ TEST(UdtLabTest, BulkCrossesTheDelayedWireAndOnlyADroppedPeerFallsSilent) {
   NetnsLab lab(kDelayMs);
   if (!lab.Permitted()) GTEST_SKIP() << "network namespaces need root and a kernel that allows them";
   ASSERT_EQ(lab.Start(), "");
-  createAioManagers();
+  udttest::NetworkLayer network;
 
   int leftPort = 0;
   int rightPort = 0;

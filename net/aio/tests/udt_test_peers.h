@@ -17,8 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "net/aio/instance.h"
+#include "net/aio/manager.h"
 
 namespace vnet::aio::udttest {
+
+// Starts the network layer for one test and stops it when the test ends, so
+// that no runner still polls a UDT socket when the program exits (UDT's own
+// clean-up at exit must not run under live polls).
+struct NetworkLayer {
+  NetworkLayer() { createAioManagers(); }
+  ~NetworkLayer() { destroyAioManagers(); }
+};
 
 struct BoundSocket {
   int fd = -1;
