@@ -24,7 +24,6 @@
 #include "tests/support/test_support.h"
 
 #include "net/aio/tests/udt_test_peers.h"
-#include "net/aio/tests/udt_tsan_suppressions.h"
 
 namespace vnet::aio {
 namespace {
