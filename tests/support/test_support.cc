@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "foundation/log.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +49,22 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+LogCapture::LogCapture() {
+  vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { vutil::Log::Instance().SetSinkForTesting(nullptr); }
+
+int LogCapture::Count(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+  return n;
 }
 
 }  // namespace zeltest

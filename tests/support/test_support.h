@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zeltest {
 
@@ -30,5 +33,22 @@ std::string captureStdout(const std::function<void()>& fn);
 // real time passed; returns its last value. For waiting on another thread to
 // reach a state, never for measuring time.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+// Collects the lines the logger writes while it lives (the logger's test
+// sink; one capture at a time).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Lines that contain text.
+  int Count(std::string_view text);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace zeltest

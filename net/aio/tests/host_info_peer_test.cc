@@ -13,32 +13,13 @@
 #include "foundation/log.h"
 #include "foundation/net_address.h"
 #include "net/aio/host_info.h"
+#include "tests/support/test_support.h"
 #include "tests/support/dns_server.h"
 
 namespace vnet::aio {
 namespace {
 
-class LogCapture {
- public:
-  LogCapture() {
-    vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { vutil::Log::Instance().SetSinkForTesting(nullptr); }
-
-  int Count(std::string_view text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using zeltest::LogCapture;
 
 // What the TCP transport does before it connects: take the cached address,
 // and resolve first when the cache has none to give.

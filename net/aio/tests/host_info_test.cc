@@ -1,4 +1,5 @@
 #include "net/aio/host_info.h"
+#include "tests/support/test_support.h"
 
 #include <mutex>
 #include <string>
@@ -19,28 +20,7 @@ namespace {
 using vutil::kAddressFamilyIPv4;
 using vutil::kAddressFamilyIPv6;
 
-// Collects the lines the logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { vutil::Log::Instance().SetSinkForTesting(nullptr); }
-
-  int Count(std::string_view text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using zeltest::LogCapture;
 
 class HostInfoTest : public ::testing::Test {
  protected:
