@@ -258,10 +258,11 @@ TEST(ThreadPool, ArrivalOrderHoldsAcrossTheSequenceNumberWrap) {
   // Two workers and two places. Worker one is held by `held`; worker two by
   // `warmUp`, then by the high-priority `high`, which frees exactly one place
   // once the stamps have wrapped.
-  ThreadPool pool(2, 2);
+  // Declared before the pool, so they outlive the workers that pass them.
   Journal journal;
   Gate heldGate, warmUpGate, highGate;
   std::atomic<bool> heldStarted{false}, warmUpStarted{false}, highStarted{false};
+  ThreadPool pool(2, 2);
   ASSERT_EQ(pool.Push(blocker(heldGate, heldStarted)), 0);      // stamp 0
   ASSERT_EQ(pool.Push(blocker(warmUpGate, warmUpStarted)), 0);  // stamp 1
   ASSERT_TRUE(zeltest::waitFor([&] { return heldStarted && warmUpStarted; }));
