@@ -29,8 +29,10 @@ import threading
 # Sub-service name -> module in this folder that provides start(sim).
 SERVICES = {
     "cloud": "sim_cloud",
+    "device": "sim_device",
     "echo": "sim_echo",
     "http": "sim_http",
+    "stats": "sim_stats",
 }
 
 LOOPBACK = "127.0.0.1"
