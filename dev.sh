@@ -49,6 +49,42 @@ cmd_bench() {
   [ "$found" -eq 1 ] || echo "no benchmarks built"
 }
 
+# Runs "$@" against the simulated platform at the library's built-in
+# endpoints (every cloud endpoint on one fixed loopback port, the CA made at
+# configure time), with the world's scheme-2 key pair in ZELSIM_ACCESS_KEY
+# and ZELSIM_SECRET_KEY; the platform stops when the command ends, and the
+# command's exit status is ours.
+with_sim() {
+  local build=build/dev port log keys rc=0
+  port=$(sed -n 's/^ZEL_ENDPOINT_CLOUD_API_PORT:STRING=//p' "$build/CMakeCache.txt")
+  log=$(mktemp)
+  # The platform ends when its standard input closes: fd 3 holds it open.
+  exec 3> >(exec /usr/bin/python3 tests/sim/zelsim.py cloud --ca-dir="$ROOT/$build/sim-ca" \
+    --shared-port="$port" >"$log" 2>&1)
+  local i
+  for i in $(seq 1 100); do
+    grep -q '^ready$' "$log" && break
+    if grep -q '^zelsim:' "$log"; then cat "$log" >&2; exec 3>&-; rm -f "$log"; return 2; fi
+    sleep 0.1
+  done
+  if ! grep -q '^ready$' "$log"; then
+    echo "the simulated platform did not start" >&2; cat "$log" >&2; exec 3>&-; rm -f "$log"; return 2
+  fi
+  keys=$(/usr/bin/python3 -c 'import json,sys; k=json.load(open(sys.argv[1]))["credentials"]["api"]; print(k["accessKey"], k["secretKey"])' tests/sim/world.json)
+  ZELSIM_ACCESS_KEY=${keys% *} ZELSIM_SECRET_KEY=${keys#* } "$@" || rc=$?
+  exec 3>&-
+  rm -f "$log"
+  return "$rc"
+}
+
+cmd_sim() {
+  [ "${1:-}" = "--" ] && shift
+  [ $# -gt 0 ] || { echo "usage: ./dev.sh sim -- CMD [ARGS...]" >&2; exit 2; }
+  setup >/dev/null
+  configure_build dev >/dev/null
+  with_sim "$@"
+}
+
 usage() {
   sed -n '2p' "$0"
   exit 2
@@ -60,8 +96,9 @@ case "${1:-}" in
   test) cmd_test ;;
   sanitize) cmd_sanitize ;;
   bench) cmd_bench ;;
-  demo|sim)
-    echo "./dev.sh $1: the simulated platform and the demo arrive with the first exported calls; until then run ./dev.sh test" >&2
-    exit 2 ;;
+  sim) shift; cmd_sim "$@" ;;
+  demo)
+    # Until the Qt demo exists, the main job is the C example program.
+    setup; configure_build dev; with_sim build/dev/examples/zel_example ;;
   *) usage ;;
 esac

@@ -23,6 +23,11 @@
 # ZEL_SCHEME1_ACCESS_KEY / ZEL_SCHEME1_SECRET_KEY: the access-key pair the
 #   basic cloud service signs with, two GUID texts (8-4-4-4-12 lower-case hex
 #   digits), or both empty. No value is built in: the default is empty.
+# ZEL_ENDPOINT_STATISTICS_HOST / _PORT: the statistics log server (HTTPS).
+#   The default is the simulated platform's statistics service on loopback,
+#   at a port of its own next to the cloud's.
+# ZEL_STATISTICS_APP_KEY: the data statistics' application key, 32 lower-case
+#   hex digits, or empty. No value is built in: the default is empty.
 
 find_program(ZEL_OPENSSL_EXECUTABLE openssl)
 
@@ -99,6 +104,22 @@ foreach(_zel_name IN LISTS _zel_endpoint_names)
   string(APPEND _zel_endpoint_rows "  {\"${_zel_host}\", ${_zel_port}},\n")
 endforeach()
 
+set(ZEL_ENDPOINT_STATISTICS_HOST "localhost" CACHE STRING "Host name of the statistics log server")
+math(EXPR _zel_stats_port_default "${ZEL_SIM_PORT} + 1")
+set(ZEL_ENDPOINT_STATISTICS_PORT "${_zel_stats_port_default}" CACHE STRING "Port of the statistics log server")
+if(NOT ZEL_ENDPOINT_STATISTICS_HOST MATCHES "^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])$")
+  message(FATAL_ERROR "ZEL_ENDPOINT_STATISTICS_HOST '${ZEL_ENDPOINT_STATISTICS_HOST}' is not a host name")
+endif()
+if(NOT ZEL_ENDPOINT_STATISTICS_PORT MATCHES "^[0-9]+$" OR ZEL_ENDPOINT_STATISTICS_PORT LESS 1
+   OR ZEL_ENDPOINT_STATISTICS_PORT GREATER 65535)
+  message(FATAL_ERROR "ZEL_ENDPOINT_STATISTICS_PORT '${ZEL_ENDPOINT_STATISTICS_PORT}' is not a port (1 to 65535)")
+endif()
+set(ZEL_STATISTICS_APP_KEY "" CACHE STRING "Application key of the data statistics (32 lower-case hex digits, or empty)")
+string(REPEAT "[0-9a-f]" 32 _zel_hex32)
+if(NOT "${ZEL_STATISTICS_APP_KEY}" STREQUAL "" AND NOT "${ZEL_STATISTICS_APP_KEY}" MATCHES "^${_zel_hex32}$")
+  message(FATAL_ERROR "ZEL_STATISTICS_APP_KEY is not 32 lower-case hex digits")
+endif()
+
 set(ZEL_SCHEME1_ACCESS_KEY "" CACHE STRING "Access key of signing scheme 1 (a GUID text, or empty)")
 set(ZEL_SCHEME1_SECRET_KEY "" CACHE STRING "Secret key of signing scheme 1 (a GUID text, or empty)")
 # CMake's regular expressions have no {n}: the groups are spelled out.
@@ -145,6 +166,11 @@ ${_zel_endpoint_rows}};
 // The access-key pair of signing scheme 1; empty when the build gives none.
 static const char kZelScheme1AccessKey[] = \"${ZEL_SCHEME1_ACCESS_KEY}\";
 static const char kZelScheme1SecretKey[] = \"${ZEL_SCHEME1_SECRET_KEY}\";
+
+// The statistics log server and the data statistics' application key
+// (empty when the build gives none).
+static const ZelEndpointRow kZelStatisticsEndpoint = {\"${ZEL_ENDPOINT_STATISTICS_HOST}\", ${ZEL_ENDPOINT_STATISTICS_PORT}};
+static const char kZelStatisticsAppKey[] = \"${ZEL_STATISTICS_APP_KEY}\";
 ")
 
 file(WRITE "${PROJECT_BINARY_DIR}/generated/zel_build_config.h.tmp" "${_zel_config_text}")

@@ -84,6 +84,8 @@ function(zel_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(bench_${name} ${B_SOURCES})
+  # Every benchmark lands in one folder, where `./dev.sh bench` runs them.
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark zel_warnings)
 endfunction()
 

@@ -42,6 +42,8 @@ BuildConfig makeBuiltIn() {
   config.productBasicCloud = endpoint(kZelProductBasicCloud);
   config.scheme1AccessKey = kZelScheme1AccessKey;
   config.scheme1SecretKey = kZelScheme1SecretKey;
+  config.statistics = CloudEndpoint{kZelStatisticsEndpoint.host, kZelStatisticsEndpoint.port};
+  config.statisticsAppKey = kZelStatisticsAppKey;
 #endif
   return config;
 }

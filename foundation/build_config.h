@@ -1,6 +1,6 @@
 // The library's one configuration record: what is fixed at build time (the
-// TLS trust table, the four cloud endpoints and the access-key pair of
-// signing scheme 1). Its values come
+// TLS trust table, the four cloud endpoints, the access-key pair of
+// signing scheme 1, the statistics endpoint and key). Its values come
 // from the header that cmake/ZelConfig.cmake generates from the build's
 // cache variables; there is no configuration file and no other way in.
 //
@@ -52,6 +52,12 @@ struct BuildConfig {
   // texts, or both empty when the build gives none.
   std::string scheme1AccessKey;
   std::string scheme1SecretKey;
+
+  // The statistics log server the log service uploads to (HTTPS).
+  CloudEndpoint statistics;
+  // The data statistics' application key: 32 lower-case hex digits, or
+  // empty when the build gives none. Never logged.
+  std::string statisticsAppKey;
 };
 
 // The record in force: the built-in one, or a test's replacement.

@@ -27,6 +27,7 @@
   X(kErrServiceGone,           -600007, "the service that should complete the request is gone")       \
   X(kErrNoDeviceContext,       -600008, "no device context could be had for the request's key")       \
   X(kErrRequestCancelled,      -600009, "the request was cancelled or can never be dispatched")       \
+  X(kErrBodyNotUtf8,           -600010, "the request body is not valid UTF-8 and was not sent")       \
   /* Network layer: runners, transports, HTTP and CoAP clients (-6001xx). */                          \
   X(kErrNoNetworkRunner,       -600101, "no network runner could be started, or option unsupported")  \
   X(kErrLookupPending,         -600102, "a name lookup is pending")                                   \
@@ -70,7 +71,14 @@
   X(kErrPoolStopped,           -600152, "the runner pool is stopped")                                 \
   X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")         \
   X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
-  X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")
+  X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
+  /* Network pipe manager (-6003xx). */                                                              \
+  X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
+  X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \
+  X(kErrPipeEndedUnreported,    -600305, "the pipe ended without reporting a result")                 \
+  X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
+  X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
+  X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")
 // clang-format on
 
 namespace vutil {

@@ -302,15 +302,17 @@ int HTTPClient::SendRequest(const std::string& method, const std::string& target
   head.append(method).append(" ").append(target).append(" HTTP/").append(version_).append("\r\n");
   for (const auto& [name, value] : requestHeaders_) head.append(name).append(": ").append(value).append("\r\n");
   head.append("\r\n");
+  // One send for head and body: two would leave the body behind Nagle's
+  // wait for the head's (delayed) acknowledgement, about 40 ms a request.
+  // Callers still get what a separate body send would have reported: the
+  // body's bytes written (the head's when there is no body).
+  const int headBytes = static_cast<int>(head.size());
+  if (length > 0) head.append(body, static_cast<size_t>(length));
   auto sent = transport_->Send(head.data(), static_cast<int>(head.size()));
   if (!sent.ok()) return sent.error();
-  if (length > 0) {
-    sent = transport_->Send(body, length);
-    if (!sent.ok()) return sent.error();
-  }
   method_ = method;
   target_ = target;
-  return sent.value();
+  return length > 0 ? std::max(sent.value() - headBytes, 0) : sent.value();
 }
 
 bool HTTPClient::ShouldCloseAfterResponse() {

@@ -29,6 +29,11 @@ passes no options to its services, an environment variable:
   --api-port / --product-port / --basic-port / --control-port N
                              ZELSIM_CLOUD_API_PORT, ..._PRODUCT_PORT, ..._BASIC_PORT,
                              ..._CONTROL_PORT: fixed ports (default 0: any free port)
+  --shared-port N            ZELSIM_CLOUD_SHARED_PORT: also serve every HTTPS endpoint on
+                             one more port, each request going to the endpoint its path
+                             belongs to ("/biz/" paths to cloud-basic, the passthrough
+                             paths to cloud-product, the rest to cloud-api); 0 (the
+                             default) opens no such port
   --route HOST=ENDPOINT      ZELSIM_CLOUD_ROUTES (HOST=ENDPOINT,...): a request whose "Host"
                              header names HOST is served as ENDPOINT whatever port it
                              reached, so several endpoint names can share one port
@@ -113,7 +118,11 @@ DEVICE = "cloud-device"
 CONTROL = "cloud-control"
 HTTPS_ENDPOINTS = (API, PRODUCT, BASIC, DEVICE)
 # The HTTPS listeners; cloud-device is served by cloud-basic's.
-LISTENERS = (API, PRODUCT, BASIC)
+# With --shared-port one listener serves every endpoint, telling them apart
+# by path, the way the library's built-in endpoints (one host, one port)
+# reach it under `./dev.sh sim`.
+SHARED = "cloud"
+LISTENERS = (API, PRODUCT, BASIC, SHARED)
 
 
 class Refusal(Exception):
@@ -138,6 +147,7 @@ def _options(argv):
     for name in ("api", "product", "basic", "control"):
         variable = "ZELSIM_CLOUD_%s_PORT" % name.upper()
         parser.add_argument("--%s-port" % name, type=int, default=int(env(variable, "0")))
+    parser.add_argument("--shared-port", type=int, default=int(env("ZELSIM_CLOUD_SHARED_PORT", "0")))
     routes = [r for r in env("ZELSIM_CLOUD_ROUTES", "").split(",") if r]
     parser.add_argument("--route", action="append", default=routes)
     options = parser.parse_args(list(argv))
@@ -357,7 +367,15 @@ class CloudHandler(_Handler):
             host = host.split("]", 1)[0] + "]"
         else:
             host = host.split(":", 1)[0]
-        return cloud.routes.get(host, self.server.endpoint)
+        endpoint = cloud.routes.get(host, self.server.endpoint)
+        if endpoint != SHARED:
+            return endpoint
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
+        if path.startswith("/biz/"):
+            return BASIC
+        if path.startswith(cloud_world.PASSTHROUGH_PREFIXES):
+            return PRODUCT
+        return API
 
     def _decide(self, cloud, endpoint, body):
         if self.command != "POST":
@@ -501,6 +519,8 @@ def start(sim, argv=()):
         (BASIC, TlsServer(options.basic_port, cloud, context, BASIC)),
         (CONTROL, ControlServer(options.control_port, cloud)),
     ]
+    if options.shared_port:
+        servers.append((SHARED, TlsServer(options.shared_port, cloud, context, SHARED)))
     for name, server in servers:
         sim.spawn(server.serve_forever, name=name)
         port = server.server_address[1]

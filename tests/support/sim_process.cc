@@ -29,7 +29,7 @@ std::vector<std::string> SimProcess::CommandLine(const std::vector<std::string>&
     args.push_back(service);
     // The cloud issues its server certificate from this build's CA, which
     // the library trusts by default.
-    if (service == "cloud") args.push_back("--ca-dir=" ZEL_SIM_CA_DIR);
+    if (service == "cloud" || service == "stats") args.push_back("--ca-dir=" ZEL_SIM_CA_DIR);
   }
   return args;
 }

@@ -1,0 +1,15 @@
+#include "sdk/gateway_access.h"
+
+#include "net/gateway/gateway_context.h"
+
+namespace vsdk {
+
+std::shared_ptr<vnet::gateway::ServiceGateway> sdkGateway() {
+  return vbusiness::gateway::gatewayContextInstance().GetServiceGateway();
+}
+
+void postCredentials(const vnet::gateway::ZELAPICloudCredentials& credentials) {
+  vbusiness::gateway::setAKSK(credentials);
+}
+
+}  // namespace vsdk

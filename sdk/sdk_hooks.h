@@ -1,0 +1,35 @@
+// What instance creation and destruction hand to the device media
+// transport and to the player engine, as two small interfaces: those
+// subsystems install their implementations; until then inert ones stand in
+// (nothing to tell, nothing to stop). Tests install recording ones.
+//
+// Thread safety: every function may be called from any thread; a hook is
+// called without any lock of this module held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vsdk {
+
+// The network-device service's share of the client description.
+class NetDeviceClientInfoSink {
+ public:
+  virtual ~NetDeviceClientInfoSink() = default;
+  virtual void SetClientInfo(const std::string& osType, const std::string& terminalId) = 0;
+};
+
+// The media master thread, stopped when the last instance goes.
+class MediaMasterThreadControl {
+ public:
+  virtual ~MediaMasterThreadControl() = default;
+  virtual void Destroy() = 0;
+};
+
+// A null hook puts the inert one back.
+void setNetDeviceClientInfoSink(std::shared_ptr<NetDeviceClientInfoSink> sink);
+std::shared_ptr<NetDeviceClientInfoSink> netDeviceClientInfoSink();
+void setMediaMasterThreadControl(std::shared_ptr<MediaMasterThreadControl> control);
+std::shared_ptr<MediaMasterThreadControl> mediaMasterThreadControl();
+
+}  // namespace vsdk
