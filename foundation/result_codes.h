@@ -78,7 +78,9 @@
   X(kErrPipeEndedUnreported,    -600305, "the pipe ended without reporting a result")                 \
   X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
   X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
-  X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")
+  X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
+  /* LAN discovery (-6017xx). */                                                                     \
+  X(kErrAllDiscoveryProbesFailed, -601701, "every LAN discovery probe that was started failed")
 // clang-format on
 
 namespace vutil {
