@@ -30,7 +30,11 @@
 // original. IPv4 only.
 //
 // Threads: every operation may be called from any thread; all but
-// DetachSocket take the instance mutex. Callbacks run on the runner thread.
+// DetachSocket take the instance mutex. Callbacks run on the runner thread,
+// and none runs once Close has returned, so a user may free what its
+// callbacks reach right after closing. Dropping the last reference without
+// Close gives no such promise: a callback may be running with its own
+// reference at that moment.
 // DetachSocket waits for a running poll, so never call it while holding the
 // instance mutex on another thread than the runner's.
 #pragma once

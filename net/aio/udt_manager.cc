@@ -49,6 +49,24 @@ bool findTarget(void* arg, std::shared_ptr<UDTContext>* context, std::shared_ptr
   return static_cast<bool>(*client);
 }
 
+// Holds an instance mutex for the length of a poll or timer callback, so
+// that a Close on another thread either finishes before the callback (which
+// then finds the context released and stops) or waits until it is done: a
+// Close that has returned is never followed by a callback, and its caller
+// may free what the callbacks reach. Deliberately not annotated: the
+// Instance operations called under it take the same recursive mutex again,
+// which the analysis cannot express.
+class HeldInstanceLock {
+ public:
+  explicit HeldInstanceLock(RecursiveMutex& mutex) ZEL_NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex) { mutex_.Lock(); }
+  ~HeldInstanceLock() ZEL_NO_THREAD_SAFETY_ANALYSIS { mutex_.Unlock(); }
+  HeldInstanceLock(const HeldInstanceLock&) = delete;
+  HeldInstanceLock& operator=(const HeldInstanceLock&) = delete;
+
+ private:
+  RecursiveMutex& mutex_;
+};
+
 void closeUdt(UDTContext& context) {
   int udt = context.udtSocket.exchange(-1);
   if (udt >= 0) UDT::close(udt);
@@ -71,6 +89,8 @@ void onConnectTimeout(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTContext> context;
   std::shared_ptr<UDTClient> client;
   if (!findTarget(arg, &context, &client)) return;
+  HeldInstanceLock held(client->Mutex());
+  if (context->state.load() == kContextReleased) return;  // closed since it was found
   if (context->state.load() == kContextOpen) return;
   context->state.store(kContextFailed);
   client->ReportError(vutil::kErrTimedOut, true);
@@ -80,6 +100,8 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTContext> context;
   std::shared_ptr<UDTClient> client;
   if (!findTarget(arg, &context, &client)) return;
+  HeldInstanceLock held(client->Mutex());
+  if (context->state.load() == kContextReleased) return;  // closed since it was found
   {
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
@@ -115,6 +137,8 @@ void onPoll(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTContext> context;
   std::shared_ptr<UDTClient> client;
   if (!findTarget(arg, &context, &client)) return;
+  HeldInstanceLock held(client->Mutex());
+  if (context->state.load() == kContextReleased) return;  // closed since it was found
   auto& manager = UDTManager::Instance();
   const int udt = context->udtSocket.load();
 

@@ -4,8 +4,8 @@
 //
 // Threads: Connect, Send and the socket operations run on the caller's
 // thread (the client holds its instance mutex); the poll and the timers run
-// on the client's runner thread and take the instance mutex only to read the
-// read time-out and inside ReadOnce, ReportError and OnConnected.
+// on the client's runner thread and hold the instance mutex for their whole
+// length, so that a returned Close is never followed by a callback.
 #pragma once
 
 #include <atomic>

@@ -38,10 +38,17 @@ using udttest::bindLoopback;
 using udttest::isOpen;
 using udttest::Observer;
 
+// The observers outlive the clients, and both clients are closed before
+// anything goes: a closed client calls nothing back, while a client merely
+// released may still be inside a callback on its runner.
 struct Pair {
-  std::shared_ptr<UDTClient> a, b;
   Observer seenA, seenB;
   BoundSocket sa, sb;
+  std::shared_ptr<UDTClient> a, b;
+  ~Pair() {
+    if (a) a->Close();
+    if (b) b->Close();
+  }
 };
 
 // Connects a to b's port and b to a's port (or to the relay ports given).
@@ -97,14 +104,9 @@ TEST_F(UdtClientTest, RendezvousCarriesRequestAndResponseAndCloseReleasesOwnedSo
   ASSERT_TRUE(isOpen(p.sa.fd));
   p.a->Close();
   EXPECT_TRUE(zeltest::waitFor([&] { return !isOpen(p.sa.fd); }, 3000));
-  p.b.reset();
 }
 
-// Disabled until a hang is found: on a heavily loaded machine UDT now and
-// then declares the link lost mid-transfer (-600130) and the test then waits
-// inside the transport for ever (seen twice in full-suite runs). The bulk
-// path stays covered by the namespace lab test.
-TEST_F(UdtClientTest, DISABLED_BulkTransferArrivesWholeWhenTheReaderConsumesPiecemeal) {
+TEST_F(UdtClientTest, BulkTransferArrivesWholeWhenTheReaderConsumesPiecemeal) {
   Pair p;
   p.seenB.consumeShare = 0.6;  // leaves 40 % of each delivery for the next one
   connectPair(p);
@@ -133,6 +135,41 @@ TEST_F(UdtClientTest, DISABLED_BulkTransferArrivesWholeWhenTheReaderConsumesPiec
   EXPECT_EQ(firstBad, block.size());
   EXPECT_TRUE(p.seenA.Errors().empty());
   EXPECT_TRUE(p.seenB.errors.empty());
+}
+
+// A poll that found the client just before Close waits for the instance
+// mutex; once it gets it, the client is closed and it must call nothing,
+// else a user freeing its callback state right after Close (as every owner
+// does) is called into freed memory.
+TEST_F(UdtClientTest, NothingIsCalledBackOnceCloseHasReturned) {
+  Pair p;
+  connectPair(p);
+  std::atomic<bool> closed{false};
+  std::atomic<int> offers{0};
+  std::atomic<int> late{0};
+  InstanceCallbacks c;
+  // Consumes nothing, so every poll offers the same bytes again.
+  c.onData = [&](const char*, int) {
+    ++offers;
+    if (closed) ++late;
+    return 0;
+  };
+  c.onError = [&](int) {
+    if (closed) ++late;
+  };
+  p.a->SetCallbacks(c);
+  ASSERT_EQ(p.b->Send("hello", 5).value(), 5);
+  ASSERT_TRUE(zeltest::waitFor([&] { return offers >= 3; }, 3000));
+  {
+    // The next poll blocks on the mutex with those bytes to offer.
+    RecursiveMutexLock lock(p.a->Mutex());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    p.a->Close();
+    closed = true;
+  }
+  // Time for that poll, and a few more, to run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(late, 0);
 }
 
 TEST_F(UdtClientTest, DetachBeforeConnectGivesTheSocketBackOpen) {

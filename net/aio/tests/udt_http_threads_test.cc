@@ -47,6 +47,11 @@ struct PunchSide {
   std::atomic<int> fromPeer{0};
   std::atomic<int> fromElsewhere{0};
 
+  // The callback reaches this object: close before it goes.
+  ~PunchSide() {
+    if (client) client->Close();
+  }
+
   void Open(const BoundSocket& own, int peerPort) {
     client = UDPClient::Create();
     InstanceCallbacks c;
@@ -118,6 +123,7 @@ TEST(UdtHttpTest, PunchedSocketCarriesAnHttpExchangeOverUdtAfterTheUdpClientsGo)
   std::atomic<bool> requestWhole{false};
   std::atomic<int> peerErrors{0};
   auto peer = UDTClient::Create();
+  udttest::ClosedAtExit<UDTClient> closePeer{peer};
   {
     InstanceCallbacks c;
     c.onConnected = [&] { peerConnected = true; };
@@ -139,6 +145,7 @@ TEST(UdtHttpTest, PunchedSocketCarriesAnHttpExchangeOverUdtAfterTheUdpClientsGo)
   std::atomic<bool> connected{false};
   std::atomic<int> errors{0};
   auto http = HTTPClient::Create(kTransportUdt);
+  udttest::ClosedAtExit<HTTPClient> closeHttp{http};
   {
     HttpCallbacks c;
     c.onConnected = [&] { connected = true; };

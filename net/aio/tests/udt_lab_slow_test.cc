@@ -60,6 +60,7 @@ TEST(UdtLabTest, BulkCrossesTheDelayedWireAndOnlyADroppedPeerFallsSilent) {
   Observer seenLeft, seenRight;
   auto left = UDTClient::Create();
   auto right = UDTClient::Create();
+  udttest::ClosedAtExit<UDTClient> closeLeft{left}, closeRight{right};
   left->SetCallbacks(seenLeft.Callbacks());
   right->SetCallbacks(seenRight.Callbacks());
   left->SetReadTimeout(kReadTimeoutMs);
@@ -117,25 +118,37 @@ TEST(UdtLabTest, BulkCrossesTheDelayedWireAndOnlyADroppedPeerFallsSilent) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kJudgeWindowMs));
   EXPECT_TRUE(seenLeft.Errors().empty());
   EXPECT_TRUE(seenRight.Errors().empty());
+  // The last packets before the drop: "x" reaches the right one delay
+  // after this instant at the earliest, and the right's acknowledgement of
+  // it reaches the left one delay later still.
+  const auto lastSendAt = Clock::now();
   ASSERT_EQ(left->Send("x", 1).value(), 1);
   ASSERT_TRUE(zeltest::waitFor([&] { return seenRight.Size() == 5 + block.size(); }, 3000));
+  // Lets that acknowledgement cross before the wire goes dark.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kDelayMs));
 
   // The right end vanishes: nothing of it reaches the left any more, nor
   // anything of the left it. Both sides give the silent-peer code, not
   // before a read time-out nor much after it: the judgement goes by the
   // last packet the peer really sent, not by UDT's backed-off keep-alive
   // timer, and comes well before UDT's own expiry (which would give a
-  // broken-connection code instead).
+  // broken-connection code instead). The drop itself takes tens of
+  // milliseconds, during which packets may still pass, so the earliest
+  // allowed report counts from the last send and the latest from the end
+  // of the drop.
   ASSERT_TRUE(lab.DropUdp(NetnsLab::kRight));
   const auto dropAt = Clock::now();
   ASSERT_TRUE(zeltest::waitFor([&] { return !seenLeft.Errors().empty() && !seenRight.Errors().empty(); },
                                static_cast<int>(kJudgeWindowMs) + 2000));
-  const auto reportedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropAt);
-  std::printf("both ends reported silent %lld ms after the drop\n", static_cast<long long>(reportedAfter.count()));
+  const auto reportedAt = Clock::now();
+  using std::chrono::milliseconds;
+  const auto sinceLastSend = std::chrono::duration_cast<milliseconds>(reportedAt - lastSendAt);
+  const auto sinceDrop = std::chrono::duration_cast<milliseconds>(reportedAt - dropAt);
+  std::printf("both ends reported silent %lld ms after the drop\n", static_cast<long long>(sinceDrop.count()));
   EXPECT_EQ(seenLeft.Errors()[0], vutil::kErrPeerSilent);
   EXPECT_EQ(seenRight.Errors()[0], vutil::kErrPeerSilent);
-  EXPECT_GE(reportedAfter.count(), kReadTimeoutMs - 50);
-  EXPECT_LE(reportedAfter.count(), kReadTimeoutMs + 500);
+  EXPECT_GE(sinceLastSend.count(), kReadTimeoutMs + kDelayMs);
+  EXPECT_LE(sinceDrop.count(), kReadTimeoutMs + 500);
 
   left->Close();
   right->Close();

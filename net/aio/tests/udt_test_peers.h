@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ namespace vnet::aio::udttest {
 struct NetworkLayer {
   NetworkLayer() { createAioManagers(); }
   ~NetworkLayer() { destroyAioManagers(); }
+};
+
+// Closes a client when the scope ends, an assertion's early return
+// included. A closed client calls nothing back, whereas one merely released
+// may still be inside a callback on its runner; declare the guard after the
+// client and after everything its callbacks reach.
+template <typename ClientType>
+struct ClosedAtExit {
+  std::shared_ptr<ClientType>& client;
+  ~ClosedAtExit() {
+    if (client) client->Close();
+  }
 };
 
 struct BoundSocket {
