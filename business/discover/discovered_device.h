@@ -2,9 +2,7 @@
 // task behind the discovery export: one pass with every method on a thread
 // of its own, the IP cameras and video recorders kept, delivered once.
 //
-// ZELSDKDiscoveredDevice is laid out exactly as the public C header gives
-// it (plain C, natural alignment); the public header is to take over its
-// definition.
+// ZELSDKDiscoveredDevice is the public C header's record.
 //
 // Threads: StartDeviceDiscovery may be called from any thread; `done` runs
 // once on the task's own thread, never on the caller's.
@@ -15,17 +13,7 @@
 #include <vector>
 
 #include "business/discover/discover_result.h"
-
-extern "C" {
-typedef struct ZELSDKDiscoveredDevice {
-  char mac[33];
-  int32_t httpPort;
-  char qrCode[257];
-  char deviceName[128];
-  char ip[48];
-  char deviceType[32];
-} ZELSDKDiscoveredDevice;
-}
+#include "sdk/include/ZELCloudSDK.h"
 
 namespace vbusiness::discover {
 

@@ -1,9 +1,11 @@
 #include "net/npm/log_service_hook.h"
 
+#include "net/statistics/log_service.h"
+
 namespace vnet::npm {
 
-// The statistics log service is built on first use by its own getter; until
-// the pipes record activities there is nothing to build ahead of them.
-void ensureStatisticsLogService() {}
+// Builds the process-wide log service ahead of the first pipe. It is not
+// started: nothing starts it, so its queue only fills until it refuses.
+void ensureStatisticsLogService() { (void)vnet::statistics::LogService::GetInstance(); }
 
 }  // namespace vnet::npm

@@ -142,6 +142,26 @@ ZELSDK_API int32_t ZELSDKGetPagedRegionChildren(ZELSDKInstance* instance, ZELSDK
 ZELSDK_API int32_t ZELSDKGetRegionByNameLike(ZELSDKInstance* instance, ZELSDKCallback callback,
                                              const char* regionNameLike, int start, int limit, int needDevNum);
 
+/* ---- LAN discovery ---------------------------------------------------- */
+
+/* One camera or recorder found on the local networks. */
+typedef struct ZELSDKDiscoveredDevice {
+  char mac[33];          /* "AA-BB-CC-DD-EE-FF", upper case; empty when unknown */
+  int32_t httpPort;      /* 80 when the device announced none */
+  char qrCode[257];
+  char deviceName[128];
+  char ip[48];
+  char deviceType[32];   /* "IPC" or "NVR" */
+} ZELSDKDiscoveredDevice;
+
+/* Runs one discovery pass (every adapter, every method) on a thread of its
+ * own and returns 0 at once, or -1 when that thread cannot be started (the
+ * callback is then never called). The instance is not read. The callback
+ * runs once, on the discovery thread (not the gateway thread), about 5 to 6
+ * seconds later; data: ZELSDKList of ZELSDKDiscoveredDevice (count 0 when
+ * none was found). Start the next discovery only after this one's callback. */
+ZELSDK_API int32_t ZELSDKDiscoverDevice(ZELSDKInstance* instance, ZELSDKCallback callback);
+
 /* ---- Channels --------------------------------------------------------- */
 
 typedef struct ZELSDKVideoDeviceID {
@@ -156,6 +176,236 @@ typedef struct ZELSDKVideoDeviceFailInfo {
   int32_t channelId;
   int32_t errorCode;
 } ZELSDKVideoDeviceFailInfo;
+
+/* Devices, NVR channels and alarms. */
+
+/* ---- Devices ---------------------------------------------------------- */
+
+typedef struct ZELSDKDevice {
+  char qrCode[257];
+  char deviceName[128];
+  char deviceType[257];
+  int32_t deviceStatus;
+  int32_t openType;
+  int32_t openStatus;
+  char deviceModel[400];
+  char ip[48];
+  char mac[33];
+  char regionName[128];
+  char regionId[257];
+  int32_t channelId;
+  char parentMac[33];    /* set for a camera behind an NVR channel */
+  char parentQrCode[257];
+} ZELSDKDevice;
+
+/* Per device class: all devices, those online, those in error. */
+typedef struct ZELSDKApplicationOverview {
+  int32_t allRouterNum, onlineRouterNum, errorRouterNum;
+  int32_t allSwitchNum, onlineSwitchNum, errorSwitchNum;
+  int32_t allAcNum, onlineAcNum, errorAcNum;
+  int32_t allApNum, onlineApNum, errorApNum;
+  int32_t allCpeNum, onlineCpeNum, errorCpeNum;
+  int32_t allWvrNum, onlineWvrNum, errorWvrNum;
+  int32_t allFirewallNum, onlineFirewallNum, errorFirewallNum;
+  int32_t allFiberConverterNum, onlineFiberConverterNum, errorFiberConverterNum;
+  int32_t allOltNum, onlineOltNum, errorOltNum;
+  int32_t allOnuNum, onlineOnuNum, errorOnuNum;
+  int32_t allIpcNum, onlineIpcNum, errorIpcNum;
+  int32_t allNvrNum, onlineNvrNum, errorNvrNum;
+  int32_t allDecoderNum, onlineDecoderNum, errorDecoderNum;
+  int32_t allSolarPowerNum, onlineSolarPowerNum, errorSolarPowerNum;
+} ZELSDKApplicationOverview;
+
+/* An input item naming one device, or one camera behind an NVR channel. */
+typedef struct ZELSDKDeviceRef {
+  char qrCode[257];
+  char mac[33];
+  int32_t channelId;
+  char childMac[33];
+} ZELSDKDeviceRef;
+
+/* A device on which a batch operation failed. */
+typedef struct ZELSDKDeviceFailInfo {
+  char qrCode[257];
+  char mac[33];
+  int32_t channelId;
+  char childMac[33];
+  int32_t error_code;
+} ZELSDKDeviceFailInfo;
+
+typedef struct ZELSDKDeviceBindStatus {
+  char mac[33];
+  bool bind;
+} ZELSDKDeviceBindStatus;
+
+/* Sort fields of ZELSDKProjectDeviceFilter.sortField. */
+enum {
+  ZELSDK_SORT_DEVICE_TYPE = 1,
+  ZELSDK_SORT_DEVICE_STATUS = 2,
+  ZELSDK_SORT_IP = 3,
+  ZELSDK_SORT_MAC = 4,
+  ZELSDK_SORT_DEVICE_NAME = 5
+};
+
+/* Conditions of a project device list. An empty string, deviceStatus -1,
+ * a hasChild other than 0 or 1 and a count of 0 each leave their condition
+ * out (a zero-filled filter asks for deviceStatus 0: set -1 for any). The
+ * fields up to deviceTypeCount are conditions all devices must meet; the
+ * "Like" texts are searched for together. */
+typedef struct ZELSDKProjectDeviceFilter {
+  char regionId[257];
+  int32_t deviceStatus;
+  char ipFloor[48];
+  char ipCeilling[48];
+  int32_t hasChild;
+  char deviceTypeList[32][32];
+  int32_t deviceTypeCount; /* at most 32 are read */
+  char deviceNameLike[128];
+  char deviceModelLike[128];
+  char ipLike[48];
+  char macLike[33];
+  char regionNameLike[128];
+  int32_t sortField[5]; /* ZELSDK_SORT_*; another number sorts by "" */
+  int32_t sortDesc[5];  /* 0 ascending, else descending */
+  int32_t sortCount;    /* at most 5 are read */
+} ZELSDKProjectDeviceFilter;
+
+/* data: ZELSDKList of ZELSDKDevice, one page. hasChild 1 lists the cameras
+ * behind NVR channels too. count 0 or less sends no type list. */
+ZELSDK_API int32_t ZELSDKGetDeviceListInDeviceApplication(ZELSDKInstance* instance, ZELSDKCallback callback, int start,
+                                                          int limit, int hasChild, const char** deviceTypes,
+                                                          int count);
+/* data: ZELSDKList of ZELSDKDevice, one page. A NULL filter sets no
+ * condition but hasChild 0. */
+ZELSDK_API int32_t ZELSDKGetDeviceListInProjectApplication(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                           int start, int limit,
+                                                           const ZELSDKProjectDeviceFilter* filter);
+/* data: one ZELSDKApplicationOverview. */
+ZELSDK_API int32_t ZELSDKGetApplicationOverview(ZELSDKInstance* instance, ZELSDKCallback callback);
+/* data: NULL. channelId and childMac name a camera behind an NVR channel
+ * (0 and "" for the device itself). */
+ZELSDK_API int32_t ZELSDKModifyDeviceName(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId, const char* childMac,
+                                          const char* deviceName);
+/* The batch operations take a ZELSDKList of ZELSDKDeviceRef (NULL or count
+ * 0: an empty batch, still sent). data: ZELSDKList of ZELSDKDeviceFailInfo,
+ * the devices on which the operation failed; count 0 is full success. */
+ZELSDK_API int32_t ZELSDKDeleteDeviceList(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                          const ZELSDKList* devices, int onlyRemove);
+ZELSDK_API int32_t ZELSDKRebootDeviceList(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                          const ZELSDKList* devices);
+ZELSDK_API int32_t ZELSDKMoveDeviceListToRegion(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                const char* regionId, const ZELSDKList* devices);
+/* data: NULL. The credentials go into the request only. */
+ZELSDK_API int32_t ZELSDKBindDeviceByQrCode(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                            const char* deviceUserName, const char* devicePassword);
+/* data: ZELSDKList of ZELSDKDeviceBindStatus. */
+ZELSDK_API int32_t ZELSDKGetDevicesBindStatus(ZELSDKInstance* instance, ZELSDKCallback callback, const char** macs,
+                                              int count);
+
+/* ---- NVR channels ----------------------------------------------------- */
+
+typedef struct ZELSDKChannelDevice {
+  char deviceName[128];
+  char deviceType[257];
+  int32_t deviceStatus;
+  int32_t openStatus;
+  char deviceModel[400];
+  char ip[48];
+  char mac[33];
+  int32_t channel;
+} ZELSDKChannelDevice;
+
+typedef struct ZELSDKChannelDeviceList {
+  int32_t channelNum;
+  int32_t connectedChannelNum;
+  int32_t count;
+  ZELSDKChannelDevice* items; /* NULL when count is 0 */
+} ZELSDKChannelDeviceList;
+
+/* A camera the NVR found and has not added. */
+typedef struct ZELSDKNotAddedIpc {
+  char uuid[40];
+  char ip[48];
+  char port[32];
+  char connectProtocol[128];
+  int32_t activateStatus;
+} ZELSDKNotAddedIpc;
+
+typedef struct ZELSDKNotAddedIpcResult {
+  bool finished;        /* the NVR's search has ended */
+  ZELSDKList* ipcList;  /* items are ZELSDKNotAddedIpc */
+} ZELSDKNotAddedIpcResult;
+
+/* A camera to add; its first five fields are a ZELSDKNotAddedIpc's. */
+typedef struct ZELSDKAddIpc {
+  char uuid[40];
+  char ip[48];
+  char port[32];
+  char connectProtocol[128];
+  int32_t activateStatus;
+  char username[128]; /* the NVR's login on the camera */
+  char password[64];
+} ZELSDKAddIpc;
+
+typedef struct ZELSDKAddIpcResult {
+  char uuid[40];
+  int32_t error_code;
+  char message[400];
+} ZELSDKAddIpcResult;
+
+/* qrCode and mac name the NVR. */
+/* data: one ZELSDKChannelDeviceList. */
+ZELSDK_API int32_t ZELSDKGetChannelDeviceList(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac);
+/* Starts the NVR's search for cameras; data: NULL. Read what it found with
+ * ZELSDKGetNotAddedIpcInfoByNvr until finished is 1. */
+ZELSDK_API int32_t ZELSDKGetDiscoverIPCbyNVR(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac);
+/* data: one ZELSDKNotAddedIpcResult. */
+ZELSDK_API int32_t ZELSDKGetNotAddedIpcInfoByNvr(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                 const char* qrCode, const char* mac);
+/* ipcs: a ZELSDKList of ZELSDKAddIpc (NULL or count 0: an empty list, still
+ * sent). data: ZELSDKList of ZELSDKAddIpcResult, the cameras that were not
+ * added. The passwords go into the request only. */
+ZELSDK_API int32_t ZELSDKAddIpcListToNvr(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                         const char* mac, const char* activatePassword, const ZELSDKList* ipcs);
+/* data: the channel's QR code, a NUL-terminated string. */
+ZELSDK_API int32_t ZELSDKGetNvrChannelQrCode(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId);
+/* data: NULL. */
+ZELSDK_API int32_t ZELSDKUnbindNvrChannel(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId);
+
+/* ---- Alarms ----------------------------------------------------------- */
+
+typedef struct ZELSDKVideoDeviceAlarmFailInfo {
+  char qrCode[257];
+  char mac[33];
+  int32_t channelId;
+  int32_t errorCode;
+  int32_t alarmType;
+} ZELSDKVideoDeviceAlarmFailInfo;
+
+/* data: NULL. action other than 0 starts the channel's alarm output, 0
+ * ends it. */
+ZELSDK_API int32_t ZELSDKTriggerManualAlarm(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId, int action);
+/* The switches take a plain array of deviceCount channels (NULL or a count
+ * of 0 or less: none, still sent) and enable other than 0 for on. data: a
+ * ZELSDKList of the channels that could not be switched; count 0 is full
+ * success. */
+/* alarmTypes: alarmTypeCount of the platform's alarm-type codes, passed on
+ * unchecked (NULL or a count of 0 or less: none). data: ZELSDKList of
+ * ZELSDKVideoDeviceAlarmFailInfo. */
+ZELSDK_API int32_t ZELSDKSetEnableByAlarmType(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                              const ZELSDKVideoDeviceID* devices, int deviceCount,
+                                              const int* alarmTypes, int alarmTypeCount, int enable);
+/* data: ZELSDKList of ZELSDKVideoDeviceFailInfo. */
+ZELSDK_API int32_t ZELSDKSetAlarmInputEnable(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                             const ZELSDKVideoDeviceID* devices, int deviceCount, int enable);
+ZELSDK_API int32_t ZELSDKSetAlarmOutputEnable(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                              const ZELSDKVideoDeviceID* devices, int deviceCount, int enable);
 
 /* ---- Media search and stream address ---------------------------------- */
 
@@ -199,6 +449,443 @@ ZELSDK_API int32_t ZELSDKSearchHumanDetectionVideo(ZELSDKInstance* instance, ZEL
 /* data: the stream address, a NUL-terminated string. */
 ZELSDK_API int32_t ZELSDKGetStreamRequestUrl(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
                                              const char* mac, const char* streamType, int resolution, int channelId);
+
+/* Capabilities, configuration, OSD and PTZ. */
+
+/*
+ * Every export of this section names one device channel by qrCode, mac and
+ * channelId, after the instance (not read) and the callback pair.
+ *
+ * Most capability values reach the library as text and are turned into the
+ * record's types by these rules:
+ *   flag     1 only for the text "1" (not "true", "01"); a missing key 0
+ *   integer  the text's leading decimal integer, as C atoi (0 when none),
+ *            saturating at the int32 limits
+ *   real     the text's leading decimal number, as C atof, as a float,
+ *            saturating at the float limits
+ *   switch   (configuration) 1 only for the text "on"
+ * Fixed arrays are filled from the start in the answer's order; entries
+ * beyond their capacity are dropped, and the *Count fields say how many were
+ * filled. Arrays without a count leave unfilled entries 0.
+ */
+
+/* ---- Device, PTZ and motor capabilities ------------------------------- */
+
+typedef struct ZELSDKDeviceCapability {
+  bool led;
+  bool local_storage;
+  bool ptz;
+  bool motor;
+  bool msg_push;
+  bool msg_alarm;
+  bool alarm_in_enable;
+  bool alarm_out_enable;
+  bool smart_codec;
+  bool fish_eye;
+  bool lens_mask;
+  bool iris_first;
+  bool playback_scale;
+  bool multi_sensor;
+  bool target_track;
+  bool gb28181;
+  bool lte;
+  char relay_support_versions[8][16];
+  int32_t relayVersionCount;
+  char streaming_support_versions[8][16];
+  int32_t streamingVersionCount;
+  char video_codec[2][8];
+  int32_t videoCodecCount;
+  char audio[2][16];
+  int32_t audioCount;
+} ZELSDKDeviceCapability;
+
+typedef struct ZELSDKPtzCapability {
+  float position_pan_range[2];
+  float position_tilt_range[2];
+  float position_zoom_range[2];
+  float speed_pan_max;
+  float speed_tilt_max;
+  float speed_zoom_max;
+  char eflip_mode[2][128];
+  char reverse_mode[12][128];
+  char home_position_mode[128];
+  bool absolute_move_supported;
+  bool relative_move_supported;
+  bool continuous_move_supported;
+  bool scan_supported;
+  char scan_support_type_list[12][128];
+  bool preset_supported;
+  int32_t preset_number_max;
+  bool tour_supported;
+  int32_t tour_number_max;
+  int32_t tour_spots_number_max;
+  int32_t tour_recurring_times_range[2];
+  int32_t tour_recurring_duration_range[2];
+  int32_t tour_stay_time_range[2];
+  bool pattern_supported;
+  int32_t pattern_number_max;
+  int32_t pattern_spots_number_max;
+  bool park_supported;
+  char park_support_mode_list[12][128];
+  int32_t park_time_range[2];
+  bool plan_supported;
+  char plan_support_type_list[12][128];
+  int32_t plan_resume_time_range[2];
+  int32_t plan_number_of_oneday_max;
+  bool poweroff_save_supported;
+  int32_t poweroff_save_time_range[2];
+  int32_t elevation_angle_max;
+  bool limit_supported;
+  bool calibrate_supported;
+  bool scan_tour_supported;
+  bool multipoint_tour_supported;
+  bool panorama_supported;
+  int32_t picture_number;
+  float overlap_width_percent;
+  int32_t panorama_x_coord_start;
+  int32_t panorama_x_coord_end;
+  float distortion_correction_k1;
+  float distortion_correction_k2;
+  float zoom_multiple_range[2];
+  char extend_zoom_method[12][128];
+  float beyond_move_range[2];
+  bool position3D_unsupported;
+  bool pan_tilt_rotate_sync_unsupported;
+  bool quick_tour_unsupported;
+  bool quick_park_unsupported;
+  bool preset_image_freeze_unsupported;
+  float app_zoom_multiple_range[12];
+  bool zoom_limit_supported;
+  int32_t zoom_limit_multiple_list[12];
+  bool angle_relative_move_supported;
+  char dynamic_zoom_multiple_range[12][128];
+  int32_t dynamic_zoom_multiple_type[12];
+  bool ptz_lock_supported;
+} ZELSDKPtzCapability;
+
+typedef struct ZELSDKMotorCapability {
+  int32_t x_coord_min;
+  int32_t x_coord_max;
+  int32_t y_coord_min;
+  int32_t y_coord_max;
+  int32_t x_max_speed;
+  int32_t y_max_speed;
+  bool simultaneous;
+  bool preset;
+  bool calibrate;
+  bool scan_tour;
+  bool multipoint_tour;
+  bool panorama;
+  int32_t picture_number;
+  float overlap_width_percent;
+  int32_t panorama_x_coord_start;
+  int32_t panorama_x_coord_end;
+  float distortion_correction_k1;
+  float distortion_correction_k2;
+} ZELSDKMotorCapability;
+
+typedef struct ZELSDKFocusCapability {
+  bool focusSupported;
+  int32_t count;
+  int32_t* focusLimitedRange; /* count values (integer rule); NULL when 0 */
+} ZELSDKFocusCapability;
+
+typedef struct ZELSDKScaleInfo {
+  char scale[128];
+  char changePts[128];
+} ZELSDKScaleInfo;
+
+/* data: one ZELSDKDeviceCapability. */
+ZELSDK_API int32_t ZELSDKGetDeviceCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId);
+/* data: one ZELSDKPtzCapability. */
+ZELSDK_API int32_t ZELSDKGetPtzCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId);
+/* data: one ZELSDKMotorCapability. */
+ZELSDK_API int32_t ZELSDKGetMotorCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId);
+/* data: one ZELSDKFocusCapability. */
+ZELSDK_API int32_t ZELSDKGetFocusCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId);
+/* data: ZELSDKList of ZELSDKScaleInfo. */
+ZELSDK_API int32_t ZELSDKGetScaleCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId);
+/* data: one bool. The answer's value must be a JSON boolean: any other type
+ * fails with the reader's code. */
+ZELSDK_API int32_t ZELSDKGetPtzZoomSupport(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                           const char* mac, int channelId);
+ZELSDK_API int32_t ZELSDKGetPtzResetSupport(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId);
+
+/* ---- Fish-eye and audio capabilities ---------------------------------- */
+
+/* Fish-eye display modes; a name the library does not know is 0. */
+enum {
+  ZELSDK_FISHEYE_MODE_UNKNOWN = 0,
+  ZELSDK_FISHEYE_MODE_360D = 1,
+  ZELSDK_FISHEYE_MODE_180D = 2,
+  ZELSDK_FISHEYE_MODE_CYLINDER = 3,
+  ZELSDK_FISHEYE_MODE_LONGITUDE = 4,
+  ZELSDK_FISHEYE_MODE_CALIB = 5,
+  ZELSDK_FISHEYE_MODE_WIN_PLANE_TOP_QUAD = 6,
+  ZELSDK_FISHEYE_MODE_WIN_PLANE_TOP = 7,
+  ZELSDK_FISHEYE_MODE_WIN_PLANE_WALL = 8,
+  ZELSDK_FISHEYE_MODE_LATITUDE = 9
+};
+
+typedef struct ZELSDKFishEyeCapability {
+  char set_mode[2][128];
+  uint8_t top_display_mode[5];  /* mode numbers, unused entries 0 */
+  uint8_t wall_display_mode[5]; /* mode numbers, unused entries 0 */
+  char invalid_pixel[128];
+  bool osd_in_video;
+  char video_type[128];
+  bool center_calibration; /* 0 only for the text "0"; a missing key gives 1 */
+  int32_t circle_center_x;
+  int32_t circle_center_y;
+  int32_t radius;
+} ZELSDKFishEyeCapability;
+
+/* Sampling rates are in hertz: the platform's kilohertz texts are read as
+ * decimal numbers and rounded ("44.1" gives 44100), saturating at the int32
+ * limits. */
+typedef struct ZELSDKMicrophoneCapability {
+  bool aec;
+  bool vad;
+  bool mute;
+  bool volume;
+  bool noiseCancelling;
+  bool echoCancelling;
+  int32_t samplingRate[5];
+  int32_t samplingRateCount;
+} ZELSDKMicrophoneCapability;
+
+typedef struct ZELSDKSpeakerCapability {
+  bool mute;
+  bool volume;
+  char outputDeviceList[5][128];
+  bool outputDeviceType;
+  int32_t samplingRate[5];
+  int32_t samplingRateCount;
+} ZELSDKSpeakerCapability;
+
+typedef struct ZELSDKTalkCapability {
+  ZELSDKMicrophoneCapability microphone;
+  ZELSDKSpeakerCapability speaker;
+  bool talkSupport;
+} ZELSDKTalkCapability;
+
+/* data: one ZELSDKFishEyeCapability. */
+ZELSDK_API int32_t ZELSDKGetFishEyeCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac, int channelId);
+/* data: one ZELSDKMicrophoneCapability. */
+ZELSDK_API int32_t ZELSDKGetMicrophoneCapability(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                 const char* qrCode, const char* mac, int channelId);
+/* data: one ZELSDKSpeakerCapability. */
+ZELSDK_API int32_t ZELSDKGetSpeakerCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac, int channelId);
+/* data: one ZELSDKTalkCapability. */
+ZELSDK_API int32_t ZELSDKGetTalkCapability(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                           const char* mac, int channelId);
+
+/* ---- Device configuration --------------------------------------------- */
+
+typedef struct ZELSDKCardInfo {
+  int32_t index;
+  char permission[257];
+  char totalSpace[257];
+  char freeSpace[257];
+  char status[257];
+} ZELSDKCardInfo;
+
+typedef struct ZELSDKMicrophoneConfig {
+  bool mute; /* switch rule */
+  int32_t volume;
+  bool noiseCancelling;
+  bool echoCancelling;
+} ZELSDKMicrophoneConfig;
+
+typedef struct ZELSDKSpeakerConfig {
+  bool mute;
+  int32_t volume;
+  char outputDeviceType[128];
+} ZELSDKSpeakerConfig;
+
+typedef struct ZELSDKSwitchType {
+  int32_t flip;   /* as the platform gives it */
+  int32_t rotate; /* as the platform gives it */
+} ZELSDKSwitchType;
+
+/* data: ZELSDKList of ZELSDKCardInfo, in the answer's order. */
+ZELSDK_API int32_t ZELSDKGetSdCardInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId);
+/* Formats the card numbered channelId. data: NULL. */
+ZELSDK_API int32_t ZELSDKFormatSdCard(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                      const char* mac, int channelId);
+/* data: one bool. */
+ZELSDK_API int32_t ZELSDKGetRecordLoopInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                           const char* mac, int channelId);
+/* data: NULL. ifLoop: 0 off, any other value on. */
+ZELSDK_API int32_t ZELSDKModifyRecordLoopInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac, int channelId, int ifLoop);
+/* data: one ZELSDKMicrophoneConfig. */
+ZELSDK_API int32_t ZELSDKGetMicrophoneConfig(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId);
+/* data: NULL. The switch texts ("on", "off") go to the platform unchanged;
+ * an empty text or a negative volume leaves that setting as it is. */
+ZELSDK_API int32_t ZELSDKSetMicrophoneConfig(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId, const char* mute, int volume,
+                                             const char* noiseCancelling, const char* echoCancelling);
+/* data: one ZELSDKSpeakerConfig. */
+ZELSDK_API int32_t ZELSDKGetSpeakerConfig(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId);
+/* data: NULL; as ZELSDKSetMicrophoneConfig. */
+ZELSDK_API int32_t ZELSDKSetSpeakerConfig(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId, const char* mute, int volume,
+                                          const char* outputDeviceType);
+/* data: one bool, whether the lens mask is on. */
+ZELSDK_API int32_t ZELSDKGetMaskInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                     const char* mac, int channelId);
+/* data: NULL. enabled: 0 off, any other value on. */
+ZELSDK_API int32_t ZELSDKSetMaskInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                     const char* mac, int channelId, int enabled);
+/* data: one ZELSDKSwitchType. */
+ZELSDK_API int32_t ZELSDKGetSwitchType(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId);
+/* data: NULL. flip 0 off, 1 left-right, 2 upside down, 3 both; rotate 0
+ * off, 1 180 degrees, 2 90 clockwise, 3 90 counter-clockwise; 4 leaves that
+ * setting as it is. */
+ZELSDK_API int32_t ZELSDKSetSwitchType(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId, int flip, int rotate);
+
+/* ---- OSD and watermark ------------------------------------------------ */
+
+typedef struct ZELSDKOsdTimeInfo {
+  int32_t horizontalCoordinate;
+  int32_t verticalCoordinate;
+  bool ifShow;
+} ZELSDKOsdTimeInfo;
+
+typedef struct ZELSDKOsdFontInfo {
+  char colorType[128];
+  char display[128];
+  char color[128];
+  char size[128];
+} ZELSDKOsdFontInfo;
+
+typedef struct ZELSDKOsdLabelInfo {
+  int32_t horizontalCoordinate;
+  int32_t verticalCoordinate;
+  int32_t ifShow; /* 0 or 1 */
+  char text[128];
+  char labelName[128];
+  int32_t ifLinkToDev; /* 0 or 1 */
+  char alignType[128];
+} ZELSDKOsdLabelInfo;
+
+typedef struct ZELSDKOsdInfo {
+  ZELSDKOsdTimeInfo* date;
+  ZELSDKOsdTimeInfo* week;
+  ZELSDKOsdFontInfo* font;
+  ZELSDKList* labelInfoList; /* items are ZELSDKOsdLabelInfo */
+} ZELSDKOsdInfo;
+
+/* One entry of a string list of ZELSDKOsdCapability. */
+typedef char ZELSDKOsdText[128];
+
+typedef struct ZELSDKOsdCapability {
+  int32_t labelInfoMaxLengthCount;
+  int32_t* labelInfoMaxLength; /* NULL when the count is 0 */
+  bool positionLock;
+  bool dateSupport;
+  bool weekSupport;
+  ZELSDKList* displayMode; /* items are ZELSDKOsdText, as are the other lists */
+  ZELSDKList* fontSize;
+  ZELSDKList* fontColor;
+  bool linkChnToDevSupport;
+  bool zoomSupport;
+  ZELSDKList* zoomDisplayRange;
+  bool azimuthSupport;
+  ZELSDKList* azimuthDisplayRange;
+  bool presetSupport;
+  ZELSDKList* presetDisplayRange;
+  bool limitSizeTo64Support;
+  bool labelInfoAlignSupport;
+  bool batteryLevelSupport;
+} ZELSDKOsdCapability;
+
+/* data: one ZELSDKOsdCapability. A flag that is not a JSON boolean fails
+ * with the reader's code. */
+ZELSDK_API int32_t ZELSDKGetDeviceOsdCapability(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                const char* qrCode, const char* mac, int channelId);
+/* data: one ZELSDKOsdInfo; all four pointers are set (an OSD without labels
+ * has a list with count 0). A flag that is not a JSON boolean fails with
+ * the reader's code. */
+ZELSDK_API int32_t ZELSDKGetDeviceOsdInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId);
+/* data: NULL. A record read with ZELSDKGetDeviceOsdInfo and passed back
+ * unchanged leaves the OSD as it was. A NULL info, or a NULL part of it,
+ * changes nothing of that part; so does a negative coordinate, an empty
+ * text, or a label ifShow or ifLinkToDev of 2. */
+ZELSDK_API int32_t ZELSDKModifyDeviceOsdInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId, const ZELSDKOsdInfo* info);
+/* data: one bool, whether the OSD font blinks. */
+ZELSDK_API int32_t ZELSDKGetFontDisplay(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                        const char* mac, int channelId);
+/* data: NULL. ifBlink: 0 off, any other value on. */
+ZELSDK_API int32_t ZELSDKModifyFontDisplay(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                           const char* mac, int channelId, int ifBlink);
+/* data: NULL. A count of 0 or less, an empty color or a fontSize of -1
+ * leaves that setting as it is. */
+ZELSDK_API int32_t ZELSDKModifyOsdWatermarkBasicInfo(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                     const char* qrCode, const char* mac, int channelId,
+                                                     int maxLabelNumber, int maxSolidSequence, const char* color,
+                                                     int fontSize);
+/* data: NULL. Adds a dynamic label; a coordinate of -1 is left out. */
+ZELSDK_API int32_t ZELSDKModifyOsdWatermarkDynamicInfo(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                       const char* qrCode, const char* mac, int channelId,
+                                                       const char* content, int horizontalCoordinate,
+                                                       int verticalCoordinate);
+/* data: NULL. ifShow 1 shows, 2 leaves as it is, any other value hides; a
+ * sequence or coordinate of -1 is left out. */
+ZELSDK_API int32_t ZELSDKModifyOsdWatermarkSolidInfo(ZELSDKInstance* instance, ZELSDKCallback callback,
+                                                     const char* qrCode, const char* mac, int channelId, int sequence,
+                                                     const char* content, int horizontalCoordinate,
+                                                     int verticalCoordinate, int ifShow);
+/* data: NULL. type 0 dynamic labels, 1 solid labels, 2 both. */
+ZELSDK_API int32_t ZELSDKClearOsdWatermarkInfo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                               const char* mac, int channelId, int type);
+
+/* ---- PTZ motion and presets ------------------------------------------- */
+
+typedef struct ZELSDKPresetInfo {
+  char presetId[257];
+  char name[128];
+  bool readOnly;
+} ZELSDKPresetInfo;
+
+/* data: NULL. direction and speed are the platform's codes, sent
+ * unchecked (direction 0 stops; speed 0 is left out). */
+ZELSDK_API int32_t ZELSDKPtzMotionCtrl(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId, int direction, int speed);
+/* data: NULL. */
+ZELSDK_API int32_t ZELSDKResetPtzPosition(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                          const char* mac, int channelId);
+/* data: ZELSDKList of ZELSDKPresetInfo, in the answer's order. */
+ZELSDK_API int32_t ZELSDKGetAllPresets(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId);
+/* data: NULL. Adds a preset (empty presetId, override 0) or overwrites one
+ * (override not 0); an empty presetId or presetName is left out. */
+ZELSDK_API int32_t ZELSDKOperatePreset(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId, const char* presetId, int override,
+                                       const char* presetName);
+/* data: NULL. */
+ZELSDK_API int32_t ZELSDKExecutePreset(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                       const char* mac, int channelId, const char* presetId);
+ZELSDK_API int32_t ZELSDKDeletePreset(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
+                                      const char* mac, int channelId, const char* presetId);
+
+/* End of capabilities, configuration, OSD and PTZ. */
 
 #ifdef __cplusplus
 } /* extern "C" */

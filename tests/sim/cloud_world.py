@@ -686,7 +686,7 @@ class World:
 
 def api_operations(world):
     """Paths of the cloud API (and the product cloud's passthrough)."""
-    return {
+    operations = {
         "/wexa/open/resource/v1/addRegion": world.add_region,
         "/wexa/open/resource/v1/editRegion": world.edit_region,
         "/wexa/open/resource/v1/deleteRegion": world.delete_region,
@@ -716,6 +716,12 @@ def api_operations(world):
         "/vms/deviceManager/v1/passthroughForCheckUserInfo": world.cloud_passthrough("deviceIndex", "param"),
         "/vms/deviceManager/v1/passthroughContentCheck": world.cloud_passthrough("deviceIndex", "param"),
     }
+    # Imported here: both modules build on this one.
+    import cloud_config_ops
+    import cloud_device_ops
+    operations.update(cloud_config_ops.config_operations(world))
+    operations.update(cloud_device_ops.device_operations(world))
+    return operations
 
 
 # The passthrough paths, which the product cloud accepts unsigned.

@@ -1,0 +1,70 @@
+#include "business/cloud/mask_switch.h"
+
+#include <utility>
+
+#include "business/cloud/cloud_request.h"
+#include "business/cloud/video_device.h"
+
+namespace vbusiness::bizZELDevePlat::deviceConfig {
+namespace {
+
+constexpr char kGetMaskInfoPath[] = "/vms/open/deviceConfig/v1/getMaskInfo";
+constexpr char kSetMaskInfoPath[] = "/vms/open/deviceConfig/v1/setMaskInfo";
+constexpr char kGetSwitchTypePath[] = "/vms/open/deviceConfig/v1/getSwitchType";
+constexpr char kSetSwitchTypePath[] = "/vms/open/deviceConfig/v1/setSwitchType";
+
+Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId) {
+  return device::videoDeviceJson({qrCode, mac, channelId});
+}
+
+}  // namespace
+
+void readMaskInfoAnswer(const Json& body, MaskInfoWire& wire) {
+  readNum(body, kErrorCodeKey, wire.error_code);
+  readNested(body, "result", [&wire](const Json& result) { readBool(result, "enabled", wire.enabled); });
+}
+
+void readSwitchTypeAnswer(const Json& body, SwitchTypeWire& wire) {
+  readNum(body, kErrorCodeKey, wire.error_code);
+  readNested(body, "result", [&wire](const Json& result) {
+    readNum(result, "flip", wire.flip);
+    readNum(result, "rotate", wire.rotate);
+  });
+}
+
+int32_t getMaskInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, MaskCompletion completion) {
+  return postCloudRequest(
+      kGetMaskInfoPath, channelBody(qrCode, mac, channelId),
+      answerClosure<MaskInfoWire>(kDeviceConfigTag, readMaskInfoAnswer,
+                                  [completion = std::move(completion)](int32_t code, const MaskInfoWire& wire) {
+                                    completion(code, wire.enabled);
+                                  }));
+}
+
+int32_t setMaskInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool enabled,
+                    CodeCompletion completion) {
+  Json body = channelBody(qrCode, mac, channelId);
+  body["enabled"] = enabled;
+  return postCloudRequest(kSetMaskInfoPath, body, codeOnlyClosure(kDeviceConfigTag, std::move(completion)));
+}
+
+int32_t getSwitchType(const std::string& qrCode, const std::string& mac, int32_t channelId,
+                      SwitchTypeCompletion completion) {
+  return postCloudRequest(
+      kGetSwitchTypePath, channelBody(qrCode, mac, channelId),
+      answerClosure<SwitchTypeWire>(kDeviceConfigTag, readSwitchTypeAnswer,
+                                    [completion = std::move(completion)](int32_t code, const SwitchTypeWire& wire) {
+                                      completion(code, static_cast<ScreenFlipType>(wire.flip),
+                                                 static_cast<ScreenRotateType>(wire.rotate));
+                                    }));
+}
+
+int32_t setSwitchType(const std::string& qrCode, const std::string& mac, int32_t channelId, ScreenFlipType flip,
+                      ScreenRotateType rotate, CodeCompletion completion) {
+  Json body = channelBody(qrCode, mac, channelId);
+  if (flip != kFlipUnchanged) body["flip"] = static_cast<int32_t>(flip);
+  if (rotate != kRotateUnchanged) body["rotate"] = static_cast<int32_t>(rotate);
+  return postCloudRequest(kSetSwitchTypePath, body, codeOnlyClosure(kDeviceConfigTag, std::move(completion)));
+}
+
+}  // namespace vbusiness::bizZELDevePlat::deviceConfig

@@ -1,0 +1,69 @@
+#include "business/cloud/sd_card.h"
+
+#include <utility>
+
+#include "business/cloud/cloud_request.h"
+#include "business/cloud/video_device.h"
+
+namespace vbusiness::bizZELDevePlat::device {
+namespace {
+
+constexpr char kGetDeviceSdCardInfoPath[] = "/vms/open/deviceConfig/v1/getDeviceSdCardInfo";
+constexpr char kFormatDeviceSdCardPath[] = "/vms/open/deviceConfig/v1/formatDeviceSdCard";
+constexpr char kGetDeviceRecordLoopInfoPath[] = "/vms/open/deviceConfig/v1/getDeviceRecordLoopInfo";
+constexpr char kModifyDeviceRecordLoopInfoPath[] = "/vms/open/deviceConfig/v1/modifyDeviceRecordLoopInfo";
+
+}  // namespace
+
+void readCardInfo(const Json& value, CardInfo& card) {
+  readNum(value, "index", card.index);
+  readText(value, "permission", card.permission);
+  readText(value, "totalSpace", card.totalSpace);
+  readText(value, "freeSpace", card.freeSpace);
+  readText(value, "recordDuration", card.recordDuration);
+  readText(value, "recordStartTime", card.recordStartTime);
+  readText(value, "status", card.status);
+}
+
+void readSdCardAnswer(const Json& body, std::vector<CardInfo>& cards) {
+  readNested(body, "result", [&cards](const Json& result) { readList(result, "cardInfoList", cards, readCardInfo); });
+}
+
+void readRecordLoopAnswer(const Json& body, bool& ifLoop) {
+  readNested(body, "result", [&ifLoop](const Json& result) { readBool(result, "ifLoop", ifLoop); });
+}
+
+int32_t getDeviceSdCardInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
+                            SdCardCompletion completion) {
+  return postCloudRequest(kGetDeviceSdCardInfoPath, videoDeviceJson({qrCode, mac, channelId}),
+                          answerClosure<std::vector<CardInfo>>(
+                              kDeviceTag, readSdCardAnswer,
+                              [completion = std::move(completion)](int32_t code, const std::vector<CardInfo>& cards) {
+                                completion(code, cards);
+                              }));
+}
+
+int32_t formatDeviceSdCard(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t cardIndex,
+                           StorageCodeCompletion completion) {
+  Json body = videoDeviceJson({qrCode, mac, channelId});
+  body["cardIndex"] = cardIndex;
+  return postCloudRequest(kFormatDeviceSdCardPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+}
+
+int32_t getDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
+                                RecordLoopCompletion completion) {
+  return postCloudRequest(kGetDeviceRecordLoopInfoPath, videoDeviceJson({qrCode, mac, channelId}),
+                          answerClosure<bool>(kDeviceTag, readRecordLoopAnswer,
+                                              [completion = std::move(completion)](int32_t code, bool ifLoop) {
+                                                completion(code, ifLoop);
+                                              }));
+}
+
+int32_t modifyDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool ifLoop,
+                                   StorageCodeCompletion completion) {
+  Json body = videoDeviceJson({qrCode, mac, channelId});
+  body["ifLoop"] = ifLoop;
+  return postCloudRequest(kModifyDeviceRecordLoopInfoPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+}
+
+}  // namespace vbusiness::bizZELDevePlat::device

@@ -1,0 +1,83 @@
+// The cloud operations against the simulated platform: its cloud on
+// loopback (one per test program), the process's gateway context pointed at
+// it with the platform's keys, the world as the platform holds it, and a
+// waiter for one completion's code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "business/cloud/cloud_request.h"
+#include "business/cloud/tests/fake_cloud_service.h"
+#include "foundation/build_config.h"
+#include "net/gateway/gateway_context.h"
+#include "net/gateway/tests/cloud_sim_fixture.h"
+
+namespace vbusiness::bizZELDevePlat::testing {
+
+inline constexpr char kSimAccessKey[] = "zelsim-api-access-key";
+inline constexpr char kSimSecretKey[] = "zelsim-api-secret-key-do-not-ship";
+
+class CloudApiSimTest : public vnet::gateway::testing::CloudSimTest {
+ protected:
+  static void SetUpTestSuite() {
+    CloudSimTest::SetUpTestSuite();
+    if (!sim_->ready()) return;
+    vutil::BuildConfig config = vutil::buildConfig();
+    config.cloudApi = {"localhost", Port("cloud-api")};
+    config.productCloud = {"localhost", Port("cloud-product")};
+    config.deviceCloud = {"localhost", Port("cloud-basic")};
+    config.productBasicCloud = {"localhost", Port("cloud-basic")};
+    endpoints_ = new vutil::ScopedBuildConfigOverride(config);
+  }
+  static void TearDownTestSuite() {
+    delete endpoints_;
+    endpoints_ = nullptr;
+    CloudSimTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    CloudSimTest::SetUp();
+    SetKeys(kSimSecretKey);
+  }
+
+  static void SetKeys(const std::string& secretKey) {
+    vbusiness::gateway::setAKSK({kSimAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
+  }
+
+  static nlohmann::json World() { return vnet::gateway::testing::simControl(ControlPort(), "GET", "/__sim/world"); }
+
+  // The world's record of the device with this id (null when none).
+  static nlohmann::json DeviceRecord(const std::string& deviceId) {
+    const nlohmann::json world = World();
+    for (const auto& device : world["devices"]) {
+      if (device["deviceId"] == deviceId) return device;
+    }
+    return nullptr;
+  }
+
+  static vutil::ScopedBuildConfigOverride* endpoints_;
+};
+
+inline vutil::ScopedBuildConfigOverride* CloudApiSimTest::endpoints_ = nullptr;
+
+// The code of one completion of any signature.
+class CodeWaiter {
+ public:
+  auto Completion() {
+    return [this](int32_t code, auto&&...) {
+      code_ = code;
+      done_.Mark();
+    };
+  }
+  // The code, or 1 when no completion came.
+  int32_t Wait() { return done_.Wait() ? code_.load() : 1; }
+
+ private:
+  Completed done_;
+  std::atomic<int32_t> code_{1};
+};
+
+}  // namespace vbusiness::bizZELDevePlat::testing
