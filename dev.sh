@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | sim -- CMD
+# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example | sim -- CMD
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -98,7 +98,14 @@ case "${1:-}" in
   bench) cmd_bench ;;
   sim) shift; cmd_sim "$@" ;;
   demo)
-    # Until the Qt demo exists, the main job is the C example program.
-    setup; configure_build dev; with_sim build/dev/examples/zel_example ;;
+    # The demo against the simulated platform; without a display it runs
+    # its scripted tour under Xvfb and writes a screenshot.
+    setup; configure_build dev
+    if [ -n "${DISPLAY:-}" ]; then
+      with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; exec build/dev/demo/ZELCloudSDKDemo'
+    else
+      with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec demo/tests/with_xvfb.sh build/dev/demo/tests/demo_tour "$PWD/build/dev/demo-tour.png"'
+    fi ;;
+  example) setup; configure_build dev; with_sim build/dev/examples/zel_example ;;
   *) usage ;;
 esac
