@@ -55,7 +55,7 @@ void readJsonString(const Json& value, std::string& text) {
       text = value.get_ref<const std::string&>();
       return;
     case Json::value_t::boolean:
-      text = value.get<bool>() ? "1" : "0";
+      text.assign(1, value.get<bool>() ? '1' : '0');
       return;
     case Json::value_t::number_integer:
       text = std::to_string(value.get<int64_t>());

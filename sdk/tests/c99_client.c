@@ -50,7 +50,7 @@ static void onRegion(void* userData, ZELSDKResponse* response) {
   pthread_getname_np(pthread_self(), call->thread, sizeof call->thread);
   if (response->code == 0 && response->data != NULL) {
     const ZELSDKRegion* region = (const ZELSDKRegion*)response->data;
-    strncpy(call->regionId, region->regionId, sizeof call->regionId - 1);
+    snprintf(call->regionId, sizeof call->regionId, "%s", region->regionId);
     call->zeroFilled = tailIsZero(region->regionId, sizeof region->regionId) &&
                        tailIsZero(region->regionName, sizeof region->regionName) &&
                        tailIsZero(region->parentId, sizeof region->parentId) && !region->hasChildren &&

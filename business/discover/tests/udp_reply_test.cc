@@ -78,7 +78,8 @@ TEST(UdpReply, HostileDatagramsAreDropped) {
   writeBe16(&torn[torn.size() - 1 - 2], 900);  // the last element claims 900 bytes
   testing::reseal(&torn, 0, ChecksumFlavour::kUdp, torn.size());
   std::vector<uint8_t> flipped = good;
-  flipped.back() ^= 0x20;
+  ASSERT_FALSE(flipped.empty());
+  flipped[flipped.size() - 1] ^= 0x20;
   std::vector<uint8_t> magic = good;
   magic[5] = 0;
   testing::reseal(&magic, 0, ChecksumFlavour::kUdp, magic.size());

@@ -18,8 +18,14 @@ constexpr uint8_t kToken[kCoapTokenLength] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 std::vector<uint8_t> datagram(uint8_t type, uint8_t code, uint16_t mid, const std::vector<uint8_t>& token,
                               const std::string& payload) {
-  std::vector<uint8_t> d = {static_cast<uint8_t>(0x40 | (type << 4) | token.size()), code,
-                            static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid)};
+  // Reserved up front: g++ 12 at -O2 mistakes growing a 4-byte vector for
+  // an overflow (-Warray-bounds).
+  std::vector<uint8_t> d;
+  d.reserve(4 + token.size() + 1 + payload.size());
+  d.push_back(static_cast<uint8_t>(0x40 | (type << 4) | token.size()));
+  d.push_back(code);
+  d.push_back(static_cast<uint8_t>(mid >> 8));
+  d.push_back(static_cast<uint8_t>(mid));
   d.insert(d.end(), token.begin(), token.end());
   if (!payload.empty()) {
     d.push_back(0xFF);
