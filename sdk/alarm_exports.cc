@@ -9,15 +9,13 @@
 #include "sdk/c_result.h"
 #include "sdk/device_records.h"
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/record_completions.h"
 
 namespace {
 
 namespace deviceAlarm = vbusiness::bizZELDevePlat::deviceAlarm;
 namespace device = vbusiness::bizZELDevePlat::device;
-using vsdk::completion;
 using vsdk::copyText;
-using vsdk::Reply;
-using vsdk::ResultStorage;
 using vsdk::textArg;
 
 void fillChannelFailInfo(ZELSDKVideoDeviceFailInfo& out, const device::VideoDeviceFailInfo& in) {
@@ -35,14 +33,6 @@ void fillAlarmFailInfo(ZELSDKVideoDeviceAlarmFailInfo& out, const deviceAlarm::V
   out.alarmType = in.alarmType;
 }
 
-auto channelFailList(ZELSDKCallback callback) {
-  return completion(callback, [](Reply& reply, int32_t code, const std::vector<device::VideoDeviceFailInfo>& failed) {
-    if (code != 0) return reply.Send(code, nullptr);
-    ResultStorage storage;
-    reply.Send(0, storage.List<ZELSDKVideoDeviceFailInfo>(failed, fillChannelFailInfo));
-  });
-}
-
 std::vector<int32_t> alarmTypeList(const int* types, int count) {
   const size_t n = vsdk::arrayCount(types, count);
   return std::vector<int32_t>(types, types + n);
@@ -56,9 +46,8 @@ ZELSDK_API int32_t ZELSDKTriggerManualAlarm(ZELSDKInstance* /*instance*/, ZELSDK
                                             const char* mac, int channelId, int action) {
   return vsdk::guardedExport("ZELSDKTriggerManualAlarm", [&] {
     if (callback.function == nullptr) return -1;
-    return deviceAlarm::triggerManualAlarm(
-        textArg(qrCode), textArg(mac), channelId, action,
-        completion(callback, [](Reply& reply, int32_t code) { reply.Send(code, nullptr); }));
+    return deviceAlarm::triggerManualAlarm(textArg(qrCode), textArg(mac), channelId, action,
+                                           vsdk::codeOnlyCompletion(callback));
   });
 }
 
@@ -67,14 +56,9 @@ ZELSDK_API int32_t ZELSDKSetEnableByAlarmType(ZELSDKInstance* /*instance*/, ZELS
                                               const int* alarmTypes, int alarmTypeCount, int enable) {
   return vsdk::guardedExport("ZELSDKSetEnableByAlarmType", [&] {
     if (callback.function == nullptr) return -1;
-    return deviceAlarm::setEnableByAlarmType(
-        vsdk::videoDeviceIds(devices, deviceCount), alarmTypeList(alarmTypes, alarmTypeCount), enable != 0,
-        completion(callback,
-                   [](Reply& reply, int32_t code, const std::vector<deviceAlarm::VideoDeviceAlarmFailInfo>& failed) {
-                     if (code != 0) return reply.Send(code, nullptr);
-                     ResultStorage storage;
-                     reply.Send(0, storage.List<ZELSDKVideoDeviceAlarmFailInfo>(failed, fillAlarmFailInfo));
-                   }));
+    return deviceAlarm::setEnableByAlarmType(vsdk::videoDeviceIds(devices, deviceCount),
+                                             alarmTypeList(alarmTypes, alarmTypeCount), enable != 0,
+                                             vsdk::listCompletion(callback, &fillAlarmFailInfo));
   });
 }
 
@@ -83,7 +67,7 @@ ZELSDK_API int32_t ZELSDKSetAlarmInputEnable(ZELSDKInstance* /*instance*/, ZELSD
   return vsdk::guardedExport("ZELSDKSetAlarmInputEnable", [&] {
     if (callback.function == nullptr) return -1;
     return deviceAlarm::setAlarmInputEnable(vsdk::videoDeviceIds(devices, deviceCount), enable != 0,
-                                            channelFailList(callback));
+                                            vsdk::listCompletion(callback, &fillChannelFailInfo));
   });
 }
 
@@ -92,7 +76,7 @@ ZELSDK_API int32_t ZELSDKSetAlarmOutputEnable(ZELSDKInstance* /*instance*/, ZELS
   return vsdk::guardedExport("ZELSDKSetAlarmOutputEnable", [&] {
     if (callback.function == nullptr) return -1;
     return deviceAlarm::setAlarmOutputEnable(vsdk::videoDeviceIds(devices, deviceCount), enable != 0,
-                                             channelFailList(callback));
+                                             vsdk::listCompletion(callback, &fillChannelFailInfo));
   });
 }
 

@@ -26,6 +26,14 @@ void copyText(char* dst, size_t width, std::string_view src) {
   dst[length] = '\0';
 }
 
+std::vector<std::string> textList(const char* const* texts, int count) {
+  std::vector<std::string> list;
+  const size_t n = arrayCount(texts, count);
+  list.reserve(n);
+  for (size_t i = 0; i < n; ++i) list.push_back(textArg(texts[i]));
+  return list;
+}
+
 void deliver(const ZELSDKCallback& callback, int32_t code, void* data) {
   ZELSDKResponse response{code, code == 0 ? data : nullptr};
   if (callback.function != nullptr) callback.function(callback.userData, &response);

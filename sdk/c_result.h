@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -32,12 +33,24 @@ void copyText(char (&dst)[N], std::string_view src) {
 // A C string argument as an owned string; NULL reads as "".
 inline std::string textArg(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
+// A fixed text field of a caller's record, read up to its NUL or the
+// field's end, whichever comes first: the caller's record need not hold a
+// NUL.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
 // Count and pointer of a C array argument: a count of 0 or less, or a NULL
 // array, is an empty input.
 template <typename T>
 size_t arrayCount(const T* items, int count) {
   return items != nullptr && count > 0 ? static_cast<size_t>(count) : 0;
 }
+
+// count C strings in order; a NULL array or a count of 0 or less is an
+// empty list, a NULL string reads as "".
+std::vector<std::string> textList(const char* const* texts, int count);
 
 inline int32_t clampCount(size_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); }
 

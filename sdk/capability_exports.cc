@@ -16,17 +16,14 @@
 namespace {
 
 namespace device = vbusiness::bizZELDevePlat::device;
-using vsdk::completion;
-using vsdk::Reply;
-using vsdk::ResultStorage;
 using vsdk::textArg;
 
 }  // namespace
 
 extern "C" {
 
-ZELSDK_API int32_t ZELSDKGetDeviceCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                             const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetDeviceCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetDeviceCapability", [&] {
     if (callback.function == nullptr) return -1;
     return device::getDeviceCapability(textArg(qrCode), textArg(mac), channelId,
@@ -43,8 +40,8 @@ ZELSDK_API int32_t ZELSDKGetPtzCapability(ZELSDKInstance* /*instance*/, ZELSDKCa
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetMotorCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                            const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetMotorCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetMotorCapability", [&] {
     if (callback.function == nullptr) return -1;
     return device::getMotorCapability(textArg(qrCode), textArg(mac), channelId,
@@ -52,31 +49,21 @@ ZELSDK_API int32_t ZELSDKGetMotorCapability(ZELSDKInstance* /*instance*/, ZELSDK
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetFocusCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                            const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetFocusCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetFocusCapability", [&] {
     if (callback.function == nullptr) return -1;
-    return device::getFocusCapability(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, bool focusSupported, const std::vector<int32_t>& range) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, vsdk::makeFocusCapability(storage, focusSupported, range));
-        }));
+    return device::getFocusCapability(textArg(qrCode), textArg(mac), channelId,
+                                      vsdk::builtCompletion(callback, &vsdk::makeFocusCapability));
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetScaleCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                            const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetScaleCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetScaleCapability", [&] {
     if (callback.function == nullptr) return -1;
-    return device::getScaleCapability(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, const std::vector<device::ScaleInfo>& scales) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, storage.List<ZELSDKScaleInfo>(scales, vsdk::fillScaleInfo));
-        }));
+    return device::getScaleCapability(textArg(qrCode), textArg(mac), channelId,
+                                      vsdk::listCompletion(callback, &vsdk::fillScaleInfo));
   });
 }
 
@@ -88,16 +75,16 @@ ZELSDK_API int32_t ZELSDKGetPtzZoomSupport(ZELSDKInstance* /*instance*/, ZELSDKC
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetPtzResetSupport(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                            const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetPtzResetSupport(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                            const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetPtzResetSupport", [&] {
     if (callback.function == nullptr) return -1;
     return device::getPtzDeviceResetSupport(textArg(qrCode), textArg(mac), channelId, vsdk::flagCompletion(callback));
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetFishEyeCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                              const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetFishEyeCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetFishEyeCapability", [&] {
     if (callback.function == nullptr) return -1;
     return device::getFishEyeCapability(textArg(qrCode), textArg(mac), channelId,
@@ -114,8 +101,8 @@ ZELSDK_API int32_t ZELSDKGetMicrophoneCapability(ZELSDKInstance* /*instance*/, Z
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetSpeakerCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                              const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetSpeakerCapability(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetSpeakerCapability", [&] {
     if (callback.function == nullptr) return -1;
     return device::getSpeakerCapability(textArg(qrCode), textArg(mac), channelId,

@@ -30,13 +30,8 @@ ZELSDK_API int32_t ZELSDKGetSdCardInfo(ZELSDKInstance* /*instance*/, ZELSDKCallb
                                        const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetSdCardInfo", [&] {
     if (callback.function == nullptr) return -1;
-    return device::getDeviceSdCardInfo(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, const std::vector<device::CardInfo>& cards) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, storage.List<ZELSDKCardInfo>(cards, vsdk::fillCardInfo));
-        }));
+    return device::getDeviceSdCardInfo(textArg(qrCode), textArg(mac), channelId,
+                                       vsdk::listCompletion(callback, &vsdk::fillCardInfo));
   });
 }
 
@@ -50,16 +45,16 @@ ZELSDK_API int32_t ZELSDKFormatSdCard(ZELSDKInstance* /*instance*/, ZELSDKCallba
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetRecordLoopInfo(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                           const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetRecordLoopInfo(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                           const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetRecordLoopInfo", [&] {
     if (callback.function == nullptr) return -1;
     return device::getDeviceRecordLoopInfo(textArg(qrCode), textArg(mac), channelId, vsdk::flagCompletion(callback));
   });
 }
 
-ZELSDK_API int32_t ZELSDKModifyRecordLoopInfo(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                              const char* qrCode, const char* mac, int channelId, int ifLoop) {
+ZELSDK_API int32_t ZELSDKModifyRecordLoopInfo(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                              const char* mac, int channelId, int ifLoop) {
   return vsdk::guardedExport("ZELSDKModifyRecordLoopInfo", [&] {
     if (callback.function == nullptr) return -1;
     return device::modifyDeviceRecordLoopInfo(textArg(qrCode), textArg(mac), channelId, ifLoop != 0,
@@ -67,8 +62,8 @@ ZELSDK_API int32_t ZELSDKModifyRecordLoopInfo(ZELSDKInstance* /*instance*/, ZELS
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetMicrophoneConfig(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                             const char* qrCode, const char* mac, int channelId) {
+ZELSDK_API int32_t ZELSDKGetMicrophoneConfig(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetMicrophoneConfig", [&] {
     if (callback.function == nullptr) return -1;
     return device::getMicrophoneConfig(textArg(qrCode), textArg(mac), channelId,
@@ -76,9 +71,9 @@ ZELSDK_API int32_t ZELSDKGetMicrophoneConfig(ZELSDKInstance* /*instance*/, ZELSD
   });
 }
 
-ZELSDK_API int32_t ZELSDKSetMicrophoneConfig(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                             const char* qrCode, const char* mac, int channelId, const char* mute,
-                                             int volume, const char* noiseCancelling, const char* echoCancelling) {
+ZELSDK_API int32_t ZELSDKSetMicrophoneConfig(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId, const char* mute, int volume,
+                                             const char* noiseCancelling, const char* echoCancelling) {
   return vsdk::guardedExport("ZELSDKSetMicrophoneConfig", [&] {
     if (callback.function == nullptr) return -1;
     return device::setMicrophoneConfig(textArg(qrCode), textArg(mac), channelId, textArg(mute), volume,
@@ -147,10 +142,9 @@ ZELSDK_API int32_t ZELSDKSetSwitchType(ZELSDKInstance* /*instance*/, ZELSDKCallb
     if (callback.function == nullptr) return -1;
     // Both enumerations have an int32 base, so every int is one of their
     // values; the platform judges the others.
-    return deviceConfig::setSwitchType(textArg(qrCode), textArg(mac), channelId,
-                                       static_cast<deviceConfig::ScreenFlipType>(flip),
-                                       static_cast<deviceConfig::ScreenRotateType>(rotate),
-                                       vsdk::codeOnlyCompletion(callback));
+    return deviceConfig::setSwitchType(
+        textArg(qrCode), textArg(mac), channelId, static_cast<deviceConfig::ScreenFlipType>(flip),
+        static_cast<deviceConfig::ScreenRotateType>(rotate), vsdk::codeOnlyCompletion(callback));
   });
 }
 

@@ -10,14 +10,13 @@
 #include "sdk/c_result.h"
 #include "sdk/device_records.h"
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/record_completions.h"
 
 namespace {
 
 namespace device = vbusiness::bizZELDevePlat::device;
 namespace deviceAdd = vbusiness::bizZELDevePlat::deviceAdd;
-using vsdk::completion;
 using vsdk::copyText;
-using vsdk::Reply;
 using vsdk::ResultStorage;
 using vsdk::textArg;
 
@@ -71,26 +70,20 @@ void fillOverview(ZELSDKApplicationOverview& out, const device::ApplicationOverv
 #undef ZELSDK_COPY_CLASS
 }
 
+void fillBindStatus(ZELSDKDeviceBindStatus& out, const deviceAdd::DeviceBindStatusInfo& in) {
+  copyText(out.mac, in.mac);
+  out.bind = in.bind;
+}
+
+// A page of devices; its total is not delivered.
 auto devicePage(ZELSDKCallback callback) {
-  return completion(callback,
-                    [](Reply& reply, int32_t code, int32_t /*total*/, const std::vector<device::Device>& devices) {
-                      if (code != 0) return reply.Send(code, nullptr);
-                      ResultStorage storage;
-                      reply.Send(0, storage.List<ZELSDKDevice>(devices, fillDevice));
-                    });
+  return vsdk::builtCompletion(
+      callback, [](ResultStorage& storage, int32_t /*total*/, const std::vector<device::Device>& devices) {
+        return storage.List<ZELSDKDevice>(devices, fillDevice);
+      });
 }
 
-auto failList(ZELSDKCallback callback) {
-  return completion(callback, [](Reply& reply, int32_t code, const std::vector<device::DeviceFailInfo>& failed) {
-    if (code != 0) return reply.Send(code, nullptr);
-    ResultStorage storage;
-    reply.Send(0, storage.List<ZELSDKDeviceFailInfo>(failed, fillFailInfo));
-  });
-}
-
-auto codeOnly(ZELSDKCallback callback) {
-  return completion(callback, [](Reply& reply, int32_t code) { reply.Send(code, nullptr); });
-}
+auto failList(ZELSDKCallback callback) { return vsdk::listCompletion(callback, &fillFailInfo); }
 
 // The delete and reboot batches share their conversion; an operation
 // number other than these two posts nothing.
@@ -136,14 +129,7 @@ ZELSDK_API int32_t ZELSDKGetDeviceListInProjectApplication(ZELSDKInstance* /*ins
 ZELSDK_API int32_t ZELSDKGetApplicationOverview(ZELSDKInstance* /*instance*/, ZELSDKCallback callback) {
   return vsdk::guardedExport("ZELSDKGetApplicationOverview", [&] {
     if (callback.function == nullptr) return -1;
-    return device::getApplicationOverview(
-        completion(callback, [](Reply& reply, int32_t code, const device::ApplicationOverview& counts) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          ZELSDKApplicationOverview* overview = storage.One<ZELSDKApplicationOverview>();
-          fillOverview(*overview, counts);
-          reply.Send(0, overview);
-        }));
+    return device::getApplicationOverview(vsdk::recordCompletion(callback, &fillOverview));
   });
 }
 
@@ -153,7 +139,7 @@ ZELSDK_API int32_t ZELSDKModifyDeviceName(ZELSDKInstance* /*instance*/, ZELSDKCa
   return vsdk::guardedExport("ZELSDKModifyDeviceName", [&] {
     if (callback.function == nullptr) return -1;
     return device::modifyDeviceName(textArg(qrCode), textArg(mac), channelId, textArg(childMac), textArg(deviceName),
-                                    codeOnly(callback));
+                                    vsdk::codeOnlyCompletion(callback));
   });
 }
 
@@ -186,7 +172,7 @@ ZELSDK_API int32_t ZELSDKBindDeviceByQrCode(ZELSDKInstance* /*instance*/, ZELSDK
   return vsdk::guardedExport("ZELSDKBindDeviceByQrCode", [&] {
     if (callback.function == nullptr) return -1;
     return deviceAdd::bindDeviceByQrCode(textArg(qrCode), textArg(deviceUserName), textArg(devicePassword),
-                                         codeOnly(callback));
+                                         vsdk::codeOnlyCompletion(callback));
   });
 }
 
@@ -194,17 +180,7 @@ ZELSDK_API int32_t ZELSDKGetDevicesBindStatus(ZELSDKInstance* /*instance*/, ZELS
                                               int count) {
   return vsdk::guardedExport("ZELSDKGetDevicesBindStatus", [&] {
     if (callback.function == nullptr) return -1;
-    return deviceAdd::getBindInfo(
-        vsdk::textList(macs, count),
-        completion(callback, [](Reply& reply, int32_t code, const std::vector<deviceAdd::DeviceBindStatusInfo>& all) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, storage.List<ZELSDKDeviceBindStatus>(
-                            all, [](ZELSDKDeviceBindStatus& out, const deviceAdd::DeviceBindStatusInfo& in) {
-                              copyText(out.mac, in.mac);
-                              out.bind = in.bind;
-                            }));
-        }));
+    return deviceAdd::getBindInfo(vsdk::textList(macs, count), vsdk::listCompletion(callback, &fillBindStatus));
   });
 }
 

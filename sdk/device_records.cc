@@ -8,14 +8,6 @@ namespace vsdk {
 
 namespace device = vbusiness::bizZELDevePlat::device;
 
-std::vector<std::string> textList(const char* const* texts, int count) {
-  std::vector<std::string> list;
-  const size_t n = arrayCount(texts, count);
-  list.reserve(n);
-  for (size_t i = 0; i < n; ++i) list.push_back(textArg(texts[i]));
-  return list;
-}
-
 std::vector<device::DevListItem> deviceRefItems(const ZELSDKList* devices) {
   std::vector<device::DevListItem> items;
   if (devices == nullptr) return items;

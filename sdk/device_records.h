@@ -6,26 +6,16 @@
 // Pure functions of their arguments; any thread.
 #pragma once
 
-#include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "business/cloud/device_list.h"
 #include "business/cloud/device_management.h"
 #include "business/cloud/video_device.h"
+#include "sdk/c_result.h"
 #include "sdk/include/ZELCloudSDK.h"
 
 namespace vsdk {
-
-// A fixed text field of a caller's record, which need not hold a NUL.
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-// count C strings in order; a NULL string reads as "".
-std::vector<std::string> textList(const char* const* texts, int count);
 
 // The ZELSDKDeviceRef items of a caller's list, in order.
 std::vector<vbusiness::bizZELDevePlat::device::DevListItem> deviceRefItems(const ZELSDKList* devices);

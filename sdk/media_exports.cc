@@ -2,16 +2,15 @@
 // remember, per channel, the user identifier of their answer in the
 // instance's video-search map; their completions hold the map itself, so a
 // search that completes after its instance was destroyed is harmless.
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "business/cloud/media.h"
 #include "sdk/c_result.h"
+#include "sdk/device_records.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/media_records.h"
+#include "sdk/record_completions.h"
 #include "sdk/sdk_instance.h"
 
 namespace {
@@ -19,25 +18,19 @@ namespace {
 namespace media = vbusiness::bizZELDevePlat::media;
 namespace device = vbusiness::bizZELDevePlat::device;
 using vsdk::completion;
-using vsdk::copyText;
 using vsdk::Reply;
 using vsdk::ResultStorage;
 using vsdk::textArg;
 
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 auto videoSearch(ZELSDKCallback callback, std::shared_ptr<vsdk::VideoSearchMap> map, device::VideoDeviceID channel) {
-  return completion(callback, [map = std::move(map), channel = std::move(channel)](
-                                  Reply& reply, int32_t code, int32_t userId,
-                                  const std::vector<media::PlaybackEvent>& videos) {
-    if (code != 0) return reply.Send(code, nullptr);
-    map->Set(channel, userId);
-    ResultStorage storage;
-    reply.Send(0, storage.List<ZELSDKPlaybackEvent>(videos, vsdk::fillPlaybackEvent));
-  });
+  return completion(
+      callback, [map = std::move(map), channel = std::move(channel)](Reply& reply, int32_t code, int32_t userId,
+                                                                     const std::vector<media::PlaybackEvent>& videos) {
+        if (code != 0) return reply.Send(code, nullptr);
+        map->Set(channel, userId);
+        ResultStorage storage;
+        reply.Send(0, storage.List<ZELSDKPlaybackEvent>(videos, vsdk::fillPlaybackEvent));
+      });
 }
 
 }  // namespace
@@ -48,24 +41,13 @@ ZELSDK_API int32_t ZELSDKSearchYear(ZELSDKInstance* /*instance*/, ZELSDKCallback
                                     const ZELSDKVideoDeviceID* devices, int count, const char* year) {
   return vsdk::guardedExport("ZELSDKSearchYear", [&] {
     if (callback.function == nullptr) return -1;
-    std::vector<device::VideoDeviceID> channels;
-    for (size_t i = 0; i < vsdk::arrayCount(devices, count); ++i) {
-      channels.push_back({fieldText(devices[i].qrCode), fieldText(devices[i].mac), devices[i].channelId});
-    }
-    return media::searchYear(
-        channels, textArg(year),
-        completion(callback, [](Reply& reply, int32_t code, const std::vector<media::DeviceVideoInfo>& days,
-                                const std::vector<device::VideoDeviceFailInfo>& failed) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, vsdk::makeSearchYearResult(storage, days, failed));
-        }));
+    return media::searchYear(vsdk::videoDeviceIds(devices, count), textArg(year),
+                             vsdk::builtCompletion(callback, &vsdk::makeSearchYearResult));
   });
 }
 
 ZELSDK_API int32_t ZELSDKSearchVideo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
-                                     const char* mac, int channelId, const char* searchDay, int startIdx,
-                                     int endIdx) {
+                                     const char* mac, int channelId, const char* searchDay, int startIdx, int endIdx) {
   return vsdk::guardedExport("ZELSDKSearchVideo", [&] {
     if (callback.function == nullptr || instance == nullptr || !instance->videoSearchMap) return -1;
     device::VideoDeviceID channel{textArg(qrCode), textArg(mac), channelId};
@@ -85,17 +67,12 @@ ZELSDK_API int32_t ZELSDKSearchHumanDetectionVideo(ZELSDKInstance* instance, ZEL
   });
 }
 
-ZELSDK_API int32_t ZELSDKGetStreamRequestUrl(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                             const char* qrCode, const char* mac, const char* streamType,
-                                             int resolution, int channelId) {
+ZELSDK_API int32_t ZELSDKGetStreamRequestUrl(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, const char* streamType, int resolution, int channelId) {
   return vsdk::guardedExport("ZELSDKGetStreamRequestUrl", [&] {
     if (callback.function == nullptr) return -1;
-    return media::requestStreamUrl(
-        textArg(qrCode), textArg(mac), media::kWindowsSdkClientType, textArg(streamType), resolution, channelId,
-        completion(callback, [](Reply& reply, int32_t code, const std::string& url) {
-          if (code != 0) return reply.Send(code, nullptr);
-          reply.Send(0, const_cast<char*>(url.c_str()));
-        }));
+    return media::requestStreamUrl(textArg(qrCode), textArg(mac), media::kWindowsSdkClientType, textArg(streamType),
+                                   resolution, channelId, vsdk::textCompletion(callback));
   });
 }
 

@@ -10,6 +10,7 @@
 #include "sdk/c_result.h"
 #include "sdk/device_records.h"
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/record_completions.h"
 
 namespace {
 
@@ -75,10 +76,6 @@ std::vector<device::AddIpcInfo> addIpcItems(const ZELSDKList* ipcs) {
   return items;
 }
 
-auto codeOnly(ZELSDKCallback callback) {
-  return completion(callback, [](Reply& reply, int32_t code) { reply.Send(code, nullptr); });
-}
-
 }  // namespace
 
 extern "C" {
@@ -108,7 +105,7 @@ ZELSDK_API int32_t ZELSDKGetDiscoverIPCbyNVR(ZELSDKInstance* /*instance*/, ZELSD
                                              const char* mac) {
   return vsdk::guardedExport("ZELSDKGetDiscoverIPCbyNVR", [&] {
     if (callback.function == nullptr) return -1;
-    return device::discoverIpcByNvr(textArg(qrCode), textArg(mac), codeOnly(callback));
+    return device::discoverIpcByNvr(textArg(qrCode), textArg(mac), vsdk::codeOnlyCompletion(callback));
   });
 }
 
@@ -133,13 +130,8 @@ ZELSDK_API int32_t ZELSDKAddIpcListToNvr(ZELSDKInstance* /*instance*/, ZELSDKCal
                                          const char* mac, const char* activatePassword, const ZELSDKList* ipcs) {
   return vsdk::guardedExport("ZELSDKAddIpcListToNvr", [&] {
     if (callback.function == nullptr) return -1;
-    return device::addIpcListToNvr(
-        textArg(qrCode), textArg(mac), textArg(activatePassword), addIpcItems(ipcs),
-        completion(callback, [](Reply& reply, int32_t code, const std::vector<device::AddIpcResult>& failed) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, storage.List<ZELSDKAddIpcResult>(failed, fillAddIpcResult));
-        }));
+    return device::addIpcListToNvr(textArg(qrCode), textArg(mac), textArg(activatePassword), addIpcItems(ipcs),
+                                   vsdk::listCompletion(callback, &fillAddIpcResult));
   });
 }
 
@@ -147,12 +139,7 @@ ZELSDK_API int32_t ZELSDKGetNvrChannelQrCode(ZELSDKInstance* /*instance*/, ZELSD
                                              const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetNvrChannelQrCode", [&] {
     if (callback.function == nullptr) return -1;
-    return device::getNvrChannelQrCode(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, const std::string& channelQrCode) {
-          if (code != 0) return reply.Send(code, nullptr);
-          reply.Send(0, const_cast<char*>(channelQrCode.c_str()));
-        }));
+    return device::getNvrChannelQrCode(textArg(qrCode), textArg(mac), channelId, vsdk::textCompletion(callback));
   });
 }
 
@@ -160,7 +147,7 @@ ZELSDK_API int32_t ZELSDKUnbindNvrChannel(ZELSDKInstance* /*instance*/, ZELSDKCa
                                           const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKUnbindNvrChannel", [&] {
     if (callback.function == nullptr) return -1;
-    return device::unbindNvrChannel(textArg(qrCode), textArg(mac), channelId, codeOnly(callback));
+    return device::unbindNvrChannel(textArg(qrCode), textArg(mac), channelId, vsdk::codeOnlyCompletion(callback));
   });
 }
 

@@ -14,9 +14,6 @@
 namespace {
 
 namespace osd = vbusiness::bizZELDevePlat::osd;
-using vsdk::completion;
-using vsdk::Reply;
-using vsdk::ResultStorage;
 using vsdk::textArg;
 
 }  // namespace
@@ -27,13 +24,8 @@ ZELSDK_API int32_t ZELSDKGetDeviceOsdCapability(ZELSDKInstance* /*instance*/, ZE
                                                 const char* qrCode, const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetDeviceOsdCapability", [&] {
     if (callback.function == nullptr) return -1;
-    return osd::getDeviceOsdCapability(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, const osd::OsdCapability& capability) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, vsdk::makeOsdCapability(storage, capability));
-        }));
+    return osd::getDeviceOsdCapability(textArg(qrCode), textArg(mac), channelId,
+                                       vsdk::builtCompletion(callback, &vsdk::makeOsdCapability));
   });
 }
 
@@ -41,25 +33,18 @@ ZELSDK_API int32_t ZELSDKGetDeviceOsdInfo(ZELSDKInstance* /*instance*/, ZELSDKCa
                                           const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetDeviceOsdInfo", [&] {
     if (callback.function == nullptr) return -1;
-    return osd::getDeviceOsdInfo(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, const osd::OSDTimeInfo& date, const osd::OSDTimeInfo& week,
-                                const osd::OSDFontInfo& font, const std::vector<osd::OSDLabelInfo>& labels) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, vsdk::makeOsdInfo(storage, date, week, font, labels));
-        }));
+    return osd::getDeviceOsdInfo(textArg(qrCode), textArg(mac), channelId,
+                                 vsdk::builtCompletion(callback, &vsdk::makeOsdInfo));
   });
 }
 
-ZELSDK_API int32_t ZELSDKModifyDeviceOsdInfo(ZELSDKInstance* /*instance*/, ZELSDKCallback callback,
-                                             const char* qrCode, const char* mac, int channelId,
-                                             const ZELSDKOsdInfo* info) {
+ZELSDK_API int32_t ZELSDKModifyDeviceOsdInfo(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* qrCode,
+                                             const char* mac, int channelId, const ZELSDKOsdInfo* info) {
   return vsdk::guardedExport("ZELSDKModifyDeviceOsdInfo", [&] {
     if (callback.function == nullptr) return -1;
     const vsdk::OsdModification request = vsdk::requestModifyDeviceOsdInfo(info);
-    return osd::modifyDeviceOsdInfo(textArg(qrCode), textArg(mac), channelId, request.date, request.week,
-                                    request.font, request.labels, vsdk::codeOnlyCompletion(callback));
+    return osd::modifyDeviceOsdInfo(textArg(qrCode), textArg(mac), channelId, request.date, request.week, request.font,
+                                    request.labels, vsdk::codeOnlyCompletion(callback));
   });
 }
 

@@ -1,7 +1,6 @@
 #include "sdk/osd_records.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace vsdk {
@@ -9,11 +8,6 @@ namespace vsdk {
 namespace osd = vbusiness::bizZELDevePlat::osd;
 
 namespace {
-
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
 
 ZELSDKOsdTimeInfo* makeTimeInfo(ResultStorage& storage, const osd::OSDTimeInfo& in) {
   ZELSDKOsdTimeInfo* out = storage.One<ZELSDKOsdTimeInfo>();

@@ -14,9 +14,6 @@
 namespace {
 
 namespace device = vbusiness::bizZELDevePlat::device;
-using vsdk::completion;
-using vsdk::Reply;
-using vsdk::ResultStorage;
 using vsdk::textArg;
 
 }  // namespace
@@ -36,8 +33,7 @@ ZELSDK_API int32_t ZELSDKResetPtzPosition(ZELSDKInstance* /*instance*/, ZELSDKCa
                                           const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKResetPtzPosition", [&] {
     if (callback.function == nullptr) return -1;
-    return device::resetPtzDevicePosition(textArg(qrCode), textArg(mac), channelId,
-                                          vsdk::codeOnlyCompletion(callback));
+    return device::resetPtzDevicePosition(textArg(qrCode), textArg(mac), channelId, vsdk::codeOnlyCompletion(callback));
   });
 }
 
@@ -45,13 +41,8 @@ ZELSDK_API int32_t ZELSDKGetAllPresets(ZELSDKInstance* /*instance*/, ZELSDKCallb
                                        const char* mac, int channelId) {
   return vsdk::guardedExport("ZELSDKGetAllPresets", [&] {
     if (callback.function == nullptr) return -1;
-    return device::getAllPresets(
-        textArg(qrCode), textArg(mac), channelId,
-        completion(callback, [](Reply& reply, int32_t code, const std::vector<device::PresetInfo>& presets) {
-          if (code != 0) return reply.Send(code, nullptr);
-          ResultStorage storage;
-          reply.Send(0, storage.List<ZELSDKPresetInfo>(presets, vsdk::fillPresetInfo));
-        }));
+    return device::getAllPresets(textArg(qrCode), textArg(mac), channelId,
+                                 vsdk::listCompletion(callback, &vsdk::fillPresetInfo));
   });
 }
 

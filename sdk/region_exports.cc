@@ -6,6 +6,7 @@
 #include "business/cloud/region.h"
 #include "sdk/c_result.h"
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/record_completions.h"
 
 namespace {
 
@@ -38,22 +39,16 @@ void fillRegion(ResultStorage& storage, ZELSDKRegion& out, const region::Region&
 }
 
 ZELSDKList* regionList(ResultStorage& storage, const std::vector<region::Region>& regions) {
-  return storage.List<ZELSDKRegion>(regions, [&](ZELSDKRegion& out, const region::Region& in) {
-    fillRegion(storage, out, in);
-  });
+  return storage.List<ZELSDKRegion>(regions,
+                                    [&](ZELSDKRegion& out, const region::Region& in) { fillRegion(storage, out, in); });
 }
 
-auto codeOnly(ZELSDKCallback callback) {
-  return completion(callback, [](Reply& reply, int32_t code) { reply.Send(code, nullptr); });
-}
-
+// A page of regions; its total is not delivered.
 auto regionPage(ZELSDKCallback callback) {
-  return completion(callback, [](Reply& reply, int32_t code, int32_t /*total*/,
-                                 const std::vector<region::Region>& regions) {
-    if (code != 0) return reply.Send(code, nullptr);
-    ResultStorage storage;
-    reply.Send(0, regionList(storage, regions));
-  });
+  return vsdk::builtCompletion(
+      callback, [](ResultStorage& storage, int32_t /*total*/, const std::vector<region::Region>& regions) {
+        return regionList(storage, regions);
+      });
 }
 
 }  // namespace
@@ -87,21 +82,21 @@ ZELSDK_API int32_t ZELSDKEditRegion(ZELSDKInstance* /*instance*/, ZELSDKCallback
                                     const char* regionId) {
   return vsdk::guardedExport("ZELSDKEditRegion", [&] {
     if (callback.function == nullptr) return -1;
-    return region::editRegion(textArg(regionName), textArg(regionId), codeOnly(callback));
+    return region::editRegion(textArg(regionName), textArg(regionId), vsdk::codeOnlyCompletion(callback));
   });
 }
 
 ZELSDK_API int32_t ZELSDKDeleteRegion(ZELSDKInstance* /*instance*/, ZELSDKCallback callback, const char* regionId) {
   return vsdk::guardedExport("ZELSDKDeleteRegion", [&] {
     if (callback.function == nullptr) return -1;
-    return region::deleteRegion(textArg(regionId), codeOnly(callback));
+    return region::deleteRegion(textArg(regionId), vsdk::codeOnlyCompletion(callback));
   });
 }
 
 ZELSDK_API int32_t ZELSDKDeleteAllRegion(ZELSDKInstance* /*instance*/, ZELSDKCallback callback) {
   return vsdk::guardedExport("ZELSDKDeleteAllRegion", [&] {
     if (callback.function == nullptr) return -1;
-    return region::deleteAllRegion(codeOnly(callback));
+    return region::deleteAllRegion(vsdk::codeOnlyCompletion(callback));
   });
 }
 
@@ -109,7 +104,7 @@ ZELSDK_API int32_t ZELSDKSwitchRegionOrder(ZELSDKInstance* /*instance*/, ZELSDKC
                                            const char* firstRegion, const char* secondRegion) {
   return vsdk::guardedExport("ZELSDKSwitchRegionOrder", [&] {
     if (callback.function == nullptr) return -1;
-    return region::switchRegionOrder(textArg(firstRegion), textArg(secondRegion), codeOnly(callback));
+    return region::switchRegionOrder(textArg(firstRegion), textArg(secondRegion), vsdk::codeOnlyCompletion(callback));
   });
 }
 

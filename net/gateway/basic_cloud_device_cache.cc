@@ -74,13 +74,8 @@ int32_t buildDeviceCacheCall(const DeviceConfigRequest& device, BasicCloudCall& 
 }
 
 Error unwrapDeviceCacheAnswer(Error transport, int32_t kind, const std::shared_ptr<std::string>& body) {
-  if (transport.code != 0) return transport;
-  if (!body) return fail(vutil::kErrEmptyResponseBody);
-  const json answer = json::parse(*body, nullptr, false);
-  if (answer.is_discarded()) return fail(vutil::kErrInvalidJson);
-  int32_t code = 0;
-  if (!readCloudErrorCode(answer, code)) return fail(vutil::kErrMalformedResponse);
-  if (code != 0) return fail(code);
+  json answer;
+  if (const Error checked = readBasicCloudAnswer(transport, body, answer); checked.code != 0) return checked;
   if (kind == 1) return Error{0, 0};
   const auto result = answer.find("result");
   const char* name = answerMember(kind);
@@ -99,23 +94,8 @@ Error unwrapDeviceCacheAnswer(Error transport, int32_t kind, const std::shared_p
 }
 
 void BasicCloudDeviceCache::Request(uint32_t id, RequestPtr request, RequestDelegate delegate) {
-  auto service = service_.lock();
-  if (!service) {
-    delegate.Fail(id, fail(vutil::kErrServiceGone));
-    return;
-  }
-  auto* device = dynamic_cast<DeviceConfigRequest*>(request.get());
-  if (device == nullptr) {
-    delegate.Fail(id, fail(vutil::kErrUnsupportedRequest));
-    return;
-  }
-  BasicCloudCall call;
-  if (const int32_t rc = buildDeviceCacheCall(*device, call); rc != vutil::kOk) {
-    delegate.Fail(id, fail(rc));
-    return;
-  }
-  sendThroughBasicCloud(service, true, id, device, std::move(call), device->cacheKind, std::move(delegate),
-                        &unwrapDeviceCacheAnswer);
+  requestThroughBasicCloud(service_, true, id, request, std::move(delegate), &buildDeviceCacheCall,
+                           &DeviceConfigRequest::cacheKind, &unwrapDeviceCacheAnswer);
 }
 
 }  // namespace vnet::gateway

@@ -71,14 +71,20 @@ bool readCloudErrorCode(const json& object, int32_t& code) {
   return true;
 }
 
-Error unwrapBasicPassthroughAnswer(Error transport, int32_t kind, const std::shared_ptr<std::string>& body) {
+Error readBasicCloudAnswer(Error transport, const std::shared_ptr<std::string>& body, json& answer) {
   if (transport.code != 0) return transport;
   if (!body) return fail(vutil::kErrEmptyResponseBody);
-  const json answer = json::parse(*body, nullptr, false);
+  answer = json::parse(*body, nullptr, false);
   if (answer.is_discarded()) return fail(vutil::kErrInvalidJson);
   int32_t code = 0;
   if (!readCloudErrorCode(answer, code)) return fail(vutil::kErrMalformedResponse);
   if (code != 0) return fail(code);
+  return Error{0, 0};
+}
+
+Error unwrapBasicPassthroughAnswer(Error transport, int32_t kind, const std::shared_ptr<std::string>& body) {
+  json answer;
+  if (const Error checked = readBasicCloudAnswer(transport, body, answer); checked.code != 0) return checked;
   const auto result = answer.find("result");
   if (result == answer.end() || !result->is_object()) return fail(vutil::kErrMalformedResponse);
   if (const auto data = result->find("responseData"); data != result->end()) {
@@ -92,6 +98,8 @@ Error unwrapBasicPassthroughAnswer(Error transport, int32_t kind, const std::sha
   if (!readCloudErrorCode(checks->front(), shareCode)) return fail(vutil::kErrMalformedResponse);
   return shareCode == 0 ? Error{0, 0} : fail(shareCode);
 }
+
+namespace {
 
 void sendThroughBasicCloud(const std::shared_ptr<BasicCloudService>& service, bool cache, uint32_t id,
                            const void* original, BasicCloudCall call, int32_t kind, RequestDelegate delegate,
@@ -123,8 +131,12 @@ void sendThroughBasicCloud(const std::shared_ptr<BasicCloudService>& service, bo
   service->SendRequest(std::move(entry));
 }
 
-void BasicCloudPassthrough::Request(uint32_t id, RequestPtr request, RequestDelegate delegate) {
-  auto service = service_.lock();
+}  // namespace
+
+void requestThroughBasicCloud(const std::weak_ptr<BasicCloudService>& weakService, bool cache, uint32_t id,
+                              const RequestPtr& request, RequestDelegate delegate, BasicCloudBuild build,
+                              int32_t DeviceConfigRequest::*kind, BasicCloudUnwrap unwrap) {
+  auto service = weakService.lock();
   if (!service) {
     delegate.Fail(id, fail(vutil::kErrServiceGone));
     return;
@@ -135,12 +147,16 @@ void BasicCloudPassthrough::Request(uint32_t id, RequestPtr request, RequestDele
     return;
   }
   BasicCloudCall call;
-  if (const int32_t rc = buildBasicPassthroughCall(*device, call); rc != vutil::kOk) {
+  if (const int32_t rc = build(*device, call); rc != vutil::kOk) {
     delegate.Fail(id, fail(rc));
     return;
   }
-  sendThroughBasicCloud(service, false, id, device, std::move(call), device->passthroughKind, std::move(delegate),
-                        &unwrapBasicPassthroughAnswer);
+  sendThroughBasicCloud(service, cache, id, device, std::move(call), device->*kind, std::move(delegate), unwrap);
+}
+
+void BasicCloudPassthrough::Request(uint32_t id, RequestPtr request, RequestDelegate delegate) {
+  requestThroughBasicCloud(service_, false, id, request, std::move(delegate), &buildBasicPassthroughCall,
+                           &DeviceConfigRequest::passthroughKind, &unwrapBasicPassthroughAnswer);
 }
 
 }  // namespace vnet::gateway

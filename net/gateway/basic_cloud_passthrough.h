@@ -49,6 +49,13 @@ int32_t buildBasicPassthroughCall(const DeviceConfigRequest& device, BasicCloudC
 // integer or outside 32 bits.
 bool readCloudErrorCode(const nlohmann::json& object, int32_t& code);
 
+// The checks every basic cloud answer gets first: a transport failure as it
+// is; -600003 without a body, -600004 for a body that is not JSON, -600005
+// when "error_code" is unusable, a non-zero "error_code" as it is (codes
+// through classifyErrorCode). {0, 0} when they pass, with answer the parsed
+// body.
+Error readBasicCloudAnswer(Error transport, const std::shared_ptr<std::string>& body, nlohmann::json& answer);
+
 // The outcome of a basic passthrough exchange: a transport failure as it
 // is; -600003 without a body, -600004 for a body that is not JSON, -600005
 // when "error_code" or "result" is unusable, a non-zero "error_code" as it
@@ -70,12 +77,16 @@ class BasicCloudPassthrough : public DevicePassthroughProtocol {
   std::weak_ptr<BasicCloudService> service_;
 };
 
-// Sends call through service on behalf of a device request: the context
-// carries delegate until the answer, read by unwrap, completes it. Used by
-// both protocol objects of the basic cloud service (gateway thread).
+// One request of either protocol object of the basic cloud service
+// (gateway thread): a DeviceConfigRequest made into a call by build and
+// sent through service with the kind its member kind holds, under a cache
+// or a passthrough context; the context carries delegate until the answer,
+// read by unwrap, completes it. The service gone (-600007), another kind of
+// request or a call build refuses fails at once and nothing is sent.
+using BasicCloudBuild = int32_t (*)(const DeviceConfigRequest& device, BasicCloudCall& out);
 using BasicCloudUnwrap = Error (*)(Error transport, int32_t kind, const std::shared_ptr<std::string>& body);
-void sendThroughBasicCloud(const std::shared_ptr<BasicCloudService>& service, bool cache, uint32_t id,
-                           const void* original, BasicCloudCall call, int32_t kind, RequestDelegate delegate,
-                           BasicCloudUnwrap unwrap);
+void requestThroughBasicCloud(const std::weak_ptr<BasicCloudService>& service, bool cache, uint32_t id,
+                              const RequestPtr& request, RequestDelegate delegate, BasicCloudBuild build,
+                              int32_t DeviceConfigRequest::*kind, BasicCloudUnwrap unwrap);
 
 }  // namespace vnet::gateway

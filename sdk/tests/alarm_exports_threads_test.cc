@@ -8,13 +8,13 @@
 
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
 using testing::CallbackRecorder;
-using testing::FakeCloud;
 
 constexpr char kAlarmTypes[] = "/wexa/open/alarm/v1/setEnableByAlarmType";
 constexpr char kAlarmInput[] = "/wexa/open/alarm/v1/setAlarmInputEnable";
@@ -44,23 +44,7 @@ struct ListCopy {
   }
 };
 
-class AlarmExportsTest : public ::testing::Test {
- protected:
-  json LastBody() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? json() : json::parse(sent.back().body);
-  }
-  std::string LastPath() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? "" : sent.back().path;
-  }
-  json Run(const std::function<int32_t(ZELSDKCallback)>& call, CallbackRecorder& recorder) {
-    EXPECT_GT(call(recorder.Callback()), 0);
-    EXPECT_TRUE(recorder.WaitOnce());
-    return LastBody();
-  }
-  FakeCloud cloud_;
-};
+class AlarmExportsTest : public testing::FakeCloudTest {};
 
 TEST_F(AlarmExportsTest, InputAndOutputSwitchesDeliverTheChannelsThatFailed) {
   ZELSDKVideoDeviceID channels[2] = {channel("QA", "MA", 1), channel("QB", "MB", 2)};
@@ -229,13 +213,8 @@ TEST_F(AlarmExportsTest, FailuresArriveWithTheirCodeAndNullData) {
        [](ZELSDKCallback cb) { return ZELSDKTriggerManualAlarm(nullptr, cb, "x", "", 1, 1); }},
   };
   for (const Case& c : cases) {
-    cloud_.service().Script(c.path, c.answer);
-    bool read = false;
-    CallbackRecorder recorder([&](void*) { read = true; });
-    Run(c.call, recorder);
-    EXPECT_NE(recorder.code(), 0) << c.answer;
-    EXPECT_TRUE(recorder.dataNull()) << c.answer;
-    EXPECT_FALSE(read) << c.answer;
+    SCOPED_TRACE(c.answer);
+    EXPECT_NE(FailureCode(c.path, c.answer, c.call), 0);
   }
 }
 

@@ -17,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 using testing::answer;
-using testing::FakeCloud;
 using testing::fetch;
 using testing::fetchWith;
 
@@ -39,10 +38,7 @@ json texts(int count, const std::string& stem) {
   return list;
 }
 
-class CapabilityExportsTest : public ::testing::Test {
- protected:
-  FakeCloud cloud_;
-};
+class CapabilityExportsTest : public testing::FakeCloudTest {};
 
 TEST_F(CapabilityExportsTest, DeviceCapabilityFlagsAreOneOnlyForTheTextOneAndArraysStopAtCapacity) {
   // Each flag of the record, by its key, with a value and what it must give.
@@ -401,13 +397,10 @@ TEST_F(CapabilityExportsTest, EveryExportSendsItsChannelAndFailuresArriveWithNul
       {kTalk, ZELSDKGetTalkCapability},
   };
   for (const Case& c : cases) {
-    cloud_.service().Script(c.path, R"({"error_code":-20571,"msg":"device offline"})");
-    bool read = false;
-    auto outcome = fetchWith([&](ZELSDKCallback cb) { return c.call(nullptr, cb, "Q7", "AA:BB", 3); },
-                             [&](void*) { read = true; });
-    EXPECT_EQ(outcome.code, -20571) << c.path;
-    EXPECT_TRUE(outcome.dataNull) << c.path;
-    EXPECT_FALSE(read);
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FailureCode(c.path, R"({"error_code":-20571,"msg":"device offline"})",
+                          [&](ZELSDKCallback cb) { return c.call(nullptr, cb, "Q7", "AA:BB", 3); }),
+              -20571);
     EXPECT_EQ(testing::lastPath(cloud_), c.path);
     const json body = testing::lastBody(cloud_);
     EXPECT_EQ(body["qrCode"], "Q7") << c.path;

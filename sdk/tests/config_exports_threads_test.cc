@@ -16,20 +16,14 @@ namespace {
 
 using nlohmann::json;
 using testing::answer;
-using testing::FakeCloud;
 using testing::fetch;
 using testing::fetchWith;
-using testing::lastBody;
-using testing::lastPath;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 
 std::string path(const char* name) { return std::string(kPrefix) + name; }
 
-class ConfigExportsTest : public ::testing::Test {
- protected:
-  FakeCloud cloud_;
-};
+class ConfigExportsTest : public testing::FakeCloudTest {};
 
 TEST_F(ConfigExportsTest, SwitchesAreOnOnlyForTheTextOnAndVolumesReadTheirLeadingInteger) {
   struct Case {
@@ -166,15 +160,7 @@ TEST_F(ConfigExportsTest, SettersSendTheirArgumentsAndDeliverNullData) {
        [](ZELSDKCallback cb) { return ZELSDKSetSpeakerConfig(nullptr, cb, "Q1", "", 1, "off", 0, "headset"); },
        {{"qrCode", "Q1"}, {"channelId", 1}, {"mute", "off"}, {"volume", "0"}, {"outputDeviceType", "headset"}}},
   };
-  for (const Case& c : cases) {
-    bool read = false;
-    auto outcome = fetchWith(c.call, [&](void*) { read = true; });
-    EXPECT_EQ(outcome.code, 0) << c.name;
-    EXPECT_TRUE(outcome.dataNull) << c.name;
-    EXPECT_FALSE(read);
-    EXPECT_EQ(lastPath(cloud_), path(c.name));
-    EXPECT_EQ(lastBody(cloud_), c.body) << c.name;
-  }
+  for (const Case& c : cases) testing::expectSentWithNullData(cloud_, c.call, path(c.name), c.body);
 }
 
 TEST_F(ConfigExportsTest, FailuresArriveOnceWithTheirCodeAndNullData) {

@@ -9,13 +9,13 @@
 #include "business/cloud/device_list.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
 using testing::CallbackRecorder;
-using testing::FakeCloud;
 
 constexpr char kProjectList[] = "/wexa/open/deviceManager/v1/getDeviceListInProjectApplication";
 constexpr char kDeviceAppList[] = "/wexa/open/deviceManager/v1/getDeviceListInDeviceApplication";
@@ -49,24 +49,7 @@ void copyList(void* data, int32_t& count, bool& itemsNull, std::vector<Item>& it
   items.assign(first, first + list->count);
 }
 
-class DeviceExportsTest : public ::testing::Test {
- protected:
-  json LastBody() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() || sent.back().body.empty() ? json() : json::parse(sent.back().body);
-  }
-  std::string LastPath() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? "" : sent.back().path;
-  }
-  // Runs one export, waits for its one callback and returns the body sent.
-  json Run(const std::function<int32_t(ZELSDKCallback)>& call, CallbackRecorder& recorder) {
-    EXPECT_GT(call(recorder.Callback()), 0);
-    EXPECT_TRUE(recorder.WaitOnce());
-    return LastBody();
-  }
-  FakeCloud cloud_;
-};
+class DeviceExportsTest : public testing::FakeCloudTest {};
 
 TEST_F(DeviceExportsTest, DevicePagesBecomeZeroFilledRecordsCutAtTheirWidths) {
   const std::string longName(300, 'n');
@@ -440,14 +423,10 @@ TEST_F(DeviceExportsTest, FailuresArriveWithTheirCodeAndNullData) {
        [](ZELSDKCallback cb) { return ZELSDKGetDevicesBindStatus(nullptr, cb, nullptr, 0); }, false},
   };
   for (const Case& c : cases) {
-    cloud_.service().Script(c.path, c.answer);
-    bool read = false;
-    CallbackRecorder recorder([&](void*) { read = true; });
-    Run(c.call, recorder);
-    EXPECT_NE(recorder.code(), 0) << c.answer;
-    EXPECT_EQ(recorder.code() > 0, c.positive) << c.answer << " gave " << recorder.code();
-    EXPECT_TRUE(recorder.dataNull()) << c.answer;
-    EXPECT_FALSE(read) << c.answer;
+    SCOPED_TRACE(c.answer);
+    const int32_t code = FailureCode(c.path, c.answer, c.call);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(code > 0, c.positive) << "gave " << code;
   }
 }
 

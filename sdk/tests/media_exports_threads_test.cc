@@ -8,6 +8,7 @@
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/sdk_instance.h"
 #include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/record_fetch.h"
 #include "tests/support/test_support.h"
 
 namespace vsdk {
@@ -15,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 using testing::CallbackRecorder;
-using testing::FakeCloud;
 
 constexpr char kSearchVideo[] = "/vms/open/webServer/v2/searchVideo";
 constexpr char kHumanVideo[] = "/vms/open/webServer/v2/searchHumanDetectionVideo";
@@ -26,7 +26,7 @@ std::vector<ZELSDKPlaybackEvent> copyEvents(void* data) {
   return std::vector<ZELSDKPlaybackEvent>(items, items + list->count);
 }
 
-class MediaExportsTest : public ::testing::Test {
+class MediaExportsTest : public testing::FakeCloudTest {
  protected:
   void SetUp() override { instance_ = ZELSDKCreateInstance(); }
   void TearDown() override { ZELSDKDestroyInstance(instance_); }
@@ -34,9 +34,6 @@ class MediaExportsTest : public ::testing::Test {
   std::optional<int32_t> StoredUserId(const char* qr, const char* mac, int32_t channel) {
     return instance_->videoSearchMap->Find({qr, mac, channel});
   }
-  json LastBody() { return json::parse(cloud_.service().SentRequests().back().body); }
-
-  FakeCloud cloud_;
   ZELSDKInstance* instance_ = nullptr;
 };
 

@@ -8,13 +8,13 @@
 
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
 using testing::CallbackRecorder;
-using testing::FakeCloud;
 
 constexpr char kChannelList[] = "/wexa/open/deviceManager/v1/getChannelDeviceList";
 constexpr char kNotAdded[] = "/vms/open/deviceManager/v1/getNotAddedIpcInfoByNvr";
@@ -27,23 +27,7 @@ std::string threeByteText(size_t n) {
   return text;
 }
 
-class NvrExportsTest : public ::testing::Test {
- protected:
-  json LastBody() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? json() : json::parse(sent.back().body);
-  }
-  std::string LastPath() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? "" : sent.back().path;
-  }
-  json Run(const std::function<int32_t(ZELSDKCallback)>& call, CallbackRecorder& recorder) {
-    EXPECT_GT(call(recorder.Callback()), 0);
-    EXPECT_TRUE(recorder.WaitOnce());
-    return LastBody();
-  }
-  FakeCloud cloud_;
-};
+class NvrExportsTest : public testing::FakeCloudTest {};
 
 struct ChannelsCopy {
   int32_t channelNum = -1;
@@ -302,13 +286,8 @@ TEST_F(NvrExportsTest, FailuresArriveWithTheirCodeAndNullData) {
        [](ZELSDKCallback cb) { return ZELSDKGetNvrChannelQrCode(nullptr, cb, "x", "", 1); }},
   };
   for (const Case& c : cases) {
-    cloud_.service().Script(c.path, c.answer);
-    bool read = false;
-    CallbackRecorder recorder([&](void*) { read = true; });
-    Run(c.call, recorder);
-    EXPECT_NE(recorder.code(), 0) << c.answer;
-    EXPECT_TRUE(recorder.dataNull()) << c.answer;
-    EXPECT_FALSE(read) << c.answer;
+    SCOPED_TRACE(c.answer);
+    EXPECT_NE(FailureCode(c.path, c.answer, c.call), 0);
   }
 }
 

@@ -15,11 +15,8 @@ namespace {
 
 using nlohmann::json;
 using testing::answer;
-using testing::FakeCloud;
 using testing::fetch;
 using testing::fetchWith;
-using testing::lastBody;
-using testing::lastPath;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 std::string path(const char* name) { return std::string(kPrefix) + name; }
@@ -57,10 +54,7 @@ std::vector<std::string> listTexts(const ZELSDKList* list) {
   return texts;
 }
 
-class OsdExportsTest : public ::testing::Test {
- protected:
-  FakeCloud cloud_;
-};
+class OsdExportsTest : public testing::FakeCloudTest {};
 
 TEST_F(OsdExportsTest, OsdInfoDeliversItsFourPartsAndCutsLabelTexts) {
   const std::string longText(200, 't');
@@ -119,12 +113,8 @@ TEST_F(OsdExportsTest, AFlagOfTheWrongTypeGivesTheReadersCode) {
        [](ZELSDKCallback cb) { return ZELSDKGetFontDisplay(nullptr, cb, "Q1", "", 1); }},
   };
   for (const Case& c : cases) {
-    cloud_.service().Script(path(c.name), answer(c.result));
-    bool read = false;
-    auto outcome = fetchWith(c.call, [&](void*) { read = true; });
-    EXPECT_EQ(outcome.code, 302) << c.result;
-    EXPECT_TRUE(outcome.dataNull) << c.result;
-    EXPECT_FALSE(read);
+    SCOPED_TRACE(c.result.dump());
+    EXPECT_EQ(FailureCode(path(c.name), answer(c.result), c.call), 302);
   }
   cloud_.service().Script(path("getFontDisplay"), answer({{"ifBlink", false}}));
   auto blink = fetch<uint8_t>([](ZELSDKCallback cb) { return ZELSDKGetFontDisplay(nullptr, cb, "Q1", "", 1); });
@@ -210,13 +200,11 @@ TEST_F(OsdExportsTest, ModifySendsTheRecordAndTreatsMissingPartsAsNotGiven) {
       {"negative count", &badCount, emptyBody}, {"null items", &nullItems, emptyBody},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const ZELSDKOsdInfo* info = c.info;
-    auto outcome =
-        fetchWith([&](ZELSDKCallback cb) { return ZELSDKModifyDeviceOsdInfo(nullptr, cb, "Q1", "", 1, info); }, {});
-    EXPECT_EQ(outcome.code, 0) << c.what;
-    EXPECT_TRUE(outcome.dataNull);
-    EXPECT_EQ(lastPath(cloud_), path("modifyDeviceOsdInfo"));
-    EXPECT_EQ(lastBody(cloud_), c.body) << c.what;
+    testing::expectSentWithNullData(
+        cloud_, [&](ZELSDKCallback cb) { return ZELSDKModifyDeviceOsdInfo(nullptr, cb, "Q1", "", 1, info); },
+        path("modifyDeviceOsdInfo"), c.body);
   }
 }
 
@@ -243,13 +231,9 @@ TEST_F(OsdExportsTest, BlinkAndWatermarkExportsSendTheirArguments) {
        [](ZELSDKCallback cb) { return ZELSDKClearOsdWatermarkInfo(nullptr, cb, "Q1", "", 1, 2); }, {{"type", 2}}},
   };
   for (const Case& c : cases) {
-    auto outcome = fetchWith(c.call, {});
-    EXPECT_EQ(outcome.code, 0) << c.name;
-    EXPECT_TRUE(outcome.dataNull) << c.name;
-    EXPECT_EQ(lastPath(cloud_), path(c.name));
     json expected = channel;
     expected.update(c.members);
-    EXPECT_EQ(lastBody(cloud_), expected) << c.name;
+    testing::expectSentWithNullData(cloud_, c.call, path(c.name), expected);
   }
 }
 

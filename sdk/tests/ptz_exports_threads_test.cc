@@ -14,15 +14,12 @@ namespace {
 
 using nlohmann::json;
 using testing::answer;
-using testing::FakeCloud;
 using testing::fetchWith;
-using testing::lastBody;
-using testing::lastPath;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 std::string path(const char* name) { return std::string(kPrefix) + name; }
 
-class PtzExportsTest : public ::testing::Test {
+class PtzExportsTest : public testing::FakeCloudTest {
  protected:
   std::vector<ZELSDKPresetInfo> Presets(int32_t* code, bool* itemsNull) {
     std::vector<ZELSDKPresetInfo> presets;
@@ -36,7 +33,6 @@ class PtzExportsTest : public ::testing::Test {
     *code = outcome.code;
     return presets;
   }
-  FakeCloud cloud_;
 };
 
 TEST_F(PtzExportsTest, PresetsKeepTheirOrderAndAnyNonZeroReadOnlyIsOne) {
@@ -89,13 +85,9 @@ TEST_F(PtzExportsTest, MotionAndPresetExportsSendTheirArgumentsAndDeliverNullDat
        {{"presetId", ""}}},
   };
   for (const Case& c : cases) {
-    auto outcome = fetchWith(c.call, {});
-    EXPECT_EQ(outcome.code, 0) << c.name;
-    EXPECT_TRUE(outcome.dataNull) << c.name;
-    EXPECT_EQ(lastPath(cloud_), path(c.name));
     json expected = channel;
     expected.update(c.members);
-    EXPECT_EQ(lastBody(cloud_), expected) << c.name;
+    testing::expectSentWithNullData(cloud_, c.call, path(c.name), expected);
   }
   cloud_.service().Script(path("getAllPresets"), R"({"error_code":-20571})");
   int32_t code = 0;

@@ -1,6 +1,8 @@
 // One export call against the fake cloud, waited for: its code, whether
 // data was null, and a copy of the delivered record taken during the
 // callback (records with pointers are read by the caller's own reader).
+// And the fixture of the export tests: a fake cloud of the test's own and
+// what its last request sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,10 +52,11 @@ Fetched<Record> fetch(const std::function<int32_t(ZELSDKCallback)>& call) {
   return got;
 }
 
-// The body of the last request the fake cloud received, parsed.
+// The body of the last request the fake cloud received, parsed (null when
+// there was none or it was empty).
 inline nlohmann::json lastBody(FakeCloud& cloud) {
   auto sent = cloud.service().SentRequests();
-  return sent.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().body);
+  return sent.empty() || sent.back().body.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().body);
 }
 inline std::string lastPath(FakeCloud& cloud) {
   auto sent = cloud.service().SentRequests();
@@ -64,5 +67,45 @@ inline std::string lastPath(FakeCloud& cloud) {
 inline std::string answer(const nlohmann::json& result) {
   return nlohmann::json{{"error_code", 0}, {"result", result}}.dump();
 }
+
+// One export that sends body to path and, on success, delivers NULL data.
+inline void expectSentWithNullData(FakeCloud& cloud, const std::function<int32_t(ZELSDKCallback)>& call,
+                                   const std::string& path, const nlohmann::json& body) {
+  SCOPED_TRACE(path);
+  bool read = false;
+  const Outcome outcome = fetchWith(call, [&](void*) { read = true; });
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_TRUE(outcome.dataNull);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(lastPath(cloud), path);
+  EXPECT_EQ(lastBody(cloud), body);
+}
+
+// A fake cloud of the test's own, scripted by the test.
+class FakeCloudTest : public ::testing::Test {
+ protected:
+  nlohmann::json LastBody() { return lastBody(cloud_); }
+  std::string LastPath() { return lastPath(cloud_); }
+  // Runs one export, waits for its one callback and returns the body sent.
+  nlohmann::json Run(const std::function<int32_t(ZELSDKCallback)>& call, CallbackRecorder& recorder) {
+    EXPECT_GT(call(recorder.Callback()), 0);
+    EXPECT_TRUE(recorder.WaitOnce());
+    return LastBody();
+  }
+  // Runs call with path answering answer: the code of its one callback,
+  // which must carry NULL data (the test's reader never runs).
+  int32_t FailureCode(const std::string& path, const std::string& answer,
+                      const std::function<int32_t(ZELSDKCallback)>& call) {
+    cloud_.service().Script(path, answer);
+    bool read = false;
+    CallbackRecorder recorder([&](void*) { read = true; });
+    Run(call, recorder);
+    EXPECT_TRUE(recorder.dataNull());
+    EXPECT_FALSE(read);
+    return recorder.code();
+  }
+
+  FakeCloud cloud_;
+};
 
 }  // namespace vsdk::testing

@@ -9,13 +9,13 @@
 
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
 using testing::CallbackRecorder;
-using testing::FakeCloud;
 
 constexpr char kAddRegion[] = "/wexa/open/resource/v1/addRegion";
 constexpr char kRootRegions[] = "/wexa/open/resource/v1/getPagedRootRegions";
@@ -35,18 +35,7 @@ bool tailZero(const char* text, size_t width) {
   return true;
 }
 
-class RegionExportsTest : public ::testing::Test {
- protected:
-  json LastBody() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? json() : json::parse(sent.back().body);
-  }
-  std::string LastPath() {
-    auto sent = cloud_.service().SentRequests();
-    return sent.empty() ? "" : sent.back().path;
-  }
-  FakeCloud cloud_;
-};
+class RegionExportsTest : public testing::FakeCloudTest {};
 
 TEST_F(RegionExportsTest, AddRegionDeliversOneZeroFilledRecordOnTheGatewayThread) {
   cloud_.service().Script(kAddRegion,
@@ -96,15 +85,11 @@ TEST_F(RegionExportsTest, FailuresArriveOnceWithTheirCodeAndNullData) {
       {R"(not json)", false},
   };
   for (const Case& c : cases) {
-    cloud_.service().Script(kAddRegion, c.answer);
-    bool read = false;
-    CallbackRecorder recorder([&](void*) { read = true; });
-    ZELSDKAddRegion(nullptr, recorder.Callback(), "r", 0, "");
-    ASSERT_TRUE(recorder.WaitOnce()) << c.answer;
-    EXPECT_NE(recorder.code(), 0) << c.answer;
-    EXPECT_EQ(recorder.code() > 0, c.positive) << c.answer << " gave " << recorder.code();
-    EXPECT_TRUE(recorder.dataNull()) << c.answer;
-    EXPECT_FALSE(read);
+    SCOPED_TRACE(c.answer);
+    const int32_t code =
+        FailureCode(kAddRegion, c.answer, [](ZELSDKCallback cb) { return ZELSDKAddRegion(nullptr, cb, "r", 0, ""); });
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(code > 0, c.positive) << "gave " << code;
   }
 }
 

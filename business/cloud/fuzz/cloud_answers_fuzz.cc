@@ -3,38 +3,22 @@
 // their closures run them.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 
-#include "business/cloud/cloud_request.h"
 #include "business/cloud/device_list.h"
+#include "business/cloud/fuzz/answer_fuzz.h"
 #include "business/cloud/media.h"
 #include "business/cloud/region.h"
-#include "foundation/log.h"
 
 namespace {
 
 using namespace vbusiness::bizZELDevePlat;
-
-template <typename Envelope>
-void readAs(const Json& document, void (*read)(const Json&, Envelope&)) {
-  Envelope envelope{};
-  (void)SafeJson::fromJson(document, envelope, read);
-}
+using fuzzing::readAs;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The readers log every refused value; keep the fuzzer's output readable.
-  static const bool quiet = [] {
-    vutil::Log::Instance().SetSinkForTesting([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
-  auto body = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
   Json document;
-  const int32_t code = checkCloudResponse(kRegionTag, 0, body, &document);
-  if (code < 0 && !document.is_object()) return 0;
+  if (!fuzzing::checkedAnswer(kRegionTag, data, size, document)) return 0;
 
   readAs(document, region::readAddRegionAnswer);
   readAs(document, region::readRegionListAnswer);

@@ -3,40 +3,23 @@
 // the way their closures run them.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "business/cloud/cloud_request.h"
 #include "business/cloud/device_alarm.h"
+#include "business/cloud/fuzz/answer_fuzz.h"
 #include "business/cloud/mask_switch.h"
 #include "business/cloud/osd.h"
 #include "business/cloud/sd_card.h"
-#include "foundation/log.h"
 
 namespace {
 
 using namespace vbusiness::bizZELDevePlat;
-
-template <typename Envelope>
-void readAs(const Json& document, void (*read)(const Json&, Envelope&)) {
-  Envelope envelope{};
-  (void)SafeJson::fromJson(document, envelope, read);
-}
+using fuzzing::readAs;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The readers log every refused value; keep the fuzzer's output readable.
-  static const bool quiet = [] {
-    vutil::Log::Instance().SetSinkForTesting([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
-  auto body = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
   Json document;
-  const int32_t code = checkCloudResponse(kOsdTag, 0, body, &document);
-  if (code < 0 && !document.is_object()) return 0;
+  if (!fuzzing::checkedAnswer(kOsdTag, data, size, document)) return 0;
 
   readAs(document, deviceConfig::readMaskInfoAnswer);
   readAs(document, deviceConfig::readSwitchTypeAnswer);

@@ -3,53 +3,32 @@
 // operations, with the conversions their closures make of what was read.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "business/cloud/audio_settings.h"
 #include "business/cloud/capability_text.h"
-#include "business/cloud/cloud_request.h"
 #include "business/cloud/device_binding.h"
 #include "business/cloud/device_capability.h"
 #include "business/cloud/device_management.h"
+#include "business/cloud/fuzz/answer_fuzz.h"
 #include "business/cloud/nvr_channels.h"
 #include "business/cloud/ptz_capability.h"
 #include "business/cloud/ptz_motion.h"
-#include "foundation/log.h"
 
 namespace {
 
 using namespace vbusiness::bizZELDevePlat;
 using namespace vbusiness::bizZELDevePlat::device;
 
-// Reads document as the closure does and, when the read completed, hands
-// the envelope to convert.
-template <typename Envelope, typename Convert>
-void readAs(const Json& document, void (*read)(const Json&, Envelope&), Convert convert) {
-  Envelope envelope{};
-  if (SafeJson::fromJson(document, envelope, read) == 0) convert(envelope);
-}
-
-template <typename Envelope>
-void readAs(const Json& document, void (*read)(const Json&, Envelope&)) {
-  readAs(document, read, [](const Envelope&) {});
-}
+using fuzzing::readAs;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The readers log every refused value; keep the fuzzer's output readable.
-  static const bool quiet = [] {
-    vutil::Log::Instance().SetSinkForTesting([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  auto body = std::make_shared<std::string>(text);
   Json document;
-  const int32_t code = checkCloudResponse(kDeviceTag, 0, body, &document);
-  if (code < 0 && !document.is_object()) {
+  if (!fuzzing::checkedAnswer(kDeviceTag, data, size, document)) {
     // Not an answer: still run the text rules over the raw bytes.
+    const std::string text(reinterpret_cast<const char*>(data), size);
     (void)leadingInteger(text);
     (void)leadingNumber(text);
     return 0;

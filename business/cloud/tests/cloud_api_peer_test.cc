@@ -13,62 +13,14 @@
 #include "business/cloud/device_list.h"
 #include "business/cloud/media.h"
 #include "business/cloud/region.h"
-#include "business/cloud/tests/fake_cloud_service.h"
-#include "foundation/build_config.h"
-#include "net/gateway/gateway_context.h"
-#include "net/gateway/tests/cloud_sim_fixture.h"
+#include "business/cloud/tests/cloud_api_sim.h"
 
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
 using testing::Completed;
-using vnet::gateway::testing::CloudSimTest;
 
-constexpr char kAccessKey[] = "zelsim-api-access-key";
-constexpr char kSecretKey[] = "zelsim-api-secret-key-do-not-ship";
-
-class CloudApiTest : public CloudSimTest {
- protected:
-  static void SetUpTestSuite() {
-    CloudSimTest::SetUpTestSuite();
-    if (!sim_->ready()) return;
-    vutil::BuildConfig config = vutil::buildConfig();
-    config.cloudApi = {"localhost", Port("cloud-api")};
-    config.productCloud = {"localhost", Port("cloud-product")};
-    config.deviceCloud = {"localhost", Port("cloud-basic")};
-    config.productBasicCloud = {"localhost", Port("cloud-basic")};
-    endpoints_ = new vutil::ScopedBuildConfigOverride(config);
-  }
-  static void TearDownTestSuite() {
-    delete endpoints_;
-    endpoints_ = nullptr;
-    CloudSimTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    CloudSimTest::SetUp();
-    SetKeys(kSecretKey);
-  }
-
-  static void SetKeys(const std::string& secretKey) {
-    vbusiness::gateway::setAKSK({kAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
-  }
-
-  // Every request the platform received since the last reset: each was
-  // signed right and canonical, else it would carry a refusal.
-  static void ExpectAllAccepted(size_t count) {
-    const auto log = Requests();
-    ASSERT_EQ(log.size(), count);
-    for (const auto& entry : log) {
-      EXPECT_TRUE(entry["refused"].is_null()) << entry["target"] << ": " << entry["refused"];
-      EXPECT_EQ(entry["status"], 200) << entry["target"];
-      EXPECT_EQ(entry["method"], "POST");
-    }
-  }
-
-  static vutil::ScopedBuildConfigOverride* endpoints_;
-};
-
-vutil::ScopedBuildConfigOverride* CloudApiTest::endpoints_ = nullptr;
+class CloudApiTest : public testing::CloudApiSimTest {};
 
 TEST_F(CloudApiTest, RegionPageHoldsTheRegionAnEarlierAddMade) {
   Completed added;
@@ -239,7 +191,7 @@ TEST_F(CloudApiTest, RefusalsReachTheCompletionWithTheDefaults) {
   EXPECT_EQ(Requests().at(0)["status"], 401);
 
   // A body that is not UTF-8 never reaches the platform.
-  SetKeys(kSecretKey);
+  SetKeys(testing::kSimSecretKey);
   ASSERT_TRUE(vnet::gateway::testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
   Completed local;
   region::editRegion("bad\xff", "simregion0001", [&](int32_t c) {

@@ -12,39 +12,35 @@
 
 #include "business/cloud/cloud_request.h"
 #include "business/cloud/tests/fake_cloud_service.h"
-#include "foundation/build_config.h"
 #include "net/gateway/gateway_context.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
 
 namespace vbusiness::bizZELDevePlat::testing {
 
-inline constexpr char kSimAccessKey[] = "zelsim-api-access-key";
-inline constexpr char kSimSecretKey[] = "zelsim-api-secret-key-do-not-ship";
+using vnet::gateway::testing::kSimAccessKey;
+using vnet::gateway::testing::kSimSecretKey;
 
-class CloudApiSimTest : public vnet::gateway::testing::CloudSimTest {
+class CloudApiSimTest : public vnet::gateway::testing::CloudEndpointsSimTest {
  protected:
-  static void SetUpTestSuite() {
-    CloudSimTest::SetUpTestSuite();
-    if (!sim_->ready()) return;
-    vutil::BuildConfig config = vutil::buildConfig();
-    config.cloudApi = {"localhost", Port("cloud-api")};
-    config.productCloud = {"localhost", Port("cloud-product")};
-    config.deviceCloud = {"localhost", Port("cloud-basic")};
-    config.productBasicCloud = {"localhost", Port("cloud-basic")};
-    endpoints_ = new vutil::ScopedBuildConfigOverride(config);
-  }
-  static void TearDownTestSuite() {
-    delete endpoints_;
-    endpoints_ = nullptr;
-    CloudSimTest::TearDownTestSuite();
-  }
   void SetUp() override {
-    CloudSimTest::SetUp();
+    CloudEndpointsSimTest::SetUp();
     SetKeys(kSimSecretKey);
   }
 
   static void SetKeys(const std::string& secretKey) {
     vbusiness::gateway::setAKSK({kSimAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
+  }
+
+  // Every request the platform received since the last reset: each was
+  // signed right and canonical, else it would carry a refusal.
+  static void ExpectAllAccepted(size_t count) {
+    const auto log = Requests();
+    ASSERT_EQ(log.size(), count);
+    for (const auto& entry : log) {
+      EXPECT_TRUE(entry["refused"].is_null()) << entry["target"] << ": " << entry["refused"];
+      EXPECT_EQ(entry["status"], 200) << entry["target"];
+      EXPECT_EQ(entry["method"], "POST");
+    }
   }
 
   static nlohmann::json World() { return vnet::gateway::testing::simControl(ControlPort(), "GET", "/__sim/world"); }
@@ -57,11 +53,7 @@ class CloudApiSimTest : public vnet::gateway::testing::CloudSimTest {
     }
     return nullptr;
   }
-
-  static vutil::ScopedBuildConfigOverride* endpoints_;
 };
-
-inline vutil::ScopedBuildConfigOverride* CloudApiSimTest::endpoints_ = nullptr;
 
 // The code of one completion of any signature.
 class CodeWaiter {

@@ -19,55 +19,19 @@
 #include "business/cloud/ptz_capability.h"
 #include "business/cloud/ptz_motion.h"
 #include "business/cloud/tests/await_completion.h"
-#include "foundation/build_config.h"
-#include "net/gateway/gateway_context.h"
-#include "net/gateway/tests/cloud_sim_fixture.h"
+#include "business/cloud/tests/cloud_api_sim.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
 using testing::await;
-using vnet::gateway::testing::CloudSimTest;
 
-constexpr char kAccessKey[] = "zelsim-api-access-key";
-constexpr char kSecretKey[] = "zelsim-api-secret-key-do-not-ship";
 constexpr char kGate[] = "SIMQR000000000001";      // an IPC with PTZ, presets, microphone and speaker
 constexpr char kBackDoor[] = "SIMQR000000000002";  // offline
 constexpr char kRecorder[] = "SIMQR000000000003";  // an NVR with two channels
 
-class DeviceOpsTest : public CloudSimTest {
+class DeviceOpsTest : public testing::CloudApiSimTest {
  protected:
-  static void SetUpTestSuite() {
-    CloudSimTest::SetUpTestSuite();
-    if (!sim_->ready()) return;
-    vutil::BuildConfig config = vutil::buildConfig();
-    config.cloudApi = {"localhost", Port("cloud-api")};
-    config.productCloud = {"localhost", Port("cloud-product")};
-    config.deviceCloud = {"localhost", Port("cloud-basic")};
-    config.productBasicCloud = {"localhost", Port("cloud-basic")};
-    endpoints_ = new vutil::ScopedBuildConfigOverride(config);
-  }
-  static void TearDownTestSuite() {
-    delete endpoints_;
-    endpoints_ = nullptr;
-    CloudSimTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    CloudSimTest::SetUp();
-    vbusiness::gateway::setAKSK({kAccessKey, kSecretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
-  }
-
-  // Every request since the last reset was signed right and canonical, so
-  // the platform answered it from its world.
-  static void ExpectAllAccepted(size_t count) {
-    const auto log = Requests();
-    ASSERT_EQ(log.size(), count);
-    for (const auto& entry : log) {
-      EXPECT_TRUE(entry["refused"].is_null()) << entry["target"] << ": " << entry["refused"];
-      EXPECT_EQ(entry["status"], 200) << entry["target"];
-    }
-  }
-
   static std::vector<Device> Devices() {
     auto [code, total, devices] = await<int32_t, std::vector<Device>>(
         [](auto done) { return getDeviceListInDeviceApplication(0, 50, 0, {}, done); });
@@ -87,11 +51,7 @@ class DeviceOpsTest : public CloudSimTest {
     EXPECT_EQ(code, 0);
     return channels;
   }
-
-  static vutil::ScopedBuildConfigOverride* endpoints_;
 };
-
-vutil::ScopedBuildConfigOverride* DeviceOpsTest::endpoints_ = nullptr;
 
 TEST_F(DeviceOpsTest, BindRenameMoveAndDeleteAreSeenByLaterLists) {
   // The QR text carries the device code after a three-character prefix.

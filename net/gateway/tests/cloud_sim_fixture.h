@@ -1,6 +1,7 @@
 // What the gateway service tests share: the simulated platform's cloud on
 // loopback (started once per test program), a running gateway, a blocking
-// reader of the platform's control endpoint, and a recorder of completions.
+// reader of the platform's control endpoint, a recorder of completions, and
+// the process's endpoints pointed at the platform for the gateway context.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/build_config.h"
 #include "net/aio/host_info.h"
 #include "net/aio/manager.h"
 #include "net/gateway/service_gateway.h"
@@ -26,6 +28,10 @@
 #include "tests/support/test_support.h"
 
 namespace vnet::gateway::testing {
+
+// The keys the simulated platform's world holds for its API cloud.
+inline constexpr char kSimAccessKey[] = "zelsim-api-access-key";
+inline constexpr char kSimSecretKey[] = "zelsim-api-secret-key-do-not-ship";
 
 // One completion as the caller saw it.
 struct Outcome {
@@ -146,5 +152,31 @@ class CloudSimTest : public ::testing::Test {
 };
 
 inline zeltest::SimProcess* CloudSimTest::sim_ = nullptr;
+
+// The simulated cloud with the process's cloud endpoints pointed at it, for
+// tests of the gateway context and what runs on it: the context reads its
+// endpoints once, at its first call, so they stay for the whole suite.
+class CloudEndpointsSimTest : public CloudSimTest {
+ protected:
+  static void SetUpTestSuite() {
+    CloudSimTest::SetUpTestSuite();
+    if (!sim_->ready()) return;
+    vutil::BuildConfig config = vutil::buildConfig();
+    config.cloudApi = {"localhost", Port("cloud-api")};
+    config.productCloud = {"localhost", Port("cloud-product")};
+    config.deviceCloud = {"localhost", Port("cloud-basic")};
+    config.productBasicCloud = {"localhost", Port("cloud-basic")};
+    endpoints_ = new vutil::ScopedBuildConfigOverride(config);
+  }
+  static void TearDownTestSuite() {
+    delete endpoints_;
+    endpoints_ = nullptr;
+    CloudSimTest::TearDownTestSuite();
+  }
+
+  static vutil::ScopedBuildConfigOverride* endpoints_;
+};
+
+inline vutil::ScopedBuildConfigOverride* CloudEndpointsSimTest::endpoints_ = nullptr;
 
 }  // namespace vnet::gateway::testing

@@ -25,12 +25,11 @@ namespace vbusiness::gateway {
 namespace {
 
 using nlohmann::json;
-using vnet::gateway::testing::CloudSimTest;
 using vnet::gateway::testing::Completions;
+using vnet::gateway::testing::kSimAccessKey;
+using vnet::gateway::testing::kSimSecretKey;
 namespace gw = vnet::gateway;
 
-constexpr const char* kAccessKey = "zelsim-api-access-key";
-constexpr const char* kSecretKey = "zelsim-api-secret-key-do-not-ship";
 constexpr const char* kTerminalId = "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607";
 constexpr const char* kRegionsPath = "/wexa/open/resource/v1/getPagedRootRegions";
 
@@ -42,29 +41,7 @@ std::shared_ptr<gw::ZELCloudRequest> regionsRequest() {
   return request;
 }
 
-class GatewayContextTest : public CloudSimTest {
- protected:
-  static void SetUpTestSuite() {
-    CloudSimTest::SetUpTestSuite();
-    if (!sim_->ready()) return;
-    // The context reads its endpoints once, at its first call.
-    vutil::BuildConfig config = vutil::buildConfig();
-    config.cloudApi = {"localhost", Port("cloud-api")};
-    config.productCloud = {"localhost", Port("cloud-product")};
-    config.deviceCloud = {"localhost", Port("cloud-basic")};
-    config.productBasicCloud = {"localhost", Port("cloud-basic")};
-    endpoints_ = new vutil::ScopedBuildConfigOverride(config);
-  }
-  static void TearDownTestSuite() {
-    delete endpoints_;
-    endpoints_ = nullptr;
-    CloudSimTest::TearDownTestSuite();
-  }
-
-  static vutil::ScopedBuildConfigOverride* endpoints_;
-};
-
-vutil::ScopedBuildConfigOverride* GatewayContextTest::endpoints_ = nullptr;
+class GatewayContextTest : public vnet::gateway::testing::CloudEndpointsSimTest {};
 
 TEST_F(GatewayContextTest, FirstInstanceServesEveryKeyAtOnceAndIsShared) {
   ZELServiceGateWayContext& context = gatewayContextInstance();
@@ -141,13 +118,13 @@ TEST_F(GatewayContextTest, SetAKSKSignsTheRequestSentRightAfterIt) {
     const char* secretKey;
     int status;
   } cases[] = {
-      {"the platform's keys", kSecretKey, 200},
+      {"the platform's keys", kSimSecretKey, 200},
       {"replaced by a wrong secret", "not-the-secret", 401},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(vnet::gateway::testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
-    setAKSK(Credentials{kAccessKey, c.secretKey, kTerminalId, "", 2});
+    setAKSK(Credentials{kSimAccessKey, c.secretKey, kTerminalId, "", 2});
     Completions done;
     gateway->SendRequest(kServiceZelAPICloud, regionsRequest(), done.Handler());
     ASSERT_TRUE(done.WaitFor(1));
@@ -159,7 +136,7 @@ TEST_F(GatewayContextTest, SetAKSKSignsTheRequestSentRightAfterIt) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["endpoint"], "cloud-api");
     const std::string authorization = HeaderOf(log[0], "X-Authorization");
-    EXPECT_NE(authorization.find(std::string("AccessKey=") + kAccessKey), std::string::npos) << authorization;
+    EXPECT_NE(authorization.find(std::string("AccessKey=") + kSimAccessKey), std::string::npos) << authorization;
     EXPECT_NE(authorization.find(std::string("TerminalId=") + kTerminalId), std::string::npos) << authorization;
     if (c.status == 200) {
       EXPECT_TRUE(log[0]["refused"].is_null()) << log[0]["refused"];
