@@ -75,10 +75,16 @@ The test interface is the control endpoint (plain JSON, never signed):
        "handshakeFailures": N, "resumedHandshakes": N, "connections": N,
        "requests": N}
   GET  /__sim/world     the world as it is now
+  POST /__sim/answer?qrCode=Q&path=P&result=JSON   from now on, a successful
+       answer of path P for the device with QR code Q carries JSON merged
+       into its "result" (objects member by member, anything else
+       replaced): how tests serve values the world never holds (hostile
+       numbers, wrong types); no result parameter removes it
   POST /__sim/reset     clears the log and the counters (not the world)
 """
 
 import base64
+import copy
 import json
 import os
 import socket
@@ -185,6 +191,7 @@ class Cloud:
                                  % (route, ", ".join(HTTPS_ENDPOINTS)))
             self.routes[host.strip().lower()] = endpoint
         self._lock = threading.Lock()
+        self._answers = {}
         self._reset_locked()
         self._connection_ids = 0
 
@@ -219,6 +226,17 @@ class Cloud:
             if len(self._log) > MAX_LOG:
                 del self._log[0]
 
+    def set_answer(self, qr_code, path, result):
+        with self._lock:
+            if result is None:
+                self._answers.pop((qr_code, path), None)
+            else:
+                self._answers[(qr_code, path)] = result
+
+    def answer_for(self, qr_code, path):
+        with self._lock:
+            return copy.deepcopy(self._answers.get((qr_code, path)))
+
     def requests(self, since):
         with self._lock:
             return [entry for entry in self._log if entry["seq"] > since]
@@ -238,6 +256,15 @@ def _json_bytes(value):
 
 def _canonical(value):
     return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def _merged(base, extra):
+    if isinstance(base, dict) and isinstance(extra, dict):
+        merged = dict(base)
+        for name, value in extra.items():
+            merged[name] = _merged(base.get(name), value)
+        return merged
+    return extra
 
 
 def _refuse_constant(name):
@@ -401,9 +428,13 @@ class CloudHandler(_Handler):
         if operation is None or (endpoint == PRODUCT and not path_only.startswith(cloud_world.PASSTHROUGH_PREFIXES)):
             raise Refusal(404, NO_SUCH_METHOD, "no such path on " + endpoint)
         try:
-            return operation(value)
+            status, answer = operation(value)
         except cloud_world.BadParameter as error:
             raise Refusal(400, ILLEGAL_PARAMETER, str(error)) from None
+        extra = cloud.answer_for(value.get("qrCode"), path_only) if isinstance(value, dict) else None
+        if extra is not None and status == 200 and answer.get("error_code") == 0:
+            answer = dict(answer, result=_merged(answer.get("result"), extra))
+        return status, answer
 
     def _check_headers(self, scheme1):
         for name in SIGNING_HEADERS:
@@ -491,6 +522,17 @@ class ControlHandler(_Handler):
             self.answer(200, cloud.stats())
         elif self.command == "GET" and url.path == "/__sim/world":
             self.answer(200, cloud.world.snapshot())
+        elif self.command == "POST" and url.path == "/__sim/answer":
+            qr_code = query.get("qrCode", [""])[0]
+            path = query.get("path", [""])[0]
+            text = query.get("result", [None])[0]
+            try:
+                result = None if text is None else json.loads(text)
+            except ValueError:
+                self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "result is not JSON"})
+                return
+            cloud.set_answer(qr_code, path, result)
+            self.answer(200, {"error_code": 0})
         elif self.command == "POST" and url.path == "/__sim/reset":
             cloud.reset()
             self.answer(200, {"error_code": 0})
