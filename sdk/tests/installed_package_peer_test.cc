@@ -92,7 +92,9 @@ TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatf
             0)
       << output;
 
-  // The library's built-in endpoint is the simulated platform's fixed port.
+  // The library's built-in endpoint is the simulated platform's fixed port;
+  // a loopback of our own keeps anything else on the machine off it.
+  zeltest::enterPrivateLoopback();
   setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
   zeltest::SimProcess sim({"cloud"});
   unsetenv("ZELSIM_CLOUD_API_PORT");
