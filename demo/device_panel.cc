@@ -189,8 +189,7 @@ void ZELCloudSDKDemo::slotDeviceGroupBtnClick() {
     send(context, ZELSDKGetDeviceCapability(instance_, callback, address.qrCode.constData(), address.mac.constData(),
                                             address.channel));
   }
-  // The NVR panel's buttons (discovering and adding cameras, unbinding, the
-  // channel QR code, the application overview) arrive with that panel.
+  // The NVR panel's buttons have a slot of their own (nvr_panel.h).
 }
 
 void ZELCloudSDKDemo::slotDeviceReqCallback(ZELSDKResponse response, int operation) {

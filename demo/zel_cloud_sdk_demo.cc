@@ -5,6 +5,9 @@
 #include <QIntValidator>
 #include <QStandardItemModel>
 
+#include "demo/config_panels.h"
+#include "demo/nvr_panel.h"
+
 namespace {
 
 // Shown on the widgets that need the player until it is wired in.
@@ -45,6 +48,13 @@ ZELCloudSDKDemo::ZELCloudSDKDemo(QWidget* parent) : QMainWindow(parent) {
   ui_.osdTableView->setColumnWidth(0, 40);
   ui_.osdTableView->setColumnWidth(1, 40);
 
+  auto makeContext = [this](SDKOperationGroup group) { return newContext(group); };
+  configPanels_ = new ConfigPanels(this, ui_, instance_,
+                                   {sdCardModel_, dateListModel_, eventModel_, presetModel_, discoveryModel_,
+                                    osdModel_},
+                                   makeContext);
+  nvrPanel_ = new NvrPanel(this, ui_, instance_, ipcModel_, makeContext);
+
   connectRequestSignals();
   connectControls();
   holdPlayerWidgets();
@@ -66,6 +76,9 @@ void ZELCloudSDKDemo::connectRequestSignals() {
           SLOT(slotRegionReqCallback(ZELSDKResponse, int)), Qt::BlockingQueuedConnection);
   connect(this, SIGNAL(signalDeviceReqCallback(ZELSDKResponse, int)), this,
           SLOT(slotDeviceReqCallback(ZELSDKResponse, int)), Qt::BlockingQueuedConnection);
+  // After the device panel's common steps, within the same delivery.
+  connect(this, SIGNAL(signalDeviceReqCallback(ZELSDKResponse, int)), this,
+          SLOT(slotNvrReqCallback(ZELSDKResponse, int)), Qt::BlockingQueuedConnection);
   connect(this, SIGNAL(signalDeviceConfigReqCallback(ZELSDKResponse, int)), this,
           SLOT(slotDeviceConfigReqCallback(ZELSDKResponse, int)), Qt::BlockingQueuedConnection);
   connect(this, SIGNAL(signalMediaReqCallback(ZELSDKResponse, int)), this,
@@ -84,10 +97,12 @@ void ZELCloudSDKDemo::connectControls() {
         ui_.getPagedRegionChildrenBtn, ui_.getRegionByNameLikeBtn},
        &ZELCloudSDKDemo::slotRegionGroupBtnClick);
   wire({ui_.getDeviceListInDeviceApplicationBtn, ui_.getDeviceListInProjectApplicationBtn, ui_.getChannelDeviceListBtn,
-        ui_.discoverIPCbyNVRBtn, ui_.addIPCtoNVRBtn, ui_.unbindFromNVRBtn, ui_.getQRCodeOfChannelBtn,
-        ui_.modifyDeviceNameBtn, ui_.deleteDeviceBtn, ui_.rebootDeviceBtn, ui_.btnGetApplicationOverview,
-        ui_.moveDeviceToRegionBtn, ui_.getDeviceDetailBtn, ui_.getDeviceCapBtn},
+        ui_.modifyDeviceNameBtn, ui_.deleteDeviceBtn, ui_.rebootDeviceBtn, ui_.moveDeviceToRegionBtn,
+        ui_.getDeviceDetailBtn, ui_.getDeviceCapBtn},
        &ZELCloudSDKDemo::slotDeviceGroupBtnClick);
+  wire({ui_.discoverIPCbyNVRBtn, ui_.addIPCtoNVRBtn, ui_.unbindFromNVRBtn, ui_.getQRCodeOfChannelBtn,
+        ui_.btnGetApplicationOverview},
+       &ZELCloudSDKDemo::slotNvrGroupBtnClick);
   wire({ui_.bindByQRCodeBtn, ui_.getBindStatusBtn, ui_.discoverDeviceBtn, ui_.bindDiscoverByQRCodeBtn,
         ui_.getDiscoverBindStatusBtn, ui_.getSDCardInfoBtn, ui_.formatSDCardBtn, ui_.getCardLoopInfoBtn,
         ui_.modifyCardLoopIbfoBtn, ui_.getOSDCapabilityBtn, ui_.getOSDInfo, ui_.setDateWeekOSDBtn,
@@ -151,13 +166,30 @@ QStandardItem* ZELCloudSDKDemo::findItemByRole(QStandardItem* start, const QStri
   return nullptr;
 }
 
+void ZELCloudSDKDemo::slotDeviceConfigBtnClick() { configPanels_->HandleClick(sender()); }
+void ZELCloudSDKDemo::slotDeviceConfigReqCallback(ZELSDKResponse response, int operation) {
+  configPanels_->OnDeviceConfigAnswer(response, operation);
+}
+void ZELCloudSDKDemo::slotMediaGroupBtnClick() { configPanels_->HandleMediaClick(sender()); }
+void ZELCloudSDKDemo::slotMediaReqCallback(ZELSDKResponse response, int operation) {
+  configPanels_->OnMediaAnswer(response, operation);
+}
+void ZELCloudSDKDemo::slotAlarmGroupBtnClick() { configPanels_->HandleAlarmClick(sender()); }
+void ZELCloudSDKDemo::slotAlarmReqCallback(ZELSDKResponse response, int operation) {
+  configPanels_->OnAlarmAnswer(response, operation);
+}
+void ZELCloudSDKDemo::slotNvrGroupBtnClick() {
+  ui_.labelLastDeviceOp->clear();
+  ui_.labelDeviceOpEC->clear();
+  nvrPanel_->HandleClick(sender());
+}
+void ZELCloudSDKDemo::slotNvrReqCallback(ZELSDKResponse response, int operation) {
+  nvrPanel_->OnAnswer(response, operation);
+}
+void ZELCloudSDKDemo::slotDataStatistics(long long llRecvLen, double dRateOfData) {
+  configPanels_->SetDataStatistics(llRecvLen, dRateOfData);
+}
 // Families whose panels come with later work: connected, and quiet.
-void ZELCloudSDKDemo::slotDeviceConfigBtnClick() {}
-void ZELCloudSDKDemo::slotDeviceConfigReqCallback(ZELSDKResponse, int) {}
-void ZELCloudSDKDemo::slotMediaGroupBtnClick() {}
-void ZELCloudSDKDemo::slotMediaReqCallback(ZELSDKResponse, int) {}
-void ZELCloudSDKDemo::slotAlarmGroupBtnClick() {}
-void ZELCloudSDKDemo::slotAlarmReqCallback(ZELSDKResponse, int) {}
 void ZELCloudSDKDemo::slotPlayerBtnClick() {}
 void ZELCloudSDKDemo::slotPlaybackBtnClick() {}
 void ZELCloudSDKDemo::slotSliderPressed() {}
@@ -168,7 +200,6 @@ void ZELCloudSDKDemo::slotPlayStop(bool, int, int) {}
 void ZELCloudSDKDemo::slotRecordStart() {}
 void ZELCloudSDKDemo::slotRecordStop(int, QString) {}
 void ZELCloudSDKDemo::slotRecordDuration(long long) {}
-void ZELCloudSDKDemo::slotDataStatistics(long long, double) {}
 void ZELCloudSDKDemo::slotSnapshotResult(int, QString) {}
 void ZELCloudSDKDemo::slotPlayTime(long long) {}
 void ZELCloudSDKDemo::slotTalkStart() {}

@@ -27,6 +27,8 @@ class QStandardItem;
 class QStandardItemModel;
 class QAbstractButton;
 class QTreeView;
+class ConfigPanels;
+class NvrPanel;
 
 class ZELCloudSDKDemo : public QMainWindow {
   Q_OBJECT
@@ -69,6 +71,8 @@ class ZELCloudSDKDemo : public QMainWindow {
   void slotRegionReqCallback(ZELSDKResponse response, int operation);
   void slotDeviceGroupBtnClick();
   void slotDeviceReqCallback(ZELSDKResponse response, int operation);
+  void slotNvrGroupBtnClick();
+  void slotNvrReqCallback(ZELSDKResponse response, int operation);
   void slotDeviceConfigBtnClick();
   void slotDeviceConfigReqCallback(ZELSDKResponse response, int operation);
   void slotMediaGroupBtnClick();
@@ -128,4 +132,8 @@ class ZELCloudSDKDemo : public QMainWindow {
   // share it.
   int pageOffset_ = 0;
   std::shared_ptr<RequestGate> gate_ = std::make_shared<RequestGate>();
+  // The panels behind the configuration, media, alarm and NVR slots
+  // (Qt children of the window).
+  ConfigPanels* configPanels_ = nullptr;
+  NvrPanel* nvrPanel_ = nullptr;
 };

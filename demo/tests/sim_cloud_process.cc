@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "tests/support/private_loopback.h"
+
 namespace {
 
 // One plain HTTP GET on loopback; the body of the answer, or empty.
@@ -41,6 +43,9 @@ QByteArray httpGet(int port, const char* target) {
 int SimCloudProcess::builtinPort() { return ZEL_DEMO_BUILTIN_PORT; }
 
 SimCloudProcess::SimCloudProcess(const QString& worldFile, int sharedPort) {
+  // The platform takes the library's fixed built-in port: in a loopback of
+  // the test's own, nothing else on the machine can hold it.
+  zeltest::enterPrivateLoopback();
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   process_.start("/usr/bin/python3", {ZEL_DEMO_SIM_SCRIPT, "cloud", "--ca-dir=" ZEL_DEMO_SIM_CA_DIR,
                                       "--world=" + worldFile, "--shared-port=" + QString::number(sharedPort)});

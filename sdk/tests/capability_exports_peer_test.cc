@@ -119,7 +119,7 @@ TEST_F(CapabilityExportsPeerTest, FishEyeModesAndAudioRatesAreConverted) {
   auto fishEye = fetch<ZELSDKFishEyeCapability>(
       [](ZELSDKCallback cb) { return ZELSDKGetFishEyeCapability(nullptr, cb, kCamera, "", 1); });
   ASSERT_EQ(fishEye.code, 0);
-  EXPECT_STREQ(fishEye.record.set_mode[0], "360D");
+  EXPECT_STREQ(fishEye.record.set_mode[0], "top");
   EXPECT_EQ(std::vector<uint8_t>(fishEye.record.top_display_mode, fishEye.record.top_display_mode + 5),
             (std::vector<uint8_t>{1, 4, 0, 0, 0}));
   EXPECT_EQ(fishEye.record.wall_display_mode[0], 2);

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 

@@ -46,7 +46,7 @@ DEVICE_CAPABILITY = {
     "corridor_mode": "1", "channel_capability": "1",
 }
 FISH_EYE_CAPABILITY = {
-    "set_mode": ["360D", "180D"], "top_display_mode": ["360D", "longitude"], "wall_display_mode": ["180D"],
+    "set_mode": ["top", "wall"], "top_display_mode": ["360D", "longitude"], "wall_display_mode": ["180D"],
     "invalid_pixel": "0", "osd_in_video": "1", "video_type": "fisheye", "center_calibration": "1",
     "circle_center_x": "0", "circle_center_y": "0", "radius": "0",
 }

@@ -529,7 +529,8 @@ class World:
                     continue
                 days = sorted({_day_of(r["startTime"]) for r in self._recordings_locked(device, channel_id)
                                if _day_of(r["startTime"]).startswith(year)})
-                found.append(dict(identity, dates=days))
+                # A day travels as its month and day ("MMdd"): the year is the one asked.
+                found.append(dict(identity, dates=[day[4:] for day in days]))
         return 200, {"error_code": 0, "result": {"deviceVideoInfoList": found}, "failList": fail_list}
 
     def _search_day(self, body, extra, human_only):

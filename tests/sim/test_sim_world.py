@@ -140,7 +140,7 @@ class MediaTest(WorldTestCase):
             {"channelId": 1, "qrCode": "SIMQR000000000001"}, {"channelId": 1, "mac": "AC:00:00:00:00:03"},
             {"channelId": 1, "qrCode": "SIMQR00000000000X"}], "year": "2024"})
         days = answer["result"]["deviceVideoInfoList"]
-        self.assertEqual([d["dates"] for d in days], [["20240305", "20240402"], ["20240305"]])
+        self.assertEqual([d["dates"] for d in days], [["0305", "0402"], ["0305"]])
         self.assertEqual(days[1]["qrCode"], "SIMQR000000000003")
         self.assertEqual(answer["failList"], [{"channelId": 1, "errorCode": cloud_world.NO_SUCH_DEVICE,
                                                "mac": "", "qrCode": "SIMQR00000000000X"}])

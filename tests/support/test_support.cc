@@ -3,10 +3,6 @@
 #include "foundation/log.h"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,21 +65,6 @@ int LogCapture::Count(std::string_view text) {
   int n = 0;
   for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
   return n;
-}
-
-bool enterPrivateLoopback() {
-  if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", "lo");
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  if (up) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  }
-  ::close(fd);
-  return up;
 }
 
 }  // namespace zeltest

@@ -34,13 +34,6 @@ std::string captureStdout(const std::function<void()>& fn);
 // reach a state, never for measuring time.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 
-// Moves the calling thread (and every thread and process it starts later)
-// into a network namespace of its own with only its loopback up, so a test
-// that must serve a fixed loopback port (the library's built-in endpoints)
-// cannot collide with anything else on the machine. Needs root; false when
-// the namespace could not be made (the caller then shares the host's
-// loopback). Call it before the test starts any thread.
-bool enterPrivateLoopback();
 
 // Collects the lines the logger writes while it lives (the logger's test
 // sink; one capture at a time).

@@ -133,7 +133,7 @@ TEST_F(CloudApiTest, DeviceListsAndVideoSearchReturnTheWorldsDevicesAndSegments)
   ASSERT_TRUE(years.Wait());
   ASSERT_EQ(code, 0);
   ASSERT_EQ(days.size(), 1u);
-  EXPECT_EQ(days[0].dates, (std::vector<std::string>{"20240305", "20240402"}));
+  EXPECT_EQ(days[0].dates, (std::vector<std::string>{"0305", "0402"}));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].qrCode, "NOSUCHDEVICE00001");
   EXPECT_EQ(failed[0].errorCode, -20501);

@@ -131,7 +131,7 @@ TEST_F(DeviceOpsTest, CapabilitiesAreTheWorldsAnswers) {
   const auto [fishCode, fishEye] =
       await<FishEyeCapability>([](auto done) { return getFishEyeCapability(kGate, "", 1, done); });
   EXPECT_EQ(fishCode, 0);
-  EXPECT_EQ(fishEye.setMode, (std::vector<std::string>{"360D", "180D"}));
+  EXPECT_EQ(fishEye.setMode, (std::vector<std::string>{"top", "wall"}));
   EXPECT_TRUE(fishEye.osdInVideo && fishEye.centerCalibration);
 
   const auto [focusCode, focusable, range] =
