@@ -75,7 +75,7 @@ struct ScaleInfo {
   friend bool operator==(const ScaleInfo&, const ScaleInfo&) = default;
 };
 
-using DeviceCapabilityCompletion = std::function<void(int32_t code, const IPCDeviceModuleSpec& spec)>;
+using DeviceCapabilityCompletion = std::function<void(int32_t code, const IPCDeviceModuleSpec& moduleSpec)>;
 using FishEyeCapabilityCompletion = std::function<void(int32_t code, const FishEyeCapability& capability)>;
 using FocusCapabilityCompletion =
     std::function<void(int32_t code, bool focusSupported, const std::vector<int32_t>& focusLimitedRange)>;

@@ -113,7 +113,7 @@ TEST(DeviceCapabilityAnswers, TheCapabilitySetIsTheCapabilityObjectInsideResult)
   const struct {
     std::string answer;
     int32_t code;
-    IPCDeviceModuleSpec spec;
+    IPCDeviceModuleSpec moduleSpec;
   } cases[] = {
       {Json{{"error_code", 0}, {"result", {{"capability", capability}}}}.dump(), 0, full},
       {Json{{"error_code", 4}, {"result", {{"capability", capability}}}}.dump(), 4, full},
@@ -127,10 +127,10 @@ TEST(DeviceCapabilityAnswers, TheCapabilitySetIsTheCapabilityObjectInsideResult)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     cloud.service().Script(c.answer);
-    const auto [code, spec] =
+    const auto [code, moduleSpec] =
         await<IPCDeviceModuleSpec>([](auto done) { return getDeviceCapability("Q", "", 1, done); });
     EXPECT_EQ(code, c.code);
-    EXPECT_TRUE(spec == c.spec);
+    EXPECT_TRUE(moduleSpec == c.moduleSpec);
   }
   // On the reader, the flags before the refused list were read.
   DeviceCapabilityWire wire;

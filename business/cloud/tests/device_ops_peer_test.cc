@@ -120,13 +120,13 @@ TEST_F(DeviceOpsTest, BindRenameMoveAndDeleteAreSeenByLaterLists) {
 }
 
 TEST_F(DeviceOpsTest, CapabilitiesAreTheWorldsAnswers) {
-  const auto [specCode, spec] =
+  const auto [moduleSpecCode, moduleSpec] =
       await<IPCDeviceModuleSpec>([](auto done) { return getDeviceCapability(kGate, "", 0, done); });
-  EXPECT_EQ(specCode, 0);
-  EXPECT_TRUE(spec.ptz && spec.led && spec.corridorMode);
-  EXPECT_FALSE(spec.fishEye);
-  EXPECT_EQ(spec.videoCodec, (std::vector<std::string>{"H.264", "H.265"}));
-  EXPECT_EQ(spec.channelCapability, "1");
+  EXPECT_EQ(moduleSpecCode, 0);
+  EXPECT_TRUE(moduleSpec.ptz && moduleSpec.led && moduleSpec.corridorMode);
+  EXPECT_FALSE(moduleSpec.fishEye);
+  EXPECT_EQ(moduleSpec.videoCodec, (std::vector<std::string>{"H.264", "H.265"}));
+  EXPECT_EQ(moduleSpec.channelCapability, "1");
 
   const auto [fishCode, fishEye] =
       await<FishEyeCapability>([](auto done) { return getFishEyeCapability(kGate, "", 1, done); });
