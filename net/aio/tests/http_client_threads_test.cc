@@ -312,8 +312,11 @@ TEST_F(HttpClientSimTest, IncrementalHeadDeliveryAndReceiveBuffer) {
     ASSERT_TRUE(ring->Allocate(4096));
     ASSERT_EQ(probe.client->SetReceiveBuffer(ring), vutil::kOk);
     Start(probe, "GET", "/shape/chunked?split=" + std::to_string(split));
-    // The head goes to onData; the de-chunked body lands in the ring.
-    ASSERT_TRUE(zeltest::waitFor([&] { return ring->Size() >= 5 || !probe.recorder->Errors().empty(); }));
+    // The head goes to onData; the de-chunked body lands in the ring, and
+    // the notice of it follows on the runner thread.
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      return (ring->Size() >= 5 && probe.recorder->nullNotices.load() >= 1) || !probe.recorder->Errors().empty();
+    }));
     std::string body(static_cast<size_t>(ring->Size()), '\0');
     ASSERT_FALSE(ring->Peek(0, ring->Size(), body.data()));
     EXPECT_EQ(body, "hello") << split;
