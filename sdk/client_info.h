@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "net/gateway/gateway_context.h"
 #include "net/npm/npm_user_params.h"
 #include "platform/os_info.h"
 
@@ -23,7 +24,7 @@ inline constexpr char kAppId[] = "ZELCloudSDK_Windows";
 inline constexpr char kUnknownOsVersion[] = "Unknow Version";
 inline constexpr char kUnknownOsBuild[] = "Unknow Build";
 inline constexpr char kUnknownHostVersion[] = "Unknow Soft Version";
-inline constexpr char kCloudServiceKey[] = "service.zelAPICloud";
+inline constexpr const char* kCloudServiceKey = vbusiness::gateway::kServiceZelAPICloud;
 
 struct SDKClientInfo {
   std::string osType = kOsType;

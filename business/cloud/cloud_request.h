@@ -26,6 +26,7 @@
 #include "business/cloud/safe_json.h"
 #include "foundation/mutex.h"
 #include "foundation/result_codes.h"
+#include "net/gateway/gateway_context.h"
 #include "net/gateway/request.h"
 #include "net/gateway/service_gateway.h"
 
@@ -41,11 +42,10 @@ inline constexpr char kDeviceTag[] = "ZELDevePlatDeviceComm";
 inline constexpr char kDeviceAddTag[] = "ZELDevePlatDeviceAddComm";
 
 inline constexpr char kErrorCodeKey[] = "error_code";
-inline constexpr char kCloudApiServiceKey[] = "service.zelAPICloud";
+inline constexpr const char* kCloudApiServiceKey = vbusiness::gateway::kServiceZelAPICloud;
 
 // A request body that cannot be written as valid UTF-8: refused locally,
-// never sent. Belongs after kErrRequestCancelled in the gateway's family of
-// the result-code list.
+// never sent.
 using vutil::kErrBodyNotUtf8;
 
 // A new ZELCloudRequest with the 30000 ms time-out, default path, no body.
