@@ -1,5 +1,8 @@
 #include "business/discover/raw_ethernet_probe.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,10 +92,20 @@ pcap_t* openPcapAdapter(const char* adapterName) {
     pcap_freealldevs(devices);
     return nullptr;
   }
-  pcap_t* handle = pcap_open_live(chosen->name, static_cast<int>(kMaxEthernetFrameLength), 0, 1000, error);
+  // Immediate and non-blocking: the receive loop waits on the descriptor
+  // itself, bounded by the pass's budget. A blocking read is not bounded by
+  // its read time-out on Linux, where an empty capture block is never
+  // handed up, so on a quiet wire the read would last until some unrelated
+  // frame happened to pass.
+  pcap_t* handle = pcap_create(chosen->name, error);
   pcap_freealldevs(devices);
-  if (handle == nullptr) {
+  const bool ready = handle != nullptr && pcap_set_snaplen(handle, static_cast<int>(kMaxEthernetFrameLength)) == 0 &&
+                     pcap_set_promisc(handle, 0) == 0 && pcap_set_timeout(handle, 1000) == 0 &&
+                     pcap_set_immediate_mode(handle, 1) == 0 && pcap_activate(handle) >= 0 &&
+                     pcap_setnonblock(handle, 1, error) == 0 && pcap_get_selectable_fd(handle) >= 0;
+  if (!ready) {
     std::printf("Unable to open the adapter. %s is not supported by WinPcap\n", adapterName);
+    if (handle != nullptr) pcap_close(handle);
     return nullptr;
   }
   return handle;
@@ -254,9 +267,15 @@ int recv_advertisement_frame(pcap_t* handle, ProbeTimeout* budget, std::vector<I
                              const char* adapterMac, const IpcdDeviceCallback& callback) {
   if (handle == nullptr || budget == nullptr || list == nullptr) return -1;
   list->clear();
-  int64_t remainingUs = int64_t{budget->seconds} * 1000000 + budget->microseconds;
-  while (remainingUs > 0 && list->size() < static_cast<size_t>(kMaxProbeDevices)) {
-    const int64_t startMs = vutil::steadyClockMs();
+  const int descriptor = pcap_get_selectable_fd(handle);
+  if (descriptor < 0) return -1;
+  // One deadline for the whole wait, so that neither a stream of frames nor
+  // the rounding of short reads can stretch the budget.
+  const int64_t budgetUs = std::max<int64_t>(0, int64_t{budget->seconds} * 1000000 + budget->microseconds);
+  const int64_t deadlineMs = vutil::steadyClockMs() + (budgetUs + 999) / 1000;
+  while (list->size() < static_cast<size_t>(kMaxProbeDevices)) {
+    const int64_t leftMs = deadlineMs - vutil::steadyClockMs();
+    if (leftMs <= 0) break;
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     const int got = pcap_next_ex(handle, &header, &data);
@@ -265,26 +284,31 @@ int recv_advertisement_frame(pcap_t* handle, ProbeTimeout* budget, std::vector<I
       break;
     }
     if (got == 0) {
-      RAW_PRINT("readable timeout error\n");
-    } else if (header != nullptr && data != nullptr) {
-      IpcdAdvertisement record;
-      if (checkAdvertisementFrame(data, header->caplen, &record) == RawFrameVerdict::kAccepted) {
-        bool known = false;
-        for (const auto& stored : *list) known = known || sameMacText(stored, record);
-        if (!known) {
-          if (adapterMac != nullptr) copyElementText(reinterpret_cast<const uint8_t*>(adapterMac),
-                                                     strnlen(adapterMac, sizeof record.localMac), record.localMac,
-                                                     sizeof record.localMac);
-          list->push_back(record);
-          if (callback) callback(list->back());
-        }
+      pollfd readable{descriptor, POLLIN, 0};
+      const int woke = poll(&readable, 1, static_cast<int>(std::min<int64_t>(leftMs, 1000)));
+      if (woke < 0 && errno != EINTR) {
+        RAW_PRINT("readable error\n");
+        break;
       }
+      if (woke == 0) RAW_PRINT("readable timeout error\n");
+      continue;
     }
-    remainingUs -= (vutil::steadyClockMs() - startMs) * 1000;
+    if (header == nullptr || data == nullptr) continue;
+    IpcdAdvertisement record;
+    if (checkAdvertisementFrame(data, header->caplen, &record) != RawFrameVerdict::kAccepted) continue;
+    bool known = false;
+    for (const auto& stored : *list) known = known || sameMacText(stored, record);
+    if (known) continue;
+    if (adapterMac != nullptr) {
+      copyElementText(reinterpret_cast<const uint8_t*>(adapterMac), strnlen(adapterMac, sizeof record.localMac),
+                      record.localMac, sizeof record.localMac);
+    }
+    list->push_back(record);
+    if (callback) callback(list->back());
   }
-  if (remainingUs < 0) remainingUs = 0;
-  budget->seconds = static_cast<int32_t>(remainingUs / 1000000);
-  budget->microseconds = static_cast<int32_t>(remainingUs % 1000000);
+  const int64_t leftUs = std::max<int64_t>(0, deadlineMs - vutil::steadyClockMs()) * 1000;
+  budget->seconds = static_cast<int32_t>(std::min<int64_t>(leftUs, budgetUs) / 1000000);
+  budget->microseconds = static_cast<int32_t>(std::min<int64_t>(leftUs, budgetUs) % 1000000);
   return 0;
 }
 

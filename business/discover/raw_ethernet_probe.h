@@ -63,7 +63,7 @@ int device_discovery(std::vector<IpcdAdvertisement>* list, ProbeTimeout* budget,
 
 // The capture device named exactly adapterName, else the first whose name
 // contains it; opened live (1514-byte snapshot, not promiscuous, 1000 ms read
-// time-out). Null on failure.
+// time-out), in immediate, non-blocking mode. Null on failure.
 pcap_t* openPcapAdapter(const char* adapterName);
 
 int send_discovery_frame(pcap_t* handle, const char* adapterName);

@@ -84,7 +84,15 @@ class DiscoveryLab {
     if (!madeProbe_) return "no probing namespace";
     madeResponder_ = runCommand({kIp, "netns", "add", responder_}) == 0;
     if (!madeResponder_) return "ip netns add " + responder_ + " failed";
+    // With IPv6 off before the link exists, nothing but what a test sends
+    // ever crosses the wire (no neighbour or listener traffic), so a probe
+    // that waits for a frame that never comes is seen to end on its own.
+    const char* quiet =
+        "[ -d /proc/sys/net/ipv6 ] || exit 0; echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+        "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6";
     const std::vector<std::vector<std::string>> steps = {
+        {kIp, "netns", "exec", probe_, "/bin/sh", "-c", quiet},
+        {kIp, "netns", "exec", responder_, "/bin/sh", "-c", quiet},
         {kIp, "-n", probe_, "link", "add", kProbeLink, "type", "veth", "peer", "name", kResponderLink, "netns",
          responder_},
         {kIp, "-n", probe_, "link", "set", "lo", "up"},

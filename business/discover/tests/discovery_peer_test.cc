@@ -121,6 +121,23 @@ TEST_F(DiscoveryPeer, FindsTheCameraOnceAndTheRecorderAndDropsTheRest) {
   EXPECT_EQ(results.size(), 4u);
 }
 
+// Nobody answers and nothing else crosses the wire: the raw probe still ends
+// when its 5 s are spent, not when some later frame happens to pass.
+TEST_F(DiscoveryPeer, ARawProbeOnASilentWireEndsWithItsBudget) {
+  std::vector<DiscoverResult> results;
+  int32_t code = 1;
+  double seconds = 0;
+  ASSERT_TRUE(lab_.RunInProbe([&] {
+    const Clock::time_point start = Clock::now();
+    DiscoverLanDevices(&results, std::string(), &code, kMethodRawEthernet);
+    seconds = secondsSince(start);
+  }));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(results.empty());
+  EXPECT_GE(seconds, 4.9);
+  EXPECT_LE(seconds, 6.5);
+}
+
 TEST_F(DiscoveryPeer, ExportDeliversCamerasAndRecordersOnceOffTheCallersThread) {
   ASSERT_EQ(lab_.StartResponder({}), "");
   ExportOutcome outcome;
