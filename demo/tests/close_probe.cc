@@ -6,11 +6,6 @@
 //                              close, so it reaches the closed window's gate
 //   demo_close_probe keep      the answer is still pending when the
 //                              process ends
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -26,21 +21,6 @@
 #include "demo/zel_cloud_sdk_demo.h"
 
 namespace {
-
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 bool waitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer timer;
@@ -58,7 +38,7 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   const bool keep = argc > 1 && QByteArray(argv[1]) == "keep";
-  const int platformPort = freeLoopbackPort();
+  const int platformPort = SimCloudProcess::freeLoopbackPort();
   SimCloudProcess sim(ZEL_DEMO_WORLD, platformPort);
   if (!sim.ready()) {
     std::fprintf(stderr, "%s\n", qPrintable(sim.error()));

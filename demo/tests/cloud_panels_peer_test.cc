@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "demo/tests/answer_relay.h"
 #include "demo/tests/sim_cloud_process.h"
 #include "demo/zel_cloud_sdk_demo.h"
 
@@ -35,11 +36,19 @@ class CloudPanelsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The window reaches the platform through a relay on the built-in port,
+  // so that a test can hold the platform's answers back.
   void initTestCase() {
-    sim_ = std::make_unique<SimCloudProcess>(ZEL_DEMO_WORLD);
+    const int platformPort = SimCloudProcess::freeLoopbackPort();
+    sim_ = std::make_unique<SimCloudProcess>(ZEL_DEMO_WORLD, platformPort);
     QVERIFY2(sim_->ready(), qPrintable(sim_->error()));
+    relay_ = std::make_unique<AnswerRelay>(SimCloudProcess::builtinPort(), platformPort);
+    QVERIFY2(relay_->listening(), "the built-in endpoint port is taken");
   }
-  void cleanupTestCase() { sim_.reset(); }
+  void cleanupTestCase() {
+    relay_.reset();
+    sim_.reset();
+  }
 
   void init() {
     window_ = new ZELCloudSDKDemo;
@@ -100,15 +109,25 @@ class CloudPanelsTest : public QObject {
   // shows its code, keeps the pages before it, and ends the chain with the
   // offset back at 0, so the next listing starts from the first page.
   void aFailedPageEndsTheChain() {
+    // A whole listing first, so that the connection stands and holding the
+    // answers cannot stall its handshake.
+    button("getPagedRootRegionsBtn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(regions_->rowCount(), 103, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(label("labelRegionOpEC")->text(), QString("0"), kWaitMs);
+
+    // The first page reaches the platform with the good keys; its answer
+    // waits in the relay until the keys have changed, so the second page,
+    // sent from that answer, goes out with the wrong ones.
+    relay_->Hold();
     const int mark = sim_->Requests().size();
     button("getPagedRootRegionsBtn")->click();
-    // The first page was posted with the good keys; the second one, sent
-    // from the first page's answer, goes out with these.
+    QTRY_COMPARE_WITH_TIMEOUT(listingStartsSince(mark), (QList<int>{0}), kWaitMs);
     setKeys("not-the-secret");
+    relay_->Release();
     QTRY_COMPARE_WITH_TIMEOUT(listingStartsSince(mark), (QList<int>{0, 50}), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!label("labelRegionOpEC")->text().isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(label("labelRegionOpEC")->text() != "0" && !label("labelRegionOpEC")->text().isEmpty(),
+                             kWaitMs);
     QCOMPARE(label("labelLastRegionOp")->text(), QString("7"));
-    QVERIFY(label("labelRegionOpEC")->text().toInt() != 0);
     QCOMPARE(regions_->rowCount(), 50);
 
     setKeys("demo-secret-key");
@@ -205,6 +224,7 @@ class CloudPanelsTest : public QObject {
   QTreeView* tree(const char* name) const { return window_->findChild<QTreeView*>(name); }
 
   std::unique_ptr<SimCloudProcess> sim_;
+  std::unique_ptr<AnswerRelay> relay_;
   ZELCloudSDKDemo* window_ = nullptr;
   QStandardItemModel* regions_ = nullptr;
   QStandardItemModel* devices_ = nullptr;

@@ -42,6 +42,21 @@ QByteArray httpGet(int port, const char* target) {
 
 int SimCloudProcess::builtinPort() { return ZEL_DEMO_BUILTIN_PORT; }
 
+int SimCloudProcess::freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 SimCloudProcess::SimCloudProcess(const QString& worldFile, int sharedPort) {
   // The platform takes the library's fixed built-in port: in a loopback of
   // the test's own, nothing else on the machine can hold it.

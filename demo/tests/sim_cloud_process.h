@@ -27,6 +27,8 @@ class SimCloudProcess {
   QJsonArray BodiesOf(const QString& path) const;
 
   static int builtinPort();
+  // A loopback TCP port nobody held a moment ago.
+  static int freeLoopbackPort();
 
  private:
   QProcess process_;
