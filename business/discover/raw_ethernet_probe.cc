@@ -306,9 +306,9 @@ int recv_advertisement_frame(pcap_t* handle, ProbeTimeout* budget, std::vector<I
     list->push_back(record);
     if (callback) callback(list->back());
   }
-  const int64_t leftUs = std::max<int64_t>(0, deadlineMs - vutil::steadyClockMs()) * 1000;
-  budget->seconds = static_cast<int32_t>(std::min<int64_t>(leftUs, budgetUs) / 1000000);
-  budget->microseconds = static_cast<int32_t>(std::min<int64_t>(leftUs, budgetUs) % 1000000);
+  const int64_t leftUs = std::clamp<int64_t>((deadlineMs - vutil::steadyClockMs()) * 1000, 0, budgetUs);
+  budget->seconds = static_cast<int32_t>(leftUs / 1000000);
+  budget->microseconds = static_cast<int32_t>(leftUs % 1000000);
   return 0;
 }
 
