@@ -1,6 +1,7 @@
 // The HTTP service's connection rules against loopback: retries of a
-// connection that cannot be opened (manual clock), a refused connection, and
-// the keep-alive rule against the simulated platform.
+// connection that cannot be opened (manual clock), a refused connection, the
+// keep-alive rule against the simulated platform, and the request time-out
+// leaving answered exchanges alone (manual clock).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -85,6 +86,32 @@ TEST_F(HTTPServiceTest, AConnectionThatCannotOpenIsTriedFourTimesOneSecondApart)
   EXPECT_FALSE(outcome.response);
   EXPECT_EQ(logs.Count("init error:-600127"), 4);
   EXPECT_EQ(done.Repeated(), 0u);
+  gateway->Stop();
+}
+
+TEST_F(HTTPServiceTest, AnAnsweredRequestsTimeOutLeavesItsKeptConnectionAlone) {
+  gateway_->Stop();
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride override(clock);
+  auto gateway = std::make_shared<ServiceGateway>();
+  ASSERT_TRUE(gateway->Start());
+  const uint16_t port = Port("cloud-product");
+  gateway->RegisterService(kKey, makeHTTPService(kHost, port));
+  Completions done;
+  // Two answered requests on one kept connection, the second under a new
+  // lease of the same context; then both time-outs pass.
+  for (size_t i = 1; i <= 2; ++i) {
+    gateway->SendRequest(kKey, passthroughRequest("keep-alive", port), done.Handler());
+    ASSERT_TRUE(done.WaitFor(i));
+  }
+  clock.AdvanceMs(HTTPRequest().timeoutMs);
+  // The gateway ticks before it sends this one: a time-out that still held
+  // on to an answered exchange would close the connection first.
+  gateway->SendRequest(kKey, passthroughRequest("keep-alive", port), done.Handler());
+  ASSERT_TRUE(done.WaitFor(3));
+  for (const auto& outcome : done.All()) EXPECT_EQ(outcome.error.code, 0);
+  EXPECT_EQ(done.Repeated(), 0u);
+  EXPECT_EQ(Stats()["handshakes"]["cloud-product"], 1);
   gateway->Stop();
 }
 
