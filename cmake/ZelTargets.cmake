@@ -8,7 +8,8 @@
 #       The CTest label comes from the file name: *_threads_test.cc -> threads
 #       (run again under ThreadSanitizer), *_peer_test.cc -> peer,
 #       *_slow_test.cc -> slow, anything else -> unit.
-#       One fuzz target per fuzz/*_fuzz.cc; its seeds live in fuzz/seeds/<stem>/.
+#       One fuzz target per fuzz/*_fuzz.cc; its seeds live in fuzz/seeds/<stem>/,
+#       which must hold at least one file (configuring fails otherwise).
 #       With ZEL_FUZZ it is a libFuzzer program run over its seeds plus
 #       ZEL_FUZZ_RUNS new inputs; otherwise it replays the seeds as a unit test.
 #   zel_add_bench(<name> SOURCES ... DEPS ...)
@@ -64,6 +65,11 @@ function(zel_add_module_tests name)
     get_filename_component(stem "${src}" NAME_WE)
     set(exe ${name}_${stem})
     set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem}")
+    # A target whose seeds are missing would run over nothing and pass.
+    file(GLOB seed_files "${seeds}/*")
+    if(NOT seed_files)
+      message(FATAL_ERROR "fuzz target ${exe} has no seeds: ${seeds} is missing or empty")
+    endif()
     add_executable(${exe} "${src}")
     target_link_libraries(${exe} PRIVATE zel_${name} ${T_DEPS} zel_warnings)
     if(ZEL_FUZZ)
