@@ -3,7 +3,7 @@
 #   zel_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 #       Static, position-independent library zel_<name> from the folder's *.cc
 #       (or the SOURCES given). Headers are included as "<folder>/<file>.h".
-#   zel_add_module_tests(<name> [DEPS ...])
+#   zel_add_module_tests(<name> [DEPS ...] [ENVIRONMENT VAR=value])
 #       One GoogleTest program per tests/*_test.cc, linked with zel_<name>.
 #       The CTest label comes from the file name: *_threads_test.cc -> threads
 #       (run again under ThreadSanitizer), *_peer_test.cc -> peer,
@@ -42,7 +42,11 @@ function(_zel_label_of file out)
 endfunction()
 
 function(zel_add_module_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "ENVIRONMENT" "DEPS" ${ARGN})
+  set(env_properties)
+  if(T_ENVIRONMENT)
+    set(env_properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   if(NOT TARGET zel_${name})
     return()
   endif()
@@ -56,7 +60,7 @@ function(zel_add_module_tests name)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${name}."
-      PROPERTIES LABELS ${label} TIMEOUT 300
+      PROPERTIES LABELS ${label} TIMEOUT 300 ${env_properties}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endforeach()
 
