@@ -72,6 +72,7 @@
   X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")         \
   X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
   X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
+  X(kErrCoapReset,             -600156, "the CoAP peer reset the request: it would not or could not take it") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \

@@ -55,6 +55,14 @@ std::shared_ptr<HTTPClient> HTTPClient::Create(TransportType type, const RunnerS
   return client;
 }
 
+std::shared_ptr<HTTPClient> HTTPClient::CreateOver(std::shared_ptr<Client> transport) {
+  if (!transport) return nullptr;
+  std::shared_ptr<HTTPClient> client(new HTTPClient());
+  client->type_ = kTransportTcp;
+  client->transport_ = std::move(transport);
+  return client;
+}
+
 void HTTPClient::Init(TransportType type, const RunnerSpec& runnerSpec) {
   type_ = type;
   switch (type) {

@@ -110,6 +110,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // A client with its transport (not connected); type 4 has no transport
   // yet, so its operations give -600126.
   static std::shared_ptr<HTTPClient> Create(TransportType type, const RunnerSpec& runnerSpec = makeSignalRunnerSpec());
+  // A plain-HTTP client over a transport the caller made: for tests and
+  // fuzzers whose transport feeds bytes as if they had been received (its
+  // ReadOnce) and takes what the client sends. Null transport: null.
+  static std::shared_ptr<HTTPClient> CreateOver(std::shared_ptr<Client> transport);
 
   // Closes the transport.
   virtual ~HTTPClient();

@@ -133,6 +133,11 @@ int64_t packetsReceived(int udt, int64_t last) {
   return trace.pktRecvTotal + trace.pktRecvACKTotal + trace.pktRecvNAKTotal;
 }
 
+int carrierOf(UDTContext& context) {
+  vutil::MutexLock lock(context.fieldsMutex);
+  return context.carrierSocket;
+}
+
 void onPoll(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTContext> context;
   std::shared_ptr<UDTClient> client;
@@ -151,12 +156,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
 
   if (status != CONNECTED) {
     if (context->state.load() != kContextOpen) return;  // connecting: the connect timer bounds it
-    int carrier;
-    {
-      vutil::MutexLock lock(context->fieldsMutex);
-      carrier = context->carrierSocket;
-    }
-    int error = pendingSocketError(carrier);
+    int error = pendingSocketError(carrierOf(*context));
     vutil::logPrint(vutil::kLogDebug, kTag, "judge error: %d\n", error);
     int code = Manager::JudgeError(error, vutil::kErrConnectionLost);
     vutil::logPrint(vutil::kLogError, kTag, "Recv error in udp udt, instance: %p, error: %d\n",
@@ -175,8 +175,9 @@ void onPoll(evutil_socket_t, short, void* arg) {
     vutil::logPrint(vutil::kLogDebug, kTag, "UDT connect succeed, udtfd: %d, client: %p.\n", udt,
                     static_cast<void*>(client.get()));
     context->lastPacketsReceived = packetsReceived(udt, 0);
-    context->peerTracker.Reset();
-    context->peerTracker.Poll(udt);
+    if (!context->peerTracker.Reset(carrierOf(*context))) {
+      vutil::logPrint(vutil::kLogWarning, kTag, "UDT carrier socket keeps no receive stamp; keep-alives go unseen\n");
+    }
     context->lastHeardMs = vutil::steadyClockMs();
     client->OnConnected();
     manager.ArmReadTimer(*client);
@@ -210,7 +211,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
 
   // The read timer restarts only when something arrived from the peer.
   int64_t packets = packetsReceived(udt, context->lastPacketsReceived);
-  const bool stamped = context->peerTracker.Poll(udt) == UdtPeerTracker::kArrived;
+  const bool stamped = context->peerTracker.Poll(carrierOf(*context)) == UdtPeerTracker::kArrived;
   bool arrived = context->TakeFreshBytes() > 0 || packets != context->lastPacketsReceived || stamped;
   context->lastPacketsReceived = packets;
   if (arrived) context->lastHeardMs = vutil::steadyClockMs();
@@ -436,9 +437,7 @@ vutil::Result<int> UDTManager::Send(UDTClient& client, const char* data, int len
   const int udt = context->udtSocket.load();
   if (length < 0 || udt < 0) return R::Error(vutil::kErrInvalidAddress);
   if (length == 0) return R::Ok(0);
-  context->peerTracker.BeginSend(udt);
   int sent = UDT::send(udt, data, length, 0);
-  context->peerTracker.EndSend(udt);
   if (sent != UDT::ERROR) return R::Ok(sent);
   switch (UDT::getlasterror_code()) {
     case kUdtSendBufferFull:
