@@ -80,7 +80,9 @@ The test interface is the control endpoint (plain JSON, never signed):
        into its "result" (objects member by member, anything else
        replaced): how tests serve values the world never holds (hostile
        numbers, wrong types); no result parameter removes it
-  POST /__sim/reset     clears the log and the counters (not the world)
+  POST /__sim/delay?path=P&ms=N   from now on, answers of path P wait N ms
+       before they are sent (ms=0 or none removes the delay)
+  POST /__sim/reset     clears the log, the counters and the delays (not the world)
 """
 
 import base64
@@ -91,6 +93,7 @@ import socket
 import socketserver
 import ssl
 import threading
+import time
 import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
@@ -196,6 +199,7 @@ class Cloud:
         self._connection_ids = 0
 
     def _reset_locked(self):
+        self._delays = {}
         self._log = []
         self._seq = 0
         self._handshakes = {name: 0 for name in LISTENERS}
@@ -232,6 +236,17 @@ class Cloud:
                 self._answers.pop((qr_code, path), None)
             else:
                 self._answers[(qr_code, path)] = result
+
+    def set_delay(self, path, ms):
+        with self._lock:
+            if ms > 0:
+                self._delays[path] = ms
+            else:
+                self._delays.pop(path, None)
+
+    def delay_for(self, path):
+        with self._lock:
+            return self._delays.get(path, 0)
 
     def answer_for(self, qr_code, path):
         with self._lock:
@@ -386,6 +401,9 @@ class CloudHandler(_Handler):
         entry["status"] = status
         entry["answer"] = answer
         cloud.record(entry)
+        delay_ms = cloud.delay_for(urllib.parse.unquote(self.path.split("?", 1)[0]))
+        if delay_ms:
+            time.sleep(delay_ms / 1000.0)
         self.answer(status, answer)
 
     def _endpoint(self, cloud):
@@ -532,6 +550,14 @@ class ControlHandler(_Handler):
                 self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "result is not JSON"})
                 return
             cloud.set_answer(qr_code, path, result)
+            self.answer(200, {"error_code": 0})
+        elif self.command == "POST" and url.path == "/__sim/delay":
+            try:
+                ms = int(query.get("ms", ["0"])[0])
+            except ValueError:
+                self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "ms is not a number"})
+                return
+            cloud.set_delay(query.get("path", [""])[0], ms)
             self.answer(200, {"error_code": 0})
         elif self.command == "POST" and url.path == "/__sim/reset":
             cloud.reset()

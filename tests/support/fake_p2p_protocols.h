@@ -143,8 +143,11 @@ class FakeProtocol : public Family, public FakeProtocolAccess {
     std::lock_guard<std::mutex> lock(script_->mutex);
     return script_->stopAtOnce;
   }
+  // Due at once with an answer queued or when the last step moved the
+  // service on (as a real protocol that reached Finish is), else when the
+  // script says.
   int64_t GetNextTimeout() override {
-    if (this->QueuedMessages() > 0) return 0;
+    if (this->QueuedMessages() > 0 || due_) return 0;
     std::lock_guard<std::mutex> lock(script_->mutex);
     return script_->nextTimeoutMs;
   }
@@ -219,6 +222,13 @@ class FakeProtocol : public Family, public FakeProtocolAccess {
   }
 
   StepCode Scripted(const std::string& op) {
+    StepCode code = Answer(op);
+    const int32_t value = vnet::p2p::stepValue(code);
+    due_ = op != "connected" && op != "stopping" && (value == 0 || value == vnet::p2p::kStepRestart);
+    return code;
+  }
+
+  StepCode Answer(const std::string& op) {
     Record(op);
     // Answers queued for the protocol are handled first, as a real
     // protocol's step does.
@@ -250,6 +260,7 @@ class FakeProtocol : public Family, public FakeProtocolAccess {
   }
 
   std::shared_ptr<FakeProtocolScript> script_;
+  bool due_ = false;
   const char* kindWord_;
   std::shared_ptr<vnet::npm::P2PLogInfo> logInfo_;
 };
