@@ -32,6 +32,9 @@ class ManagerWithFakes {
 
   bool Start() { return manager->Start() == 0; }
 
+  // The context; call it only from a task.
+  P2PContext& Context() { return context_->Inner(); }
+
   // Runs task on the manager thread.
   void Run(std::function<void()> task) { context_->Run(std::move(task)); }
 
