@@ -119,6 +119,7 @@ TEST_F(ContextTest, AServiceIsFirstSteppedInThePassAfterItsRegistration) {
   ASSERT_FALSE(context_.Connect(params(kP2PKindLocal, 3), &second).has_value());
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(context_.ActiveCount(), 0u);
+  EXPECT_EQ(script->CallCount("connect"), 0);
   EXPECT_EQ(context_.GetNextTimeout(), 0);
   context_.Process();  // both registered, and stepped in this same pass
   EXPECT_EQ(context_.ActiveCount(), 2u);

@@ -104,6 +104,7 @@ TEST_F(ServicesTest, EachKindWalksItsSuccessPathToOneReportWithItsBuffers) {
       {"lan", vnet::npm::kP2PKindLocal, 3, false, {kStateConnecting, kStateConnected}, true, "RA"},
       {"multicast", vnet::npm::kP2PKindMulticast, 1, false, {kStateConnecting, kStateConnected}, false, "RA"},
       {"private", vnet::npm::kP2PKindPrivate, 3, false, {kStateConnecting, kStateConnected}, true, "ARA"},
+      {"private version 4", vnet::npm::kP2PKindPrivate, 4, false, {kStateConnecting, kStateConnected}, true, "ARA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +112,8 @@ TEST_F(ServicesTest, EachKindWalksItsSuccessPathToOneReportWithItsBuffers) {
     auto script = factory_->Next();
     script->headers = {{"X-Relay", "1"}};
     script->channel = 5;
+    script->rtspUrl = "rtsp://127.0.0.1/live";
+    script->serverType = "media";
     // A pre-connected relay waits in its pre-relay step.
     script->Queue("preRelay", {kStepAgain, kStepAgain});
     P2PParams params = Params(c.kind, c.versionCode);
@@ -137,7 +140,11 @@ TEST_F(ServicesTest, EachKindWalksItsSuccessPathToOneReportWithItsBuffers) {
     EXPECT_TRUE(result.logInfo);
     if (c.kind == vnet::npm::kP2PKindPrivate) {
       ASSERT_EQ(reports_.infos.size(), 2u);
-      EXPECT_EQ(reports_.infos[0].channel, 5);  // version code below 4
+      // Below version code 4 the reply's channel, from 4 on its texts.
+      const bool texts = c.versionCode >= 4;
+      EXPECT_EQ(reports_.infos[1].channel, texts ? -1 : 5);
+      EXPECT_EQ(reports_.infos[1].text1, texts ? "rtsp://127.0.0.1/live" : "");
+      EXPECT_EQ(reports_.infos[1].text2, texts ? "media" : "");
     }
   }
 }
@@ -229,6 +236,25 @@ TEST_F(ServicesTest, ErrorsAfterConnectingAreBrokenReports) {
     EXPECT_EQ(reports_.broken[0].serviceId, id);
     EXPECT_EQ(Service(id)->State(), kStateError);
   }
+}
+
+TEST_F(ServicesTest, RelayReportsEveryErrorAfterItsFirstReportAsBroken) {
+  // Connected in pre-relay, sent back to the relay server, failing there:
+  // a connecting error for the base, a break for the relay.
+  auto script = factory_->Next();
+  script->Queue("preRelay", {kStepRestart});
+  script->Queue("getRelayServer", {0, -600555});
+  P2PParams params = Params(vnet::npm::kP2PKindRelay, 3);
+  params.preConnect = true;
+  const int32_t id = Connect(params);
+  context_->Process();  // 8 -> 9 -> 4
+  context_->Process();  // 4 -> 10, reported; restart scheduled
+  ASSERT_EQ(reports_.order, "R");
+  context_->Process();  // back at 8, which fails
+  EXPECT_EQ(Service(id)->State(), kStateError);
+  EXPECT_EQ(reports_.order, "RB");
+  ASSERT_EQ(reports_.broken.size(), 1u);
+  EXPECT_EQ(reports_.broken[0].errorCode, -600555);
 }
 
 TEST_F(ServicesTest, StopInErrorReportsNothingAndGoesAtOnce) {
