@@ -347,6 +347,45 @@ TEST_F(ServicesTest, StunWithoutHeaderAtConnectSendsTheHeaderBeforeTheFirstBytes
   EXPECT_EQ(script->CallCount("streamHeader"), 1);
 }
 
+TEST_F(ServicesTest, ProtocolsThatStreamAtConnectGetTheirExtrasRightAfterSuccess) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    int32_t stateAfterSuccess;
+    std::string order;
+  };
+  const Case cases[] = {
+      // The stream header follows the success report at once.
+      {"stun header at connect", vnet::npm::kP2PKindStun, kStateStunSendStreamHeader, "R"},
+      // The relay's headers are reported with its success.
+      {"relay streams at connect", vnet::npm::kP2PKindRelay, kStateConnected, "RA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports_ = Reports();
+    auto script = factory_->Next();
+    script->sendsHeaderAtConnect = true;
+    script->streamsAtConnect = true;
+    script->headers = {{"X-Session", "s"}};
+    script->Queue("streamHeader", {kStepAgain});
+    P2PParams params = Params(c.kind, 3);
+    params.readTimeoutMs = 4500;
+    const int32_t id = Connect(params);
+    context_->Process();
+    context_->Process();
+    EXPECT_EQ(Service(id)->State(), c.stateAfterSuccess);
+    EXPECT_EQ(reports_.order, c.order);
+    ASSERT_FALSE(script->readTimeouts.empty());
+    EXPECT_EQ(script->readTimeouts.back(), 4500);
+    // The first bytes go out without a gate step of their own.
+    ASSERT_FALSE(reports_.results.at(0).sendBuffer->Write("z", 1).has_value());
+    context_->Process();
+    context_->Process();
+    EXPECT_EQ(Service(id)->State(), kStateConnected);
+    EXPECT_EQ(script->sent, "z");
+  }
+}
+
 TEST_F(ServicesTest, PreRelayHandOverRenewsTheStartAndLeavesPreRelay) {
   auto script = factory_->Next();
   script->Queue("preRelay", {kStepAgain, kStepAgain});
