@@ -111,6 +111,7 @@ class FakeProtocolAccess {
   virtual vnet::p2p::P2PProtocol& Protocol() = 0;
   virtual std::optional<int32_t> CloudRequest(const std::string& body, const std::string& path) = 0;
   virtual std::optional<int32_t> DeviceRequest(const std::string& body) = 0;
+  virtual std::optional<int32_t> RelayServerRequest(const std::string& body) = 0;
   virtual void Finish() = 0;
   // What Step answered before the hook ran.
   vnet::p2p::StepCode lastStep;
@@ -134,6 +135,9 @@ class FakeProtocol : public Family, public FakeProtocolAccess {
   }
   std::optional<int32_t> DeviceRequest(const std::string& body) override {
     return this->PostHttpMsg(std::make_shared<std::string>(body));
+  }
+  std::optional<int32_t> RelayServerRequest(const std::string& body) override {
+    return this->RequestRelayServer("127.0.0.1", 443, std::make_shared<std::string>(body), "share-1");
   }
   void Finish() override { this->ChangeStage(vnet::p2p::P2PProtocol::kStageFinish); }
 

@@ -38,13 +38,21 @@ class CloudRequestTest : public vnet::gateway::testing::CloudSimTest {
 
   // The relay's first step sends the request once, then answers as the
   // protocol's stage says.
-  static zeltest::FakeProtocolScript::Hook SendOnce(bool cloud) {
-    return [cloud](zeltest::FakeProtocolAccess& access) -> vnet::p2p::StepCode {
+  enum class Target { kCloud, kDeviceConfig, kRelayServer };
+
+  static zeltest::FakeProtocolScript::Hook SendOnce(Target target) {
+    return [target](zeltest::FakeProtocolAccess& access) -> vnet::p2p::StepCode {
       if (access.calls == 1) {
-        if (cloud) {
-          access.CloudRequest(kBody, getRelayApiPath(0));
-        } else {
-          access.DeviceRequest(kBody);
+        switch (target) {
+          case Target::kCloud:
+            access.CloudRequest(kBody, getRelayApiPath(0));
+            break;
+          case Target::kDeviceConfig:
+            access.DeviceRequest(kBody);
+            break;
+          case Target::kRelayServer:
+            access.RelayServerRequest(kBody);
+            break;
         }
         return kStepAgain;
       }
@@ -63,7 +71,7 @@ class CloudRequestTest : public vnet::gateway::testing::CloudSimTest {
 
 TEST_F(CloudRequestTest, TheAnswerReachesTheProtocolOnThePipeManagerThread) {
   auto script = harness_.factory->Next();
-  script->SetHook("getRelayServer", SendOnce(true));
+  script->SetHook("getRelayServer", SendOnce(Target::kCloud));
   auto connected = harness_.Connect(testing::userParams(gateway_), testing::relayParams());
   ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(connected.get().errorCode, 0);
@@ -80,7 +88,7 @@ TEST_F(CloudRequestTest, AProtocolDestroyedWhileWaitingDropsItsAnswer) {
                                                  std::string("/__sim/delay?path=") + getRelayApiPath(0) + "&ms=700")
                   .is_object());
   auto script = harness_.factory->Next();
-  script->SetHook("getRelayServer", SendOnce(true));
+  script->SetHook("getRelayServer", SendOnce(Target::kCloud));
   auto connected = harness_.Connect(testing::userParams(gateway_), testing::relayParams());
   // Once the cloud holds the request, the pipe gives the service up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -114,15 +122,32 @@ TEST_F(CloudRequestTest, AProtocolDestroyedWhileWaitingDropsItsAnswer) {
   EXPECT_THROW(connected.get(), std::future_error);
 }
 
-TEST_F(CloudRequestTest, ADeviceRequestToTheEmptyServiceNameEndsWithTheGatewaysCode) {
-  auto script = harness_.factory->Next();
-  script->SetHook("getRelayServer", SendOnce(false));
-  auto connected = harness_.Connect(testing::userParams(gateway_), testing::relayParams());
-  ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const vnet::npm::P2PResultBack result = connected.get();
-  EXPECT_EQ(result.errorCode, vutil::kErrServiceNotFound);
-  EXPECT_EQ(result.state, kStateRelayGetRelayServer);
-  EXPECT_FALSE(result.sendBuffer);
+TEST_F(CloudRequestTest, RequestsToTheEmptyServiceNamesEndWithTheGatewaysCode) {
+  // Neither the device-configuration nor the business service has a name
+  // in this system.
+  struct Case {
+    const char* name;
+    Target target;
+    int32_t relayMode;
+  };
+  const Case cases[] = {
+      {"device configuration", Target::kDeviceConfig, 1},
+      {"device configuration, cloud platform form", Target::kDeviceConfig, 0},
+      {"relay server", Target::kRelayServer, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = harness_.factory->Next();
+    script->SetHook("getRelayServer", SendOnce(c.target));
+    P2PParams params = testing::relayParams();
+    params.relayMode = c.relayMode;
+    auto connected = harness_.Connect(testing::userParams(gateway_), params);
+    ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const vnet::npm::P2PResultBack result = connected.get();
+    EXPECT_EQ(result.errorCode, vutil::kErrServiceNotFound);
+    EXPECT_EQ(result.state, kStateRelayGetRelayServer);
+    EXPECT_FALSE(result.sendBuffer);
+  }
 }
 
 }  // namespace
