@@ -2,7 +2,9 @@
 // service's send buffer on one thread to the protocol's Send on the
 // "pipeManager" thread (real manager, real context, a fake relay), beside
 // a bare Semaphore post/wait hand-off between two threads measured in the
-// same run. Prints their ratio (goal: at most 2).
+// same run. Before each write both sides are given time to fall asleep, so
+// each figure is the wake-up of a sleeping thread. Prints their ratio
+// (goal: at most 2).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +18,10 @@
 #include "net/p2p/tests/p2p_manager_fixture.h"
 
 namespace {
+
+// Untimed pause before each hand-off: long enough for the other thread to
+// finish its pass and block.
+constexpr auto kSettle = std::chrono::microseconds(300);
 
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -50,6 +56,7 @@ void BM_SemaphoreHandOff(benchmark::State& state) {
   });
   double total = 0;
   for (auto _ : state) {
+    std::this_thread::sleep_for(kSettle);
     const uint64_t target = seen.load() + 1;
     const int64_t start = nowNs();
     posted.store(target);
@@ -87,6 +94,7 @@ void BM_SendBufferWake(benchmark::State& state) {
   double total = 0;
   const char byte = 'x';
   for (auto _ : state) {
+    std::this_thread::sleep_for(kSettle);
     const uint64_t target = sends.load() + 1;
     const int64_t start = nowNs();
     if (result.sendBuffer->Write(&byte, 1)) {
@@ -103,8 +111,8 @@ void BM_SendBufferWake(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SemaphoreHandOff)->Iterations(5000)->UseManualTime();
-BENCHMARK(BM_SendBufferWake)->Iterations(5000)->UseManualTime();
+BENCHMARK(BM_SemaphoreHandOff)->Iterations(3000)->UseManualTime();
+BENCHMARK(BM_SendBufferWake)->Iterations(3000)->UseManualTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
