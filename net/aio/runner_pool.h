@@ -20,9 +20,9 @@
 // released, so a late callback waiting for a lock cannot deadlock the join.
 //
 // Stopping: StopAll refuses new placements (Assign gives kStoppedIndex and
-// GetRunner then -600152) and breaks every loop; Clear joins and drops every
-// runner. Restart (from createAioManagers) clears the stopped state, and the
-// runners come back on demand under the same names.
+// GetRunner then kErrPoolStopped) and breaks every loop; Clear joins and
+// drops every runner. Restart (from createAioManagers) clears the stopped
+// state, and the runners come back on demand under the same names.
 //
 // Every runner thread blocks SIGPIPE in its own signal mask before looping,
 // and evthread_use_pthreads() runs once before the first event base.
@@ -142,9 +142,10 @@ class RunnerPool {
   uint64_t Assign(const RunnerSpec& runnerSpec) ZEL_EXCLUDES(mutex_);
 
   // The runner at index of kind. index is a context's signed index:
-  // -1 (kStoppedIndex) -> -600152; -2 (kStartFailedIndex) -> -600101;
-  // no runner list for the kind, an index past its end, or a runner that is
-  // not running (stopping, joined) -> -600132.
+  // -1 (kStoppedIndex) -> kErrPoolStopped; -2 (kStartFailedIndex) ->
+  // kErrNoNetworkRunner; no runner list for the kind, an index past its
+  // end, or a runner that is not running (stopping, joined) ->
+  // kErrRunnerNotFound.
   vutil::Result<std::shared_ptr<Runner>> GetRunner(const std::string& kind, int64_t index)
       ZEL_EXCLUDES(mutex_);
 

@@ -10,8 +10,13 @@
 // port, say) is retried through SendRequest (so a subclass prepares and
 // signs the request again) at the first tick of the next whole second of the
 // steady clock, up to kMaxConnectAttempts openings; the last failure
-// completes the request with the connect error. A connection that fails
-// later completes the request at its first failure. An exchange whose
+// completes the request with the connect error. One that cannot open because
+// the network layer is stopping (no runner takes it) completes at once with
+// kErrPoolStopped, as does every exchange in flight when the layer stops
+// (its transport reports that error). A connection that fails later
+// completes the request at its first failure. A kept connection found dead
+// when a request is sent on it spends none of the request's kMaxResends
+// resends: the request moves on to another connection. An exchange whose
 // request and response both said "Connection: keep-alive" leaves its
 // connection open for the next request to the same endpoint; any other
 // exchange closes it.
