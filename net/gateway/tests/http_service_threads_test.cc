@@ -92,19 +92,23 @@ class SilentPeer {
 class GatewayHold {
  public:
   explicit GatewayHold(ServiceGateway& gateway) {
+    // The gateway thread keeps its own share of both: it may still be
+    // leaving the hold when this object is gone.
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> inside = entered->get_future();
+    std::shared_future<void> released = release_.get_future().share();
     auto service = std::make_shared<testing::RecordingService>();
-    service->onRequest = [this](const GatewayRequestEntry&) {
-      entered_.set_value();
-      release_.get_future().wait();
+    service->onRequest = [entered, released](const GatewayRequestEntry&) {
+      entered->set_value();
+      released.wait();
     };
     gateway.RegisterService("service.hold", service);
     gateway.SendRequest("service.hold", std::make_shared<Request>(), [](auto&&...) {});
-    entered_.get_future().wait();
+    inside.wait();
   }
   void Release() { release_.set_value(); }
 
  private:
-  std::promise<void> entered_;
   std::promise<void> release_;
 };
 
