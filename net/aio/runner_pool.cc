@@ -33,9 +33,10 @@ namespace {
 // finalisers of events freed since the last pass. event_base_free runs the
 // finalisers but drops the deferred callbacks unrun, and the bufferevents
 // they hold would never be freed; so the base runs its active callbacks
-// first. Every user callback was cleared by bufferevent_free, so nothing of
-// the library's is called back from here. Bounded, as a finaliser may
-// activate another.
+// first. Every transport context that used the base holds it and has freed
+// its events before letting go, and bufferevent_free clears a bufferevent's
+// callbacks, so only libevent's own bookkeeping runs here. Bounded, as a
+// finaliser may activate another.
 void drainAndFreeBase(event_base* base) {
   for (int pass = 0; pass < 8 && event_base_get_num_events(base, EVENT_BASE_COUNT_ACTIVE) > 0; ++pass) {
     event_base_loop(base, EVLOOP_NONBLOCK);

@@ -37,6 +37,9 @@
 // user. An event base is held by shared ownership as well: a transport
 // context that keeps the base (InstanceContext::RunnerBase) keeps it alive
 // until its own events are freed, even when the runner was joined meanwhile.
+// The last reference runs what the base still has queued (deferred
+// bufferevent callbacks, finalisers) before freeing it, so that no
+// bufferevent freed late is left behind.
 #pragma once
 
 #include <atomic>
