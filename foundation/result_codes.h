@@ -72,6 +72,7 @@
   X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")         \
   X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
   X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
+  X(kErrHttpChunkSize,         -600156, "a chunk size line has no hexadecimal size or one above 2^31 - 1") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \

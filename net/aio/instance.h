@@ -193,14 +193,18 @@ class Client : public Instance {
   int64_t readTimeoutMs ZEL_GUARDED_BY(mutex_) = kDefaultReadTimeoutMs;
 };
 
-// Context states.
-inline constexpr int kContextNew = 0;
-inline constexpr int kContextLookup = 1;
-inline constexpr int kContextConnecting = 2;
-inline constexpr int kContextTlsHandshake = 3;
-inline constexpr int kContextOpen = 5;
-inline constexpr int kContextFailed = 6;
-inline constexpr int kContextReleased = 7;
+// Where a context is in its life. The order means something: every state
+// from kOpen on ends a connection attempt (no next address is tried), and
+// kReleased, set by Manager::Unregister, is final.
+enum class ContextState : int {
+  kNew = 0,
+  kLookup = 1,
+  kConnecting = 2,
+  kTlsHandshake = 3,
+  kOpen = 5,
+  kFailed = 6,
+  kReleased = 7,
+};
 
 // The network-side state of one instance, owned by its manager's registry
 // and by any callback running with it. Transports derive from it.
@@ -235,7 +239,7 @@ class InstanceContext {
   // The instance, when it is still alive.
   std::shared_ptr<Instance> LockInstance() const;
 
-  std::atomic<int> state{kContextNew};
+  std::atomic<ContextState> state{ContextState::kNew};
   std::string runnerKind;
   // Signed form of Assign's index: -1 pool stopped, -2 runner failed to
   // start, -3 runner gone (the pool was cleared since the placement).

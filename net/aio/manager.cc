@@ -83,7 +83,7 @@ int Manager::Unregister(const Instance* instance) {
   if (it == contexts_.end()) return vutil::kOk;
   context = std::move(it->second);
   contexts_.erase(it);
-  context->state.store(kContextReleased);
+  context->state.store(ContextState::kReleased);
   auto runner = RunnerPool::Instance().GetRunner(context->runnerKind, context->runnerIndex.load());
   if (runner.ok()) runner.value()->ReleaseInstance();
   // No runner may count the context again.

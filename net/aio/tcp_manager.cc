@@ -158,7 +158,7 @@ int TCPManager::ResolveAndConnect(vnet::aio::Instance* instance, TCPContext& con
                     static_cast<void*>(this), context.host.c_str(), static_cast<void*>(instance));
     return vutil::kErrNameResolution;
   }
-  context.state = kContextLookup;
+  context.state = ContextState::kLookup;
   return vutil::kErrLookupPending;
 }
 
@@ -266,11 +266,11 @@ void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int3
   HeldInstanceLock lock(instance->Mutex());
   context->FreeEventFinalized(context->lookupTimer);
   // Timed out, failed or closed meanwhile: a late answer starts nothing.
-  if (context->state != kContextLookup) return;
+  if (context->state != ContextState::kLookup) return;
   if (resolved != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "tcpmanager %p getHostInfo[%s] error(%d)\n", static_cast<void*>(this),
                     host.c_str(), resolved);
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     instance->ReportError(vutil::kErrNameResolution, true);
     return;
   }
@@ -279,7 +279,7 @@ void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int3
   if (HostInfo::Instance().GetAddress(host, &address, &family) != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "tcpmanager %p get DNS success but can not use\n",
                     static_cast<void*>(this));
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     instance->ReportError(vutil::kErrNameResolution, true);
     return;
   }
@@ -289,7 +289,7 @@ void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int3
   if (rc != vutil::kOk) {
     vutil::logPrint(vutil::kLogError, kTag, "tcpClient %p connect %s:%d, ip: %s error after dns\n",
                     static_cast<void*>(instance.get()), host.c_str(), context->port, address.c_str());
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     instance->ReportError(rc, true);
   }
 }
@@ -315,7 +315,7 @@ int TCPManager::ConnectToAddress(vnet::aio::Instance* instance, TCPContext& cont
   vutil::logPrint(vutil::kLogDebug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d\n",
                   static_cast<void*>(instance), context.host.c_str(), context.port, context.address.c_str(),
                   context.Descriptor());
-  context.state = kContextConnecting;
+  context.state = ContextState::kConnecting;
   return vutil::kOk;
 }
 
@@ -342,7 +342,7 @@ void TCPManager::ArmConnectTimer(vnet::aio::Instance* instance, TCPContext& cont
 }
 
 int TCPManager::TryNextAddress(vnet::aio::Instance* instance, TCPContext& context) {
-  if (context.state > 4) return vutil::kOk;
+  if (context.state.load() >= ContextState::kOpen) return vutil::kOk;
   auto& cache = HostInfo::Instance();
   cache.MarkAddress(context.host, context.address, false);
   std::string next;
@@ -391,7 +391,7 @@ int TCPManager::ApplyReadTimeout(vnet::aio::Instance* instance) {
   if (context->bufferEvent == nullptr) return vutil::kOk;
   if (timeoutMs <= 0) {
     bufferevent_set_timeouts(context->bufferEvent, nullptr, nullptr);
-  } else if (context->state == kContextOpen) {
+  } else if (context->state == ContextState::kOpen) {
     timeval tv = toTimeval(timeoutMs);
     bufferevent_set_timeouts(context->bufferEvent, &tv, nullptr);
   }
@@ -445,7 +445,7 @@ int TCPManager::StartTls(vnet::aio::Instance* instance, ssl_st* ssl) {
   }
   context->bufferEvent = filter;
   InstallCallbacks(*context);
-  context->state = kContextTlsHandshake;
+  context->state = ContextState::kTlsHandshake;
   return vutil::kOk;
 }
 
@@ -506,32 +506,32 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
   if (!self.FindForCallback(arg, &context, &instance)) return;
   HeldInstanceLock lock(instance->Mutex());
   if (bev != context->bufferEvent) return;  // an attempt that was replaced
-  const int before = context->state;
+  const ContextState before = context->state;
   if (events & BEV_EVENT_TIMEOUT) {
     vutil::logPrint(vutil::kLogDebug, kTag, "%s timeout, client: %p, event: %d\n",
                     (events & BEV_EVENT_READING) ? "reading" : "xx", static_cast<void*>(instance.get()), events);
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     context->pendingError = vutil::kErrTimedOut;
   } else if (events & BEV_EVENT_EOF) {
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     context->pendingError = vutil::kErrConnectionClosed;
   } else if (!(events & BEV_EVENT_CONNECTED)) {
     vutil::logPrint(vutil::kLogDebug, kTag, "Peer closed, client: %p, event: %d, socket error: %d/%s\n",
                     static_cast<void*>(instance.get()), events, socketError,
                     evutil_socket_error_to_string(socketError));
     int code = Manager::JudgeError(socketError, vutil::kErrConnectionBroken);
-    if (code == vutil::kErrConnectionBroken && before < kContextOpen) {
-      if (before == kContextConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
-      code = before == kContextConnecting     ? vutil::kErrConnectFailed
-             : before == kContextTlsHandshake ? vutil::kErrTlsHandshake
+    if (code == vutil::kErrConnectionBroken && before < ContextState::kOpen) {
+      if (before == ContextState::kConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
+      code = before == ContextState::kConnecting     ? vutil::kErrConnectFailed
+             : before == ContextState::kTlsHandshake ? vutil::kErrTlsHandshake
                                               : vutil::kErrConnectSetup;
     } else if (code != vutil::kErrConnectionBroken) {
       vutil::logPrint(vutil::kLogError, kTag, "network abort, client: %p\n", static_cast<void*>(instance.get()));
     }
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     context->pendingError = code;
   }
-  if (context->state == kContextFailed) {
+  if (context->state == ContextState::kFailed) {
     context->FreeEventFinalized(context->connectTimer);
     // A failed next-address attempt may have dropped the bufferevent.
     size_t buffered = context->bufferEvent == nullptr
@@ -548,10 +548,10 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
     return;
   }
   vutil::logPrint(vutil::kLogDebug, kTag, "%s connect ok, fd: %d, client: %p\n",
-                  before == kContextConnecting ? "tcp" : "ssl", context->Descriptor(),
+                  before == ContextState::kConnecting ? "tcp" : "ssl", context->Descriptor(),
                   static_cast<void*>(instance.get()));
   context->FreeEventFinalized(context->connectTimer);
-  context->state = kContextOpen;
+  context->state = ContextState::kOpen;
   HostInfo::Instance().MarkAddress(context->host, context->address, true);
   self.ApplyReadTimeout(instance.get());
   instance->OnConnected();
@@ -582,7 +582,7 @@ void TCPManager::ReadInput(vnet::aio::Instance* instance, TCPContext& context) {
     return;
   }
   // The user may have closed the client from its callback.
-  if (context.state == kContextReleased || context.bufferEvent == nullptr) return;
+  if (context.state == ContextState::kReleased || context.bufferEvent == nullptr) return;
   const int consumed = read.value();
   if (consumed > 0) evbuffer_drain(input, static_cast<size_t>(consumed));
   const size_t left = evbuffer_get_length(input);
@@ -643,7 +643,7 @@ void TCPManager::RemainedReadCallback(int, short, void* arg) {
   if (evbuffer_get_length(bufferevent_get_input(context->bufferEvent)) == 0) return;
   context->reReading = true;
   self.ReadInput(instance.get(), *context);
-  if (context->state == kContextReleased || context->bufferEvent == nullptr) return;
+  if (context->state == ContextState::kReleased || context->bufferEvent == nullptr) return;
   const size_t left = evbuffer_get_length(bufferevent_get_input(context->bufferEvent));
   if (!(bufferevent_get_enabled(context->bufferEvent) & EV_READ) && context->pendingError == 0 &&
       2 * left < static_cast<size_t>(context->readHighWatermark)) {
@@ -669,10 +669,10 @@ void TCPManager::ConnectTimeoutCallback(int, short, void* arg) {
   std::shared_ptr<vnet::aio::Instance> instance;
   if (!self.FindForCallback(arg, &context, &instance)) return;
   HeldInstanceLock lock(instance->Mutex());
-  const int state = context->state;
-  if (state != kContextConnecting && state != kContextTlsHandshake) return;
-  if (state == kContextConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
-  context->state = kContextFailed;
+  const ContextState state = context->state;
+  if (state != ContextState::kConnecting && state != ContextState::kTlsHandshake) return;
+  if (state == ContextState::kConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
+  context->state = ContextState::kFailed;
   instance->ReportError(vutil::kErrTimedOut, true);
 }
 
@@ -683,9 +683,9 @@ void TCPManager::LookupTimeoutCallback(int, short, void* arg) {
   if (!self.FindForCallback(arg, &context, &instance)) return;
   HeldInstanceLock lock(instance->Mutex());
   context->FreeEventFinalized(context->lookupTimer);
-  if (context->state != kContextLookup) return;
+  if (context->state != ContextState::kLookup) return;
   vutil::logPrint(vutil::kLogDebug, kTag, "GetAddressInfo timeout! client: %p\n", static_cast<void*>(instance.get()));
-  context->state = kContextFailed;
+  context->state = ContextState::kFailed;
   instance->ReportError(vutil::kErrLookupTimedOut, true);
 }
 

@@ -94,7 +94,7 @@ int UDPManager::Open(UDPClient& client, const std::string& localIp, int localPor
     context->readEvent = nullptr;
     return vutil::kErrTransportSetup;
   }
-  context->state.store(kContextOpen);
+  context->state.store(ContextState::kOpen);
   vutil::logPrint(vutil::kLogDebug, kTag, "Bind succeed! fd: %d, client: %p\n", context->socket,
                   static_cast<void*>(&client));
   client.OnConnected();
@@ -333,7 +333,7 @@ void UDPManager::OnReadTimeout(int, short, void* arg) {
     // callback waited for the mutex: then the silence is over.
     if (context->readTimer == nullptr || event_pending(context->readTimer, EV_TIMEOUT, nullptr) != 0) return;
     context->FreeEventFinalized(context->readTimer);
-    if (context->state.load() != kContextReleased) context->state.store(kContextFailed);
+    if (context->state.load() != ContextState::kReleased) context->state.store(ContextState::kFailed);
   }
   client->ReportError(vutil::kErrTimedOut, true);
 }
@@ -352,12 +352,12 @@ void UDPManager::ReadDatagrams(UDPClient& client, UDPContext& context, int socke
   // that one busy socket cannot starve the runner's other clients.
   for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
     // A callback may have closed the client or taken its socket away.
-    if (context.state.load() == kContextReleased || context.socket != socket) return;
+    if (context.state.load() == ContextState::kReleased || context.socket != socket) return;
     context.lastRead = UDPContext::ReadOutcome::kNone;
     auto consumed = client.ReadOnce(context, UDPContext::kMaxDatagram);
     if (!consumed.ok()) {
       if (consumed.error() != vutil::kErrWouldBlock) {
-        if (context.state.load() != kContextReleased) context.state.store(kContextFailed);
+        if (context.state.load() != ContextState::kReleased) context.state.store(ContextState::kFailed);
         vutil::logPrint(vutil::kLogWarning, kTag, "udpclient %p onRecv error, recv %d, error %d\n",
                         static_cast<void*>(&client), UDPContext::kMaxDatagram, consumed.error());
         return;
@@ -376,7 +376,7 @@ void UDPManager::ReadDatagrams(UDPClient& client, UDPContext& context, int socke
                       static_cast<void*>(&client), UDPContext::kMaxDatagram);
     }
   }
-  if (delivered && context.state.load() != kContextReleased) ArmReadTimer(client);
+  if (delivered && context.state.load() != ContextState::kReleased) ArmReadTimer(client);
 }
 
 void UDPManager::PauseReading(UDPClient& client, UDPContext& context) {
@@ -401,7 +401,7 @@ void UDPManager::OnReadResume(int, short, void* arg) {
   int socket = -1;
   {
     RecursiveMutexLock lock(client->Mutex());
-    if (context->readEvent == nullptr || context->state.load() == kContextReleased) return;
+    if (context->readEvent == nullptr || context->state.load() == ContextState::kReleased) return;
     event_add(context->readEvent, nullptr);
     socket = context->socket;
   }

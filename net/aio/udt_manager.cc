@@ -90,9 +90,9 @@ void onConnectTimeout(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTClient> client;
   if (!findTarget(arg, &context, &client)) return;
   HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == kContextReleased) return;  // closed since it was found
-  if (context->state.load() == kContextOpen) return;
-  context->state.store(kContextFailed);
+  if (context->state.load() == ContextState::kReleased) return;  // closed since it was found
+  if (context->state.load() == ContextState::kOpen) return;
+  context->state.store(ContextState::kFailed);
   client->ReportError(vutil::kErrTimedOut, true);
 }
 
@@ -101,7 +101,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTClient> client;
   if (!findTarget(arg, &context, &client)) return;
   HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == kContextReleased) return;  // closed since it was found
+  if (context->state.load() == ContextState::kReleased) return;  // closed since it was found
   {
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
@@ -119,7 +119,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
       if (event_add(context->readTimer, &rest) == 0) return;
     }
   }
-  context->state.store(kContextFailed);
+  context->state.store(ContextState::kFailed);
   int code = known && udtPeerSilent(context->lastHeardMs, ms) ? vutil::kErrPeerSilent : vutil::kErrTimedOut;
   client->ReportError(code, true);
 }
@@ -138,7 +138,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
   std::shared_ptr<UDTClient> client;
   if (!findTarget(arg, &context, &client)) return;
   HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == kContextReleased) return;  // closed since it was found
+  if (context->state.load() == ContextState::kReleased) return;  // closed since it was found
   auto& manager = UDTManager::Instance();
   const int udt = context->udtSocket.load();
 
@@ -150,7 +150,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
   }
 
   if (status != CONNECTED) {
-    if (context->state.load() != kContextOpen) return;  // connecting: the connect timer bounds it
+    if (context->state.load() != ContextState::kOpen) return;  // connecting: the connect timer bounds it
     int carrier;
     {
       vutil::MutexLock lock(context->fieldsMutex);
@@ -161,13 +161,13 @@ void onPoll(evutil_socket_t, short, void* arg) {
     int code = Manager::JudgeError(error, vutil::kErrConnectionLost);
     vutil::logPrint(vutil::kLogError, kTag, "Recv error in udp udt, instance: %p, error: %d\n",
                     static_cast<void*>(client.get()), code);
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     client->ReportError(code, true);
     return;
   }
 
-  int expected = kContextConnecting;
-  if (context->state.compare_exchange_strong(expected, kContextOpen)) {
+  ContextState expected = ContextState::kConnecting;
+  if (context->state.compare_exchange_strong(expected, ContextState::kOpen)) {
     {
       vutil::MutexLock lock(context->fieldsMutex);
       context->FreeEventFinalized(context->connectTimer);
@@ -190,7 +190,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
   length = sizeof readSize;
   if (UDT::getsockopt(udt, 0, UDP_RCVBUF, &readSize, &length) == UDT::ERROR || readSize <= 0) {
     vutil::logPrint(vutil::kLogError, kTag, "getParam error: %s\n", UDT::getlasterror_desc());
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     {
       vutil::MutexLock lock(context->fieldsMutex);
       context->readFailed = true;
@@ -202,7 +202,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
   if (!read.ok()) {
     // Reported at once, as the datagram transport does: a failed read must
     // not wait for a read time-out that may be switched off.
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     client->ReportError(read.error(), true);
     return;
   }
@@ -416,10 +416,10 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
 
   // Connecting before the call, so that a poll that sees the handshake done
   // reports it.
-  context->state.store(kContextConnecting);
+  context->state.store(ContextState::kConnecting);
   if (UDT::connect(udt, reinterpret_cast<sockaddr*>(&peer), static_cast<int>(peerLength)) == UDT::ERROR) {
     vutil::logPrint(vutil::kLogError, kTag, "UDT connect failed: %s\n", UDT::getlasterror_desc());
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     context->FreeEventFinalized(context->connectTimer);
     context->FreeEventFinalized(context->socketEvent);
     closeUdt(*context);
