@@ -35,11 +35,11 @@
 // SendRequest refuses a method, target, header name or value holding CR, LF
 // or NUL with kErrHttpUnsafeText before anything is sent.
 //
-// Threads: the client has no lock of its own. Every operation and every
-// transport handler takes the transport's recursive instance mutex, which
-// the transport also holds while it calls back on its runner thread; so the
-// four user callbacks run on the runner thread with that mutex held and may
-// call back into the client. Operations may be called from any thread but a
+// Threads: every operation and every transport handler takes Mutex(): the
+// transport's recursive instance mutex (a stand-in when there is no
+// transport), which the transport also holds while it calls back on its
+// runner thread; so the four user callbacks run on the runner thread with
+// that mutex held and may call back into the client. Operations may be called from any thread but a
 // runner thread outside a callback. The client may be released on any
 // thread: the handlers it installs hold weak references.
 //
@@ -183,6 +183,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   int AttachSocket(int socket);
   vutil::Result<int> DetachSocket();
 
+  // The lock of every operation and handler: the transport's instance
+  // mutex, or without a transport one of the client's own.
+  RecursiveMutex& Mutex() { return transport_ ? transport_->Mutex() : noTransportMutex_; }
+
   TransportType transportType() const { return type_; }
   // The transport (null for type 4); for tests and subclasses.
   std::shared_ptr<Client> transport() const { return transport_; }
@@ -224,8 +228,9 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   std::shared_ptr<Client> transport_;
   std::shared_ptr<SSLClient> ssl_;
   std::shared_ptr<UDTClient> udt_;
+  RecursiveMutex noTransportMutex_;
 
-  // Everything below is guarded by the transport's instance mutex.
+  // Everything below is guarded by Mutex().
   bool keepAlive_ = false;
   bool responseClose_ = false;
   bool headDone_ = false;

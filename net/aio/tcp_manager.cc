@@ -57,20 +57,11 @@ void freeBufferEvent(TCPContext& context) {
 
 void* argOf(const TCPContext& context) { return const_cast<Instance*>(context.instanceKey); }
 
-// Holds an instance mutex for the length of a callback. Deliberately not
-// annotated: the Instance operations called under it (ReportError,
-// OnWritable, ...) take the same recursive mutex again, which the analysis
-// cannot express.
-class HeldInstanceLock {
- public:
-  explicit HeldInstanceLock(RecursiveMutex& mutex) ZEL_NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex) { mutex_.Lock(); }
-  ~HeldInstanceLock() ZEL_NO_THREAD_SAFETY_ANALYSIS { mutex_.Unlock(); }
-  HeldInstanceLock(const HeldInstanceLock&) = delete;
-  HeldInstanceLock& operator=(const HeldInstanceLock&) = delete;
-
- private:
-  RecursiveMutex& mutex_;
-};
+// The context and live instance behind a callback argument (the instance's
+// address, looked up again: a released client is never called back).
+CallbackTarget<TCPContext> targetOf(void* arg) {
+  return CallbackTarget<TCPContext>::Of(TCPManager::Instance().FindTcpContext(static_cast<const Instance*>(arg)));
+}
 
 // The manager builds itself with the network layer.
 [[maybe_unused]] const bool kRegistered = [] {
@@ -94,14 +85,6 @@ TCPManager::~TCPManager() { JoinLookupWorkers(); }
 
 std::shared_ptr<TCPContext> TCPManager::FindTcpContext(const vnet::aio::Instance* instance) {
   return std::dynamic_pointer_cast<TCPContext>(FindContext(instance));
-}
-
-bool TCPManager::FindForCallback(void* arg, std::shared_ptr<TCPContext>* context,
-                                 std::shared_ptr<vnet::aio::Instance>* instance) {
-  *context = FindTcpContext(static_cast<const vnet::aio::Instance*>(arg));
-  if (!*context) return false;
-  *instance = (*context)->LockInstance();
-  return *instance != nullptr;
 }
 
 void TCPManager::InstallCallbacks(TCPContext& context) {
@@ -175,7 +158,7 @@ int TCPManager::RequestLookup(vnet::aio::Instance* instance, TCPContext& context
     if (event_add(context.lookupTimer, &tv) != 0) context.FreeEventFinalized(context.lookupTimer);
   }
   auto it = lookups_.find(context.host);
-  Waiter waiter{context.instance, instance};
+  Waiter waiter{instance};
   if (it != lookups_.end()) {
     // One worker serves every client waiting for the same host name.
     it->second.push_back(std::move(waiter));
@@ -259,11 +242,10 @@ void TCPManager::LookupWorker(const std::string& host) {
 }
 
 void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int32_t resolved) {
-  auto instance = waiter.instance.lock();
+  auto [context, instance] = CallbackTarget<TCPContext>::Of(FindTcpContext(waiter.key));
   if (!instance) return;
-  auto context = FindTcpContext(waiter.key);
-  if (!context) return;
-  HeldInstanceLock lock(instance->Mutex());
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   context->FreeEventFinalized(context->lookupTimer);
   // Timed out, failed or closed meanwhile: a late answer starts nothing.
   if (context->state != ContextState::kLookup) return;
@@ -501,10 +483,10 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
   // read it before anything can change it.
   const int socketError = vutil::platform::lastSocketError();
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (bev != context->bufferEvent) return;  // an attempt that was replaced
   const ContextState before = context->state;
   if (events & BEV_EVENT_TIMEOUT) {
@@ -524,7 +506,7 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
       if (before == ContextState::kConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
       code = before == ContextState::kConnecting     ? vutil::kErrConnectFailed
              : before == ContextState::kTlsHandshake ? vutil::kErrTlsHandshake
-                                              : vutil::kErrConnectSetup;
+                                                     : vutil::kErrConnectSetup;
     } else if (code != vutil::kErrConnectionBroken) {
       vutil::logPrint(vutil::kLogError, kTag, "network abort, client: %p\n", static_cast<void*>(instance.get()));
     }
@@ -559,10 +541,10 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
 
 void TCPManager::ReadCallback(bufferevent* bev, void* arg) {
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (bev != context->bufferEvent) return;
   self.ReadInput(instance.get(), *context);
 }
@@ -635,10 +617,10 @@ int TCPManager::ScheduleRemainedRead(vnet::aio::Instance* instance, TCPContext& 
 
 void TCPManager::RemainedReadCallback(int, short, void* arg) {
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (context->bufferEvent == nullptr) return;
   if (evbuffer_get_length(bufferevent_get_input(context->bufferEvent)) == 0) return;
   context->reReading = true;
@@ -652,11 +634,10 @@ void TCPManager::RemainedReadCallback(int, short, void* arg) {
 }
 
 void TCPManager::WriteCallback(bufferevent* bev, void* arg) {
-  auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (bev != context->bufferEvent) return;
   vutil::logPrint(vutil::kLogDebug, kTag, "WriteCB, send data: %zu, pInstance: %p\n",
                   evbuffer_get_length(bufferevent_get_output(bev)), static_cast<void*>(instance.get()));
@@ -665,10 +646,10 @@ void TCPManager::WriteCallback(bufferevent* bev, void* arg) {
 
 void TCPManager::ConnectTimeoutCallback(int, short, void* arg) {
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   const ContextState state = context->state;
   if (state != ContextState::kConnecting && state != ContextState::kTlsHandshake) return;
   if (state == ContextState::kConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
@@ -677,11 +658,10 @@ void TCPManager::ConnectTimeoutCallback(int, short, void* arg) {
 }
 
 void TCPManager::LookupTimeoutCallback(int, short, void* arg) {
-  auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   context->FreeEventFinalized(context->lookupTimer);
   if (context->state != ContextState::kLookup) return;
   vutil::logPrint(vutil::kLogDebug, kTag, "GetAddressInfo timeout! client: %p\n", static_cast<void*>(instance.get()));

@@ -40,32 +40,11 @@ timeval toTimeval(int64_t ms) {
 
 void* eventArg(const UDTContext& context) { return const_cast<Instance*>(context.instanceKey); }
 
-// The context and the live client behind an event argument; false when
+// The context and the live client behind an event argument; empty when
 // either is gone (the client was closed or released).
-bool findTarget(void* arg, std::shared_ptr<UDTContext>* context, std::shared_ptr<UDTClient>* client) {
-  *context = UDTManager::Instance().FindUdtContext(static_cast<Instance*>(arg));
-  if (!*context) return false;
-  *client = std::dynamic_pointer_cast<UDTClient>((*context)->LockInstance());
-  return static_cast<bool>(*client);
+CallbackTarget<UDTContext, UDTClient> targetOf(void* arg) {
+  return CallbackTarget<UDTContext, UDTClient>::Of(UDTManager::Instance().FindUdtContext(static_cast<Instance*>(arg)));
 }
-
-// Holds an instance mutex for the length of a poll or timer callback, so
-// that a Close on another thread either finishes before the callback (which
-// then finds the context released and stops) or waits until it is done: a
-// Close that has returned is never followed by a callback, and its caller
-// may free what the callbacks reach. Deliberately not annotated: the
-// Instance operations called under it take the same recursive mutex again,
-// which the analysis cannot express.
-class HeldInstanceLock {
- public:
-  explicit HeldInstanceLock(RecursiveMutex& mutex) ZEL_NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex) { mutex_.Lock(); }
-  ~HeldInstanceLock() ZEL_NO_THREAD_SAFETY_ANALYSIS { mutex_.Unlock(); }
-  HeldInstanceLock(const HeldInstanceLock&) = delete;
-  HeldInstanceLock& operator=(const HeldInstanceLock&) = delete;
-
- private:
-  RecursiveMutex& mutex_;
-};
 
 void closeUdt(UDTContext& context) {
   int udt = context.udtSocket.exchange(-1);
@@ -86,22 +65,20 @@ int pendingSocketError(int socket) {
 }
 
 void onConnectTimeout(evutil_socket_t, short, void* arg) {
-  std::shared_ptr<UDTContext> context;
-  std::shared_ptr<UDTClient> client;
-  if (!findTarget(arg, &context, &client)) return;
-  HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == ContextState::kReleased) return;  // closed since it was found
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   if (context->state.load() == ContextState::kOpen) return;
   context->state.store(ContextState::kFailed);
   client->ReportError(vutil::kErrTimedOut, true);
 }
 
 void onReadTimeout(evutil_socket_t, short, void* arg) {
-  std::shared_ptr<UDTContext> context;
-  std::shared_ptr<UDTClient> client;
-  if (!findTarget(arg, &context, &client)) return;
-  HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == ContextState::kReleased) return;  // closed since it was found
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   {
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
@@ -134,11 +111,10 @@ int64_t packetsReceived(int udt, int64_t last) {
 }
 
 void onPoll(evutil_socket_t, short, void* arg) {
-  std::shared_ptr<UDTContext> context;
-  std::shared_ptr<UDTClient> client;
-  if (!findTarget(arg, &context, &client)) return;
-  HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == ContextState::kReleased) return;  // closed since it was found
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   auto& manager = UDTManager::Instance();
   const int udt = context->udtSocket.load();
 
