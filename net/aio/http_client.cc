@@ -608,6 +608,7 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     if (!parseHttpResponseHead(data, static_cast<size_t>(length), &head)) return 0;
     const int headLength = head.headLength;
     TakeHead(std::move(head));
+    body_.clear();
     framing_ = chunked_ ? Framing::kChunked : contentLength_ >= 0 ? Framing::kLength : Framing::kUntilClose;
     if (FollowRedirect() == vutil::kErrResponseRejected) {
       HandleError(vutil::kErrResponseRejected);
@@ -634,10 +635,11 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     if (step.status == HttpChunkParser::kNeedMore) return consumed + step.consumed;
     chunkedDone_ = true;
     responseComplete_ = true;
+    // Handed over in place: nothing reaches the chunk buffer while the
+    // callback runs, and a Reset in it only rewinds the buffer.
     const int size = chunkBuffer_ ? chunkBuffer_->Size() : 0;
-    std::string body = size > 0 ? std::string(chunkBuffer_->ReadPointer(), static_cast<size_t>(size)) : std::string();
+    Deliver(size > 0 ? chunkBuffer_->ReadPointer() : "", size);
     if (chunkBuffer_) chunkBuffer_->Clear();
-    Deliver(body.data(), static_cast<int>(body.size()));
     if (!close && step.status == HttpChunkParser::kLastChunk) {
       // An unfinished trailer line is read again with the bytes after it.
       return consumed + step.consumed;
@@ -646,9 +648,31 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     Deliver(data + consumed, length - consumed);
     return length;
   } else {
-    if (length - consumed < contentLength_ && !equalsNoCase(method_, "PUT")) return consumed;
-    responseComplete_ = length - consumed >= contentLength_;
-    Deliver(data + consumed, length - consumed);
+    const int present = length - consumed;
+    const int64_t have = static_cast<int64_t>(body_.size()) + present;
+    if (have < contentLength_ && !equalsNoCase(method_, "PUT")) {
+      // The body is still coming: taken now, so that the transport does not
+      // copy the growing backlog again on every read.
+      if (contentLength_ > maxBodySize_) {
+        vutil::logPrint(vutil::kLogError, kTag, "http(%p) body of %lld bytes exceeds the limit, client %p\n",
+                        static_cast<void*>(this), static_cast<long long>(contentLength_),
+                        static_cast<void*>(transport_.get()));
+        HandleError(kErrHttpBodyTooLarge);
+        return length;
+      }
+      if (body_.empty()) body_.reserve(static_cast<size_t>(contentLength_));
+      body_.append(data + consumed, static_cast<size_t>(present));
+      return length;
+    }
+    responseComplete_ = have >= contentLength_;
+    if (body_.empty()) {
+      Deliver(data + consumed, present);
+    } else {
+      body_.append(data + consumed, static_cast<size_t>(present));
+      std::string body = std::move(body_);
+      body_.clear();
+      Deliver(body.data(), static_cast<int>(body.size()));
+    }
   }
   if (close) {
     vutil::logPrint(vutil::kLogDebug, kTag, "http(%p) connection close, so close the socket, client %p\n",

@@ -17,7 +17,11 @@
 //   buffer are not used in this mode (SetReceiveBuffer gives -600101).
 // - kIncremental (the pipe users): the delivery of the original design,
 //   with head delivery (deliverHead), reading into a receive buffer through
-//   onBufferedData, and bodies without length delivered as they arrive.
+//   onBufferedData, and bodies without length delivered as they arrive. A
+//   Content-Length body still reaches onData in one call, with every byte
+//   present once it is whole; the client gathers its pieces as they arrive
+//   (up to SetMaxBodySize, kErrHttpBodyTooLarge beyond), so each received
+//   byte is copied a bounded number of times however it is split.
 // In both, "Content-Length", "Transfer-Encoding" and "Connection" are
 // recognised whatever the case of their names; the header map stays as
 // parsed.
@@ -172,8 +176,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // -600101 when a receive buffer is set and mode is kWholeResponse.
   int SetDeliveryMode(HttpDeliveryMode mode);
   HttpDeliveryMode DeliveryMode();
-  // Largest body kWholeResponse accepts (1 .. 2^31 - 2; others give the
-  // default); a larger one fails the response with kErrHttpBodyTooLarge.
+  // Largest body the client gathers (kWholeResponse, and Content-Length
+  // bodies of kIncremental that take more than one read; 1 .. 2^31 - 2,
+  // others give the default); a larger one fails the response with
+  // kErrHttpBodyTooLarge.
   void SetMaxBodySize(int64_t bytes);
 
   int SetConnectTimeout(int64_t ms);
