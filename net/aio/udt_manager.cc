@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
@@ -16,7 +18,9 @@
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_peer_silent.h"
 #include "platform/socket.h"
+#include "platform/signals.h"
 #include "platform/socket_error.h"
+#include "platform/thread_name.h"
 
 namespace vnet::aio {
 
@@ -200,11 +204,33 @@ UDTManager& UDTManager::Instance() {
   return manager;
 }
 
-UDTManager::UDTManager() { UDT::startup(); }
+UDTManager::UDTManager() = default;
 
 // The network layer is stopped before this runs (destroyAioManagers): UDT's
 // clean-up under live runner polls can wait forever.
-UDTManager::~UDTManager() { UDT::cleanup(); }
+UDTManager::~UDTManager() {
+  if (libraryStarted_.load()) UDT::cleanup();
+}
+
+void UDTManager::StartLibrary() {
+  std::call_once(libraryOnce_, [this] {
+    // The library's start-up starts its collector thread, which wakes every
+    // second for as long as the library runs: so only once UDT is used.
+    // That thread takes the name (and the signal mask) of the thread that
+    // starts it, which is why a short-lived thread of ours does.
+    try {
+      std::thread starter([] {
+        vutil::platform::blockSigpipeOnThisThread();
+        vutil::platform::setCurrentThreadName(kUdtThreadName);
+        UDT::startup();
+      });
+      starter.join();
+    } catch (const std::system_error&) {
+      UDT::startup();
+    }
+    libraryStarted_.store(true);
+  });
+}
 
 namespace {
 void buildUdtManager() { UDTManager::Instance(); }
