@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +49,27 @@ void* eventArg(const UDTContext& context) { return const_cast<Instance*>(context
 // either is gone (the client was closed or released).
 CallbackTarget<UDTContext, UDTClient> targetOf(void* arg) {
   return CallbackTarget<UDTContext, UDTClient>::Of(UDTManager::Instance().FindUdtContext(static_cast<Instance*>(arg)));
+}
+
+// Runs call on a short-lived thread named kUdtThreadName and gives its
+// value. UDT starts threads of its own in its start-up (a collector) and in
+// bind2 (the send and receive workers of a new UDP carrier); each takes the
+// name and the signal mask of the thread that makes it, which must not be
+// a user's thread. Without a thread to spare, call runs here.
+template <typename Call>
+int onUdtNamedThread(Call call) {
+  int result = 0;
+  try {
+    std::thread worker([&] {
+      vutil::platform::blockSigpipeOnThisThread();
+      vutil::platform::setCurrentThreadName(kUdtThreadName);
+      result = call();
+    });
+    worker.join();
+  } catch (const std::system_error&) {
+    result = call();
+  }
+  return result;
 }
 
 void closeUdt(UDTContext& context) {
@@ -216,18 +238,7 @@ void UDTManager::StartLibrary() {
   std::call_once(libraryOnce_, [this] {
     // The library's start-up starts its collector thread, which wakes every
     // second for as long as the library runs: so only once UDT is used.
-    // That thread takes the name (and the signal mask) of the thread that
-    // starts it, which is why a short-lived thread of ours does.
-    try {
-      std::thread starter([] {
-        vutil::platform::blockSigpipeOnThisThread();
-        vutil::platform::setCurrentThreadName(kUdtThreadName);
-        UDT::startup();
-      });
-      starter.join();
-    } catch (const std::system_error&) {
-      UDT::startup();
-    }
+    onUdtNamedThread([] { return UDT::startup(); });
     libraryStarted_.store(true);
   });
 }
@@ -373,8 +384,15 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
     vutil::logPrint(vutil::kLogError, kTag, "UDT socket setopt failed: %s\n", UDT::getlasterror_desc());
     return failBeforeHandOver(vutil::kErrUdtOptions);
   }
-  if (UDT::bind2(udt, udtCopy) == UDT::ERROR) {
-    vutil::logPrint(vutil::kLogError, kTag, "UDT bind2 failed: %s\n", UDT::getlasterror_desc());
+  // UDT keeps its last error per thread: read on the thread that failed.
+  std::string bindError;
+  const int bound = onUdtNamedThread([&] {
+    const int rc = UDT::bind2(udt, udtCopy);
+    if (rc == UDT::ERROR) bindError = UDT::getlasterror_desc();
+    return rc;
+  });
+  if (bound == UDT::ERROR) {
+    vutil::logPrint(vutil::kLogError, kTag, "UDT bind2 failed: %s\n", bindError.c_str());
     return failBeforeHandOver(vutil::kErrUdtBind);
   }
   // UDT owns udtCopy from here; the context keeps the original.
