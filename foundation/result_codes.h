@@ -73,6 +73,7 @@
   X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
   X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
   X(kErrCoapReset,             -600156, "the CoAP peer reset the request: it would not or could not take it") \
+  X(kErrHttpChunkSize,         -600157, "a chunk size line has no hexadecimal size or one above 2^31 - 1") \
   /* P2P context, services and protocols (-6002xx). */                                                \
   X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds")          \
   X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \

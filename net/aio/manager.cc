@@ -83,7 +83,7 @@ int Manager::Unregister(const Instance* instance) {
   if (it == contexts_.end()) return vutil::kOk;
   context = std::move(it->second);
   contexts_.erase(it);
-  context->state.store(kContextReleased);
+  context->state.store(ContextState::kReleased);
   auto runner = RunnerPool::Instance().GetRunner(context->runnerKind, context->runnerIndex.load());
   if (runner.ok()) runner.value()->ReleaseInstance();
   // No runner may count the context again.
@@ -121,9 +121,9 @@ void Manager::StopAll() {
       RecursiveMutexLock lock(instance->Mutex());
       context->Release();
       context->runnerIndex.store(kRunnerGoneIndex);
-      const int state = context->state.load();
-      inUse = state >= kContextLookup && state <= kContextOpen;
-      if (inUse) context->state.store(kContextFailed);
+      const ContextState state = context->state.load();
+      inUse = state >= ContextState::kLookup && state <= ContextState::kOpen;
+      if (inUse) context->state.store(ContextState::kFailed);
     }
     // A transport that was looking up, connecting or open has lost its
     // connection with its runner: its user hears of it once, or would wait

@@ -49,7 +49,7 @@ class Manager {
   // every transport's Create, without the instance mutex.
   void Register(const std::shared_ptr<Instance>& instance, const std::shared_ptr<InstanceContext>& context,
                 const RunnerSpec& runnerSpec) ZEL_EXCLUDES(mutex_);
-  // Marks the context released (state 7), drops it from the registry and
+  // Marks the context ContextState::kReleased, drops it from the registry and
   // frees its runner place. Always 0, also for an instance that was never
   // registered. Called by every transport's Close and destructor.
   int Unregister(const Instance* instance) ZEL_EXCLUDES(mutex_);
@@ -60,7 +60,7 @@ class Manager {
   // kErrRunnerNotFound). The user of each transport that was looking its
   // host up, connecting or open is told once, under the instance mutex:
   // onError(kErrPoolStopped), the transport not closed and its state
-  // kContextFailed. Never called on a runner thread or with an instance
+  // ContextState::kFailed. Never called on a runner thread or with an instance
   // mutex held.
   void StopAll() ZEL_EXCLUDES(mutex_);
 
