@@ -1,0 +1,35 @@
+// Guarded JSON for the P2P documents: parsing never throws, and writing
+// refuses a document that is not valid UTF-8 instead of letting the JSON
+// library throw. Kept small and local because this folder sits below the
+// cloud layer's readers.
+//
+// Thread safety: pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace vnet::p2p {
+
+using Json = nlohmann::json;
+
+// The parsed value, or a discarded one (is_discarded) when text is not JSON.
+Json parseJson(std::string_view text);
+
+// The compact text (no blanks, members in byte order of their names,
+// non-ASCII as raw UTF-8) into *out: 0, or kErrBodyNotUtf8 with *out
+// untouched when a text of the document is not valid UTF-8.
+int32_t dumpJson(const Json& value, std::string* out);
+
+// The member key of an object when it is a string / a number; null when
+// value is not an object or the member is absent or of another type.
+const std::string* jsonString(const Json& value, const char* key);
+const Json* jsonNumber(const Json& value, const char* key);
+
+// A JSON number as int32: floats truncated toward zero, everything
+// saturated to the int32 range.
+int32_t jsonToInt32(const Json& number);
+
+}  // namespace vnet::p2p
