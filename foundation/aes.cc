@@ -65,9 +65,9 @@ struct ScopedContext {
 
 // ---- Kept ciphers ----
 //
-// Setting up a context costs some forty times the encryption of one block
-// (the context, the provider's implementation, the key schedule), and the
-// encrypted transports call these helpers once per packet under one key. So
+// Setting up a context costs some twenty-five times the encryption of one
+// block (the context, the provider's implementation, the key schedule), and
+// the encrypted transports call these helpers once per packet under one key. So
 // each thread keeps its last few contexts, one per mode, direction and key,
 // with the key schedule made once and padding off; the IV of each call is
 // applied without a new set-up:
