@@ -79,6 +79,8 @@
   X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
   X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
   X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
+  /* Media containers (-6008xx). */                                                                  \
+  X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
   /* LAN discovery (-6017xx). */                                                                     \
   X(kErrAllDiscoveryProbesFailed, -601701, "every LAN discovery probe that was started failed")
 // clang-format on

@@ -139,7 +139,7 @@ bool isKeyFrame(const uint8_t* data, int length, int32_t codec) {
       if (type >= 1 && type <= 4) return false;
     } else {
       const int type = h265Type(header);
-      if (type == 19 || type == 20) return true;
+      if (type >= 16 && type <= 21) return true;  // BLA, IDR, CRA
       if (type == 0 || type == 1) return false;
     }
   }
