@@ -2,6 +2,7 @@
 
 #include "media/formats/codec_id.h"
 #include "media/formats/es_stream_demux.h"
+#include "media/formats/rtp_stream_demux.h"
 #include "media/formats/simple_stream_demux.h"
 #include "media/formats/ts_stream_demux.h"
 
@@ -93,6 +94,8 @@ std::unique_ptr<Demux> createDemux(const DemuxChoice& choice, Demux::StatusListe
       return std::make_unique<ESStreamDemux>(listener, choice.codec);
     case DemuxKind::kSimple:
       return std::make_unique<SimpleStreamDemux>(listener, choice.codec, choice.audio);
+    case DemuxKind::kRTP:
+      return std::make_unique<RTPStreamDemux>(listener);
     case DemuxKind::kTS:
       return std::make_unique<TSStreamDemux>(listener, choice.seekWait);
     default:

@@ -346,7 +346,8 @@ TEST(DemuxChoice, ByStreamFormat) {
     EXPECT_EQ(choice.audio.sampleRate, c.rate);
     EXPECT_FALSE(choice.seekWait);
     EXPECT_EQ(choice.streamFormat, c.kind == DemuxKind::kNone ? kStreamFormatNone : c.format);
-    const bool built = c.kind == DemuxKind::kES || c.kind == DemuxKind::kSimple || c.kind == DemuxKind::kTS;
+    const bool built = c.kind == DemuxKind::kES || c.kind == DemuxKind::kSimple || c.kind == DemuxKind::kTS ||
+                       c.kind == DemuxKind::kRTP;
     EXPECT_EQ(createDemux(choice, nullptr) != nullptr, built);
   }
 }
