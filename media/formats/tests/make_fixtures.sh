@@ -14,7 +14,7 @@ stamp=$(sha1sum "$0" | cut -d' ' -f1)
 if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp" ]; then
   exit 0
 fi
-rm -f "$out"/*.h264 "$out"/*.h265 "$out"/*.aac "$out"/*.wav "$out"/*.s16 "$out"/*.mjpeg "$out"/*.ts "$out"/*.offset
+rm -f "$out"/*.h264 "$out"/*.h265 "$out"/*.aac "$out"/*.wav "$out"/*.s16 "$out"/*.mjpeg "$out"/*.alaw "$out"/*.m4a "$out"/*.ts "$out"/*.offset
 
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 src() { echo "testsrc2=size=$1:rate=$2"; }
@@ -53,10 +53,13 @@ hevc hevc_326x246_crop 326x246 50 3 -x265-params "$x265p" -pix_fmt yuv420p
 hevc hevc_320x240_idrnlp 320x240 25 6 -x265-params "$x265p:keyint=3:bframes=0:radl=0:open-gop=0" -pix_fmt yuv420p
 
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 -c:a aac -b:a 96k -f adts "$out/aac_48k_stereo.aac"
+# The same frames with a global header, as an RTP sender wants them.
+ff -i "$out/aac_48k_stereo.aac" -c copy -f mp4 "$out/aac_48k_stereo.m4a"
 ff -f lavfi -i "sine=frequency=300:sample_rate=16000:duration=1" -ac 1 -c:a aac -b:a 32k -f adts "$out/aac_16k_mono.aac"
 ff -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=1" -ac 1 -f s16le "$out/pcm_8k_mono.s16"
 ff -f lavfi -i "sine=frequency=500:sample_rate=44100:duration=1" -ac 2 -c:a pcm_s16le "$out/pcm_44k_stereo.wav"
 
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=1" -ac 1 -c:a pcm_alaw -f alaw "$out/g711a_8k.alaw"
 ff -f lavfi -i "$(src 320x240 25)" -frames:v 6 -c:v mjpeg -q:v 5 -f mjpeg "$out/mjpeg_320x240.mjpeg"
 
 # Transport streams: H.264 (with access-unit delimiters) and AAC at 48 kHz.
