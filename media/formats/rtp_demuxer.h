@@ -120,7 +120,6 @@ class RTPDemuxer {
   std::vector<Change> changes_;
   RTPPacketParser rtp_;
   int64_t refusals_ = 0;
-  int64_t skippedBytes_ = 0;
   bool channelCapLogged_ = false;
 };
 

@@ -247,7 +247,12 @@ std::vector<uint8_t> tsPacket(int pid, bool pusi, int cc, const std::vector<uint
   p[1] = static_cast<uint8_t>((pusi ? 0x40 : 0) | (pid >> 8));
   p[2] = static_cast<uint8_t>(pid);
   const size_t room = 184;
-  if (payload.size() >= room) {
+  if (payload.empty()) {
+    // An adaptation field alone.
+    p[3] = static_cast<uint8_t>(0x20 | cc);
+    p[4] = 183;
+    p[5] = 0;
+  } else if (payload.size() >= room) {
     p[3] = static_cast<uint8_t>(0x10 | cc);
     std::copy(payload.begin(), payload.begin() + room, p.begin() + 4);
   } else {
@@ -445,6 +450,38 @@ TEST(TSStreamDemux, SeekWaitDiscardsUntilTheConfirmationOrSixSeconds) {
     EXPECT_EQ(resetSync, confirmed);
   }
   EXPECT_EQ(logs.Count("Reset wait seek count, because wait seek signal timeout"), 1);
+}
+
+TEST(TSStreamDemux, UnboundedPesEndsAtTheNextStartAndAVanishedProgramIsRemoved) {
+  TsRun run;
+  Stream s;
+  s.Tables();
+  // A video PES without length over two full packets (no adaptation field,
+  // so nothing but the next PES start can end it).
+  std::vector<uint8_t> first = pes(0xE0, 9000, kIdr);
+  first.resize(184 * 2, 0x5A);
+  s.Add(tsPacket(0x100, true, 0, std::vector<uint8_t>(first.begin(), first.begin() + 184)));
+  s.Add(tsPacket(0x100, false, 1, std::vector<uint8_t>(first.begin() + 184, first.end())));
+  run.Feed(s.bytes);
+  EXPECT_TRUE(run.MediaPts().empty());
+  Stream next;
+  next.cc = 2;
+  next.Video(12600, kSlice);
+  run.Feed(next.bytes);
+  ASSERT_EQ(run.MediaPts(), (std::vector<int64_t>{9000, 12600}));
+  size_t bytes = 0;
+  for (const Frame& f : run.video) {
+    if (f.kind != ESBufferFrame::kKindControl && f.pts == 9000) bytes += f.bytes.size();
+  }
+  EXPECT_EQ(bytes, first.size() - 14);  // less the PES header
+  // A PAT without the program removes its channel.
+  Stream gone;
+  gone.Add(tsPacket(0, true, 1, pat(2, 0x1010)));
+  run.Feed(gone.bytes);
+  ASSERT_EQ(run.listener.streams.size(), 2u);
+  EXPECT_EQ(run.listener.streams[1].channel, 1);
+  EXPECT_EQ(run.listener.streams[1].change, Demux::kRemoved);
+  EXPECT_EQ(run.listener.streams[1].info.videoCodec, kCodecH264);
 }
 
 TEST(TSDemuxer, HostileTablesAndHeadersAreBadPacketsAndTheTablesStay) {
