@@ -95,6 +95,8 @@
   /* UPnP port mapping (-6004xx). */                                                                  \
   X(kErrUPnPNotReady,           -600403, "no UPnP gateway is ready for a port mapping")                \
   X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \
+  /* Media containers (-6008xx). */                                                                  \
+  X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
   /* LAN discovery (-6017xx). */                                                                     \
   X(kErrAllDiscoveryProbesFailed, -601701, "every LAN discovery probe that was started failed")
 // clang-format on
