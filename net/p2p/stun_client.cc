@@ -43,6 +43,9 @@ void StunClient::SetDataSignal(std::shared_ptr<vutil::threads::Semaphore> signal
 }
 
 int64_t StunClient::GetNextTimeout() {
+  // Due at once when the next step has work: a result to hand over, a send
+  // to make, or a datagram to look at.
+  if (status_ == kBuild || status_ == kSend || status_ == kDone || status_ == kError || queue_.Size() > 0) return 0;
   const int64_t last = lastSendMs_.load();
   if (last == kNone) return kNone;
   return std::max<int64_t>(0, last + interval_ - vutil::clock().SteadyMs());

@@ -72,7 +72,11 @@ class StunClient : public std::enable_shared_from_this<StunClient> {
   // without a usable mapped address, kStunTransportError after a transport
   // error. Any result but kStunInProgress closes back to idle.
   int GetMappedAddress(std::string& ip, int& port);
-  // Milliseconds until the current wait ends (never below 0); the largest
+  // Milliseconds until the next step is due: 0 when it has work at once (a
+  // result to hand over, a send to make, a datagram or notice waiting: a
+  // post of the data signal that came before the owner slept is not
+  // remembered, so an owner whose wait predicate asks this never sleeps
+  // through an answer); else until the current wait ends; the largest
   // int64 while nothing was sent.
   int64_t GetNextTimeout();
   // Closes back to idle and hands the transport's socket over, open: the

@@ -54,7 +54,9 @@ TEST_P(StunClientPeerTest, LearnsTheMappingOfItsOwnSocket) {
   for (int steps = 0; steps < 100 && result == kStunInProgress; ++steps) {
     result = client->GetMappedAddress(ip, port);
     // Woken by the answer; the wait is bounded by the client's own deadline.
-    if (result == kStunInProgress) signal->WaitFor(std::min<int64_t>(client->GetNextTimeout(), 2000), [] { return true; });
+    if (result == kStunInProgress) {
+      signal->WaitFor(std::min<int64_t>(client->GetNextTimeout(), 2000), [&] { return client->GetNextTimeout() > 0; });
+    }
   }
   ASSERT_EQ(result, 0);
   EXPECT_EQ(ip, "127.0.0.1");

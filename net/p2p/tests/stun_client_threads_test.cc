@@ -114,7 +114,11 @@ TEST_F(StunClientTest, EachExchangeDrawsANewTransactionId) {
     const std::string request = Received();
     ASSERT_EQ(request.size(), 28u);
     ids.push_back(request.substr(4, 16));
+    EXPECT_EQ(client->GetNextTimeout(), 100);
     server_.SendTo(answerTo(request, kStunBindingResponse, mappedAttr(4000, 0x0A000001)), clientPort_);
+    // A waiting answer makes the client due at once, so an owner that
+    // missed the post does not sleep through it.
+    EXPECT_TRUE(zeltest::waitFor([&] { return client->GetNextTimeout() == 0; }));
     ASSERT_EQ(StepToEnd(*client, ip, port), 0);
   }
   EXPECT_NE(ids[0], ids[1]);
