@@ -104,7 +104,14 @@ void BM_StunCommandBinding(benchmark::State& state) {
     total += ns;
     state.SetIterationTime(ns / 1e9);
   }
-  if (state.iterations() > 0) figures().referenceNs = total / static_cast<double>(state.iterations());
+  if (state.iterations() == 0) return;
+  Figures& f = figures();
+  f.referenceNs = total / static_cast<double>(state.iterations());
+  if (f.clientNs > 0) {
+    state.counters["client_over_stun"] = f.clientNs / f.referenceNs;
+    std::printf("StunClient binding %.0f ns, stun client binding %.0f ns, ratio %.2f (goal <= 1.5)\n", f.clientNs,
+                f.referenceNs, f.clientNs / f.referenceNs);
+  }
 }
 
 }  // namespace
@@ -112,15 +119,4 @@ void BM_StunCommandBinding(benchmark::State& state) {
 BENCHMARK(BM_StunClientBinding)->Iterations(300)->UseManualTime();
 BENCHMARK(BM_StunCommandBinding)->Iterations(100)->UseManualTime();
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const Figures& f = figures();
-  if (f.clientNs > 0 && f.referenceNs > 0) {
-    std::printf("StunClient binding %.0f ns, stun client binding %.0f ns, ratio %.2f (goal <= 1.5)\n", f.clientNs,
-                f.referenceNs, f.clientNs / f.referenceNs);
-  }
-  return 0;
-}
+BENCHMARK_MAIN();

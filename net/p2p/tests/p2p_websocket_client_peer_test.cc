@@ -13,7 +13,7 @@
 #include "net/aio/manager.h"
 #include "net/aio/tests/http_test_recorder.h"
 #include "net/p2p/p2p_websocket_client.h"
-#include "tests/support/signalling_ws_peers.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_support.h"
 
@@ -36,7 +36,9 @@ class WebSocketTest : public ::testing::Test {
     vnet::aio::createAioManagers();
     vnet::aio::HostInfo::Instance().AddAddress("ws.zelsim.test", "127.0.0.1", 2);
     ca_ = new zeltest::TestCa();
-    if (ca_->ok()) peers_ = new zeltest::SignallingWsPeers(wsLeaf());
+    if (!ca_->ok()) return;
+    const zeltest::TestLeaf leaf = wsLeaf();
+    peers_ = new zeltest::SimProcess({"signalling-ws", "--cert=" + leaf.certPath, "--key=" + leaf.keyPath});
   }
   static void TearDownTestSuite() {
     delete peers_;
@@ -47,7 +49,7 @@ class WebSocketTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ca_->ok());
     ASSERT_NE(peers_, nullptr);
-    ASSERT_TRUE(peers_->started());
+    ASSERT_TRUE(peers_->ready()) << peers_->error();
     vutil::BuildConfig config;
     config.trustTable.push_back({"*.zelsim.test", {ca_->rootPem()}});
     trust_ = std::make_unique<vutil::ScopedBuildConfigOverride>(config);
@@ -68,16 +70,16 @@ class WebSocketTest : public ::testing::Test {
   }
 
   static zeltest::TestCa* ca_;
-  static zeltest::SignallingWsPeers* peers_;
+  static zeltest::SimProcess* peers_;
   std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
   std::shared_ptr<HttpRecorder> recorder_ = std::make_shared<HttpRecorder>();
 };
 
 zeltest::TestCa* WebSocketTest::ca_ = nullptr;
-zeltest::SignallingWsPeers* WebSocketTest::peers_ = nullptr;
+zeltest::SimProcess* WebSocketTest::peers_ = nullptr;
 
 TEST_F(WebSocketTest, TheWebSocketServerUpgrades) {
-  auto client = Open(peers_->webSocketPort());
+  auto client = Open(peers_->Port("signalling-ws"));
   ASSERT_TRUE(recorder_->connected.load());
   EXPECT_FALSE(client->Upgraded());
   ASSERT_GT(client->SendRequest("GET", "/relay", nullptr, 0), 0);
@@ -109,7 +111,7 @@ TEST_F(WebSocketTest, RawAnswersByPath) {
   };
   for (const Case& c : cases) {
     recorder_ = std::make_shared<HttpRecorder>();
-    auto client = Open(peers_->rawPort());
+    auto client = Open(peers_->Port("signalling-ws-raw"));
     ASSERT_GT(client->SendRequest("GET", c.path, nullptr, 0), 0) << c.path;
     ASSERT_TRUE(zeltest::waitFor([&] { return client->GetStatusCode().statusCode != 0; })) << c.path;
     if (c.reportedAsError) {
@@ -130,7 +132,7 @@ TEST_F(WebSocketTest, PresetVersionIsKeptAndKeysDiffer) {
   std::set<std::string> keys;
   for (int i = 0; i < 2; ++i) {
     recorder_ = std::make_shared<HttpRecorder>();
-    auto client = Open(peers_->rawPort());
+    auto client = Open(peers_->Port("signalling-ws-raw"));
     client->SetRequestHeader("Sec-WebSocket-Version", "8");
     client->SetProtocol("");
     ASSERT_GT(client->SendRequest("GET", "/good", nullptr, 0), 0);

@@ -1,14 +1,13 @@
-#!/usr/bin/python3
-"""WebSocket peers of the relay signalling, over TLS with the certificate it
-is given, each on a free loopback port:
+"""Signalling WebSocket sub-service: the relay's WebSocket peers over TLS.
 
-    signalling_ws_peer.py --cert leaf.pem --key leaf.key
+    zelsim.py signalling-ws --cert=LEAF.pem --key=LEAF.key
 
-Prints "websocket PORT" (a python3-websockets server offering the
-subprotocol "rtsp-rtp"; after the handshake it sends the text "hello" and
-then echoes what it receives) and "raw PORT" (a plain TLS server that reads
-one request head and answers by its path), then "ready"; ends when its
-standard input closes.
+Endpoints:
+  signalling-ws      a python3-websockets server offering the subprotocol
+                     "rtsp-rtp"; after the handshake it sends the text
+                     "hello" and then echoes what it receives.
+  signalling-ws-raw  a plain TLS server that reads one request head and
+                     answers by its path (below).
 
 Paths of the raw server:
   /good          101 with the right Sec-WebSocket-Accept, then the bytes
@@ -27,11 +26,10 @@ import base64
 import hashlib
 import socket
 import ssl
-import sys
-import threading
 
 import websockets
 
+LOOPBACK = "127.0.0.1"
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
@@ -86,27 +84,30 @@ def serve_raw(conn):
             return
 
 
-def start_raw(context):
+def start_raw(sim, context):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((LOOPBACK, 0))
     listener.listen(16)
+    listener.settimeout(0.5)
 
     def accept():
-        while True:
+        while not sim.stopping.is_set():
             try:
                 raw, _ = listener.accept()
+            except socket.timeout:
+                continue
             except OSError:
                 return
+            raw.settimeout(None)
             try:
                 conn = context.wrap_socket(raw, server_side=True)
             except (OSError, ssl.SSLError):
                 raw.close()
                 continue
-            threading.Thread(target=serve_raw, args=(conn,), daemon=True).start()
+            sim.spawn(serve_raw, conn, name="signalling-ws-raw-conn")
 
-    threading.Thread(target=accept, daemon=True).start()
-    return listener.getsockname()[1]
+    sim.spawn(accept, name="signalling-ws-raw")
+    sim.announce("signalling-ws-raw", LOOPBACK, listener.getsockname()[1])
 
 
 async def echo(websocket, path=None):
@@ -118,37 +119,25 @@ async def echo(websocket, path=None):
         pass
 
 
-async def run_websocket(context, port_ready, stop):
-    async with websockets.serve(echo, "127.0.0.1", 0, ssl=context, subprotocols=["rtsp-rtp"]) as server:
+async def run_websocket(context, port_ready, sim):
+    async with websockets.serve(echo, LOOPBACK, 0, ssl=context, subprotocols=["rtsp-rtp"]) as server:
         port_ready.set_result(server.sockets[0].getsockname()[1])
-        await stop
+        while not sim.stopping.is_set():
+            await asyncio.sleep(0.2)
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def start(sim, argv=()):
+    parser = argparse.ArgumentParser(prog="zelsim.py signalling-ws")
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    args = parser.parse_args()
-
+    options = parser.parse_args(list(argv))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(args.cert, args.key)
+    context.load_cert_chain(options.cert, options.key)
 
     loop = asyncio.new_event_loop()
     port_ready = loop.create_future()
-    stop = loop.create_future()
-    thread = threading.Thread(target=loop.run_until_complete,
-                              args=(run_websocket(context, port_ready, stop),), daemon=True)
-    thread.start()
-    ws_port = asyncio.run_coroutine_threadsafe(asyncio.wait_for(asyncio.shield(port_ready), 10), loop).result()
-    raw_port = start_raw(context)
-    print("websocket %d" % ws_port, flush=True)
-    print("raw %d" % raw_port, flush=True)
-    print("ready", flush=True)
-    sys.stdin.read()  # the test closes our standard input to stop us
-    loop.call_soon_threadsafe(lambda: stop.done() or stop.set_result(None))
-    thread.join(timeout=5)
-
-
-if __name__ == "__main__":
-    main()
+    sim.spawn(loop.run_until_complete, run_websocket(context, port_ready, sim), name="signalling-ws")
+    port = asyncio.run_coroutine_threadsafe(asyncio.wait_for(asyncio.shield(port_ready), 10), loop).result()
+    sim.announce("signalling-ws", LOOPBACK, port)
+    start_raw(sim, context)
