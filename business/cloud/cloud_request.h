@@ -1,7 +1,8 @@
 // The road every cloud operation takes: a request builder writes its JSON
 // body and posts one ZELCloudRequest under "service.zelAPICloud"; its
 // response closure runs the common response check, reads the answer with the
-// guarded readers of safe_json.h and calls the caller's completion once.
+// guarded readers of foundation/safe_json.h and calls the caller's completion
+// once.
 //
 // Threading: builders run on any caller's thread and take no lock of their
 // own. Closures, and so completions, run on the gateway thread
@@ -23,7 +24,7 @@
 #include <string>
 #include <utility>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 #include "foundation/mutex.h"
 #include "foundation/result_codes.h"
 #include "net/gateway/gateway_context.h"
