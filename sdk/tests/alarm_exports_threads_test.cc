@@ -14,7 +14,7 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kAlarmTypes[] = "/wexa/open/alarm/v1/setEnableByAlarmType";
 constexpr char kAlarmInput[] = "/wexa/open/alarm/v1/setAlarmInputEnable";
@@ -44,7 +44,7 @@ struct ListCopy {
   }
 };
 
-class AlarmExportsTest : public testing::FakeCloudTest {};
+class AlarmExportsTest : public test::FakeCloudTest {};
 
 TEST_F(AlarmExportsTest, InputAndOutputSwitchesDeliverTheChannelsThatFailed) {
   ZELSDKVideoDeviceID channels[2] = {channel("QA", "MA", 1), channel("QB", "MB", 2)};

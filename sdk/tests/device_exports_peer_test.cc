@@ -20,9 +20,9 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
-using vnet::gateway::testing::CloudSimTest;
-using vnet::gateway::testing::simControl;
+using test::CallbackRecorder;
+using vnet::gateway::test::CloudSimTest;
+using vnet::gateway::test::simControl;
 
 constexpr char kAccessKey[] = "zelsim-api-access-key";
 constexpr char kSecretKey[] = "zelsim-api-secret-key-do-not-ship";

@@ -15,7 +15,7 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kProjectList[] = "/wexa/open/deviceManager/v1/getDeviceListInProjectApplication";
 constexpr char kDeviceAppList[] = "/wexa/open/deviceManager/v1/getDeviceListInDeviceApplication";
@@ -49,7 +49,7 @@ void copyList(void* data, int32_t& count, bool& itemsNull, std::vector<Item>& it
   items.assign(first, first + list->count);
 }
 
-class DeviceExportsTest : public testing::FakeCloudTest {};
+class DeviceExportsTest : public test::FakeCloudTest {};
 
 TEST_F(DeviceExportsTest, DevicePagesBecomeZeroFilledRecordsCutAtTheirWidths) {
   const std::string longName(300, 'n');

@@ -25,7 +25,7 @@
 #include "net/gateway/service_gateway.h"
 #include "sdk/include/ZELCloudSDK.h"
 
-namespace vsdk::testing {
+namespace vsdk::test {
 
 inline std::string currentThreadName() {
   char name[32] = {};
@@ -180,4 +180,4 @@ class CallbackRecorder {
   std::string thread_;
 };
 
-}  // namespace vsdk::testing
+}  // namespace vsdk::test

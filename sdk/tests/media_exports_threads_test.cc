@@ -15,7 +15,7 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kSearchVideo[] = "/vms/open/webServer/v2/searchVideo";
 constexpr char kHumanVideo[] = "/vms/open/webServer/v2/searchHumanDetectionVideo";
@@ -26,7 +26,7 @@ std::vector<ZELSDKPlaybackEvent> copyEvents(void* data) {
   return std::vector<ZELSDKPlaybackEvent>(items, items + list->count);
 }
 
-class MediaExportsTest : public testing::FakeCloudTest {
+class MediaExportsTest : public test::FakeCloudTest {
  protected:
   void SetUp() override { instance_ = ZELSDKCreateInstance(); }
   void TearDown() override { ZELSDKDestroyInstance(instance_); }

@@ -14,7 +14,7 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kChannelList[] = "/wexa/open/deviceManager/v1/getChannelDeviceList";
 constexpr char kNotAdded[] = "/vms/open/deviceManager/v1/getNotAddedIpcInfoByNvr";
@@ -27,7 +27,7 @@ std::string threeByteText(size_t n) {
   return text;
 }
 
-class NvrExportsTest : public testing::FakeCloudTest {};
+class NvrExportsTest : public test::FakeCloudTest {};
 
 struct ChannelsCopy {
   int32_t channelNum = -1;

@@ -16,7 +16,7 @@
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/tests/fake_cloud.h"
 
-namespace vsdk::testing {
+namespace vsdk::test {
 
 struct Outcome {
   int32_t code = 99;
@@ -108,4 +108,4 @@ class FakeCloudTest : public ::testing::Test {
   FakeCloud cloud_;
 };
 
-}  // namespace vsdk::testing
+}  // namespace vsdk::test

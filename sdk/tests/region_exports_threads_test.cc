@@ -15,7 +15,7 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kAddRegion[] = "/wexa/open/resource/v1/addRegion";
 constexpr char kRootRegions[] = "/wexa/open/resource/v1/getPagedRootRegions";
@@ -35,7 +35,7 @@ bool tailZero(const char* text, size_t width) {
   return true;
 }
 
-class RegionExportsTest : public testing::FakeCloudTest {};
+class RegionExportsTest : public test::FakeCloudTest {};
 
 TEST_F(RegionExportsTest, AddRegionDeliversOneZeroFilledRecordOnTheGatewayThread) {
   cloud_.service().Script(kAddRegion,

@@ -12,7 +12,7 @@
 
 #include "business/cloud/tests/fake_cloud_service.h"
 
-namespace vbusiness::bizZELDevePlat::testing {
+namespace vbusiness::bizZELDevePlat::test {
 
 template <typename... Values, typename Post>
 std::tuple<int32_t, Values...> await(Post post) {
@@ -27,4 +27,4 @@ std::tuple<int32_t, Values...> await(Post post) {
   return got;
 }
 
-}  // namespace vbusiness::bizZELDevePlat::testing
+}  // namespace vbusiness::bizZELDevePlat::test

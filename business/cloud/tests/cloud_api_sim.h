@@ -15,12 +15,12 @@
 #include "net/gateway/gateway_context.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
 
-namespace vbusiness::bizZELDevePlat::testing {
+namespace vbusiness::bizZELDevePlat::test {
 
-using vnet::gateway::testing::kSimAccessKey;
-using vnet::gateway::testing::kSimSecretKey;
+using vnet::gateway::test::kSimAccessKey;
+using vnet::gateway::test::kSimSecretKey;
 
-class CloudApiSimTest : public vnet::gateway::testing::CloudEndpointsSimTest {
+class CloudApiSimTest : public vnet::gateway::test::CloudEndpointsSimTest {
  protected:
   void SetUp() override {
     CloudEndpointsSimTest::SetUp();
@@ -43,7 +43,7 @@ class CloudApiSimTest : public vnet::gateway::testing::CloudEndpointsSimTest {
     }
   }
 
-  static nlohmann::json World() { return vnet::gateway::testing::simControl(ControlPort(), "GET", "/__sim/world"); }
+  static nlohmann::json World() { return vnet::gateway::test::simControl(ControlPort(), "GET", "/__sim/world"); }
 
   // The world's record of the device with this id (null when none).
   static nlohmann::json DeviceRecord(const std::string& deviceId) {
@@ -72,4 +72,4 @@ class CodeWaiter {
   std::atomic<int32_t> code_{1};
 };
 
-}  // namespace vbusiness::bizZELDevePlat::testing
+}  // namespace vbusiness::bizZELDevePlat::test

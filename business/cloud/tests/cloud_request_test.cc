@@ -15,8 +15,8 @@
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using testing::Completed;
-using testing::FakeCloud;
+using test::Completed;
+using test::FakeCloud;
 
 TEST(CheckCloudResponse, JudgesTheAnswerByItsIntegerErrorCodeAlone) {
   struct Case {

@@ -18,7 +18,7 @@
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using testing::currentThreadName;
+using test::currentThreadName;
 
 // Answers every request from a worker thread of its own, as a service
 // whose HTTP client learns the outcome on a runner thread would.

@@ -11,10 +11,10 @@
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 constexpr char kProjectPath[] = "/wexa/open/deviceManager/v1/getDeviceListInProjectApplication";
 constexpr char kDeviceAppPath[] = "/wexa/open/deviceManager/v1/getDeviceListInDeviceApplication";
@@ -83,7 +83,7 @@ TEST(DeviceListRequests, FilterAndSortBodiesAreExact) {
       {"overview has no body", [](Completed& d) { getApplicationOverview(marker(d)); },
        "/wexa/open/deviceManager/v1/getApplicationOverview", std::nullopt},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 struct Listed {

@@ -22,7 +22,7 @@
 #include "net/gateway/service.h"
 #include "net/gateway/service_gateway.h"
 
-namespace vbusiness::bizZELDevePlat::testing {
+namespace vbusiness::bizZELDevePlat::test {
 
 inline std::string currentThreadName() {
   char name[32] = {};
@@ -180,4 +180,4 @@ inline void expectBodies(const std::vector<BodyCase>& cases) {
   }
 }
 
-}  // namespace vbusiness::bizZELDevePlat::testing
+}  // namespace vbusiness::bizZELDevePlat::test

@@ -12,10 +12,10 @@
 namespace vbusiness::bizZELDevePlat::deviceConfig {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 
@@ -42,7 +42,7 @@ TEST(MaskSwitchRequests, BodiesNameTheChannelAndLeaveOutUnchangedSettings) {
       {"0 is a value", [](Completed& d) { setSwitchType("", "", 3, kFlipOff, kRotateOff, marker(d)); },
        setSwitch.c_str(), R"({"channelId":3,"flip":0,"rotate":0})"},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 TEST(MaskSwitchAnswers, MaskIsAStrictBoolean) {

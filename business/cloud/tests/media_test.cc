@@ -14,10 +14,10 @@ namespace {
 
 using device::VideoDeviceFailInfo;
 using device::VideoDeviceID;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 TEST(MediaRequests, BodiesAreExactCompactAndSorted) {
   const std::vector<BodyCase> cases = {
@@ -43,7 +43,7 @@ TEST(MediaRequests, BodiesAreExactCompactAndSorted) {
        "/vms/open/webServer/v1/requestStreamUrl",
        R"({"channelId":1,"clientType":"WindowsSDKClient","mac":"M","qrCode":"Q","resolution":0,"streamType":"video"})"},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 struct Search {

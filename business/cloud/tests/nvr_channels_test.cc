@@ -12,11 +12,11 @@
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::await;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 constexpr char kAddPath[] = "/vms/open/deviceManager/v1/addIpcListToNvr";
 
@@ -40,7 +40,7 @@ TEST(NvrRequests, BodiesAreExact) {
       {"unbind, negative channel", [](Completed& d) { unbindNvrChannel("", "M", -1, marker(d)); },
        "/vms/open/deviceManager/v1/unbindNvrChannel", R"({"channelId":-1,"mac":"M"})"},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 TEST(NvrAnswers, NotAddedNamesAreDecodedOnceAndPortsComeBackAsText) {

@@ -11,11 +11,11 @@
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::await;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 constexpr char kConfig[] = "/vms/open/deviceConfig/v1/";
 
@@ -45,7 +45,7 @@ TEST(PtzMotionRequests, BodiesAreExact) {
       {"operate, overwrite", [](Completed& d) { operatePreset("Q", "", 1, "3", true, "Gate", marker(d)); },
        operate.c_str(), R"({"channelId":1,"override":"1","presetId":"3","presetName":"Gate","qrCode":"Q"})"},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 TEST(PtzMotionAnswers, PresetListIsReadByItsRules) {

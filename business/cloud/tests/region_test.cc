@@ -12,10 +12,10 @@
 namespace vbusiness::bizZELDevePlat::region {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 TEST(RegionRequests, BodiesAreExactCompactAndSorted) {
   const std::vector<BodyCase> cases = {
@@ -47,7 +47,7 @@ TEST(RegionRequests, BodiesAreExactCompactAndSorted) {
       {"name search", [](Completed& d) { getRegionByNameLike("", 0, 10, 1, marker(d)); },
        "/wexa/open/resource/v1/getRegionByNameLike", R"({"limit":10,"needDevNum":1,"regionNameLike":"","start":0})"},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 struct Page {

@@ -11,10 +11,10 @@
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::BodyCase;
+using test::Completed;
+using test::FakeCloud;
+using test::marker;
 
 TEST(SdCardRequests, BodiesCarryChannelCardAndLoopFlag) {
   const std::vector<BodyCase> cases = {
@@ -30,7 +30,7 @@ TEST(SdCardRequests, BodiesCarryChannelCardAndLoopFlag) {
       {"loop on", [](Completed& d) { modifyDeviceRecordLoopInfo("", "", 1, true, marker(d)); },
        "/vms/open/deviceConfig/v1/modifyDeviceRecordLoopInfo", R"({"channelId":1,"ifLoop":true})"},
   };
-  testing::expectBodies(cases);
+  test::expectBodies(cases);
 }
 
 struct Cards {

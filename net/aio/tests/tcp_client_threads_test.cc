@@ -15,10 +15,10 @@
 namespace vnet::aio {
 namespace {
 
-using testing::closedPort;
-using testing::echoScript;
-using testing::LoopbackListener;
-using testing::Recorder;
+using test::closedPort;
+using test::echoScript;
+using test::LoopbackListener;
+using test::Recorder;
 
 class TcpClientTest : public ::testing::Test {
  protected:

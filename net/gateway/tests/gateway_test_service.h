@@ -13,7 +13,7 @@
 #include "foundation/clock.h"
 #include "net/gateway/service.h"
 
-namespace vnet::gateway::testing {
+namespace vnet::gateway::test {
 
 inline std::string currentThreadName() {
   char name[32] = {};
@@ -67,4 +67,4 @@ class RecordingService : public Service {
   int64_t nextDueMs_ = vutil::steadyClockMs() + periodSeconds_ * 1000;
 };
 
-}  // namespace vnet::gateway::testing
+}  // namespace vnet::gateway::test

@@ -19,8 +19,8 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CloudSimTest;
-using testing::Completions;
+using test::CloudSimTest;
+using test::Completions;
 
 constexpr const char* kKey = "service.http";
 
@@ -107,7 +107,7 @@ TEST_F(HTTPServiceTest, OnlyKeepAliveOnBothSidesKeepsTheConnection) {
   };
   for (const Case c : {Case{"keep-alive", 1}, Case{"close", 3}}) {
     SCOPED_TRACE(c.connection);
-    ASSERT_TRUE(testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     const std::string key = std::string(kKey) + "." + c.connection;
     gateway_->RegisterService(key, makeHTTPService(kHost, Port("cloud-product")));
     Completions done;

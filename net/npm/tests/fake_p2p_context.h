@@ -15,7 +15,7 @@
 
 #include "net/npm/p2p_context_interface.h"
 
-namespace vnet::npm::testing {
+namespace vnet::npm::test {
 
 inline std::string currentThreadName() {
   char name[32] = {};
@@ -84,4 +84,4 @@ class FakeNatDetector : public NatDetectorInterface {
   std::vector<std::pair<std::string, int32_t>> servers;
 };
 
-}  // namespace vnet::npm::testing
+}  // namespace vnet::npm::test
