@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
@@ -227,7 +227,7 @@ TEST_F(AlarmExportsTest, NullCallbackFunctionPostsNothing) {
       [&] { return ZELSDKSetAlarmOutputEnable(nullptr, none, nullptr, 0, 1); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {

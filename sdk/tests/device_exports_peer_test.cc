@@ -14,7 +14,7 @@
 #include "foundation/build_config.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 
 namespace vsdk {
 namespace {

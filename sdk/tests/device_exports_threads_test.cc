@@ -8,7 +8,7 @@
 
 #include "business/cloud/device_list.h"
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
@@ -444,7 +444,7 @@ TEST_F(DeviceExportsTest, NullCallbackFunctionPostsNothing) {
       [&] { return ZELSDKGetDevicesBindStatus(nullptr, none, nullptr, 0); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 }  // namespace

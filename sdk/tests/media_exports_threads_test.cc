@@ -7,7 +7,7 @@
 
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/sdk_instance.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 #include "tests/support/test_support.h"
 
@@ -130,7 +130,7 @@ TEST_F(MediaExportsTest, NullInstanceOrCallbackPostsNothingForTheSearchesThatRem
   EXPECT_EQ(ZELSDKSearchVideo(nullptr, recorder.Callback(), "Q", "M", 1, "d", 0, 1), -1);
   EXPECT_EQ(ZELSDKSearchHumanDetectionVideo(nullptr, recorder.Callback(), "Q", "M", 1, "d"), -1);
   EXPECT_EQ(ZELSDKSearchVideo(instance_, ZELSDKCallback{nullptr, nullptr}, "Q", "M", 1, "d", 0, 1), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 TEST_F(MediaExportsTest, YearSearchCopiesChannelsAndDeliversDaysAndFailures) {

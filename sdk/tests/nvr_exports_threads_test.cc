@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
@@ -302,7 +302,7 @@ TEST_F(NvrExportsTest, NullCallbackFunctionPostsNothing) {
       [&] { return ZELSDKUnbindNvrChannel(nullptr, none, "q", "m", 1); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 }  // namespace

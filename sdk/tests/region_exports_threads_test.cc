@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
@@ -107,7 +107,7 @@ TEST_F(RegionExportsTest, CallsInARowReturnConsecutivePositiveIdentifiers) {
 TEST_F(RegionExportsTest, NullCallbackFunctionPostsNothing) {
   EXPECT_EQ(ZELSDKAddRegion(nullptr, ZELSDKCallback{nullptr, nullptr}, "r", 0, ""), -1);
   EXPECT_EQ(ZELSDKGetPagedRootRegions(nullptr, ZELSDKCallback{nullptr, nullptr}, 0, 10, 1), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 TEST_F(RegionExportsTest, CodeOnlyExportsSendTheirArgumentsAndDeliverNullData) {

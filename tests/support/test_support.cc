@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,12 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+std::string currentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
 }
 
 LogCapture::LogCapture() {

@@ -7,16 +7,16 @@
 
 #include "business/cloud/tests/await_completion.h"
 #include "business/cloud/tests/capability_rows.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
 using test::await;
-using test::BodyCase;
-using test::Completed;
-using test::FakeCloud;
-using test::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 const std::vector<test::Row<MicrophoneCapability>>& microphoneRows() {
   static const std::vector<test::Row<MicrophoneCapability>> rows = {
@@ -74,7 +74,7 @@ TEST(AudioRequests, SettingsAreSentOnlyWhenGiven) {
       {"talk", [](Completed& d) { getTalkCapability("Q", "", -1, marker(d)); },
        "/vms/open/deviceConfig/v1/getTalkCapability", R"({"channelId":-1,"qrCode":"Q"})"},
   };
-  test::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(AudioAnswers, CapabilityRowsFillTheirOwnFields) {

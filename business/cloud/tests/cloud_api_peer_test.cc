@@ -18,7 +18,7 @@
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using test::Completed;
+using zeltest::Completed;
 
 class CloudApiTest : public test::CloudApiSimTest {};
 

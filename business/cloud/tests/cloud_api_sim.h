@@ -11,9 +11,9 @@
 #include <string>
 
 #include "business/cloud/cloud_request.h"
-#include "business/cloud/tests/fake_cloud_service.h"
 #include "net/gateway/gateway_context.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::test {
 
@@ -68,7 +68,7 @@ class CodeWaiter {
   int32_t Wait() { return done_.Wait() ? code_.load() : 1; }
 
  private:
-  Completed done_;
+  zeltest::Completed done_;
   std::atomic<int32_t> code_{1};
 };
 

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "business/cloud/region.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using test::Completed;
-using test::FakeCloud;
+using zeltest::Completed;
+using zeltest::FakeCloud;
 
 TEST(CheckCloudResponse, JudgesTheAnswerByItsIntegerErrorCodeAlone) {
   struct Case {

@@ -17,7 +17,7 @@ namespace vbusiness::bizZELDevePlat {
 namespace {
 
 using test::CodeWaiter;
-using test::Completed;
+using zeltest::Completed;
 
 constexpr char kCamera[] = "SIMQR000000000001";    // an IPC, channel 1
 constexpr char kRecorder[] = "SIMQR000000000003";  // an NVR, channels 1 and 2

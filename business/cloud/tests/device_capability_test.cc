@@ -7,16 +7,16 @@
 
 #include "business/cloud/tests/await_completion.h"
 #include "business/cloud/tests/capability_rows.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
 using test::await;
-using test::BodyCase;
-using test::Completed;
-using test::FakeCloud;
-using test::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 using SpecRow = test::Row<IPCDeviceModuleSpec>;
 using FishEyeRow = test::Row<FishEyeCapability>;
 
@@ -97,7 +97,7 @@ TEST(DeviceCapabilityRequests, OnlyTheCapabilitySetLeavesChannelZeroOut) {
       {"scale", [](Completed& d) { getScaleCapability("Q", "M", 1, marker(d)); },
        "/vms/open/deviceConfig/v1/getScaleCapability", R"({"channelId":1,"mac":"M","qrCode":"Q"})"},
   };
-  test::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(DeviceCapabilityAnswers, EachRowFillsItsOwnField) {

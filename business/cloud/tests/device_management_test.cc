@@ -7,7 +7,7 @@
 
 #include "business/cloud/device_binding.h"
 #include "business/cloud/tests/await_completion.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat {
@@ -16,10 +16,10 @@ namespace {
 using device::DeviceFailInfo;
 using device::DevListItem;
 using test::await;
-using test::BodyCase;
-using test::Completed;
-using test::FakeCloud;
-using test::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 constexpr char kDeletePath[] = "/wexa/open/deviceManager/v1/deleteDeviceList";
 constexpr char kRebootPath[] = "/wexa/open/deviceManager/v1/rebootDeviceList";
@@ -59,7 +59,7 @@ TEST(DeviceBatchRequests, BodiesAreExact) {
       {"rename, empty name still sent", [](Completed& d) { device::modifyDeviceName("", "", -1, "", "", marker(d)); },
        kRenamePath, R"({"deviceName":""})"},
   };
-  test::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(DeviceAddRequests, QrCodesAreTrimmedAndCredentialsSentAsGiven) {
@@ -94,7 +94,7 @@ TEST(DeviceAddRequests, QrCodesAreTrimmedAndCredentialsSentAsGiven) {
        R"({"devList":[{"qrCode":"AA-BB-CC-DD-EE-FF"},{"qrCode":"AA-BB-CC-DD-EE-FF"},)"
        R"({"channelId":2,"childMac":"C","mac":"M","qrCode":"AA-BB-CC-DD-EE-FF"}],"regionId":"R"})"},
   };
-  test::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 using FailList = std::vector<DeviceFailInfo>;

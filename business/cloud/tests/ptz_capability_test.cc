@@ -8,17 +8,17 @@
 
 #include "business/cloud/tests/await_completion.h"
 #include "business/cloud/tests/capability_rows.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
 using test::await;
-using test::BodyCase;
-using test::Completed;
-using test::FakeCloud;
-using test::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 using test::Row;
 using PtzRow = Row<PtzCapability>;
 using MotorRow = Row<MotorCapability>;
@@ -141,7 +141,7 @@ TEST(PtzCapabilityRequests, EveryBodyCarriesTheChannel) {
       {"zoom support", [](Completed& d) { getDeviceZoomSupport("", "M", 1, marker(d)); },
        "/vms/open/deviceConfig/v1/getDeviceZoomSupport", R"({"channelId":1,"mac":"M"})"},
   };
-  test::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(PtzCapabilityAnswers, EachOfTheSixtyOneRowsFillsItsOwnField) {
