@@ -20,6 +20,7 @@
 #include "foundation/log.h"
 #include "platform/network_interfaces.h"
 #include "platform/socket_error.h"
+#include "tests/support/test_support.h"
 
 namespace vutil {
 namespace {
@@ -38,20 +39,7 @@ class ExactText {
   std::unique_ptr<char[]> bytes_;
 };
 
-// Collects the logger's lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    Log::Instance().SetSinkForTesting([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { Log::Instance().SetSinkForTesting({}); }
-
-  const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
-
- private:
-  std::vector<std::string> lines_;
-};
+using zeltest::LogCapture;
 
 std::string errorLine(const std::string& text) { return "E/NetWork: " + text + "\x1b[0m\n"; }
 
@@ -348,7 +336,7 @@ TEST(NetAddress, ParseUrlSplitsHostPortAndPath) {
   LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE("url \"" + c.url + "\"");
-    log.clear();
+    log.Clear();
     const ExactText text(c.url);
     std::string host = "unset";
     int32_t port = 7;
@@ -358,10 +346,10 @@ TEST(NetAddress, ParseUrlSplitsHostPortAndPath) {
     EXPECT_EQ(port, c.port);
     EXPECT_EQ(path, c.path);
     if (c.log.empty()) {
-      EXPECT_TRUE(log.lines().empty());
+      EXPECT_TRUE(log.Lines().empty());
     } else {
-      ASSERT_EQ(log.lines().size(), 1u);
-      const std::string& line = log.lines()[0];
+      ASSERT_EQ(log.Lines().size(), 1u);
+      const std::string line = log.Lines()[0];
       const std::string expected = errorLine(c.log);
       EXPECT_EQ(line.substr(line.size() - std::min(line.size(), expected.size())), expected);
     }
@@ -381,10 +369,10 @@ TEST(NetAddress, ParseUrlChecksOnlyTheOutputsAsked) {
   EXPECT_EQ(host, "http://h.test");
   EXPECT_EQ(path, "/p");
   EXPECT_TRUE(parseUrl("https://h.test", nullptr, nullptr, nullptr));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
   // The prefix is always checked.
   EXPECT_FALSE(parseUrl("ftp://h.test", nullptr, nullptr, nullptr));
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(NetAddress, TruncatedInputsAreReadOnlyInsideTheirBounds) {

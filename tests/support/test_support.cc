@@ -74,4 +74,14 @@ int LogCapture::Count(std::string_view text) {
   return n;
 }
 
+std::vector<std::string> LogCapture::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
 }  // namespace zeltest

@@ -48,6 +48,10 @@ class LogCapture {
 
   // Lines that contain text.
   int Count(std::string_view text);
+  // Every line so far, in order.
+  std::vector<std::string> Lines();
+  // Forgets the lines so far, for a table of cases under one capture.
+  void Clear();
 
  private:
   std::mutex mutex_;

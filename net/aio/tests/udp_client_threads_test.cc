@@ -163,27 +163,7 @@ struct Inbox {
   }
 };
 
-// Log lines of the test, for the warnings the transport must give.
-class LogCapture {
- public:
-  LogCapture() {
-    vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { vutil::Log::Instance().SetSinkForTesting({}); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using zeltest::LogCapture;
 
 // CPU time (user + system, in clock ticks) a thread of this process used.
 long threadCpuTicks(pid_t tid) {
