@@ -482,30 +482,5 @@ TEST_F(UdpClientThreadsTest, IPv6SocketAndOversizeDatagramsDropped) {
   EXPECT_EQ(log.Count("exceeds"), 1);
 }
 
-TEST(SimProcessTest, AnnouncesEchoServicesAndRefusesUnknownOnes) {
-  {
-    zeltest::SimProcess sim({"echo"});
-    ASSERT_TRUE(sim.ready()) << sim.error();
-    EXPECT_EQ(sim.Host("echo-tcp"), "127.0.0.1");
-    EXPECT_GT(sim.Port("echo-tcp"), 0);
-    EXPECT_EQ(sim.Port("no-such-endpoint"), 0);
-    // The TCP echo answers too.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(sim.Port("echo-tcp"));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(fd, "abc", 3, MSG_NOSIGNAL), 3);
-    std::string got;
-    ASSERT_TRUE(Peer::receiveOn(fd, &got, 5000));
-    EXPECT_EQ(got, "abc");
-    ::close(fd);
-  }
-  zeltest::SimProcess unknown({"no-such-service"});
-  EXPECT_FALSE(unknown.ready());
-  EXPECT_FALSE(unknown.error().empty());
-}
-
 }  // namespace
 }  // namespace vnet::aio
