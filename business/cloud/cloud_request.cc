@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "business/cloud/video_device.h"
 #include "foundation/error_category.h"
 #include "foundation/log.h"
 #include "net/gateway/gateway_context.h"
@@ -84,6 +85,10 @@ int32_t postCloudRequest(const char* path, const std::optional<Json>& body, Comp
     request->body = std::make_shared<std::string>(std::move(text));
   }
   return static_cast<int32_t>(gateway->SendRequest(kCloudApiServiceKey, std::move(request), std::move(closure)));
+}
+
+Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId) {
+  return device::videoDeviceJson({qrCode, mac, channelId});
 }
 
 std::shared_ptr<ServiceGateway> cloudGateway() {

@@ -75,6 +75,17 @@ vnet::gateway::CompletionHandler codeOnlyClosure(const char* tag, Completion com
              std::shared_ptr<std::string> body) { completion(checkCloudResponse(tag, error.code, body)); };
 }
 
+// Posts an operation whose completion takes the code alone: the response
+// check's code, logged under tag.
+template <typename Completion>
+int32_t postCodeOnly(const char* tag, const char* path, const std::optional<Json>& body, Completion completion) {
+  return postCloudRequest(path, body, codeOnlyClosure(tag, std::move(completion)));
+}
+
+// The body of a request about one channel of one device: "qrCode" and "mac"
+// only when not empty, "channelId" always.
+Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId);
+
 // The closure of a reading operation: checks the answer, reads the whole
 // body into a fresh Envelope with read(body, envelope), and hands deliver
 // the code and the envelope. A negative code, or a read that stopped on a
