@@ -96,7 +96,7 @@ std::shared_ptr<ServiceGateway> cloudGateway() {
     vutil::MutexLock lock(gOverrideMutex);
     if (gOverride) return gOverride;
   }
-  return vbusiness::gateway::gatewayContextInstance().GetServiceGateway();
+  return vnet::gateway::gatewayContextInstance().GetServiceGateway();
 }
 
 ScopedCloudGatewayForTesting::ScopedCloudGatewayForTesting(std::shared_ptr<ServiceGateway> gateway) {

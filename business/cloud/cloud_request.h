@@ -43,7 +43,7 @@ inline constexpr char kDeviceTag[] = "ZELDevePlatDeviceComm";
 inline constexpr char kDeviceAddTag[] = "ZELDevePlatDeviceAddComm";
 
 inline constexpr char kErrorCodeKey[] = "error_code";
-inline constexpr const char* kCloudApiServiceKey = vbusiness::gateway::kServiceZelAPICloud;
+inline constexpr const char* kCloudApiServiceKey = vnet::gateway::kServiceZelAPICloud;
 
 // A request body that cannot be written as valid UTF-8: refused locally,
 // never sent.

@@ -28,7 +28,7 @@ class CloudApiSimTest : public vnet::gateway::test::CloudEndpointsSimTest {
   }
 
   static void SetKeys(const std::string& secretKey) {
-    vbusiness::gateway::setAKSK({kSimAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
+    vnet::gateway::setAKSK({kSimAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
   }
 
   // Every request the platform received since the last reset: each was

@@ -21,7 +21,7 @@
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "net/gateway/zel_cloud_service.h"
 
-namespace vbusiness::gateway {
+namespace vnet::gateway {
 namespace {
 
 using nlohmann::json;
@@ -171,4 +171,4 @@ TEST(GatewayContext, PlayerRequestIdsStartAtKindOne) {
 }
 
 }  // namespace
-}  // namespace vbusiness::gateway
+}  // namespace vnet::gateway
