@@ -49,7 +49,7 @@ class SafeJson {
   // the offending bytes and their position may belong to a password.
   static std::string dump(const Json& value);
 
-  // Runs reader(value, record). Returns 0 when it completes, -600004 when
+  // Runs reader(value, record). Returns 0 when it completes, kErrInvalidJson when
   // value is discarded (not JSON), else the number of the JSON error that
   // ended the read, which is logged under "SafeJson". Other exceptions pass.
   template <typename Record, typename Reader>

@@ -56,7 +56,7 @@ class Manager {
   std::shared_ptr<InstanceContext> FindContext(const Instance* instance) ZEL_EXCLUDES(mutex_);
   // Stops (blocking) and releases every registered context, outside the
   // registry mutex; the contexts stay registered but lose their runner
-  // (runnerIndex becomes kRunnerGoneIndex, so later operations get -600132).
+  // (runnerIndex becomes kRunnerGoneIndex, so later operations get kErrRunnerNotFound).
   // Never called on a runner thread or with an instance mutex held.
   void StopAll() ZEL_EXCLUDES(mutex_);
 
@@ -64,7 +64,7 @@ class Manager {
 
   // The library's code for a socket error number of platform/socket_error.h
   // (what lastSocketError gives): network down, unreachable or connection
-  // aborted -600139; connection reset -600111; any other defaultCode.
+  // aborted kErrNetworkDown; connection reset kErrConnectionClosed; any other defaultCode.
   // Logs the number at warning level.
   static int JudgeError(int socketError, int defaultCode);
 
@@ -72,7 +72,7 @@ class Manager {
   // ip parsed into the address (an empty ip is the any-address; a text that
   // does not parse leaves the address part as the caller passed it, so pass
   // a zeroed record), port in network byte order, length 16 or 28. Any other
-  // family: logged, -600138.
+  // family: logged, kErrAddressFamily.
   static int MakeSockAddr(int family, const std::string& ip, int port, sockaddr_storage* address,
                           socklen_t* length);
 
@@ -88,8 +88,8 @@ class Manager {
 void createAioManagers();
 // Stops the network layer: RunnerPool::StopAll, then StopAll of every live
 // manager in the order they were built, then RunnerPool::Clear. The managers
-// and their registries stay; clients created before fail with -600132,
-// clients created before the next createAioManagers with -600152. Never call
+// and their registries stay; clients created before fail with kErrRunnerNotFound,
+// clients created before the next createAioManagers with kErrPoolStopped. Never call
 // it on a runner thread or with an instance mutex held.
 void destroyAioManagers();
 // A transport's singleton accessor, called by createAioManagers so that its

@@ -20,7 +20,7 @@
 // released, so a late callback waiting for a lock cannot deadlock the join.
 //
 // Stopping: StopAll refuses new placements (Assign gives kStoppedIndex and
-// GetRunner then -600152) and breaks every loop; Clear joins and drops every
+// GetRunner then kErrPoolStopped) and breaks every loop; Clear joins and drops every
 // runner. Restart (from createAioManagers) clears the stopped state, and the
 // runners come back on demand under the same names.
 //
@@ -71,7 +71,7 @@ RunnerSpec makeStreamRunnerSpec();
 // Assign's answer when the pool is stopped; as a signed context index, -1.
 inline constexpr uint64_t kStoppedIndex = ~uint64_t{0};
 // Assign's answer when the chosen runner could not be started (nothing is
-// counted on it); as a signed context index, -2. GetRunner gives -600101.
+// counted on it); as a signed context index, -2. GetRunner gives kErrNoNetworkRunner.
 inline constexpr uint64_t kStartFailedIndex = ~uint64_t{0} - 1;
 // Longest time an empty runner is kept before a placement marks it.
 inline constexpr int64_t kRunnerIdleRetireMs = 12000;
@@ -142,9 +142,9 @@ class RunnerPool {
   uint64_t Assign(const RunnerSpec& runnerSpec) ZEL_EXCLUDES(mutex_);
 
   // The runner at index of kind. index is a context's signed index:
-  // -1 (kStoppedIndex) -> -600152; -2 (kStartFailedIndex) -> -600101;
+  // -1 (kStoppedIndex) -> kErrPoolStopped; -2 (kStartFailedIndex) -> kErrNoNetworkRunner;
   // no runner list for the kind, an index past its end, or a runner that is
-  // not running (stopping, joined) -> -600132.
+  // not running (stopping, joined) -> kErrRunnerNotFound.
   vutil::Result<std::shared_ptr<Runner>> GetRunner(const std::string& kind, int64_t index)
       ZEL_EXCLUDES(mutex_);
 
@@ -185,7 +185,7 @@ class RunnerPool {
   friend class Runner;
   RunnerPool();
 
-  // Starts runner's thread and base; -600101 on failure.
+  // Starts runner's thread and base; kErrNoNetworkRunner on failure.
   int StartRunner(Runner& runner) ZEL_REQUIRES(mutex_);
   // Asks runner's loop to end and moves it to retired_.
   void RetireLoop(Runner& runner) ZEL_REQUIRES(mutex_);
