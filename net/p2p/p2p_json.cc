@@ -10,28 +10,22 @@ namespace vnet::p2p {
 Json parseJson(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
 
 int32_t dumpJson(const Json& value, std::string* out) {
-  try {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    *out = std::move(text);
-    return vutil::kOk;
-  } catch (const Json::exception&) {
-    // Only invalid UTF-8 makes a dump of built values fail.
-    return vutil::kErrBodyNotUtf8;
-  }
+  // Only invalid UTF-8 makes a dump of built values fail, and a document
+  // is never empty text.
+  std::string text = vutil::SafeJson::dump(value);
+  if (text.empty()) return vutil::kErrBodyNotUtf8;
+  *out = std::move(text);
+  return vutil::kOk;
 }
 
 const std::string* jsonString(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  const Json* member = vutil::jsonMember(value, key);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
 const Json* jsonNumber(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_number()) return nullptr;
-  return &*it;
+  const Json* member = vutil::jsonMember(value, key);
+  return member != nullptr && member->is_number() ? member : nullptr;
 }
 
 int32_t jsonToInt32(const Json& number) {

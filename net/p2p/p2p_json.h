@@ -1,7 +1,7 @@
-// Guarded JSON for the P2P documents: parsing never throws, and writing
-// refuses a document that is not valid UTF-8 instead of letting the JSON
-// library throw. Kept small and local because this folder sits below the
-// cloud layer's readers.
+// Guarded JSON for the P2P documents: parsing never throws, writing
+// refuses a document that is not valid UTF-8 (through SafeJson), and the
+// reply readers take a member only when it has the one type they accept,
+// so a mistyped member is told from a missing one by the caller's code.
 //
 // Thread safety: pure functions; any thread.
 #pragma once
@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/safe_json.h"
+
 namespace vnet::p2p {
 
-using Json = nlohmann::json;
+using vutil::Json;
 
 // The parsed value, or a discarded one (is_discarded) when text is not JSON.
 Json parseJson(std::string_view text);

@@ -20,7 +20,7 @@
 namespace vnet::p2p {
 namespace {
 
-using vnet::aio::testing::HttpRecorder;
+using vnet::aio::test::HttpRecorder;
 
 class WebSocketTest : public ::testing::Test {
  public:

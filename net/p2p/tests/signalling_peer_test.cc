@@ -19,7 +19,7 @@
 namespace vnet::p2p {
 namespace {
 
-using vnet::aio::testing::HttpRecorder;
+using vnet::aio::test::HttpRecorder;
 
 class RelayControlTest : public ::testing::Test {
  protected:
