@@ -13,6 +13,7 @@
 #include "net/aio/tests/http_test_recorder.h"
 #include "net/p2p/p2p_http_client.h"
 #include "net/p2p/signalling.h"
+#include "net/p2p/tests/signalling_fixture.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 
@@ -38,11 +39,8 @@ class RelayControlTest : public ::testing::Test {
     client_->SetCallbacks(HttpRecorder::CallbacksFor(recorder_), false);
     ASSERT_EQ(client_->Connect("127.0.0.1", sim_->Port("device-http")), 0);
     ASSERT_TRUE(zeltest::waitFor([&] { return recorder_->connected.load(); }));
-    var_.token = "tok";
-    var_.host = "relay.zelsim.test";
-    var_.userAgent = "Client=app/1.3";
-    var_.cookie = "c=1";
-    var_.clientId = "cid";
+    var_ = test::relayVar();
+    params_ = test::relayParams(4);
     params_.deviceId = "DEV 01&x";
   }
 
@@ -71,16 +69,16 @@ TEST_F(RelayControlTest, HeartbeatArrivesWithItsHeaders) {
   const Json request = Requests().back();
   EXPECT_EQ(request["method"], "POST");
   EXPECT_EQ(request["path"], "/relaycontrol?deviceid=DEV%2001%26x");
-  EXPECT_EQ(request["body"], R"({"command":{"X-Client-Id":"cid"},"service":"heartbeat"})");
+  EXPECT_EQ(request["body"], R"({"command":{"X-Client-Id":"cid7"},"service":"heartbeat"})");
   std::map<std::string, std::string> headers;
   for (const auto& header : request["headers"]) headers[header[0]] = header[1];
   EXPECT_EQ(headers["User-Agent"], "Client=app/1.3");
   EXPECT_EQ(headers["Accept"], "*/*");
   EXPECT_EQ(headers["Host"], "relay.zelsim.test");
   EXPECT_EQ(headers["Content-Type"], "application/json; charset=utf-8");
-  EXPECT_EQ(headers["X-Token"], "tok");
+  EXPECT_EQ(headers["X-Token"], "tok+en");
   EXPECT_EQ(headers["Cookie"], "c=1");
-  EXPECT_EQ(headers["Content-Length"], "55");
+  EXPECT_EQ(headers["Content-Length"], "56");
 }
 
 TEST_F(RelayControlTest, HostileValuesAreRefusedUnsent) {
@@ -115,7 +113,7 @@ TEST_F(RelayControlTest, HostileValuesAreRefusedUnsent) {
   ASSERT_EQ(sendRelayControlCommand(RelayControl::kUpdateLifetime, params_, var_, client_.get()), vutil::kOk);
   ASSERT_TRUE(zeltest::waitFor([&] { return Requests().size() > before; }));
   EXPECT_EQ(Requests().size(), before + 1);
-  EXPECT_EQ(Requests().back()["body"], R"({"command":{"X-Client-Id":"cid"},"service":"updateLifetime"})");
+  EXPECT_EQ(Requests().back()["body"], R"({"command":{"X-Client-Id":"cid7"},"service":"updateLifetime"})");
 }
 
 TEST_F(RelayControlTest, ANotConnectedClientIsNotWrittenWhole) {

@@ -10,9 +10,14 @@
 #include "foundation/result_codes.h"
 #include "net/aio/http_client.h"
 #include "net/p2p/signalling.h"
+#include "net/p2p/tests/signalling_fixture.h"
 
 namespace vnet::p2p {
 namespace {
+
+using test::clientInfo;
+using test::relayParams;
+using test::relayVar;
 
 StunProtocolVar stunVar() {
   StunProtocolVar var;
@@ -27,29 +32,7 @@ StunProtocolVar stunVar() {
   return var;
 }
 
-RelayProtocolVar relayVar() {
-  RelayProtocolVar var;
-  var.version = "1.3";
-  var.token = "tok+en";
-  var.host = "relay.zelsim.test";
-  var.playerId = "p42";
-  var.userAgent = "Client=app/1.3";
-  var.redirectTimes = 2;
-  var.cookie = "c=1";
-  var.clientId = "cid7";
-  return var;
-}
 
-P2PParams relayParams(int32_t versionCode) {
-  P2PParams params;
-  params.versionCode = versionCode;
-  params.deviceId = "DEV01";
-  params.streamType = 0;
-  params.resolution = 3;
-  params.relayServerAddress = "https://relay.zelsim.test";
-  params.relayHttpAddress = "relay.zelsim.test:8080";
-  return params;
-}
 
 TEST(SignallingDocuments, RequestP2PGoldenTable) {
   struct Case {
@@ -279,19 +262,6 @@ TEST(RelayControl, CommandBodies) {
   }
 }
 
-P2PClientInfo clientInfo() {
-  P2PClientInfo info;
-  info.terminalId = "T-UUID";
-  info.appId = "app";
-  info.osType = "Windows";
-  info.hostVersion = "9.8";
-  info.appType = "ZELCloudSDK_Windows";
-  info.osPlatform = "Windows 6.1";
-  info.netType = "wifi";
-  info.locale = "zh-CN";
-  info.model = "Debian";
-  return info;
-}
 
 std::vector<std::string> names(const HeaderList& headers) {
   std::vector<std::string> out;
