@@ -34,6 +34,7 @@ struct Told {
   bool preRelay = false;
   bool buffers = false;  // both connection objects present
   std::string thread;
+  int pass = -1;  // the manager pass it ran in, when the requester counts them
   friend bool operator==(const Told& a, const Told& b) {
     return a.broken == b.broken && a.pipeId == b.pipeId && a.code == b.code && a.source == b.source &&
            a.preRelay == b.preRelay && a.buffers == b.buffers;
@@ -48,27 +49,37 @@ inline std::ostream& operator<<(std::ostream& out, const Told& t) {
 // Records every callback of the requests made with its callbacks.
 class Requester {
  public:
+  // passes, when given, says which manager pass a callback ran in.
+  explicit Requester(const std::atomic<int>* passes = nullptr) : passes_(passes) {}
   PipeRequestCallbacks Callbacks() {
     PipeRequestCallbacks callbacks;
     callbacks.onResult = [this](const PipeResult& r) {
-      Add(Told{false, r.pipeId, r.iRet, r.source, r.preRelay, r.connection && r.companion, zeltest::p2pThreadName()});
+      Add(Told{false, r.pipeId, r.iRet, r.source, r.preRelay, r.connection && r.companion, zeltest::p2pThreadName(),
+               Pass()});
     };
     callbacks.onBroken = [this](const PipeBrokenInfo& b) {
-      Add(Told{true, b.pipeId, b.iRet, b.kind, false, false, zeltest::p2pThreadName()});
+      Add(Told{true, b.pipeId, b.iRet, b.kind, false, false, zeltest::p2pThreadName(), Pass()});
     };
     callbacks.onAdditionalInfos = [this](const PipeAdditionalInfos&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++additional_;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        additionalPasses_.push_back(Pass());
+      }
+      cv_.notify_all();
     };
     return callbacks;
+  }
+  std::vector<int> AdditionalPasses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return additionalPasses_;
+  }
+  bool WaitAdditional(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return additionalPasses_.size() >= n; });
   }
   std::vector<Told> Seen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return told_;
-  }
-  int Additional() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return additional_;
   }
   bool WaitCount(size_t n, int timeoutMs = 10000) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -85,8 +96,10 @@ class Requester {
   }
   std::mutex mutex_;
   std::condition_variable cv_;
+  int Pass() const { return passes_ ? passes_->load() : -1; }
+  const std::atomic<int>* passes_;
   std::vector<Told> told_;
-  int additional_ = 0;
+  std::vector<int> additionalPasses_;
 };
 
 // The activities and events the manager hands to the log service.
