@@ -183,7 +183,9 @@ struct Servers {
 class PipeWorld {
  public:
   explicit PipeWorld(int32_t natType = NetworkPipeManager::kNatTypeUndetected, size_t capacity = 0,
-                     vnet::statistics::ActivityLog* activityLog = nullptr) {
+                     vnet::statistics::ActivityLog* activityLog = nullptr,
+                     std::shared_ptr<zeltest::FakeProtocolFactory> protocols = nullptr) {
+    if (protocols) factory = std::move(protocols);
     auto context = std::make_unique<CountingContext>(factory);
     context_ = context.get();
     NetworkPipeManager::Parts parts;
