@@ -255,12 +255,14 @@ void Pipe::CheckExpiry() {
   }
 }
 
-int64_t Pipe::NextReconnectInterval() {
+int64_t Pipe::NextReconnectInterval() { return AdvanceReconnectInterval(kBackoffCapMs); }
+
+int64_t Pipe::AdvanceReconnectInterval(int64_t capMs) {
   const int64_t old = reconnectIntervalMs_;
   if (reconnectIntervalMs_ == 0) {
-    reconnectIntervalMs_ = 2000;
-  } else if (reconnectIntervalMs_ < kBackoffCapMs) {
-    reconnectIntervalMs_ = std::min(reconnectIntervalMs_ * 2, kBackoffCapMs);
+    reconnectIntervalMs_ = kFirstReconnectMs;
+  } else if (reconnectIntervalMs_ < capMs) {
+    reconnectIntervalMs_ = std::min(reconnectIntervalMs_ * 2, capMs);
   }
   vutil::logPrint(vutil::kLogDebug, kTag,
                   "Pipe[%d] start reconnect from idle, current reconnect time: %lld, next will be: %lld\n", pipeId_,

@@ -63,6 +63,7 @@ class Pipe : public std::enable_shared_from_this<Pipe> {
   static constexpr int32_t kFlagReconnect = 0x10;
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   static constexpr int64_t kLifeTimeMs = 120000;
+  static constexpr int64_t kFirstReconnectMs = 2000;
   static constexpr int64_t kBackoffCapMs = 30000;
   static constexpr int32_t kDefaultRecvTimeoutMs = 10000;
   static constexpr int32_t kNatTypeUnknown = 14;
@@ -156,6 +157,9 @@ class Pipe : public std::enable_shared_from_this<Pipe> {
   void OnP2PResult(int slot, const P2PResultBack& report);
   void OnP2PBroken(const P2PBrokenInfo& info);
   void OnP2PAdditional(const P2PAdditionalInfos& info);
+  // The back-off step: 0 becomes 2000, anything below the cap doubles up
+  // to it; logged. The new interval.
+  int64_t AdvanceReconnectInterval(int64_t capMs);
   // The common part of Stop and Close.
   void StopKinds(int32_t kindMask);
   void StartExpiryAt(int64_t nowMs) {

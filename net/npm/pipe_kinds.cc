@@ -144,7 +144,7 @@ std::optional<int32_t> Ver0Pipe::OnServiceResult(const PipeResultMsg& msg) {
     }
   } else if (connectedKinds_ < bit) {
     connectedKinds_ = bit;
-    if (bit == kKindStunPunch && reconnectIntervalMs_ == 0) reconnectIntervalMs_ = 2000;
+    if (bit == kKindStunPunch && reconnectIntervalMs_ == 0) reconnectIntervalMs_ = kFirstReconnectMs;
     result = kNotifyMarker;
   } else {
     // A relay that connects after the punch: the punch is kept.
@@ -163,15 +163,7 @@ int32_t Ver0Pipe::Process() {
   if (NeedsReconnect() && now - idleSinceMs_ >= reconnectIntervalMs_) {
     params_[0].connectTimeoutMs = 20000;
     Stop(kKindStunPunch);
-    const int64_t old = reconnectIntervalMs_;
-    if (reconnectIntervalMs_ == 0) {
-      reconnectIntervalMs_ = 2000;
-    } else if (reconnectIntervalMs_ < kVer0BackoffCapMs) {
-      reconnectIntervalMs_ = std::min(reconnectIntervalMs_ * 2, kVer0BackoffCapMs);
-    }
-    vutil::logPrint(vutil::kLogDebug, kTag,
-                    "Pipe[%d] start reconnect from idle, current reconnect time: %lld, next will be: %lld\n", pipeId_,
-                    static_cast<long long>(old), static_cast<long long>(reconnectIntervalMs_));
+    AdvanceReconnectInterval(kVer0BackoffCapMs);
     vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d] Reconnect Ver0 pipe\n", pipeId_);
   }
   return Pipe::Process();
@@ -269,7 +261,7 @@ std::optional<int32_t> Ver1StunPipe::OnServiceResult(const PipeResultMsg& msg) {
   connectingKinds_ &= ~kKindStunPunch;
   const int32_t code = msg.report.errorCode;
   if (code == 0) {
-    if (reconnectIntervalMs_ == 0) reconnectIntervalMs_ = 2000;
+    if (reconnectIntervalMs_ == 0) reconnectIntervalMs_ = kFirstReconnectMs;
     connectedKinds_ = kKindStunPunch;
     return kNotifyMarker;
   }

@@ -3,6 +3,7 @@
 // P2P context with fake protocols; test pipes where a pipe must be staged.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,10 +26,18 @@ class FloodPipe : public LocalPipe {
 
 class PipePassesTest : public PipesTest {};
 
-std::shared_ptr<NetworkStartDetectArgs> argsFor(Requester& requester) {
-  auto args = std::make_shared<NetworkStartDetectArgs>();
-  args->callbacks = requester.Callbacks();
-  return args;
+// Lists a pipe the test made and hands it to the requester, on the manager
+// thread; then runs more there.
+void adopt(PipeWorld& world, const std::shared_ptr<Pipe>& pipe, const NPMDevParam& dev, Requester& requester,
+           const std::function<void()>& more = nullptr) {
+  NetworkStartDetectArgs args;
+  args.callbacks = requester.Callbacks();
+  world.OnManager([&] {
+    ASSERT_TRUE(world.manager->AdoptPipeOnManagerThread(pipe, dev));
+    pipe->UpdateRequestArgs(args);
+    pipe->SetInUse(true);
+    if (more) more();
+  });
 }
 
 TEST_F(PipePassesTest, LocalSuccessIsSourceFourAndThenRecordedAsTold) {
@@ -60,13 +69,7 @@ TEST_F(PipePassesTest, PreRelayReportCarriesItsFlag) {
   PipeWorld world;
   world.Start();
   auto pipe = std::make_shared<PreRelayPipe>(77);
-  auto args = argsFor(requester);
-  ASSERT_TRUE(world.OnManager([&] {
-    if (!world.manager->AdoptPipeOnManagerThread(pipe, *PipeWorld::Dev(1, "", "1.3", 1))) return false;
-    pipe->UpdateRequestArgs(*args);
-    pipe->SetInUse(true);
-    return true;
-  }));
+  adopt(world, pipe, *PipeWorld::Dev(1, "", "1.3", 1), requester);
   ASSERT_TRUE(requester.WaitCount(1));
   EXPECT_EQ(requester.Seen()[0], (Told{false, 77, 0, 1, true, true, ""}));
 }
@@ -148,6 +151,7 @@ TEST_F(PipePassesTest, TwoAdjacentFinishedPipesGoInOnePass) {
   EXPECT_EQ(b.Seen()[1], (Told{true, idB, kErrPipeEndedUnreported, 0, false, false, ""}));
   EXPECT_EQ(a.Seen()[1].pass, b.Seen()[1].pass);
   EXPECT_TRUE(world.Kinds().empty());
+  world.StopManager();  // before the requesters go
 }
 
 TEST_F(PipePassesTest, AtMostTwentyReportsPerPipePerPass) {
@@ -155,18 +159,13 @@ TEST_F(PipePassesTest, AtMostTwentyReportsPerPipePerPass) {
   Requester requester(&world.Context().passes);
   world.Start();
   auto pipe = std::make_shared<FloodPipe>(5);
-  auto args = argsFor(requester);
-  world.OnManager([&] {
-    ASSERT_TRUE(world.manager->AdoptPipeOnManagerThread(pipe, *PipeWorld::Dev(4, "", "")));
-    pipe->UpdateRequestArgs(*args);
-    pipe->SetInUse(true);
-    pipe->Flood(25);
-  });
+  adopt(world, pipe, *PipeWorld::Dev(4, "", ""), requester, [&] { pipe->Flood(25); });
   ASSERT_TRUE(requester.WaitAdditional(25));
   const auto passes = requester.AdditionalPasses();
   ASSERT_EQ(passes.size(), 25u);
   const int firstPass = passes.front();
   for (size_t i = 0; i < 25; ++i) EXPECT_EQ(passes[i], firstPass + (i < 20 ? 0 : 1)) << i;
+  world.StopManager();  // before the requester goes
 }
 
 TEST_F(PipePassesTest, ReleasedPipeExpiresAtTheLifetimeOnTheManagersClock) {
