@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,23 @@ class RecordingStun : public zeltest::FakeStunProtocol {
 class RecordingStunFactory : public zeltest::FakeProtocolFactory {
  public:
   std::shared_ptr<vnet::p2p::StunProtocol> CreateStunProtocol(int32_t /*code*/) override {
-    return std::make_shared<RecordingStun>(std::make_shared<zeltest::FakeProtocolScript>(), ++serial_);
+    auto script = std::make_shared<zeltest::FakeProtocolScript>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      scripts_.push_back(script);
+    }
+    return std::make_shared<RecordingStun>(std::move(script), ++serial_);
+  }
+  // The scripts of the STUN protocols made so far, in order.
+  std::vector<std::shared_ptr<zeltest::FakeProtocolScript>> Scripts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scripts_;
   }
 
  private:
   std::atomic<int> serial_{0};
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<zeltest::FakeProtocolScript>> scripts_;
 };
 
 class PipeStatsPeerTest : public ::testing::Test {
@@ -175,13 +188,25 @@ std::vector<std::string> typesOf(const RecordingActivityLog::Activity& activity)
 // events.
 TEST(PipeStatsTest, OneActivityPerDeviceKeyAndAFinishWhenItsLastStunPipeLeaves) {
   Requester requester;
-  PipeWorld world(5, 2, nullptr, std::make_shared<RecordingStunFactory>());
+  auto stuns = std::make_shared<RecordingStunFactory>();
+  PipeWorld world(5, 2, nullptr, stuns);
   world.Start();
   runScenario(world, requester, [&](int step) {
     const auto activities = world.activities.Snapshot();
     if (step == 1) {
       ASSERT_EQ(activities.size(), 2u);  // A once, though it had two pipes; B
       EXPECT_EQ(typesOf(activities[0]), (std::vector<std::string>{"punch", "punch"}));
+      // The evicted spare's protocol was stopped with it; the others run.
+      const auto scripts = stuns->Scripts();
+      ASSERT_EQ(scripts.size(), 3u);
+      EXPECT_TRUE(scripts[1]->WaitUntil([&] {
+        for (const auto& call : scripts[1]->calls) {
+          if (call == "stop") return true;
+        }
+        return false;
+      }));
+      EXPECT_EQ(scripts[0]->CallCount("stop"), 0);
+      EXPECT_EQ(scripts[2]->CallCount("stop"), 0);
     } else if (step == 2) {
       ASSERT_EQ(activities.size(), 3u);
       EXPECT_EQ(typesOf(activities[1]), (std::vector<std::string>{"punch", "finish"}));  // B, evicted
