@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -139,6 +140,12 @@ TEST_F(PipeSelectionTest, OneTableGivesKindsAnswersCodesAndLines) {
       expected.push_back(Told{false, pipeId, e.code, e.source, false, e.buffers, ""});
     }
     EXPECT_EQ(requester.Seen(), expected);
+    // One line a row, so that a run shows the table it checked.
+    std::cout << "row \"" << row.name << "\": kinds {";
+    for (int32_t kind : world.Kinds()) std::cout << " " << kind;
+    std::cout << " }, told";
+    for (const Told& told : requester.Seen()) std::cout << " " << told;
+    std::cout << ", npm lines " << world.npmLines->Lines().size() << "\n";
     for (const Told& told : requester.Seen()) EXPECT_EQ(told.thread, "pipeManager");
     EXPECT_EQ(world.Kinds(), row.kinds);
     const std::string line = row.npmLine;
