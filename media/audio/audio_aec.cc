@@ -65,7 +65,9 @@ int32_t AudioAEC::Process() {
   }
   if (!outputQueue_ || inputQueues_.empty() || !inputQueues_[0]) return ended ? kProcessFinished : kProcessNeedMore;
   Frame* output = ReserveOutput(frameLength_ * 2);
-  if (output == nullptr || output->Data(0) == nullptr) return ended ? kProcessFinished : kProcessNeedMore;
+  if (output == nullptr || output->Data(0) == nullptr) {
+    return ended && !BlockQueued() ? kProcessFinished : kProcessNeedMore;
+  }
   const int32_t near = ReadSamples(inputQueues_[0].get(), &position_, frameLength_ * 2, workBuffer_.data(), 2);
   if (near < 0) return ended ? kProcessFinished : near;
   if (near == kProcessRateChanged) return near;

@@ -213,12 +213,25 @@ void AudioProcessor::CommitOutput(Frame* frame, bool callCallback) {
   commitFrame(outputQueue_.get(), frame);
 }
 
+bool AudioProcessor::BlockQueued() const {
+  if (inputQueues_.empty() || !inputQueues_[0]) return false;
+  FrameQueue& queue = *inputQueues_[0];
+  Frame* head = queue.Peek();
+  if (head == nullptr || head->SampleRate() <= 0 || sampleRate_ <= 0) return false;
+  const int64_t needed = static_cast<int64_t>(frameLength_) * 2 * head->SampleRate() / sampleRate_;
+  int64_t queued = -position_;
+  for (Frame* f = head; f != nullptr && queued < needed; f = queue.PeekAfter(f)) queued += audioFrameBytes(*f);
+  return queued >= needed;
+}
+
 int32_t AudioProcessor::RunCommonStep() {
   EnsureState();
   const bool ended = state_ == kStateInputEnded;
   if (!outputQueue_ || inputQueues_.empty() || !inputQueues_[0]) return ended ? kProcessFinished : kProcessNeedMore;
   Frame* output = ReserveOutput(OutputBytes());
-  if (output == nullptr) return ended ? kProcessFinished : kProcessNeedMore;
+  // A full output is no end while input waits: the chain comes back once
+  // the next processor has made room.
+  if (output == nullptr) return ended && !BlockQueued() ? kProcessFinished : kProcessNeedMore;
   if (output->Data(0) == nullptr) return ended ? kProcessFinished : kProcessFailed;
   const int32_t result = ReadSamples(inputQueues_[0].get(), &position_, frameLength_ * 2, workBuffer_.data(), 1);
   if (result == kProcessRateChanged) return result;

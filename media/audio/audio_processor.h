@@ -28,9 +28,14 @@ class AudioProcessor : public Processor {
   bool IsVideo() const override { return false; }
   // Also forgets the consumed part of the head frame.
   void Flush() override;
+  // After the input has ended, kProcessNeedMore means finished only when no
+  // whole block is left queued: a processor whose output was full still has
+  // work, and dropping it would lose that audio.
   bool IsEndStatus(int32_t status) const override {
-    return status == kProcessNeedMore || status == kProcessFailed;
+    return status == kProcessFailed || (status == kProcessNeedMore && !BlockQueued());
   }
+  // Whether the main input holds at least one whole block.
+  bool BlockQueued() const;
 
   // Recomputes frameLength for rate and reallocates the block buffers.
   virtual void AllocWorkBuffer(int32_t rate);
