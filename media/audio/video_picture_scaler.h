@@ -2,7 +2,9 @@
 // context kept per source and target size and format (made again only when
 // either changes), so a steady stream does not build a scaler per frame.
 // A source already at the target size and format is passed on by
-// reference. One scaler serves one processor on the thread of its chain.
+// reference. A hardware picture (NV12 in device memory) is read in place
+// under its lock. One scaler serves one processor on the thread of its
+// chain.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +23,16 @@ class VideoPictureScaler {
   VideoPictureScaler& operator=(const VideoPictureScaler&) = delete;
 
   // Gives dst a width × height picture of format converted from src's
-  // picture. false when src has no picture, a format FFmpeg does not know,
-  // or the conversion fails.
+  // picture (or its hardware picture). false when src has none, a format
+  // FFmpeg does not know, or the conversion fails.
   bool Convert(const Frame& src, Frame& dst, int width, int height, AVPixelFormat format);
 
  private:
+  // referable: the frame dst may refer to instead of converting, or null.
+  bool Scale(const AVFrame* in, const Frame* referable, Frame& dst, int width, int height, AVPixelFormat format);
+
   SwsContext* context_ = nullptr;
+  AVFrame* view_ = nullptr;
 };
 
 }  // namespace vmedia::avprocess

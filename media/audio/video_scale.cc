@@ -59,8 +59,11 @@ int32_t VideoPixelFormatConvert::Process() {
     if (head != nullptr) {
       if (output->avFrame == nullptr) return kProcessFailed;
       const AVPixelFormat target = toAVPixelFormat(format_);
-      const bool converted = target != AV_PIX_FMT_NONE &&
-                             scaler_.Convert(*head, *output, head->Width(), head->Height(), target);
+      // A hardware picture carries its size itself.
+      const vutil::platform::HwSample* hw = head->MFSample();
+      const int width = hw != nullptr ? hw->Width() : head->Width();
+      const int height = hw != nullptr ? hw->Height() : head->Height();
+      const bool converted = target != AV_PIX_FMT_NONE && scaler_.Convert(*head, *output, width, height, target);
       if (!converted) {
         vutil::logPrint(vutil::kLogDebug, "VideoPixelFormatConvert", "%p convert pixel format failed",
                         static_cast<void*>(this));
