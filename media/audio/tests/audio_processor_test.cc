@@ -14,11 +14,11 @@
 namespace vmedia::avprocess {
 namespace {
 
-using testing::Block;
-using testing::plainQueue;
-using testing::pushPcm;
-using testing::runUntilIdle;
-using testing::sharedQueue;
+using test::Block;
+using test::plainQueue;
+using test::pushPcm;
+using test::runUntilIdle;
+using test::sharedQueue;
 
 // A pass-through processor whose rate answer the test chooses.
 class Gatherer : public AudioProcessor {
@@ -190,7 +190,7 @@ TEST(AudioProcessorTest, HowlingSuppressorTakesHighRateInput) {
     auto out = sharedQueue(1 << 16);
     std::vector<int16_t> pcm(static_cast<size_t>(rate / 2));
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(3000 * std::sin(i * 0.05));
-    testing::pushFrames(*in, pcm, rate / 100, rate);
+    test::pushFrames(*in, pcm, rate / 100, rate);
     hs.SetInputQueues({in});
     hs.SetOutputQueue(out);
     std::vector<Block> blocks;

@@ -22,13 +22,13 @@
 namespace vmedia::avprocess {
 namespace {
 
-using testing::Block;
-using testing::drain;
-using testing::plainQueue;
-using testing::pushFrames;
-using testing::pushPcm;
-using testing::runUntilIdle;
-using testing::sharedQueue;
+using test::Block;
+using test::drain;
+using test::plainQueue;
+using test::pushFrames;
+using test::pushPcm;
+using test::runUntilIdle;
+using test::sharedQueue;
 
 class WebRtcProcessorTest : public ::testing::TestWithParam<int> {
  protected:
@@ -141,7 +141,7 @@ double energyDb(const std::vector<int16_t>& v, size_t from, size_t to) {
 
 TEST_P(WebRtcProcessorTest, NoiseSuppressorEqualsDirectCalls) {
   const int rate = GetParam();
-  const auto pcm = testing::makeNoisySpeech(dir_.path(), rate);
+  const auto pcm = test::makeNoisySpeech(dir_.path(), rate);
   ASSERT_GT(pcm.size(), static_cast<size_t>(rate));
   AudioNS ns;
   const auto got = runProcessor(ns, pcm, rate);
@@ -154,8 +154,8 @@ TEST_P(WebRtcProcessorTest, NoiseSuppressorEqualsDirectCalls) {
 
 TEST_P(WebRtcProcessorTest, GainControlEqualsDirectCalls) {
   const int rate = GetParam();
-  ASSERT_TRUE(testing::makeSpeech(dir_.path(), "agc", "automatic gain control on quiet speech", rate));
-  auto pcm = testing::readRaw(dir_.path() / "agc.raw");
+  ASSERT_TRUE(test::makeSpeech(dir_.path(), "agc", "automatic gain control on quiet speech", rate));
+  auto pcm = test::readRaw(dir_.path() / "agc.raw");
   for (auto& s : pcm) s = static_cast<int16_t>(s / 8);  // quiet, so the gain has work to do
   AudioAGC agc;
   const auto got = runProcessor(agc, pcm, rate);
@@ -167,7 +167,7 @@ TEST_P(WebRtcProcessorTest, GainControlEqualsDirectCalls) {
 
 TEST_P(WebRtcProcessorTest, EchoCancellerEqualsDirectCallsAndRemovesTheEcho) {
   const int rate = GetParam();
-  const auto pair = testing::makeEchoPair(dir_.path(), rate);
+  const auto pair = test::makeEchoPair(dir_.path(), rate);
   ASSERT_GT(pair.far.size(), static_cast<size_t>(3 * rate));
   // The canceller is told the sound card holds 170 ms; with the pair's own
   // 40 ms, the render side hands each far block over 130 ms before it sounds.
@@ -186,8 +186,8 @@ TEST_P(WebRtcProcessorTest, EchoCancellerEqualsDirectCallsAndRemovesTheEcho) {
 
 TEST_P(WebRtcProcessorTest, VoiceDetectorPassesBlocksAndDecidesAsTheDetector) {
   const int rate = GetParam();
-  ASSERT_TRUE(testing::makeSpeech(dir_.path(), "vad", "is anybody speaking", rate));
-  auto pcm = testing::readRaw(dir_.path() / "vad.raw");
+  ASSERT_TRUE(test::makeSpeech(dir_.path(), "vad", "is anybody speaking", rate));
+  auto pcm = test::readRaw(dir_.path() / "vad.raw");
   pcm.insert(pcm.end(), static_cast<size_t>(rate), 0);
   const int n = rate / 1000 * 30;
   auto in = plainQueue(static_cast<int>(pcm.size()) / n + 4);

@@ -109,7 +109,7 @@ void captureFixture(vutil::ManualClock& clock, Collector& sink, size_t fixtureBy
 class MicrophoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(vmedia::avprocess::testing::makeSpeech(dir.path(), "mic", "one two three, testing the microphone",
+    ASSERT_TRUE(vmedia::avprocess::test::makeSpeech(dir.path(), "mic", "one two three, testing the microphone",
                                                        16000));
     pf::WavInfo info;
     ASSERT_TRUE(pf::readWavFile((dir.path() / "mic.wav").string(), &info, &fixture));
@@ -148,7 +148,7 @@ TEST_F(MicrophoneTest, AlsaFilePcmAndNullDevice) {
   }
   ASSERT_EQ(setenv("ALSA_CONFIG_PATH", conf.c_str(), 1), 0);
   const auto viaArecord = dir.path() / "arecord.raw";
-  ASSERT_TRUE(vmedia::avprocess::testing::run("arecord -q -D fixture -f S16_LE -r 16000 -c 1 -t raw -s " +
+  ASSERT_TRUE(vmedia::avprocess::test::run("arecord -q -D fixture -f S16_LE -r 16000 -c 1 -t raw -s " +
                                               std::to_string(fixture.size() / 2) + " '" + viaArecord.string() +
                                               "'"));
   std::ifstream in(viaArecord, std::ios::binary);
@@ -287,7 +287,7 @@ TEST_F(LoopbackTest, SilentPacketsArriveAsZeros) {
 TEST_F(LoopbackTest, CapturesAWavFedIntoTheMixByteForByte) {
   zeltest::ScopedTempDir dir;
   const auto wav = dir.path() / "mix.wav";
-  ASSERT_TRUE(vmedia::avprocess::testing::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + wav.string() +
+  ASSERT_TRUE(vmedia::avprocess::test::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + wav.string() +
                                               "' synth 0.25 sine 300 sine 500 vol 0.5"));
   pf::WavInfo info;
   std::vector<uint8_t> data;

@@ -15,9 +15,9 @@
 namespace vmedia::avprocess {
 namespace {
 
-using testing::plainQueue;
-using testing::pushFrames;
-using testing::sharedQueue;
+using test::plainQueue;
+using test::pushFrames;
+using test::sharedQueue;
 
 struct Recorder : Manager::StatusListener {
   void OnStatus(int32_t type, int32_t code) override { statuses.emplace_back(type, code); }
@@ -96,7 +96,7 @@ TEST(ManagerTest, InputEndDrainsAndReportsOnce) {
     EXPECT_EQ(m.Process(), kProcessNeedMore);
     EXPECT_EQ(listener.statuses, (std::vector<std::pair<int32_t, int32_t>>{{1, 2}}));
     std::vector<int16_t> got;
-    testing::drain(*out, &got);
+    test::drain(*out, &got);
     EXPECT_EQ(got.size(), pcm.size());
   }
   {
@@ -120,9 +120,9 @@ TEST(ManagerTest, InputEndDrainsAndReportsOnce) {
 // their queues: every sample that went in comes out.
 TEST(ManagerTest, RemovalLosesNoSample) {
   zeltest::ScopedTempDir dir;
-  ASSERT_TRUE(testing::makeSpeech(dir.path(), "chain", "samples in are samples out, whatever leaves the chain",
+  ASSERT_TRUE(test::makeSpeech(dir.path(), "chain", "samples in are samples out, whatever leaves the chain",
                                   16000));
-  auto speech = testing::readRaw(dir.path() / "chain.raw");
+  auto speech = test::readRaw(dir.path() / "chain.raw");
   speech.resize(speech.size() / 160 * 160);
   ASSERT_GT(speech.size(), 16000u);
   for (int32_t leaving : {99, 3, 4, 5}) {
@@ -154,7 +154,7 @@ TEST(ManagerTest, RemovalLosesNoSample) {
     }
     EXPECT_EQ(listener.statuses, (std::vector<std::pair<int32_t, int32_t>>{{1, 2}}));
     std::vector<int16_t> got;
-    testing::drain(*out, &got);
+    test::drain(*out, &got);
     EXPECT_EQ(got.size(), speech.size()) << "left in input: " << in->Size();
   }
 }

@@ -16,7 +16,7 @@
 #include "media/audio/audio_processor.h"
 #include "media/frame/frame_queue.h"
 
-namespace vmedia::avprocess::testing {
+namespace vmedia::avprocess::test {
 
 struct Block {
   int rate = 0;
@@ -157,4 +157,4 @@ inline std::vector<int16_t> makeNoisySpeech(const std::filesystem::path& dir, in
   return readRaw(mixed);
 }
 
-}  // namespace vmedia::avprocess::testing
+}  // namespace vmedia::avprocess::test

@@ -18,7 +18,7 @@
 namespace vmedia::avprocess {
 namespace {
 
-using testing::pictureBytes;
+using test::pictureBytes;
 
 constexpr int kW = 320;
 constexpr int kH = 240;
@@ -54,18 +54,18 @@ class VideoChainTest : public ::testing::Test {
   void SetUp() override {
     const auto in = dir.path() / "in.yuv";
     const auto ref = dir.path() / "ref.rgb";
-    ASSERT_TRUE(testing::run("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
+    ASSERT_TRUE(test::run("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
                              std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + in.string() + "'"));
     // The same two steps as the chain (size in YUV, then the format), each
     // by ffmpeg's own swscale.
     const auto small = dir.path() / "small.yuv";
-    ASSERT_TRUE(testing::run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 320x240 -i '" + in.string() +
+    ASSERT_TRUE(test::run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 320x240 -i '" + in.string() +
                              "' -vf scale=176:144:flags=bicubic -pix_fmt yuv420p -f rawvideo '" + small.string() +
                              "'"));
-    ASSERT_TRUE(testing::run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" + small.string() +
+    ASSERT_TRUE(test::run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" + small.string() +
                              "' -vf scale=flags=bicubic -pix_fmt rgb24 -f rawvideo '" + ref.string() + "'"));
-    source = testing::readFile(in);
-    reference = testing::readFile(ref);
+    source = test::readFile(in);
+    reference = test::readFile(ref);
     ASSERT_EQ(source.size(), static_cast<size_t>(kFrames * pictureBytes(kW, kH, AV_PIX_FMT_YUV420P)));
     ASSERT_EQ(reference.size(), static_cast<size_t>(kFrames * pictureBytes(kOutW, kOutH, AV_PIX_FMT_RGB24)));
   }
@@ -76,7 +76,7 @@ class VideoChainTest : public ::testing::Test {
     return std::thread([this, &m, in] {
       const int bytes = pictureBytes(kW, kH, AV_PIX_FMT_YUV420P);
       for (int i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(testing::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH,
+        ASSERT_TRUE(test::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH,
                                          AV_PIX_FMT_YUV420P, i * 3600));
         in->Signal();
         m.GetTask()->Schedule();
@@ -94,7 +94,7 @@ class VideoChainTest : public ::testing::Test {
           continue;
         }
         std::lock_guard hold(mutex);
-        got.push_back(testing::rawOf(*f));
+        got.push_back(test::rawOf(*f));
         pts.push_back(f->Pts());
         formats.push_back(f->format);
         out->Next();
@@ -142,7 +142,7 @@ TEST_F(VideoChainTest, ScalesAndConvertsOnThePoolCloseToFfmpeg) {
   for (int i = 0; i < kFrames; ++i) {
     const std::vector<uint8_t> want(reference.begin() + static_cast<ptrdiff_t>(i * bytes),
                                     reference.begin() + static_cast<ptrdiff_t>((i + 1) * bytes));
-    worst = std::min(worst, testing::psnr(got[i], want));
+    worst = std::min(worst, test::psnr(got[i], want));
     EXPECT_EQ(pts[i], i * 3600);
     EXPECT_EQ(formats[i], 13);
   }
@@ -201,7 +201,7 @@ TEST_F(VideoChainTest, ATaskThePoolRefusedRunsOnTheNextProcess) {
   m.AddProcessor(std::make_shared<VideoScale>(kOutW, kOutH));
   const int bytes = pictureBytes(kW, kH, AV_PIX_FMT_YUV420P);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(testing::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH,
+    ASSERT_TRUE(test::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH,
                                      AV_PIX_FMT_YUV420P, i));
   }
   m.GetTask()->Schedule();

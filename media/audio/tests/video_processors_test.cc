@@ -13,13 +13,13 @@
 namespace vmedia::avprocess {
 namespace {
 
-using testing::pushPicture;
+using test::pushPicture;
 
 constexpr int kW = 64;
 constexpr int kH = 48;
 
 std::vector<uint8_t> gradient(int w, int h, AVPixelFormat f) {
-  std::vector<uint8_t> raw(static_cast<size_t>(testing::pictureBytes(w, h, f)));
+  std::vector<uint8_t> raw(static_cast<size_t>(test::pictureBytes(w, h, f)));
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7 / 5);
   return raw;
 }

@@ -18,7 +18,7 @@ extern "C" {
 
 #include "media/frame/frame_queue.h"
 
-namespace vmedia::avprocess::testing {
+namespace vmedia::avprocess::test {
 
 // Packed raw bytes of one picture (as ffmpeg's rawvideo writes them).
 inline int pictureBytes(int w, int h, AVPixelFormat f) { return av_image_get_buffer_size(f, w, h, 1); }
@@ -69,4 +69,4 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace vmedia::avprocess::testing
+}  // namespace vmedia::avprocess::test
