@@ -106,6 +106,14 @@ void captureFixture(vutil::ManualClock& clock, Collector& sink, size_t fixtureBy
   EXPECT_EQ(rec.Stop(), 0);
 }
 
+// The fixture's bytes first (silence may follow), in whole blocks.
+void expectFixture(Collector& sink, const std::vector<uint8_t>& fixture) {
+  const auto got = sink.Data();
+  ASSERT_GE(got.size(), fixture.size());
+  EXPECT_TRUE(std::equal(fixture.begin(), fixture.end(), got.begin()));
+  for (int32_t piece : sink.Pieces()) EXPECT_EQ(piece, 2048);
+}
+
 class MicrophoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,10 +134,7 @@ TEST_F(MicrophoneTest, WavFedMicrophoneDeliversTheFixtureIn2048BytePieces) {
   SourceOverride source([wav] { return pf::makeWavCaptureSource(wav); });
   Collector sink;
   captureFixture(clock, sink, fixture.size());
-  const auto got = sink.Data();
-  ASSERT_GE(got.size(), fixture.size());
-  EXPECT_TRUE(std::equal(fixture.begin(), fixture.end(), got.begin()));
-  for (int32_t piece : sink.Pieces()) EXPECT_EQ(piece, 2048);
+  expectFixture(sink, fixture);
   EXPECT_FALSE(sink.Stamped());
   EXPECT_TRUE(sink.Errors().empty());
 }
@@ -158,10 +163,7 @@ TEST_F(MicrophoneTest, AlsaFilePcmAndNullDevice) {
     SourceOverride source([] { return pf::makeAlsaCaptureSource("fixture"); });
     Collector sink;
     captureFixture(clock, sink, fixture.size());
-    const auto got = sink.Data();
-    ASSERT_GE(got.size(), fixture.size());
-    EXPECT_TRUE(std::equal(fixture.begin(), fixture.end(), got.begin()));
-    for (int32_t piece : sink.Pieces()) EXPECT_EQ(piece, 2048);
+    expectFixture(sink, fixture);
   }
   {
     SourceOverride source([] { return pf::makeAlsaCaptureSource("null"); });

@@ -171,6 +171,33 @@ TEST_F(VideoChainTest, FlushIsReportedOnceThroughProcess) {
   m.Stop();
 }
 
+// More frames queued than the link between the two processors holds, and
+// the end already signalled when the task first runs: the scale fills the
+// link and waits, the convert drains it, and only once the scale has
+// finished may the convert end; every frame leaves.
+TEST_F(VideoChainTest, EndWithMoreQueuedThanTheLinkHoldsLosesNoFrame) {
+  constexpr int kMany = 150;
+  vutil::threads::ThreadPool pool(1, 4);
+  Listener listener;
+  Manager m(Manager::kVideo, &listener, true, &pool);
+  auto in = std::make_shared<FrameQueue>(kMany + 1);
+  // Room to spare: a full output keeps a processor waiting, not finished.
+  auto out = std::make_shared<FrameQueue>(kMany + 2);
+  std::vector<uint8_t> raw(static_cast<size_t>(pictureBytes(32, 24, AV_PIX_FMT_YUV420P)), 90);
+  for (int i = 0; i < kMany; ++i) ASSERT_TRUE(test::pushPicture(*in, raw.data(), 32, 24, AV_PIX_FMT_YUV420P, i));
+  m.SetQueues({in}, out);
+  m.AddProcessor(std::make_shared<VideoScale>(16, 12));
+  m.AddProcessor(std::make_shared<VideoPixelFormatConvert>(13));
+  m.SetInputEnd();
+  ASSERT_TRUE(zeltest::waitFor([&] {
+    m.Process();
+    return !listener.Statuses().empty();
+  })) << "in " << in->Size() << " out " << out->Size();
+  EXPECT_EQ(listener.Statuses(), (std::vector<std::pair<int32_t, int32_t>>{{0, 2}}));
+  EXPECT_EQ(out->Size(), kMany);
+  m.Stop();
+}
+
 // A task that blocks the pool's only worker, so the queue can be filled.
 struct Blocker : vutil::threads::ThreadPoolTask {
   int Run() override {
