@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 
@@ -181,6 +182,7 @@ TEST_P(WebRtcProcessorTest, EchoCancellerEqualsDirectCallsAndRemovesTheEcho) {
   // Between 2 s and 3 s the near end holds only the echo.
   const size_t from = static_cast<size_t>(2 * rate), to = static_cast<size_t>(3 * rate);
   const double loss = energyDb(pair.near, from, to) - energyDb(got, from, to);
+  std::printf("echo loss from 2 s to 3 s at %d Hz: %.1f dB\n", rate, loss);
   EXPECT_GE(loss, 10.0) << "echo loss " << loss << " dB";
 }
 
