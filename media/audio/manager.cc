@@ -435,6 +435,10 @@ Manager::Task::~Task() = default;
 
 void Manager::Task::Schedule() {
   if (IsCancelled() || pool_ == nullptr) return;
+  // Marked before the check: a run that ends meanwhile sees the mark in
+  // Finished and goes again, so input that arrives as a run ends is not
+  // left waiting for the next call.
+  again_.store(true);
   bool expected = false;
   if (!scheduled_.compare_exchange_strong(expected, true)) return;
   if (pool_->Push(shared_from_this()) != 0) {
@@ -451,8 +455,10 @@ void Manager::Task::RetryRefused() {
 
 void Manager::Task::Finished() {
   scheduled_.store(false);
+  if (IsCancelled()) return;
   // A run that asked for more but could not get back into the pool.
-  if (!IsCancelled() && (flushRequested_.load() || InputEnded().load())) refused_.store(true);
+  if (flushRequested_.load() || InputEnded().load()) refused_.store(true);
+  if (again_.load()) Schedule();
 }
 
 void Manager::Task::ApplyPending() {
@@ -476,6 +482,8 @@ void Manager::Task::ApplyPending() {
 }
 
 int Manager::Task::Run() {
+  // Whatever was scheduled up to here, this run sees.
+  again_.store(false);
   vutil::MutexLock hold(mutex_);
   ApplyPending();
   if (chain_.output && !chain_.inputs.empty()) {

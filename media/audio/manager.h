@@ -130,8 +130,9 @@ class Manager::Task : public vutil::threads::ThreadPoolTask, public std::enable_
   Task(int32_t type, vutil::threads::ThreadPool* pool);
   ~Task() override;
 
-  // Pushes the task unless it is already queued or running. A push the
-  // pool refuses leaves it unscheduled and marked for RetryRefused.
+  // Pushes the task unless it is already queued or running; a call while it
+  // runs makes it run once more when it ends. A push the pool refuses
+  // leaves it unscheduled and marked for RetryRefused.
   void Schedule();
   // Schedules again after a refused push (called from Manager::Process).
   void RetryRefused();
@@ -159,6 +160,8 @@ class Manager::Task : public vutil::threads::ThreadPoolTask, public std::enable_
   std::atomic<bool> flushRequested_{false};
   std::atomic<bool> scheduled_{false};
   std::atomic<bool> refused_{false};
+  // A Schedule came since the current run began.
+  std::atomic<bool> again_{false};
   vutil::threads::ThreadPool* const pool_;
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "foundation/thread_pool.h"
 #include "media/audio/manager.h"
@@ -195,6 +196,47 @@ TEST_F(VideoChainTest, EndWithMoreQueuedThanTheLinkHoldsLosesNoFrame) {
   })) << "in " << in->Size() << " out " << out->Size();
   EXPECT_EQ(listener.Statuses(), (std::vector<std::pair<int32_t, int32_t>>{{0, 2}}));
   EXPECT_EQ(out->Size(), kMany);
+  m.Stop();
+}
+
+// Passes frames on; the first time it has to wait, a frame arrives and the
+// task is scheduled, just as the run is about to end (the engine schedules
+// on every new input, from its own thread).
+class LateArrival : public VideoProcessor {
+ public:
+  int32_t GetType() const override { return kTypeVideoScale; }
+  int32_t Process() override {
+    Frame* head = inputQueues_[0] ? inputQueues_[0]->Peek() : nullptr;
+    if (head == nullptr) {
+      if (arrive) std::exchange(arrive, nullptr)();
+      return kProcessNeedMore;
+    }
+    Frame* out = outputQueue_->PeekWritable();
+    if (out == nullptr) return kProcessNeedMore;
+    out->SetPts(head->Pts());
+    out->ready = true;
+    outputQueue_->Push();
+    inputQueues_[0]->Next();
+    return kProcessDone;
+  }
+  std::function<void()> arrive;
+};
+
+TEST_F(VideoChainTest, InputArrivingAsARunEndsIsNotLeftWaiting) {
+  vutil::threads::ThreadPool pool(1, 4);
+  Manager m(Manager::kVideo, nullptr, true, &pool);
+  auto in = std::make_shared<FrameQueue>(4);
+  auto out = std::make_shared<FrameQueue>(4);
+  std::vector<uint8_t> raw(static_cast<size_t>(pictureBytes(32, 24, AV_PIX_FMT_YUV420P)), 90);
+  ASSERT_TRUE(test::pushPicture(*in, raw.data(), 32, 24, AV_PIX_FMT_YUV420P, 1));
+  auto probe = std::make_shared<LateArrival>();
+  probe->arrive = [&] {
+    test::pushPicture(*in, raw.data(), 32, 24, AV_PIX_FMT_YUV420P, 2);
+    m.GetTask()->Schedule();
+  };
+  m.SetQueues({in}, out);
+  m.AddProcessor(probe);
+  EXPECT_TRUE(zeltest::waitFor([&] { return out->Size() == 2; }, 3000)) << "frames out: " << out->Size();
   m.Stop();
 }
 
