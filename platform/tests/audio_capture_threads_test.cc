@@ -130,7 +130,11 @@ TEST_F(CaptureBufferTest, RefusedFormatsAndSources) {
     // A WAV whose format is not the buffer's.
     zeltest::ScopedTempDir dir;
     const auto wav = (dir.path() / "stereo.wav").string();
-    ASSERT_EQ(std::system(("sox -n -r 16000 -c 2 -b 16 '" + wav + "' synth 0.1 sine 400").c_str()), 0);
+    std::string output;
+    ASSERT_EQ(zeltest::runCommand("sox -n -r 16000 -c 2 -b 16 " + zeltest::shellQuoted(wav) + " synth 0.1 sine 400",
+                                  &output),
+              0)
+        << output;
     Source source([wav] { return makeWavCaptureSource(wav); });
     EXPECT_EQ(capture->CreateCaptureBuffer(&desc, &buffer, nullptr), DSERR_NODRIVER);
   }

@@ -15,6 +15,7 @@
 
 #include "media/audio/audio_processor.h"
 #include "media/frame/frame_queue.h"
+#include "tests/support/test_support.h"
 
 namespace vmedia::avprocess::test {
 
@@ -106,7 +107,11 @@ inline std::vector<int16_t> readRaw(const std::filesystem::path& file) {
   return v;
 }
 
-inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+// A fixture command (espeak-ng, sox, ffmpeg, arecord); true when it succeeded.
+inline bool run(const std::string& command) {
+  std::string output;
+  return zeltest::runCommand(command, &output) == 0;
+}
 
 // Speech by espeak-ng at rate as mono S16 raw in dir/name.raw (and .wav).
 inline bool makeSpeech(const std::filesystem::path& dir, const std::string& name, const std::string& text, int rate) {
