@@ -277,11 +277,11 @@ TEST_F(VideoChainTest, ATaskThePoolRefusedRunsOnTheNextProcess) {
   blocker->release.store(true);
   // No new input and no new change: only the owner's next steps can bring
   // the chain back.
+  // The output is committed before the input frame is let go: wait for both.
   ASSERT_TRUE(zeltest::waitFor([&] {
     m.Process();
-    return out->Size() == 3;
-  })) << "frames out: " << out->Size();
-  EXPECT_EQ(in->Size(), 0);
+    return out->Size() == 3 && in->Size() == 0;
+  })) << "frames out: " << out->Size() << ", left in: " << in->Size();
   m.Stop();
 }
 
