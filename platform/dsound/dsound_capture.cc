@@ -27,6 +27,7 @@ namespace {
 std::mutex gConfigMutex;
 CaptureSourceFactory gFactory;
 std::atomic<HRESULT> gCreateResult{S_OK};
+std::atomic<HRESULT> gCapsResult{S_OK};
 
 // ---- sources ----
 
@@ -344,6 +345,7 @@ class Capture : public IDirectSoundCapture8 {
   }
   HRESULT GetCaps(DSCCAPS* caps) override {
     if (caps == nullptr) return DSERR_INVALIDPARAM;
+    if (const HRESULT forced = gCapsResult.load(); FAILED(forced)) return forced;
     caps->dwFlags = 0;
     caps->dwFormats = 0x000FFFFF;
     caps->dwChannels = 2;
@@ -370,6 +372,7 @@ std::unique_ptr<CaptureSource> makeAlsaCaptureSource(const std::string& device) 
 }
 
 void setCaptureCreateResult(HRESULT result) { gCreateResult.store(result); }
+void setCaptureCapsResult(HRESULT result) { gCapsResult.store(result); }
 
 HRESULT DirectSoundCaptureCreate8(const Guid* /*device*/, IDirectSoundCapture8** capture, void* /*outer*/) {
   if (capture == nullptr) return DSERR_INVALIDPARAM;

@@ -93,9 +93,10 @@ std::unique_ptr<CaptureSource> makeStalledCaptureSource();
 // channels, signed 16-bit little-endian or float).
 std::unique_ptr<CaptureSource> makeAlsaCaptureSource(const std::string& device);
 
-// Test hook: the result DirectSoundCaptureCreate8 gives from now on (S_OK
-// restores the normal behaviour).
+// Test hooks: the result DirectSoundCaptureCreate8, and GetCaps of every
+// capture object, give from now on (S_OK restores the normal behaviour).
 void setCaptureCreateResult(HRESULT result);
+void setCaptureCapsResult(HRESULT result);
 
 class IDirectSoundNotify : public ComObject {
  public:

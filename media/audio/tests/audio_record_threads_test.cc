@@ -201,6 +201,19 @@ TEST_F(MicrophoneTest, StalledDeviceEndsCaptureAfter31Waits) {
   EXPECT_EQ(rec.Stop(), 0);
 }
 
+TEST_F(MicrophoneTest, FailedCapabilityQueryEndsTheCapture) {
+  SourceOverride source([] { return pf::makeToneCaptureSource(440, 0.5); });
+  Collector sink;
+  AudioRecordWindows rec(&sink);
+  ASSERT_EQ(rec.Open(0, 0, 0), 0);
+  pf::setCaptureCapsResult(pf::DSERR_NODRIVER);
+  ASSERT_EQ(rec.Start(), 0);
+  ASSERT_TRUE(zeltest::waitFor([&] { return !sink.Errors().empty(); }));
+  pf::setCaptureCapsResult(pf::S_OK);
+  EXPECT_EQ(sink.Errors(), std::vector<int32_t>{AudioRecord::kErrorCapture});
+  EXPECT_EQ(rec.Stop(), 0);
+}
+
 TEST_F(MicrophoneTest, StartAndStopRules) {
   SourceOverride source([] { return pf::makeToneCaptureSource(440, 0.5); });
   Collector sink;
