@@ -268,9 +268,8 @@ std::vector<uint8_t> tsPacket(int pid, bool pusi, int cc, const std::vector<uint
 
 std::vector<uint8_t> section(std::vector<uint8_t> body) {
   // pointer_field 0, the body, a CRC nobody checks.
-  std::vector<uint8_t> s = {0};
-  s.insert(s.end(), body.begin(), body.end());
-  s.insert(s.end(), {0, 0, 0, 0});
+  std::vector<uint8_t> s(1 + body.size() + 4, 0);
+  std::copy(body.begin(), body.end(), s.begin() + 1);
   return s;
 }
 
