@@ -484,6 +484,25 @@ TEST(TSStreamDemux, UnboundedPesEndsAtTheNextStartAndAVanishedProgramIsRemoved) 
   EXPECT_EQ(run.listener.streams[1].info.videoCodec, kCodecH264);
 }
 
+TEST(TSStreamDemux, TimeStampRestartsContinueTheLineAndTheHeadPacketIsOnlyLogged) {
+  zeltest::LogCapture logs;
+  TsRun run;
+  Stream s;
+  s.Tables();
+  s.Private({0xF1, 0x00, 0x19});  // the head packet of a recorded file
+  s.Video(9000, kIdr);
+  s.Video(12600, kSlice);
+  s.Private({0xF2});  // the device restarted its clock
+  s.Video(500000, kSlice);
+  s.Video(503600, kSlice);
+  // Far back, as after a wrap: the line goes on forwards.
+  s.Video((int64_t{1} << 33) - 1800, kSlice);
+  run.Feed(s.bytes);
+  EXPECT_EQ(run.MediaPts(), (std::vector<int64_t>{9000, 12600, 12600, 16200, 16200 - 503600 - 1800}));
+  EXPECT_EQ(logs.Count("tsdemux find time info"), 1);
+  EXPECT_TRUE(run.listener.statuses.empty());
+}
+
 TEST(TSDemuxer, HostileTablesAndHeadersAreBadPacketsAndTheTablesStay) {
   struct Case {
     const char* what;
