@@ -3,12 +3,13 @@
 #   zel_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 #       Static, position-independent library zel_<name> from the folder's *.cc
 #       (or the SOURCES given). Headers are included as "<folder>/<file>.h".
-#   zel_add_module_tests(<name> [DEPS ...])
+#   zel_add_module_tests(<name> [DEPS ...] [ENVIRONMENT VAR=value])
 #       One GoogleTest program per tests/*_test.cc, linked with zel_<name>.
 #       The CTest label comes from the file name: *_threads_test.cc -> threads
 #       (run again under ThreadSanitizer), *_peer_test.cc -> peer,
 #       *_slow_test.cc -> slow, anything else -> unit.
-#       One fuzz target per fuzz/*_fuzz.cc; its seeds live in fuzz/seeds/<stem>/.
+#       One fuzz target per fuzz/*_fuzz.cc; its seeds live in fuzz/seeds/<stem>/,
+#       which must hold at least one file (configuring fails otherwise).
 #       With ZEL_FUZZ it is a libFuzzer program run over its seeds plus
 #       ZEL_FUZZ_RUNS new inputs; otherwise it replays the seeds as a unit test.
 #   zel_add_bench(<name> SOURCES ... DEPS ...)
@@ -41,7 +42,11 @@ function(_zel_label_of file out)
 endfunction()
 
 function(zel_add_module_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "ENVIRONMENT" "DEPS" ${ARGN})
+  set(env_properties)
+  if(T_ENVIRONMENT)
+    set(env_properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   if(NOT TARGET zel_${name})
     return()
   endif()
@@ -55,7 +60,7 @@ function(zel_add_module_tests name)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${name}."
-      PROPERTIES LABELS ${label} TIMEOUT 300
+      PROPERTIES LABELS ${label} TIMEOUT 300 ${env_properties}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endforeach()
 
@@ -64,6 +69,11 @@ function(zel_add_module_tests name)
     get_filename_component(stem "${src}" NAME_WE)
     set(exe ${name}_${stem})
     set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem}")
+    # A target whose seeds are missing would run over nothing and pass.
+    file(GLOB seed_files "${seeds}/*")
+    if(NOT seed_files)
+      message(FATAL_ERROR "fuzz target ${exe} has no seeds: ${seeds} is missing or empty")
+    endif()
     add_executable(${exe} "${src}")
     target_link_libraries(${exe} PRIVATE zel_${name} ${T_DEPS} zel_warnings)
     if(ZEL_FUZZ)

@@ -6,6 +6,9 @@ set -euo pipefail
 exe=$1 seeds=$2 runs=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-args=("$scratch")
-[ -d "$seeds" ] && args+=("$seeds")
+if [ ! -d "$seeds" ]; then
+  echo "run_fuzz.sh: seed folder $seeds is missing" >&2
+  exit 2
+fi
+args=("$scratch" "$seeds")
 "$exe" -runs="$runs" -max_total_time=120 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${args[@]}"

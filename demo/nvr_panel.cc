@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,7 +80,10 @@ NvrPanel::NvrPanel(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* inst
       ipcModel_(ipcModel),
       makeContext_(std::move(makeContext)),
       pollIntervalMs_(pollIntervalMs),
-      maxPolls_(maxPolls) {}
+      maxPolls_(maxPolls),
+      pollTimer_([this](int delayMs, std::function<void()> poll) {
+        QTimer::singleShot(delayMs, this, std::move(poll));
+      }) {}
 
 bool NvrPanel::HandleClick(QObject* sender) {
   const QModelIndex entry = ui_.deviceTreeView->currentIndex();
@@ -205,7 +209,7 @@ void NvrPanel::showNotAdded(const ZELSDKNotAddedIpcResult& result) {
     if (polls_ >= maxPolls_) return;
     ui_.ipcInfoTreeView->setEnabled(false);
     const unsigned search = search_;
-    QTimer::singleShot(pollIntervalMs_, this, [this, search] {
+    pollTimer_(pollIntervalMs_, [this, search] {
       if (search == search_) requestNotAddedIpcs();
     });
     return;

@@ -27,11 +27,18 @@ class NvrPanel : public QObject {
 
  public:
   using ContextMaker = std::function<std::unique_ptr<RequestContext>(SDKOperationGroup)>;
+  // Runs poll once, delayMs from now, on the GUI thread. The panel's own
+  // uses a single-shot Qt timer owned by the panel; tests put a clock of
+  // their own in its place and decide when the time has come.
+  using PollTimer = std::function<void(int delayMs, std::function<void()> poll)>;
 
   // A search that is still running is asked again every pollIntervalMs,
   // at most maxPolls times.
   NvrPanel(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* instance, QStandardItemModel* ipcModel,
            ContextMaker makeContext, int pollIntervalMs = 1000, int maxPolls = 120);
+
+  // Replaces the timer of later polls (tests only).
+  void SetPollTimer(PollTimer timer) { pollTimer_ = std::move(timer); }
 
   // False when sender is not one of the panel's buttons.
   bool HandleClick(QObject* sender);
@@ -51,6 +58,7 @@ class NvrPanel : public QObject {
   ContextMaker makeContext_;
   const int pollIntervalMs_;
   const int maxPolls_;
+  PollTimer pollTimer_;
   // The NVR whose search is being polled, and which search it is: a new
   // search makes the older one's pending poll stale.
   QByteArray pollQrCode_;

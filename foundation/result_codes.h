@@ -72,6 +72,15 @@
   X(kErrCoapErrorAnswer,       -600153, "the CoAP peer answered with a client or server error")         \
   X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
   X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
+  X(kErrCoapReset,             -600156, "the CoAP peer reset the request: it would not or could not take it") \
+  X(kErrHttpChunkSize,         -600157, "a chunk size line has no hexadecimal size or one above 2^31 - 1") \
+  /* P2P context, services and protocols (-6002xx). */                                                \
+  X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds")          \
+  X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \
+  X(kErrP2PConnectTimeout,      -600203, "the P2P service did not connect within its time-out")        \
+  X(kErrP2PServerInfoIncomplete,-600206, "the P2P server information is incomplete, or the change is refused") \
+  X(kErrP2PNoResponse,          -600208, "the P2P protocol's answer has no response record")           \
+  X(kErrP2PMissingObject,       -600210, "client or server information, the protocol or an object is missing") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \
@@ -79,6 +88,9 @@
   X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
   X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
   X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
+  /* UPnP port mapping (-6004xx). */                                                                  \
+  X(kErrUPnPNotReady,           -600403, "no UPnP gateway is ready for a port mapping")                \
+  X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \
   /* Media containers (-6008xx). */                                                                  \
   X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
   /* LAN discovery (-6017xx). */                                                                     \

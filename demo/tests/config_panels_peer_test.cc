@@ -24,8 +24,10 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "demo/config_panels.h"
+#include "demo/nvr_panel.h"
 #include "demo/tests/sim_cloud_process.h"
 #include "demo/zel_cloud_sdk_demo.h"
 
@@ -376,6 +378,45 @@ class ConfigPanelsTest : public QObject {
     QCOMPARE(cameras->item(0, 1)->text(), QString("总数"));
     QCOMPARE(cameras->item(14, 0)->text(), QString("太阳能设备"));
     picture("tabAdd", "nvr");
+  }
+
+  // A search that never finishes is asked about at most 120 times, a
+  // second apart, and then left alone. The panel's timer runs on the test's
+  // own clock: each due poll is fired by hand, so no second really passes.
+  void nvrSearchPollingStopsAtItsCap() {
+    const QString notAdded = "/vms/open/deviceManager/v1/getNotAddedIpcInfoByNvr";
+    QVERIFY(sim_->ServeAnswer(kNvrQr, notAdded, R"({"finished":false})"));
+    struct Unserve {
+      SimCloudProcess* sim;
+      QString path;
+      ~Unserve() { sim->ServeAnswer(kNvrQr, path, {}); }
+    } unserve{sim_.get(), notAdded};
+    std::vector<int> delays;
+    std::vector<std::function<void()>> due;
+    window_->findChild<NvrPanel*>()->SetPollTimer([&](int delayMs, std::function<void()> poll) {
+      delays.push_back(delayMs);
+      due.push_back(std::move(poll));
+    });
+
+    select(entry(kNvrQr));
+    const int mark = sim_->Requests().size();
+    find<QPushButton>("discoverIPCbyNVRBtn")->click();
+    // The search's answer asks at once; every unfinished answer after that
+    // sets the next poll a second ahead, until the 120th.
+    for (int poll = 1; poll < 120; ++poll) {
+      QTRY_COMPARE_WITH_TIMEOUT(due.size(), size_t{1}, kWaitMs);
+      QCOMPARE(countSince(mark, "getNotAddedIpcInfoByNvr"), poll);
+      const std::function<void()> next = std::move(due.front());
+      due.clear();
+      next();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(countSince(mark, "getNotAddedIpcInfoByNvr"), 120, kWaitMs);
+    // Room for the 120th answer to arrive and, were the cap missing, to set
+    // a 121st poll.
+    QTest::qWait(500);
+    QVERIFY(due.empty());
+    QCOMPARE(countSince(mark, "getNotAddedIpcInfoByNvr"), 120);
+    QCOMPARE(delays, std::vector<int>(119, 1000));
   }
 
   // Alarm types go out in ascending order, at most ten of them.

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <string>
 
@@ -15,8 +16,8 @@
 
 namespace {
 
-// One plain HTTP GET on loopback; the body of the answer, or empty.
-QByteArray httpGet(int port, const char* target) {
+// One plain HTTP exchange on loopback; the body of the answer, or empty.
+QByteArray httpExchange(int port, const char* method, const char* target) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {};
   sockaddr_in address{};
@@ -26,7 +27,7 @@ QByteArray httpGet(int port, const char* target) {
   QByteArray answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     const std::string request =
-        std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char buffer[65536];
       ssize_t got;
@@ -92,7 +93,7 @@ SimCloudProcess::~SimCloudProcess() {
 
 QJsonArray SimCloudProcess::Requests() const {
   if (controlPort_ == 0) return {};
-  return QJsonDocument::fromJson(httpGet(controlPort_, "/__sim/requests")).object().value("requests").toArray();
+  return QJsonDocument::fromJson(httpExchange(controlPort_, "GET", "/__sim/requests")).object().value("requests").toArray();
 }
 
 QJsonArray SimCloudProcess::BodiesOf(const QString& path) const {
@@ -103,4 +104,15 @@ QJsonArray SimCloudProcess::BodiesOf(const QString& path) const {
     bodies.append(QJsonDocument::fromJson(request.value("body").toString().toUtf8()).object());
   }
   return bodies;
+}
+
+bool SimCloudProcess::ServeAnswer(const QString& qrCode, const QString& path, const QByteArray& result) {
+  if (controlPort_ == 0) return false;
+  QByteArray target = "/__sim/answer?qrCode=" + QUrl::toPercentEncoding(qrCode) +
+                      "&path=" + QUrl::toPercentEncoding(path);
+  if (!result.isEmpty()) target += "&result=" + QUrl::toPercentEncoding(QString::fromUtf8(result));
+  return QJsonDocument::fromJson(httpExchange(controlPort_, "POST", target.constData()))
+             .object()
+             .value("error_code")
+             .toInt(-1) == 0;
 }

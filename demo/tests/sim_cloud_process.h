@@ -6,6 +6,7 @@
 // it), seeded from the given world file. GUI thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QProcess>
 #include <QString>
@@ -25,6 +26,10 @@ class SimCloudProcess {
   QJsonArray Requests() const;
   // The decoded bodies of the logged requests whose target ends with path.
   QJsonArray BodiesOf(const QString& path) const;
+  // From now on the successful answers of path (the whole request path)
+  // for the device with this QR code carry result (a JSON text) merged into
+  // theirs; an empty result ends it. False when the platform refused.
+  bool ServeAnswer(const QString& qrCode, const QString& path, const QByteArray& result);
 
   static int builtinPort();
   // A loopback TCP port nobody held a moment ago.

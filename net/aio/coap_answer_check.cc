@@ -81,6 +81,13 @@ CoapDatagramResult CoapAnswerCheck::TakeDatagram(const vutil::AesParam* cipher, 
   return result;
 }
 
+bool coapResetsRequest(const uint8_t* clear, size_t length, uint16_t requestMessageId) {
+  constexpr uint8_t kEmptyReset = 0x70;  // version 1, type RST, no token
+  if (clear == nullptr || length != 4 || clear[0] != kEmptyReset || clear[1] != COAP_EMPTY_CODE) return false;
+  const uint16_t messageId = static_cast<uint16_t>((clear[2] << 8) | clear[3]);
+  return messageId == requestMessageId || messageId == 0;
+}
+
 int32_t coapEncipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length,
                              uint8_t* out, size_t outCapacity) {
   if (data == nullptr || out == nullptr || length == 0 || length > kMaxDatagram ||

@@ -29,6 +29,8 @@ namespace vnet::aio {
 
 // The peer answered with a client error (4.xx) or a server error (5.xx).
 using vutil::kErrCoapErrorAnswer;
+// The peer reset the request (see coapResetsRequest).
+using vutil::kErrCoapReset;
 
 inline constexpr size_t kCoapTokenLength = 8;
 
@@ -78,6 +80,15 @@ class CoapAnswerCheck {
   uint8_t token_[kCoapTokenLength] = {};
   int32_t lastMessageId_ = -1;
 };
+
+// Whether a clear datagram from the exchange's peer is an empty reset (RST,
+// code 0.00, no token, nothing after the header) of the request sent with
+// requestMessageId. A reset with message id 0 counts as well: that is what a
+// peer sends when it could not read the request's header at all, as libcoap
+// does for a request beyond its maximum PDU size. The datagram arrives on the
+// exchange's own connected socket, and the request is the only message we
+// send there that a peer can reset, so nothing else can be meant.
+bool coapResetsRequest(const uint8_t* clear, size_t length, uint16_t requestMessageId);
 
 // Whole-datagram cipher of the device side. Both give the bytes written to
 // out, or -1 (also when outCapacity is short: encipher needs length + 17,

@@ -76,7 +76,7 @@ bool CoapCipherShim::SendToDevice(const uint8_t* data, size_t length) {
   return sent >= 0 || errno != EMSGSIZE;
 }
 
-CoapCipherShim::PumpResult CoapCipherShim::Pump(const OversizeHandler& oversize) {
+CoapCipherShim::PumpResult CoapCipherShim::Pump(const OversizeHandler& oversize, const WatchHandler& watch) {
   for (;;) {
     const ssize_t n = ::recv(stackFd_, in_.data(), in_.size(), MSG_DONTWAIT);
     if (n < 0) {
@@ -113,6 +113,7 @@ CoapCipherShim::PumpResult CoapCipherShim::Pump(const OversizeHandler& oversize)
       if (oversize) oversize(in_.data(), static_cast<size_t>(n));
       continue;
     }
+    if (watch) watch(clear, clearLength);
     ::send(stackFd_, clear, clearLength, MSG_NOSIGNAL);
   }
   return PumpResult::kOk;

@@ -14,6 +14,10 @@
 // only the exchange's peer can answer, and only the session can speak through
 // the loopback side.
 //
+// Every clear datagram from the device that goes on to the stack is shown to
+// Pump's watch first, so that the client can see what libcoap keeps to
+// itself (a reset that does not name the request's message id).
+//
 // libcoap reads at most COAP_RXBUFFER_SIZE bytes of a datagram and would take
 // a longer one cut short, so a datagram whose clear text is above that size
 // is not handed to it but to the oversize callback, whole and as it came from
@@ -41,6 +45,7 @@ class CoapCipherShim {
  public:
   enum class PumpResult { kOk, kEncipherFailed };
   using OversizeHandler = std::function<void(const uint8_t* data, size_t length)>;
+  using WatchHandler = std::function<void(const uint8_t* clear, size_t length)>;
 
   CoapCipherShim() = default;
   ~CoapCipherShim();
@@ -65,7 +70,7 @@ class CoapCipherShim {
   int deviceFd() const { return deviceFd_; }
 
   // Moves every waiting datagram in both directions, without blocking.
-  PumpResult Pump(const OversizeHandler& oversize);
+  PumpResult Pump(const OversizeHandler& oversize, const WatchHandler& watch = WatchHandler());
   // Enciphers (when a cipher is set) and sends one encoded datagram to the
   // device. False when it could not.
   bool SendToDevice(const uint8_t* data, size_t length);

@@ -230,7 +230,8 @@ int32_t CoAPClient::Send(const char* data, int32_t length) {
     return refuse(vutil::kErrNoTransport);
   }
 
-  coap_pdu_t* pdu = coap_pdu_init(COAP_MESSAGE_CON, COAP_REQUEST_CODE_POST, coap_new_message_id(session_),
+  requestMessageId_ = coap_new_message_id(session_);
+  coap_pdu_t* pdu = coap_pdu_init(COAP_MESSAGE_CON, COAP_REQUEST_CODE_POST, requestMessageId_,
                                   coap_session_max_pdu_size(session_));
   if (!pdu) {
     vutil::logPrint(vutil::kLogError, kTag, "CoAP(%p)coap_pdu_init failure.\n", this);
@@ -278,14 +279,23 @@ void CoAPClient::RunExchange(coap_pdu_t* pdu, Exchange exchange) {
     error = vutil::kErrSendFailed;
   } else {
     const int64_t deadline = vutil::steadyClockMs() + exchange.timeoutMs;
-    const auto oversize = [this](const uint8_t* data, size_t length) { TakeOversize(data, length); };
+    const CoapCipherShim::OversizeHandler oversize = [this](const uint8_t* data, size_t length) {
+      TakeOversize(data, length);
+    };
+    // libcoap drops a reset that names no message of its own without a word,
+    // so the client looks for resets itself, before libcoap sees them.
+    const CoapCipherShim::WatchHandler watch = [this](const uint8_t* clear, size_t length) {
+      if (!finished_ && coapResetsRequest(clear, length, requestMessageId_)) {
+        Complete(vutil::kErrCoapReset, nullptr, 0);
+      }
+    };
     pollfd fds[3] = {{coap_context_get_coap_fd(context_), POLLIN, 0},
                      {shim_.stackFd(), POLLIN, 0},
                      {shim_.deviceFd(), POLLIN, 0}};
     while (!finished_) {
       const int64_t remaining = deadline - vutil::steadyClockMs();
       if (remaining < 1) break;
-      if (shim_.Pump(oversize) != CoapCipherShim::PumpResult::kOk) {
+      if (shim_.Pump(oversize, watch) != CoapCipherShim::PumpResult::kOk) {
         error = vutil::kErrSendFailed;
         break;
       }

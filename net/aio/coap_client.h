@@ -21,6 +21,8 @@
 // Outcome, given to the handler once, on the worker thread:
 //   (0, payload, n)                    an answer with a 2.xx (or other non-error) code
 //   (kErrCoapErrorAnswer, payload, n)  a 4.xx or 5.xx answer (-600153)
+//   (kErrCoapReset, null, 0)           the device reset the request, e.g. one
+//                                      too large for it (see coapResetsRequest)
 //   (-600103, null, 0)                 no answer with our token in time
 //   (-600105, null, 0)                 the stack's run failed
 //   (-600109, null, 0)                 the request could not be sent (or enciphered)
@@ -108,6 +110,7 @@ class CoAPClient : public std::enable_shared_from_this<CoAPClient> {
   CoapCipherShim shim_;
   CoapAnswerCheck answerCheck_;
   uint8_t token_[kCoapTokenLength] = {};
+  uint16_t requestMessageId_ = 0;
   bool finished_ = false;
   int32_t completedError_ = 0;  // what the handled answer completed with
   ResponseHandler exchangeHandler_;  // the running exchange's, worker only

@@ -11,8 +11,8 @@
 // Read time-out (readTimeoutMs, 5000 by default; 0 or less: none): the timer
 // starts when the connection comes up and runs again from every arrival:
 // bytes from UDT, new data, ACK or NAK packets while the user holds the
-// earlier ones, and any other packet the peer really sent (UDT's
-// keep-alives included, UDT's own timer not, see udt_peer_silent.h). So an
+// earlier ones, and any other packet UDT reads off the UDP socket (UDT's
+// keep-alives included, our own sends not, see udt_peer_silent.h). So an
 // idle but live peer never times out; a peer that
 // sends nothing for readTimeoutMs fails the client with -600150 (-600103
 // when UDT can no longer tell). A changed readTimeoutMs takes effect at the

@@ -60,7 +60,7 @@ struct UDTContext : InstanceContext {
   // A read failure was reported: the poll stops reading.
   bool readFailed ZEL_GUARDED_BY(fieldsMutex) = false;
 
-  // Tells the peer's packets from UDT's own stamp moves; see its header.
+  // Sees every packet UDT reads off the carrier socket; see its header.
   UdtPeerTracker peerTracker;
 
   // Runner thread only (poll and timers).

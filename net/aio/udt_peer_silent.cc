@@ -1,7 +1,10 @@
 #include "net/aio/udt_peer_silent.h"
 
-#include <udt/core.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <udt/udt.h>
+
+#include <cerrno>
 
 #include "foundation/clock.h"
 
@@ -9,73 +12,37 @@ namespace vnet::aio {
 
 namespace {
 
-// The standard access rule for private members: an explicit instantiation
-// may name a private member, and the friend function it defines hands the
-// member pointer out.
-template <typename Tag, typename Tag::type kMember>
-struct MemberAccess {
-  friend typename Tag::type memberOf(Tag) { return kMember; }
-};
-
-struct LastResponseTime {
-  using type = volatile uint64_t CUDT::*;
-  friend type memberOf(LastResponseTime);
-};
-struct ExpiryCount {
-  using type = int CUDT::*;
-  friend type memberOf(ExpiryCount);
-};
-
-template struct MemberAccess<LastResponseTime, &CUDT::m_ullLastRspTime>;
-template struct MemberAccess<ExpiryCount, &CUDT::m_iEXPCount>;
-
-// getUDTHandle answers null for a socket UDT no longer serves. A socket it
-// still knows is freed by UDT's collector only a second after it stops
-// serving it, so the object outlives these reads.
-bool readStamp(int udtSocket, uint64_t* stamp, int* expiryCount) {
-  if (udtSocket < 0) return false;
-  CUDT* udt = CUDT::getUDTHandle(udtSocket);
-  if (udt == nullptr) return false;
-  // Stamp first, then the count: a timer's stamp is then always seen with
-  // the count it raised before writing it.
-  *stamp = udt->*memberOf(LastResponseTime{});
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  *expiryCount = *static_cast<volatile int*>(&(udt->*memberOf(ExpiryCount{})));
-  return true;
+// 1: the stamp of the last datagram read; 0: none read since stamping
+// began; -1: not a socket that can be stamped.
+int readStamp(int socket, timeval* stamp) {
+  if (socket < 0) return -1;
+  if (::ioctl(socket, SIOCGSTAMP, stamp) == 0) return 1;
+  return errno == ENOENT ? 0 : -1;
 }
 
 }  // namespace
 
-UdtPeerTracker::PollResult UdtPeerTracker::Poll(int udtSocket) {
-  uint64_t stamp = 0;
-  int count = 0;
-  if (!readStamp(udtSocket, &stamp, &count)) return kUnknownSocket;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  // A send under way may have moved the stamp: judge at the next poll.
-  if (sendsInFlight_.load() > 0) return kNothingNew;
-  if (stamp == lastStamp_) return kNothingNew;
-  lastStamp_ = stamp;
-  if (count != 1 || stamp == ownStamp_.load()) return kNothingNew;
+bool UdtPeerTracker::Reset(int carrierSocket) {
+  last_ = {};
+  // The first ask starts the stamping; a datagram UDT already read before
+  // it leaves a stamp that counts as seen.
+  return readStamp(carrierSocket, &last_) >= 0;
+}
+
+UdtPeerTracker::PollResult UdtPeerTracker::Poll(int carrierSocket) {
+  timeval stamp = {};
+  const int read = readStamp(carrierSocket, &stamp);
+  if (read < 0) return kNoSocket;
+  if (read == 0 || (stamp.tv_sec == last_.tv_sec && stamp.tv_usec == last_.tv_usec)) return kNothingNew;
+  last_ = stamp;
   return kArrived;
 }
 
-void UdtPeerTracker::BeginSend(int udtSocket) {
-  sendsInFlight_.fetch_add(1);
-  uint64_t stamp = 0;
-  int count = 0;
-  if (readStamp(udtSocket, &stamp, &count)) stampBeforeSend_.store(stamp);
+bool udtSocketKnown(int udtSocket) {
+  if (udtSocket < 0) return false;
+  const UDTSTATUS state = UDT::getsockstate(udtSocket);
+  return state != NONEXIST && state != CLOSED;
 }
-
-void UdtPeerTracker::EndSend(int udtSocket) {
-  uint64_t stamp = 0;
-  int count = 0;
-  // Only a stamp the send moved is ours; one it left alone may be an
-  // arrival the poll has not seen yet.
-  if (readStamp(udtSocket, &stamp, &count) && stamp != stampBeforeSend_.load()) ownStamp_.store(stamp);
-  sendsInFlight_.fetch_sub(1);
-}
-
-bool udtSocketKnown(int udtSocket) { return udtSocket >= 0 && CUDT::getUDTHandle(udtSocket) != nullptr; }
 
 bool udtPeerSilent(int64_t lastHeardMs, int64_t ms) { return vutil::steadyClockMs() - lastHeardMs > ms; }
 

@@ -1,5 +1,6 @@
 #include "net/gateway/http_service.h"
 
+#include <algorithm>
 #include <limits>
 #include <typeinfo>
 #include <utility>
@@ -35,8 +36,43 @@ void HTTPService::AttachSemaphore(std::shared_ptr<vutil::threads::Semaphore> sem
 
 int64_t HTTPService::NextTimeout() {
   if (queue_.Size() > 0) return 0;
-  if (retryQueue_.empty()) return std::numeric_limits<int64_t>::max();
-  return retryQueue_.front().deadlineSeconds - steadySeconds();
+  int64_t next = std::numeric_limits<int64_t>::max();
+  if (!retryQueue_.empty()) next = retryQueue_.front().deadlineSeconds - steadySeconds();
+  if (!deadlines_.empty()) {
+    const int64_t now = vutil::steadyClockMs();
+    for (const Deadline& deadline : deadlines_) {
+      // Whole seconds, rounded up: the gateway sleeps in seconds, and waking
+      // early would only find nothing due.
+      const int64_t left = deadline.dueMs - now;
+      next = std::min(next, left <= 0 ? 0 : (left + 999) / 1000);
+    }
+  }
+  return next;
+}
+
+void HTTPService::ExpireDeadlines() {
+  const int64_t now = vutil::steadyClockMs();
+  for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+    const HTTPClientContext::View view = it->context->Snapshot();
+    const bool current = view.lease == it->lease && view.entry.request == it->request;
+    if (!current || it->request->IsCancelled()) {
+      it = deadlines_.erase(it);  // completed, cancelled, or its context moved on
+      continue;
+    }
+    if (it->dueMs > now) {
+      ++it;
+      continue;
+    }
+    // Marking wins the request for the time-out: a response or transport
+    // error that comes later finds it taken and is dropped.
+    if (!it->request->MarkCancelled()) {
+      vutil::logPrint(vutil::kLogError, "GT", "{HS}request[addr:%p, id:%u] timed out\n", addr(it->request.get()),
+                      view.entry.id);
+      FailEntry(view.entry, vutil::kErrTimedOut);
+    }
+    pool_.Release(it->context, true, it->lease);
+    it = deadlines_.erase(it);
+  }
 }
 
 void HTTPService::PostToQueue(std::function<void()> callback) {
@@ -116,6 +152,12 @@ bool HTTPService::TrySend(const GatewayRequestEntry& entry) {
 
   std::shared_ptr<HTTPClientContext> context = pool_.Acquire(host, port);
   if (!context) return false;
+  // From here the entry sits in a context, where a transport error on a
+  // runner thread may complete it at any moment: a failure found here
+  // completes it only when that has not happened.
+  const auto failOnce = [&](int32_t code) {
+    if (!request->MarkCancelled()) FailEntry(entry, code);
+  };
   for (;;) {
     bool fresh = false;
     if (!context->client()) {
@@ -135,8 +177,13 @@ bool HTTPService::TrySend(const GatewayRequestEntry& entry) {
         pool_.Release(context, true);
         vutil::logPrint(vutil::kLogError, "GT", "{HS}request[addr:%p, id:%u, httpclient %p] init error:%d\n",
                         addr(request.get()), entry.id, addr(client.get()), rc);
-        if (request->attempts.fetch_add(1) >= kMaxConnectAttempts - 1) {
-          FailEntry(entry, rc);
+        // A client placed just now that finds no runner met a network layer
+        // that is stopping: no retry brings it back, the request ends now.
+        const bool stopped = rc == vutil::kErrPoolStopped || rc == vutil::kErrRunnerNotFound;
+        if (stopped) {
+          failOnce(vutil::kErrPoolStopped);
+        } else if (request->attempts.fetch_add(1) >= kMaxConnectAttempts - 1) {
+          failOnce(rc);
         } else {
           ScheduleRetry(entry);
         }
@@ -153,17 +200,30 @@ bool HTTPService::TrySend(const GatewayRequestEntry& entry) {
                                                       static_cast<int>(http->body->size()))
                                 : client->SendRequest(http->method, http->path, nullptr, 0);
     if (sent >= 0) {
+      if (http->timeoutMs > 0) {
+        const int64_t now = vutil::steadyClockMs();
+        const int64_t due = http->timeoutMs > std::numeric_limits<int64_t>::max() - now
+                                ? std::numeric_limits<int64_t>::max()
+                                : now + http->timeoutMs;
+        deadlines_.push_back(Deadline{due, context, lease, request});
+      }
       vutil::logPrint(vutil::kLogDebug, "GT",
                       "{HS}request[addr:%p, id:%u, httpclient %p] sent success:%d, using client[%p]\n",
                       addr(request.get()), entry.id, addr(client.get()), sent, addr(client.get()));
       return true;
     }
     PostResponseMessage(context, true, lease);
-    const int r = resends--;
+    // Completed meanwhile by the error of the same connection.
+    if (request->IsCancelled()) return true;
+    // A kept connection found dead (its runner stopped, or its peer closed
+    // it before the release reached the pool) is no failure of this
+    // request and spends no resend: each dead one is taken once, so the
+    // request ends on a new connection, or waits for one.
+    const int r = fresh ? resends-- : resends;
     if (r < 0 || sent != vutil::kErrNotConnected) {
       vutil::logPrint(vutil::kLogError, "GT", "{HS}request[addr:%p, id:%u, httpclient %p] sent error:%d\n",
                       addr(request.get()), entry.id, addr(client.get()), sent);
-      FailEntry(entry, sent);
+      failOnce(sent);
       return true;
     }
     vutil::logPrint(vutil::kLogError, "GT", "{HS}about to resend cause not connect\n");
@@ -240,6 +300,7 @@ void HTTPService::Tick() {
     waitList_.pop_front();
     vutil::logPrint(vutil::kLogDebug, "GT", "{HS}dequeue request, current[%d].\n", static_cast<int>(waitList_.size()));
   }
+  ExpireDeadlines();
   lastTickSeconds_ = steadySeconds();
   while (!retryQueue_.empty() && retryQueue_.front().deadlineSeconds <= lastTickSeconds_) {
     // Taken out first: a retry that fails again schedules a new bucket.

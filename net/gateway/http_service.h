@@ -10,8 +10,18 @@
 // port, say) is retried through SendRequest (so a subclass prepares and
 // signs the request again) at the first tick of the next whole second of the
 // steady clock, up to kMaxConnectAttempts openings; the last failure
-// completes the request with the connect error. A connection that fails
-// later completes the request at its first failure. An exchange whose
+// completes the request with the connect error. One that cannot open because
+// the network layer is stopping (no runner takes it) completes at once with
+// kErrPoolStopped, as does every exchange in flight when the layer stops
+// (its transport reports that error). A connection that fails later
+// completes the request at its first failure. A kept connection found dead
+// when a request is sent on it spends none of the request's kMaxResends
+// resends: the request moves on to another connection. A request with a
+// time-out above 0 that has not completed timeoutMs after it was sent (read
+// on the process clock, foundation/clock.h, so that a manual clock moves it)
+// completes with kErrTimedOut, and its connection closes; the transport's
+// read time-out of the same length still ends a silent connection on its
+// own. The service is woken for it within a second. An exchange whose
 // request and response both said "Connection: keep-alive" leaves its
 // connection open for the next request to the same endpoint; any other
 // exchange closes it.
@@ -104,6 +114,18 @@ class HTTPService : public Service, public std::enable_shared_from_this<HTTPServ
     int64_t deadlineSeconds = 0;
     std::list<GatewayRequestEntry> entries;
   };
+  // An exchange in flight with the steady millisecond its request times
+  // out at; the lease tells whether the context still carries it.
+  struct Deadline {
+    int64_t dueMs = 0;
+    std::shared_ptr<HTTPClientContext> context;
+    uint64_t lease = 0;
+    std::shared_ptr<Request> request;
+  };
+
+  // Completes, once, every request whose time-out has passed; forgets the
+  // exchanges that ended.
+  void ExpireDeadlines();
 
   void OnResponse(const std::shared_ptr<HTTPClientContext>& context,
                   const std::shared_ptr<vnet::aio::HTTPClient>& client, const char* data, int length);
@@ -120,6 +142,7 @@ class HTTPService : public Service, public std::enable_shared_from_this<HTTPServ
   std::string sslCN_;
   std::list<GatewayRequestEntry> waitList_;
   std::deque<RetryBucket> retryQueue_;
+  std::list<Deadline> deadlines_;  // at most one per context in flight, so no more than kPoolLimit
   int64_t lastTickSeconds_ = 0;
   HTTPClientContextManager pool_;
 };

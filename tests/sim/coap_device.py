@@ -17,6 +17,8 @@ Behaviours:
   spoof       answer correctly, but from another port
   describe    piggyback a JSON description of the request as the payload
   silent      never answer
+  reset       reset the request (an empty RST with the request's message id)
+  reset-stranger   an empty RST with a message id that is not the request's
 Each line the device prints after PORT describes one datagram it took
 ("REQ ...", "ACK ...", "UNREADABLE ...").
 """
@@ -163,6 +165,9 @@ def main():
             len(msg["payload"])), flush=True)
         b, mid, token = args.behaviour, msg["mid"], msg["token"]
         if b == "silent" or (b == "drop-first" and seen == 1):
+            continue
+        if b in ("reset", "reset-stranger"):
+            send(build(3, 0, mid if b == "reset" else (mid + 1) & 0xFFFF or 1, b""), peer)
             continue
         if b == "separate":
             if pending:

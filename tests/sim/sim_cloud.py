@@ -80,7 +80,18 @@ The test interface is the control endpoint (plain JSON, never signed):
        into its "result" (objects member by member, anything else
        replaced): how tests serve values the world never holds (hostile
        numbers, wrong types); no result parameter removes it
-  POST /__sim/reset     clears the log and the counters (not the world)
+  POST /__sim/fault?path=P&mode=M   from now on, a request of path P (on any
+       endpoint) that passes every check is served (what it changes, it
+       changes) but its answer goes wrong, so that tests meet the failures
+       of a real network: mode "silent" never answers and holds the
+       connection open until the client closes it; mode "cut" writes the
+       answer's head (with the whole answer's Content-Length) and half its
+       body, then closes the connection. The log entry carries
+       "fault": M. No mode parameter removes it
+  POST /__sim/delay?path=P&ms=N   from now on, answers of path P wait N ms
+       before they are sent (ms=0 or none removes the delay)
+  POST /__sim/reset     clears the log, the counters and the delays (not the
+       world); ?world=1 also puts the world back to its seed
 """
 
 import base64
@@ -91,6 +102,7 @@ import socket
 import socketserver
 import ssl
 import threading
+import time
 import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
@@ -168,6 +180,7 @@ class Cloud:
     def __init__(self, options):
         with open(options.world, encoding="utf-8") as handle:
             seed = json.load(handle)
+        self._seed = copy.deepcopy(seed)
         credentials = seed.get("credentials", {})
         api_keys = credentials.get("api", {})
         basic_keys = credentials.get("basic", {})
@@ -192,10 +205,12 @@ class Cloud:
             self.routes[host.strip().lower()] = endpoint
         self._lock = threading.Lock()
         self._answers = {}
+        self._faults = {}
         self._reset_locked()
         self._connection_ids = 0
 
     def _reset_locked(self):
+        self._delays = {}
         self._log = []
         self._seq = 0
         self._handshakes = {name: 0 for name in LISTENERS}
@@ -206,6 +221,24 @@ class Cloud:
     def reset(self):
         with self._lock:
             self._reset_locked()
+
+    def reseed(self):
+        # A request already running finishes on the world it started with.
+        world = cloud_world.World(copy.deepcopy(self._seed))
+        api, basic = cloud_world.api_operations(world), cloud_world.basic_operations(world)
+        with self._lock:
+            self.world, self.api_operations, self.basic_operations = world, api, basic
+
+    def set_fault(self, path, mode):
+        with self._lock:
+            if mode is None:
+                self._faults.pop(path, None)
+            else:
+                self._faults[path] = mode
+
+    def fault_for(self, path):
+        with self._lock:
+            return self._faults.get(path)
 
     def connection_opened(self, listener, handshake_ok, resumed=False):
         with self._lock:
@@ -232,6 +265,17 @@ class Cloud:
                 self._answers.pop((qr_code, path), None)
             else:
                 self._answers[(qr_code, path)] = result
+
+    def set_delay(self, path, ms):
+        with self._lock:
+            if ms > 0:
+                self._delays[path] = ms
+            else:
+                self._delays.pop(path, None)
+
+    def delay_for(self, path):
+        with self._lock:
+            return self._delays.get(path, 0)
 
     def answer_for(self, qr_code, path):
         with self._lock:
@@ -283,13 +327,17 @@ class _Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the request log replaces it
         pass
 
-    def answer(self, status, value):
+    def answer(self, status, value, cut=False):
+        """Writes the whole answer; with cut, its head and only half its
+        body (the caller then closes the connection)."""
         body = _json_bytes(value)
         lines = ["HTTP/1.1 %d %s" % (status, self.responses.get(status, ("",))[0]),
                  "Content-Type: " + CONTENT_TYPE,
                  "Content-Length: %d" % len(body),
                  "Connection: " + ("close" if self.close_connection else "keep-alive")]
         head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        if cut:
+            body = body[:len(body) // 2]
         try:
             self.wfile.write(head + body)
         except OSError:
@@ -369,6 +417,7 @@ class CloudHandler(_Handler):
         entry = {"endpoint": endpoint, "connection": self.connection_id, "method": self.command,
                  "target": self.path, "headers": [[k, v] for k, v in self.headers.items()],
                  "body": None, "refused": None}
+        fault = None
         try:
             body = self.read_body()
             try:
@@ -376,6 +425,7 @@ class CloudHandler(_Handler):
             except UnicodeDecodeError:
                 entry["bodyBase64"] = base64.b64encode(body).decode()
             status, answer = self._decide(cloud, endpoint, body)
+            fault = cloud.fault_for(urllib.parse.unquote(self.path.split("?", 1)[0]))
         except Refusal as refusal:
             entry["refused"] = refusal.why
             status, answer = refusal.status, {"error_code": refusal.code, "msg": refusal.why}
@@ -385,8 +435,33 @@ class CloudHandler(_Handler):
             status, answer = 500, {"error_code": INTERNAL_ERROR, "msg": entry["refused"]}
         entry["status"] = status
         entry["answer"] = answer
+        if fault is not None:
+            entry["fault"] = fault
         cloud.record(entry)
-        self.answer(status, answer)
+        delay_ms = cloud.delay_for(urllib.parse.unquote(self.path.split("?", 1)[0]))
+        if delay_ms:
+            time.sleep(delay_ms / 1000.0)
+        if fault == "silent":
+            self.hold_unanswered()
+        elif fault == "cut":
+            self.close_connection = True
+            self.answer(status, answer, cut=True)
+        else:
+            self.answer(status, answer)
+
+    def hold_unanswered(self):
+        # Reads on until the client gives up, so that only its own time-out
+        # can end the exchange; whatever it sends meanwhile stays unanswered.
+        self.close_connection = True
+        self.connection.settimeout(1.0)
+        while not self.server.stopping.is_set():
+            try:
+                if not self.connection.recv(4096):
+                    return
+            except socket.timeout:
+                continue
+            except (OSError, ssl.SSLError):
+                return
 
     def _endpoint(self, cloud):
         host = (self.headers.get("Host") or "").strip().lower()
@@ -471,10 +546,11 @@ class TlsServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
     request_queue_size = 256
 
-    def __init__(self, port, cloud, context, endpoint):
+    def __init__(self, port, cloud, context, endpoint, stopping):
         self.cloud = cloud
         self.context = context
         self.endpoint = endpoint
+        self.stopping = stopping
         super().__init__((LOOPBACK, port), CloudHandler)
 
     def finish_request(self, request, client_address):
@@ -533,8 +609,26 @@ class ControlHandler(_Handler):
                 return
             cloud.set_answer(qr_code, path, result)
             self.answer(200, {"error_code": 0})
+        elif self.command == "POST" and url.path == "/__sim/fault":
+            path = query.get("path", [""])[0]
+            mode = query.get("mode", [None])[0]
+            if not path.startswith("/") or mode not in (None, "silent", "cut"):
+                self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "want path=/... and mode silent or cut"})
+                return
+            cloud.set_fault(path, mode)
+            self.answer(200, {"error_code": 0})
+        elif self.command == "POST" and url.path == "/__sim/delay":
+            try:
+                ms = int(query.get("ms", ["0"])[0])
+            except ValueError:
+                self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "ms is not a number"})
+                return
+            cloud.set_delay(query.get("path", [""])[0], ms)
+            self.answer(200, {"error_code": 0})
         elif self.command == "POST" and url.path == "/__sim/reset":
             cloud.reset()
+            if query.get("world", ["0"])[0] == "1":
+                cloud.reseed()
             self.answer(200, {"error_code": 0})
         else:
             self.answer(404, {"error_code": NO_SUCH_METHOD, "msg": "no such control path"})
@@ -556,13 +650,13 @@ def start(sim, argv=()):
     cloud = Cloud(options)
     context = cloud_tls.server_context(options.ca_dir)
     servers = [
-        (API, TlsServer(options.api_port, cloud, context, API)),
-        (PRODUCT, TlsServer(options.product_port, cloud, context, PRODUCT)),
-        (BASIC, TlsServer(options.basic_port, cloud, context, BASIC)),
+        (API, TlsServer(options.api_port, cloud, context, API, sim.stopping)),
+        (PRODUCT, TlsServer(options.product_port, cloud, context, PRODUCT, sim.stopping)),
+        (BASIC, TlsServer(options.basic_port, cloud, context, BASIC, sim.stopping)),
         (CONTROL, ControlServer(options.control_port, cloud)),
     ]
     if options.shared_port:
-        servers.append((SHARED, TlsServer(options.shared_port, cloud, context, SHARED)))
+        servers.append((SHARED, TlsServer(options.shared_port, cloud, context, SHARED, sim.stopping)))
     for name, server in servers:
         sim.spawn(server.serve_forever, name=name)
         port = server.server_address[1]

@@ -407,6 +407,22 @@ class SimCloudTest(CloudTestCase):
         self.assertEqual((response.status, answer["error_code"]), (200, 0), answer)
 
 
+    def test_relay_paths_give_a_stand_in_after_the_delay_set(self):
+        path = "/wexa/relayPreview/v1/getPreviewUrl"
+        status, answer, _ = self.post_api(path, {"deviceId": "d1"})
+        self.assertEqual((status, answer), (200, {"error_code": 0, "result": {"standIn": True}}))
+        self.control("POST", "/__sim/delay?path=" + path + "&ms=300")
+        started = time.monotonic()
+        status, _, _ = self.post_api(path, {"deviceId": "d1"})
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.control("POST", "/__sim/reset")
+        started = time.monotonic()
+        self.post_api("/wexa/relayPlayback/v1/getDownloadUrl", {})
+        self.post_api(path, {})
+        self.assertLess(time.monotonic() - started, 0.3)
+
+
 class WorldChangeTest(CloudTestCase):
     """Requests that change the world, on a simulator of their own."""
 
@@ -439,6 +455,82 @@ class WorldChangeTest(CloudTestCase):
         send("/biz/v1/setDeviceDesiredConfig", {"config": "{\"osd\":{\"on\":1}}", "deviceId": "simdev0001"})
         config = send("/biz/v1/getDeviceConfig", {"deviceId": "simdev0001", "moduleSectionInfo": "{}"})["config"]
         self.assertEqual(config, {"image": {"flip": 0}, "osd": {"on": 1}})
+
+    def test_reset_with_world_puts_the_seed_back(self):
+        status, answer, _ = self.post_api("/wexa/open/resource/v1/deleteAllRegion", None)
+        self.assertEqual((status, answer["error_code"]), (200, 0), answer)
+        _, answer, _ = self.post_api(REGIONS, {"limit": 20, "needDevNum": 0, "start": 0})
+        self.assertEqual(answer["result"]["total"], 0)
+        self.control("POST", "/__sim/reset")  # the log only
+        _, answer, _ = self.post_api(REGIONS, {"limit": 20, "needDevNum": 0, "start": 0})
+        self.assertEqual(answer["result"]["total"], 0)
+        self.control("POST", "/__sim/reset?world=1")
+        _, answer, _ = self.post_api(REGIONS, {"limit": 20, "needDevNum": 0, "start": 0})
+        self.assertEqual([r["regionId"] for r in answer["result"]["list"]], ["simregion0001", "simregion0002"])
+
+
+class FaultTest(CloudTestCase):
+    """Answers that never come or break off, for one path at a time."""
+
+    ROOTS = {"limit": 20, "needDevNum": 0, "start": 0}
+
+    def tearDown(self):
+        self.control("POST", "/__sim/fault?path=" + REGIONS)
+
+    def raw_exchange(self, value, wait):
+        """Everything the endpoint writes for one signed request within wait
+        seconds, and whether it closed the connection in that time."""
+        body = body_of(value)
+        head = ["POST %s HTTP/1.1" % REGIONS, "Host: localhost", "Content-Length: %d" % len(body)]
+        head += ["%s: %s" % item for item in self.api_headers(REGIONS, body).items()]
+        raw = socket.create_connection(("127.0.0.1", self.ports["cloud-api"]), timeout=wait)
+        with self.tls_context().wrap_socket(raw, server_hostname="localhost") as tls:
+            tls.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
+            received = b""
+            try:
+                while True:
+                    chunk = tls.recv(65536)
+                    if not chunk:
+                        return received, True
+                    received += chunk
+            except socket.timeout:
+                return received, False
+
+    def test_each_mode_breaks_only_its_path_until_removed(self):
+        for mode in ("silent", "cut"):
+            with self.subTest(mode=mode):
+                self.assertEqual(self.control("POST", "/__sim/fault?path=%s&mode=%s" % (REGIONS, mode)),
+                                 {"error_code": 0})
+                received, closed = self.raw_exchange(self.ROOTS, wait=1.5)
+                if mode == "silent":
+                    self.assertEqual((received, closed), (b"", False))
+                else:
+                    self.assertTrue(closed)
+                    head, _, body = received.partition(b"\r\n\r\n")
+                    self.assertRegex(head, rb"^HTTP/1\.1 200 ")
+                    length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+                    self.assertEqual(len(body), length // 2)
+                    self.assertGreater(length, len(body))
+                entry = self.control("GET", "/__sim/requests")["requests"][-1]
+                self.assertEqual((entry["fault"], entry["refused"], entry["status"]), (mode, None, 200))
+                # Another path is served as ever.
+                status, answer, _ = self.post_api("/wexa/open/resource/v1/getRegionAncestor",
+                                                  {"regionId": "simregion0003"})
+                self.assertEqual((status, answer["error_code"]), (200, 0), answer)
+                self.control("POST", "/__sim/fault?path=" + REGIONS)
+                status, answer, _ = self.post_api(REGIONS, self.ROOTS)
+                self.assertEqual((status, answer["result"]["total"]), (200, 2), answer)
+
+    def test_a_request_that_fails_its_checks_is_refused_whatever_the_fault(self):
+        self.control("POST", "/__sim/fault?path=%s&mode=silent" % REGIONS)
+        body = body_of(self.ROOTS)
+        status, answer, _ = self.post(REGIONS, body, self.api_headers(REGIONS, body, **{"X-Authorization": None}))
+        self.assertEqual((status, answer["error_code"]), (401, -20001))
+
+    def test_bad_fault_requests_are_refused(self):
+        for query in ("path=%s&mode=slow" % REGIONS, "path=nopath&mode=cut", "mode=cut"):
+            with self.subTest(query=query):
+                self.assertEqual(self.control("POST", "/__sim/fault?" + query)["error_code"], -20107)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
       }
     } else if (std::filesystem::is_regular_file(arg)) {
       inputs += runFile(arg);
+    } else {
+      // A seed folder that moved or was never made must not pass as "no inputs".
+      std::fprintf(stderr, "no such seed folder or file: %s\n", argv[i]);
+      return 1;
     }
   }
   // The empty input always runs too: it is the first edge case of every parser.

@@ -41,8 +41,7 @@ h264 h264_176x144_444 176x144 25 4 -pix_fmt yuv444p
 h264 h264_176x144_444_cqm 176x144 25 4 -x264-params log-level=none:cqm=jvt:8x8dct=1 -pix_fmt yuv444p
 h264 h264_320x240_422 320x240 25 4 -pix_fmt yuv422p
 
-# Closed GOPs: every random-access point is an IDR, which the key-frame
-# rule counts (a CRA decides nothing there).
+# Closed GOPs: every random-access point is an IDR.
 x265p="log-level=none:open-gop=0"
 hevc hevc_320x240_25 320x240 25 8 -x265-params "$x265p:keyint=4" -pix_fmt yuv420p
 hevc hevc_1080p 1920x1080 25 3 -x265-params "$x265p:keyint=2" -pix_fmt yuv420p
@@ -50,6 +49,9 @@ hevc hevc_640x360_30 640x360 30 4 -x265-params "$x265p" -pix_fmt yuv420p
 hevc hevc_176x144_444 176x144 25 3 -x265-params "$x265p" -pix_fmt yuv444p
 hevc hevc_352x288_scaling 352x288 25 3 -x265-params "$x265p:scaling-list=default" -pix_fmt yuv420p
 hevc hevc_326x246_crop 326x246 50 3 -x265-params "$x265p" -pix_fmt yuv420p
+# An open GOP, the encoder's default: the random-access points after the
+# first are CRA pictures.
+hevc hevc_320x240_opengop 320x240 25 100 -x265-params "log-level=none:keyint=25" -pix_fmt yuv420p
 hevc hevc_320x240_idrnlp 320x240 25 6 -x265-params "$x265p:keyint=3:bframes=0:radl=0:open-gop=0" -pix_fmt yuv420p
 
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 -c:a aac -b:a 96k -f adts "$out/aac_48k_stereo.aac"

@@ -503,6 +503,32 @@ TEST(TSStreamDemux, TimeStampRestartsContinueTheLineAndTheHeadPacketIsOnlyLogged
   EXPECT_TRUE(run.listener.statuses.empty());
 }
 
+TEST(TSStreamDemux, RelativeTimeStampsStartAtOneSecondAndASeekTargetMarksEarlierFrames) {
+  TsRun run;
+  run.demux.SetRelativeTimestamps(true);
+  Stream s;
+  s.Tables();
+  s.Video(720000, kIdr);
+  s.Video(723600, kSlice);
+  run.Feed(s.bytes);
+  EXPECT_EQ(run.MediaPts(), (std::vector<int64_t>{90000, 93600}));
+  run.demux.Reset(97200);
+  Stream next;
+  next.cc = s.cc;
+  next.Video(720000 + 3 * 3600, kIdr);
+  next.Video(720000 + 4 * 3600, kSlice);
+  next.Video(720000 + 5 * 3600, kSlice);
+  run.Feed(next.bytes);
+  // After the reset the stream's first stamp is one second again, and the
+  // frames before the seek target are marked as not to be shown.
+  EXPECT_EQ(run.MediaPts(), (std::vector<int64_t>{90000, 93600, 90000, 93600, 97200}));
+  std::vector<bool> hidden;
+  for (const Frame& f : run.video) {
+    if (f.kind == ESBufferFrame::kKindMedia) hidden.push_back(f.Has(ESBufferFrame::kDecodeOnly));
+  }
+  EXPECT_EQ(hidden, (std::vector<bool>{false, false, true, true, false}));
+}
+
 TEST(TSDemuxer, HostileTablesAndHeadersAreBadPacketsAndTheTablesStay) {
   struct Case {
     const char* what;

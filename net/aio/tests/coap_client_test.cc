@@ -124,6 +124,27 @@ TEST(CoapAnswerCheck, JudgesMessagesByIdTokenAndCode) {
   }
 }
 
+TEST(CoapAnswerCheck, OnlyAnEmptyResetOfOurRequestOrOfAnUnreadOneEndsIt) {
+  constexpr uint16_t kRequest = 0x1234;
+  const struct {
+    std::vector<uint8_t> bytes;
+    bool resets;
+  } cases[] = {
+      {datagram(3, 0, kRequest, {}, ""), true},
+      {datagram(3, 0, 0, {}, ""), true},  // the peer could not read our header
+      {datagram(3, 0, kRequest + 1, {}, ""), false},
+      {datagram(3, 0, kRequest, kOurs, ""), false},   // a reset is empty
+      {datagram(3, 0x45, kRequest, {}, ""), false},   // and has code 0.00
+      {datagram(2, 0, kRequest, {}, ""), false},      // an empty ACK is no reset
+      {{0x70, 0x00, 0x12, 0x34, 0xFF}, false},
+      {{0x70, 0x00, 0x12}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(coapResetsRequest(cases[i].bytes.data(), cases[i].bytes.size(), kRequest), cases[i].resets)
+        << "case " << i;
+  }
+}
+
 TEST(CoapAnswerCheck, DeciphersWholeDatagramsAndDropsWhatDoesNot) {
   const vutil::AesParam cipher = cbcCipher();
   const std::vector<uint8_t> clear = datagram(2, 0x84, 20, kOurs, "Not Found");

@@ -188,6 +188,43 @@ TEST(CoapClientPeer, CoapServerMethodNotAllowedIsAFailureWithItsPayload) {
   EXPECT_EQ(outcome.payload, "Method Not Allowed");
 }
 
+// libcoap's server cannot read a request above its default maximum PDU size
+// (1152 bytes) and resets it, with message id 0 since it never read ours; the
+// exchange ends on that reset instead of waiting out its budget as if the
+// device were silent.
+TEST(CoapClientPeer, CoapServerResetOfAnOversizeRequestEndsTheExchangeAtOnce) {
+  const int port = freeUdpPort();
+  Child server({"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(zeltest::waitFor([&] { return udpPortTaken(port); }, 5000));
+  Outcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  exchange(port, nullptr, 3000, std::string(1400, 'b'), &outcome);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.error, kErrCoapReset);
+  EXPECT_TRUE(outcome.payloadNull);
+  ::kill(server.pid(), SIGTERM);  // it does not watch its standard input
+}
+
+TEST(CoapClientPeer, AResetOfTheRequestEndsTheExchangeAtOnce) {
+  for (int32_t mode : {-1, vutil::kAesModeCbc}) {
+    SCOPED_TRACE(mode);
+    DeviceOptions o;
+    o.behaviour = "reset";
+    o.mode = mode;
+    ScriptedDevice device(o);
+    ASSERT_GT(device.port(), 0);
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    exchange(device.port(), mode < 0 ? nullptr : makeCipher(mode, 0), 3000, "{}", &outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error, kErrCoapReset);
+    EXPECT_TRUE(outcome.payloadNull);
+  }
+}
+
 TEST(CoapClientPeer, CompletesExchangesWithTheScriptedDevice) {
   struct Case {
     const char* name;
@@ -248,7 +285,8 @@ TEST(CoapClientPeer, IgnoresAnswersThatAreNotOursUntilTheBudgetEnds) {
     const char* behaviour;
     bool cipher;
   } cases[] = {{"wrong-token", false}, {"short-token", false}, {"spoof", false},
-               {"garbage", true},       {"wrong-token", true},  {"silent", true}};
+               {"reset-stranger", false}, {"garbage", true},  {"wrong-token", true},
+               {"silent", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.behaviour) + (c.cipher ? " enciphered" : " clear"));
     DeviceOptions o;

@@ -34,10 +34,7 @@ constexpr int kDelayMs = 20;
 constexpr size_t kBulkBytes = 4u << 20;
 constexpr int64_t kReadTimeoutMs = 1000;
 // One window judges both peers: the live one must stay unreported for all
-// of it, the dropped one must be reported within it. UDT restamps the
-// peer-packet time the transport reads whenever its own keep-alive timer
-// fires, and that timer backs off (300 ms, 600 ms, ...), so today a dropped
-// peer is reported a few seconds after the read time-out rather than at it.
+// of it, the dropped one must be reported within it.
 constexpr int64_t kJudgeWindowMs = 6000;
 
 char patternAt(size_t i) { return static_cast<char>((i * 131 + (i >> 11)) & 0xFF); }
