@@ -43,8 +43,11 @@ mp4 av_mdatfirst.mp4 $x264 -g 10 -bf 0
 mp4 av_bframes.mp4 -c:v libx264 -preset medium -pix_fmt yuv420p -x264-params log-level=none -g 12 -bf 2
 ff -f lavfi -i "$(src 320x240 25)" -t 1 -c:v libx265 -preset ultrafast -x265-params log-level=none -g 10 \
    -pix_fmt yuv420p -tag:v hvc1 "$out/hvc1.mp4"
-ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i "$(tone 440 8000 1)" -t 1 -c:v mjpeg -q:v 5 -pix_fmt yuvj420p \
+# shellcheck disable=SC2086
+ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i "$(tone 440 8000 1)" -t 1 $x264 -g 10 -bf 0 \
    -c:a pcm_alaw -ac 1 "$out/alaw.mov"
+ff -f lavfi -i "$(tone 440 16000 1)" -t 0.5 -c:a pcm_mulaw -ac 1 "$out/ulaw_16k.mov"
+ff -f lavfi -i "$(src 320x240 25)" -t 1 -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "$out/mjpeg.mp4"
 ff -f lavfi -i "$(tone 440 16000 1)" -ac 1 -c:a aac -b:a 32k -movflags +faststart "$out/audio_only.mp4"
 # shellcheck disable=SC2086
 ff -f lavfi -i "$(src 320x240 25)" -t 1 $x264 -g 5 -bf 0 -movflags +faststart "$out/video_only.mp4"
@@ -53,6 +56,8 @@ python3 "$here/mp4_edit.py" mdat-size0 "$out/av_moovfirst.mp4" "$out/box_size0.m
 python3 "$here/mp4_edit.py" mdat-size1 "$out/av_moovfirst.mp4" "$out/mdat64.mp4"
 python3 "$here/mp4_edit.py" audio-stss "$out/av_moovfirst.mp4" "$out/audio_stss.mp4"
 python3 "$here/mp4_edit.py" moov-3g "$out/av_moovfirst.mp4" "$out/moov_3g.mp4"
+python3 "$here/mp4_edit.py" big-sps "$out/av_moovfirst.mp4" "$out/big_sps.mp4"
+python3 "$here/mp4_edit.py" deinterleave "$out/av_moovfirst.mp4" "$out/deinterleaved.mp4"
 
 # WAV files from sox: 16 kHz, 0.5 s.
 sox -n -r 48000 -c 2 -b 16 "$out/s16_48k_stereo.wav" synth 0.5 sine 440

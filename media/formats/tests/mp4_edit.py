@@ -7,6 +7,8 @@ usage: mp4_edit.py EDIT IN OUT
   mdat-size1    the mdat with size 1 and a 64-bit size
   audio-stss    the second track gains a sync-sample table naming sample 1
   moov-3g       the moov declares 3 GiB
+  big-sps       the video track's avcC carries a 2000-byte SPS
+  deinterleave  every track's samples in one chunk, one track after the other
   wav-list      a LIST chunk between "fmt " and "data"
   wav-byterate0 a byte rate of 0
 Sizes of the enclosing boxes and, when the moov comes before the media
@@ -79,6 +81,86 @@ def audio_stss(moov):
     stbl.append([b"stss", struct.pack(">III", 0, 1, 1)])
 
 
+def stbl_of(trak):
+    mdia = find(trak[1], b"mdia")[0][1]
+    return find(find(mdia, b"minf")[0][1], b"stbl")[0][1]
+
+
+def table(stbl, kind):
+    body = find(stbl, kind)[0][1]
+    return body
+
+
+def sample_offsets(stbl):
+    stsz = table(stbl, b"stsz")
+    size, count = struct.unpack(">II", stsz[4:12])
+    sizes = [size] * count if size else list(struct.unpack(">%dI" % count, stsz[12:12 + 4 * count]))
+    stsc = table(stbl, b"stsc")
+    n = struct.unpack(">I", stsc[4:8])[0]
+    runs = [struct.unpack(">III", stsc[8 + 12 * i:20 + 12 * i]) for i in range(n)]
+    stco = table(stbl, b"stco")
+    m = struct.unpack(">I", stco[4:8])[0]
+    chunks = struct.unpack(">%dI" % m, stco[8:8 + 4 * m])
+    offsets, sample = [], 0
+    for i, (first, per, _) in enumerate(runs):
+        last = runs[i + 1][0] if i + 1 < n else m + 1
+        for chunk in range(first, last):
+            pos = chunks[chunk - 1]
+            for _ in range(per):
+                offsets.append(pos)
+                pos += sizes[sample]
+                sample += 1
+    return offsets, sizes
+
+
+def deinterleave(data):
+    top = parse(data)
+    moov = find(top, b"moov")[0]
+    traks = find(moov[1], b"trak")
+    payload = b""
+    starts = []
+    for trak in traks:
+        stbl = stbl_of(trak)
+        offsets, sizes = sample_offsets(stbl)
+        starts.append(len(payload))
+        payload += b"".join(data[o:o + s] for o, s in zip(offsets, sizes))
+        for box in stbl:
+            if box[0] == b"stsc":
+                box[1] = struct.pack(">IIIII", 0, 1, 1, len(sizes), 1)
+            elif box[0] == b"stco":
+                box[1] = struct.pack(">III", 0, 1, 0)
+    kinds = [b[0] for b in top]
+    assert kinds.index(b"moov") < kinds.index(b"mdat")
+    head = serialize(top[:kinds.index(b"mdat")])
+    base = len(head) + 8
+    for trak, start in zip(traks, starts):
+        for box in stbl_of(trak):
+            if box[0] == b"stco":
+                box[1] = struct.pack(">III", 0, 1, base + start)
+    head = serialize(top[:kinds.index(b"mdat")])
+    return head + struct.pack(">I4s", len(payload) + 8, b"mdat") + payload
+
+
+def big_sps(moov):
+    for trak in find(moov, b"trak"):
+        stbl = stbl_of(trak)
+        for box in stbl:
+            if box[0] != b"stsd" or b"avcC" not in box[1]:
+                continue
+            body = box[1]
+            entry = body[8:]
+            kids = parse(entry[86:])
+            for kid in kids:
+                if kid[0] == b"avcC":
+                    c = kid[1]
+                    sps = b"\x67" + b"\x00" * 1999
+                    n = struct.unpack(">H", c[6:8])[0]
+                    rest = c[8 + n:]
+                    kid[1] = c[:5] + b"\xe1" + struct.pack(">H", len(sps)) + sps + rest
+            inner = entry[8:86] + serialize(kids)
+            box[1] = body[:8] + struct.pack(">I4s", len(inner) + 8, entry[4:8]) + inner
+
+
 def main():
     edit, src, dst = sys.argv[1:4]
     data = open(src, "rb").read()
@@ -86,6 +168,10 @@ def main():
         data = edit_moov(data, mvhd_v1)
     elif edit == "audio-stss":
         data = edit_moov(data, audio_stss)
+    elif edit == "big-sps":
+        data = edit_moov(data, big_sps)
+    elif edit == "deinterleave":
+        data = deinterleave(data)
     elif edit in ("mdat-size0", "mdat-size1", "moov-3g"):
         pos = 0
         while pos + 8 <= len(data):

@@ -13,6 +13,7 @@ struct ReaderRun {
   std::vector<Frame> video, audio;
   std::vector<int> results;  // every Process result, in order
   int last = 1;              // the result that ended the run; 1 when it stalled
+  int videoClock = 0, audioClock = 0;  // the queues' clock rates at the end
 };
 
 // piece: bytes written into the ring before each call.
@@ -31,8 +32,12 @@ inline void runReader(Demux& demux, const std::vector<uint8_t>& file, ReaderRun*
     feed(*ring, file, &offset, piece);
     const int rc = demux.Process();
     run->results.push_back(rc);
+    const size_t frames = run->video.size() + run->audio.size();
     append(&run->video, drain(*video));
     append(&run->audio, drain(*audio));
+    const bool delivered = run->video.size() + run->audio.size() != frames;
+    run->videoClock = video->ClockRate();
+    run->audioClock = audio->ClockRate();
     if (rc == Demux::kSeekInput) {
       ring->Reset();
       offset = static_cast<size_t>(std::min<int64_t>(run->listener.seeks.back(), static_cast<int64_t>(file.size())));
@@ -43,9 +48,9 @@ inline void runReader(Demux& demux, const std::vector<uint8_t>& file, ReaderRun*
       run->last = rc;
       return;
     }
-    // Nothing more to give and nothing taken: the reader waits for bytes
-    // that will not come.
-    idle = (offset == before && offset == file.size()) ? idle + 1 : 0;
+    // Nothing more to give, nothing taken and nothing delivered: the reader
+    // waits for bytes that will not come.
+    idle = (offset == before && offset == file.size() && !delivered) ? idle + 1 : 0;
     if (idle > 4) return;
   }
 }
