@@ -41,6 +41,9 @@ mp4 av_moovfirst.mp4 $x264 -g 10 -bf 0 -movflags +faststart
 mp4 av_mdatfirst.mp4 $x264 -g 10 -bf 0
 # shellcheck disable=SC2086
 mp4 av_bframes.mp4 -c:v libx264 -preset medium -pix_fmt yuv420p -x264-params log-level=none -g 12 -bf 2
+# Signed (version 1) composition offsets instead of an edit list.
+ff -f lavfi -i "$(src 320x240 25)" -t 1 -c:v libx264 -preset medium -pix_fmt yuv420p -x264-params log-level=none \
+   -g 12 -bf 2 -movflags +faststart+negative_cts_offsets "$out/negative_cts.mp4"
 ff -f lavfi -i "$(src 320x240 25)" -t 1 -c:v libx265 -preset ultrafast -x265-params log-level=none -g 10 \
    -pix_fmt yuv420p -tag:v hvc1 "$out/hvc1.mp4"
 # shellcheck disable=SC2086

@@ -137,6 +137,9 @@ TEST(MP4StreamDemux, FixturesReadAsFfprobeReportsThem) {
       {"av_mdatfirst.mp4", kCodecH264, kCodecAAC, 48000, 2, true},
       // B-frames: ctts offsets and an edit list, which stays ignored.
       {"av_bframes.mp4", kCodecH264, kCodecAAC, 48000, 2, true},
+      // Negative offsets in a version-1 ctts (ffmpeg then moves its decoding
+      // times back by the first offset; the reader keeps them from 0).
+      {"negative_cts.mp4", kCodecH264, -1, 0, 0, false},
       {"hvc1.mp4", kCodecH265, -1, 0, 0, true},
       {"video_only.mp4", kCodecH264, -1, 0, 0, false},
       {"audio_only.mp4", -1, kCodecAAC, 16000, 1, false},
@@ -232,7 +235,9 @@ TEST(MP4StreamDemux, FixturesReadAsFfprobeReportsThem) {
       for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(got[i].pts, want[i].pts * side.clock / scale);
-        ASSERT_EQ(got[i].dts, want[i].dts * side.clock / scale);
+        if (std::string(c.name) != "negative_cts.mp4") {
+          ASSERT_EQ(got[i].dts, want[i].dts * side.clock / scale);
+        }
         ASSERT_EQ(got[i].Has(ESBufferFrame::kKeyFrame), want[i].key);
       }
       if (side.codec == kCodecH264 || side.codec == kCodecH265) {
