@@ -445,30 +445,30 @@ int64_t MP4Reader::ChunkOffset(const Track& t, uint32_t chunk) const {
   return Be32(t.stco.at + 4 * (chunk - 1));
 }
 
-uint32_t MP4Reader::SampleDuration(Track& t, uint32_t n) {
-  Track::Run& r = t.sttsRun;
-  if (n < r.first) r = Track::Run{};
-  while (r.entry < t.stts.count) {
-    const uint32_t count = Be32(t.stts.at + 8 * r.entry);
-    const uint32_t delta = Be32(t.stts.at + 8 * r.entry + 4);
-    if (n - r.first < count) return delta;
-    r.first += count;
-    ++r.entry;
+bool MP4Reader::RunValue(const Table& table, Track::Run* run, uint32_t n, uint32_t* value) const {
+  // A later sample goes on from the entry of the one before.
+  if (n < run->first) *run = Track::Run{};
+  while (run->entry < table.count) {
+    const uint32_t count = Be32(table.at + 8 * run->entry);
+    if (n - run->first < count) {
+      *value = Be32(table.at + 8 * run->entry + 4);
+      return true;
+    }
+    run->first += count;
+    ++run->entry;
   }
-  return 0;
+  return false;
+}
+
+uint32_t MP4Reader::SampleDuration(Track& t, uint32_t n) {
+  uint32_t delta = 0;
+  return RunValue(t.stts, &t.sttsRun, n, &delta) ? delta : 0;
 }
 
 int64_t MP4Reader::SampleCtsOffset(Track& t, uint32_t n) {
-  Track::Run& r = t.cttsRun;
-  if (n < r.first) r = Track::Run{};
-  while (r.entry < t.ctts.count) {
-    const uint32_t count = Be32(t.ctts.at + 8 * r.entry);
-    const uint32_t offset = Be32(t.ctts.at + 8 * r.entry + 4);
-    if (n - r.first < count) return t.ctts.version == 1 ? static_cast<int32_t>(offset) : int64_t{offset};
-    r.first += count;
-    ++r.entry;
-  }
-  return 0;
+  uint32_t offset = 0;
+  if (!RunValue(t.ctts, &t.cttsRun, n, &offset)) return 0;
+  return t.ctts.version == 1 ? static_cast<int32_t>(offset) : int64_t{offset};
 }
 
 int64_t MP4Reader::SampleOffset(Track& t, uint32_t n) {

@@ -134,6 +134,8 @@ class MP4Reader {
   uint32_t Be32(uint32_t at) const;
   uint32_t SampleSize(const Track& t, uint32_t n) const;
   int64_t ChunkOffset(const Track& t, uint32_t chunk) const;
+  // The second field of the stts or ctts entry of sample n; false past the table.
+  bool RunValue(const Table& table, Track::Run* run, uint32_t n, uint32_t* value) const;
   uint32_t SampleDuration(Track& t, uint32_t n);
   int64_t SampleCtsOffset(Track& t, uint32_t n);
   int64_t SampleOffset(Track& t, uint32_t n);

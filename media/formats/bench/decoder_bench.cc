@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@ extern "C" {
 
 #include "media/formats/codec_id.h"
 #include "media/formats/decoder_ffmpeg.h"
+#include "media/formats/tests/access_units.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -36,25 +35,7 @@ const Units& units() {
           p.string() + "'";
       if (std::system(make.c_str()) != 0) return out;
     }
-    std::ifstream in(p, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-    AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
-    const uint8_t* data = bytes.data();
-    int left = static_cast<int>(bytes.size());
-    while (parser != nullptr && ctx != nullptr) {
-      uint8_t* unit = nullptr;
-      int size = 0;
-      const bool flushing = left == 0;
-      const int used = av_parser_parse2(parser, ctx, &unit, &size, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) break;
-      data += used;
-      left -= used;
-      if (size > 0) out.emplace_back(unit, unit + size);
-      if (flushing && size == 0) break;
-    }
-    av_parser_close(parser);
-    avcodec_free_context(&ctx);
+    out = zelmedia::accessUnits(p, AV_CODEC_ID_H264);
     return out;
   }();
   return cut;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "access_units.h"
 #include "fixtures.h"
 
 extern "C" {
@@ -20,30 +21,6 @@ namespace zelmedia {
 inline std::filesystem::path codecDir() {
   const std::filesystem::path base = fixtureDir();
   return base.empty() ? base : base / "codecs";
-}
-
-// The access units of an elementary stream, as libavcodec's parser cuts them.
-inline std::vector<std::vector<uint8_t>> accessUnits(const std::filesystem::path& file, AVCodecID id) {
-  std::vector<std::vector<uint8_t>> units;
-  const std::vector<uint8_t> bytes = readBytes(file);
-  AVCodecParserContext* parser = av_parser_init(id);
-  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
-  const uint8_t* data = bytes.data();
-  int left = static_cast<int>(bytes.size());
-  while (parser != nullptr && ctx != nullptr) {
-    uint8_t* out = nullptr;
-    int outSize = 0;
-    const bool flushing = left == 0;
-    const int used = av_parser_parse2(parser, ctx, &out, &outSize, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (used < 0) break;
-    data += used;
-    left -= used;
-    if (outSize > 0) units.emplace_back(out, out + outSize);
-    if (flushing && outSize == 0) break;
-  }
-  av_parser_close(parser);
-  avcodec_free_context(&ctx);
-  return units;
 }
 
 inline std::string hex(const uint8_t* digest, int n) {
