@@ -93,7 +93,7 @@ bool WAVReader::ParseFmt() {
   if (f.codec == kCodecNone) return false;
   // The duration divides by the byte rate, and a block align that does not
   // match the samples means the header cannot be trusted.
-  if (f.byteRate == 0 || f.blockAlign != f.channels * f.bitsPerSample / 8) return false;
+  if (f.byteRate == 0 || f.blockAlign != uint32_t{f.channels} * f.bitsPerSample / 8) return false;
   format_ = f;
   return true;
 }

@@ -29,6 +29,8 @@ inline void runReader(Demux& demux, const uint8_t* data, size_t size, size_t chu
   ring->Allocate(1 << 16);
   demux.SetInputBuffer(ring);
   size_t offset = 0;
+  int64_t consumed = -1;
+  int stalled = 0;
   for (int guard = 0; guard < 20000; ++guard) {
     const size_t room = static_cast<size_t>(std::max(ring->FreeSpace(), 0));
     const size_t n = std::min({room, size - offset, chunk});
@@ -42,6 +44,10 @@ inline void runReader(Demux& demux, const uint8_t* data, size_t size, size_t chu
       demux.Reset(listener.seek);
     }
     if (result == Demux::kEndOfStream || result == Demux::kFatal) break;
+    // All given and nothing taken: the reader waits for bytes past the end.
+    stalled = offset == size && result == Demux::kWait && ring->Consumed() == consumed ? stalled + 1 : 0;
+    if (stalled > 8) break;
+    consumed = ring->Consumed();
   }
 }
 

@@ -14,6 +14,10 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+// libx265 keeps a few frame-filter buffers past x265_encoder_close; the
+// leak checker of the sanitizer build is told so (other builds ignore it).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace vmedia::codec {
 namespace {
 
