@@ -1,10 +1,11 @@
 // MP4 reading speed: our MP4StreamDemux against libavformat's mov demuxer
 // (an av_read_frame loop) over the same 200 MB file with the moov at the
-// end, in the same run; ours reads through 64 KiB reads and moves the input
+// end, in the same run; ours reads through 64 KiB reads into its ring and moves the input
 // where it asks to. The file is made by ffmpeg on the first run (720p H.264
 // and AAC, one 10 s piece joined twenty times) and kept beside the program.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,11 +76,12 @@ void BM_Mp4Reader_Ours(benchmark::State& state) {
     demux.SetInputBuffer(ring);
     demux.SetOutputQueues(1, &listener.video, &listener.audio);
     std::FILE* file = std::fopen(fixture().c_str(), "rb");
-    static uint8_t chunk[1 << 16];
     while (true) {
-      if (ring->FreeSpace() >= static_cast<int>(sizeof(chunk))) {
-        const size_t n = std::fread(chunk, 1, sizeof(chunk), file);
-        if (n > 0) ring->Write(chunk, static_cast<int>(n));
+      // The data source reads straight into the ring.
+      const int room = std::min(ring->ContiguousFreeSpace(), 1 << 16);
+      if (room >= 4096) {
+        const size_t n = std::fread(ring->WritePointer(), 1, static_cast<size_t>(room), file);
+        if (n > 0) ring->CommitWrite(static_cast<int>(n));
         bytes += static_cast<int64_t>(n);
       }
       const int result = demux.Process();
