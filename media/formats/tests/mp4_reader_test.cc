@@ -21,9 +21,9 @@ namespace vmedia::demux {
 namespace {
 
 using namespace vmedia::codec;  // NOLINT: the codec names
-using testing::Frame;
-using testing::ReaderRun;
-using testing::runReader;
+using test::Frame;
+using test::ReaderRun;
+using test::runReader;
 using Bytes = std::vector<uint8_t>;
 
 struct Packet {
@@ -162,7 +162,7 @@ TEST(MP4StreamDemux, FixturesReadAsFfprobeReportsThem) {
     const Bytes bytes = zelmedia::readBytes(file);
     const ReaderRun run = read(bytes);
     ASSERT_EQ(run.last, Demux::kEndOfStream);
-    EXPECT_EQ(run.listener.statuses, (std::vector<testing::Status>{{-1, 2, 0}}));
+    EXPECT_EQ(run.listener.statuses, (std::vector<test::Status>{{-1, 2, 0}}));
     ASSERT_EQ(run.listener.streams.size(), 1u);
     const MediaInfo& info = run.listener.streams[0].info;
     EXPECT_EQ(info.videoCodec, c.video);
@@ -392,22 +392,22 @@ TEST(MP4StreamDemux, HostileFilesAreRefused) {
     SCOPED_TRACE(c.what);
     const ReaderRun run = read(c.file);
     EXPECT_EQ(run.last, Demux::kFatal);
-    EXPECT_EQ(run.listener.statuses, (std::vector<testing::Status>{{-1, -1, vutil::kErrDemux}}));
+    EXPECT_EQ(run.listener.statuses, (std::vector<test::Status>{{-1, -1, vutil::kErrDemux}}));
     EXPECT_TRUE(media(run.video).empty());
   }
 }
 
 TEST(MP4StreamDemux, WithoutQueuesAfterTheMoovTheFileFails) {
   MP4StreamDemux demux(nullptr);
-  testing::RecordingListener listener;
+  test::RecordingListener listener;
   demux.SetListener(&listener);
-  auto ring = testing::makeRing();
+  auto ring = test::makeRing();
   demux.SetInputBuffer(ring);
   const Bytes file = zelmedia::readBytes(zelmedia::codecDir() / "av_moovfirst.mp4");
   ASSERT_FALSE(ring->Write(file.data(), static_cast<int>(file.size())).has_value());
   EXPECT_EQ(demux.Process(), Demux::kStreamReported);
   EXPECT_EQ(demux.Process(), Demux::kFatal);
-  EXPECT_EQ(listener.statuses, (std::vector<testing::Status>{{-1, -1, vutil::kErrDemux}}));
+  EXPECT_EQ(listener.statuses, (std::vector<test::Status>{{-1, -1, vutil::kErrDemux}}));
 }
 
 }  // namespace

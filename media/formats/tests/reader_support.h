@@ -6,7 +6,7 @@
 
 #include "demux_support.h"
 
-namespace vmedia::demux::testing {
+namespace vmedia::demux::test {
 
 struct ReaderRun {
   RecordingListener listener;
@@ -55,4 +55,4 @@ inline void runReader(Demux& demux, const std::vector<uint8_t>& file, ReaderRun*
   }
 }
 
-}  // namespace vmedia::demux::testing
+}  // namespace vmedia::demux::test

@@ -15,8 +15,8 @@ namespace vmedia::demux {
 namespace {
 
 using namespace vmedia::codec;  // NOLINT: the codec names
-using testing::ReaderRun;
-using testing::runReader;
+using test::ReaderRun;
+using test::runReader;
 
 std::string soxi(const std::filesystem::path& file, const char* what) {
   std::string s = zelmedia::runCommand(std::string("soxi ") + what + " " + zelmedia::quote(file));
@@ -80,7 +80,7 @@ TEST(WAVStreamDemux, FixturesGiveTwentyMillisecondFrames) {
       const double covered = static_cast<double>(run.audio.size() - 1) * 0.020;
       EXPECT_GE(covered, seconds - 1e-9);
       EXPECT_LT(covered, seconds + 0.020);
-      EXPECT_EQ(run.listener.statuses, (std::vector<testing::Status>{{-1, 2, 0}}));
+      EXPECT_EQ(run.listener.statuses, (std::vector<test::Status>{{-1, 2, 0}}));
     }
   }
 }
@@ -136,7 +136,7 @@ TEST(WAVStreamDemux, RefusedHeaders) {
     ReaderRun run;
     runReader(demux, c.file, &run);
     EXPECT_EQ(run.last, Demux::kFatal);
-    EXPECT_EQ(run.listener.statuses, (std::vector<testing::Status>{{-1, -1, vutil::kErrDemux}}));
+    EXPECT_EQ(run.listener.statuses, (std::vector<test::Status>{{-1, -1, vutil::kErrDemux}}));
     EXPECT_EQ(run.listener.streams.size(), c.streamReported ? 1u : 0u);
     EXPECT_TRUE(run.audio.empty());
   }
@@ -156,28 +156,28 @@ TEST(WAVStreamDemux, RefusedHeaders) {
 TEST(WAVStreamDemux, PacingHoldsTheSecondFrameTwentyMilliseconds) {
   vutil::ManualClock clock;
   vutil::ScopedClockOverride installed(clock);
-  testing::RecordingListener listener;
+  test::RecordingListener listener;
   WAVStreamDemux demux(&listener, true);
-  auto ring = testing::makeRing();
-  auto audio = testing::makeQueue();
+  auto ring = test::makeRing();
+  auto audio = test::makeQueue();
   demux.SetInputBuffer(ring);
   demux.SetOutputQueues(1, nullptr, audio.get());
   const std::vector<uint8_t> file = wav(fmt(1, 1, 8000, 16000, 2, 16));  // 320-byte frames
   ASSERT_FALSE(ring->Write(file.data(), static_cast<int>(file.size())).has_value());
   ASSERT_EQ(demux.Process(), Demux::kStreamReported);
   EXPECT_EQ(demux.Process(), Demux::kWait);
-  EXPECT_EQ(testing::drain(*audio).size(), 2u);  // description and the first frame
+  EXPECT_EQ(test::drain(*audio).size(), 2u);  // description and the first frame
   int64_t delay = 0;
   demux.GetPacingDelay(&delay);
   EXPECT_EQ(delay, 20);
   clock.AdvanceMs(19);
   EXPECT_EQ(demux.Process(), Demux::kWait);
-  EXPECT_TRUE(testing::drain(*audio).empty());
+  EXPECT_TRUE(test::drain(*audio).empty());
   demux.GetPacingDelay(&delay);
   EXPECT_EQ(delay, 1);
   clock.AdvanceMs(1);
   EXPECT_EQ(demux.Process(), Demux::kWait);
-  const auto second = testing::drain(*audio);
+  const auto second = test::drain(*audio);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].pts, 20);
   // Without pacing everything goes at once and the delay says "none".
