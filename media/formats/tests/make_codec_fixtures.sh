@@ -54,6 +54,9 @@ ff -f lavfi -i "$(src 320x240 25)" -t 1 -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "$ou
 ff -f lavfi -i "$(tone 440 16000 1)" -ac 1 -c:a aac -b:a 32k -movflags +faststart "$out/audio_only.mp4"
 # shellcheck disable=SC2086
 ff -f lavfi -i "$(src 320x240 25)" -t 1 $x264 -g 5 -bf 0 -movflags +faststart "$out/video_only.mp4"
+# Every picture a key picture: ffmpeg writes no stss then.
+# shellcheck disable=SC2086
+ff -f lavfi -i "$(src 320x240 25)" -t 0.5 $x264 -g 1 -bf 0 -movflags +faststart "$out/intra_only.mp4"
 python3 "$here/mp4_edit.py" mvhd-v1 "$out/av_moovfirst.mp4" "$out/mvhd_v1.mp4"
 python3 "$here/mp4_edit.py" mdat-size0 "$out/av_moovfirst.mp4" "$out/box_size0.mp4"
 python3 "$here/mp4_edit.py" mdat-size1 "$out/av_moovfirst.mp4" "$out/mdat64.mp4"

@@ -142,6 +142,8 @@ TEST(MP4StreamDemux, FixturesReadAsFfprobeReportsThem) {
       {"negative_cts.mp4", kCodecH264, -1, 0, 0, false},
       {"hvc1.mp4", kCodecH265, -1, 0, 0, true},
       {"video_only.mp4", kCodecH264, -1, 0, 0, false},
+      // No stss: every sample is a sync sample.
+      {"intra_only.mp4", kCodecH264, -1, 0, 0, false},
       {"audio_only.mp4", -1, kCodecAAC, 16000, 1, false},
       {"mjpeg.mp4", kCodecMJPEG, -1, 0, 0, true},
       {"alaw.mov", kCodecH264, kCodecG711A, 8000, 1, true},
