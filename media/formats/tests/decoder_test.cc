@@ -80,6 +80,22 @@ TEST(DecoderFFMpeg, VideoEqualsFrameMd5) {
   }
 }
 
+TEST(DecoderFFMpeg, AFlushedDecoderDecodesAgainAfterItsDrain) {
+  // A seek flushes a decoder that may already have drained; the stream
+  // then decodes from its start as it did the first time.
+  const std::filesystem::path file = fixtureDir() / "hevc_320x240_25.h265";
+  const auto units = zelmedia::accessUnits(file, AV_CODEC_ID_HEVC);
+  DecoderFFMpeg d;
+  ASSERT_EQ(d.OpenVideo(VideoInfo{kCodecH265, 0, 0, 25}, nullptr, 1), 0);
+  const Decoded first = decodeAll(d, units, true);
+  ASSERT_EQ(first.last, kDecodeEnd);
+  EXPECT_EQ(d.Flush(), 0);
+  EXPECT_EQ(d.Pending(), 0);
+  const Decoded again = decodeAll(d, units, true);
+  EXPECT_EQ(again.last, kDecodeEnd);
+  EXPECT_EQ(again.md5s, first.md5s);
+}
+
 TEST(DecoderFFMpeg, AudioEqualsFfmpegS16) {
   ASSERT_FALSE(fixtureDir().empty());
   struct Case {

@@ -28,28 +28,30 @@ std::filesystem::path scratch(const std::string& name) {
 }
 
 // Takes every packet; returns the result that ended the loop.
-int takePackets(Encoder& e, std::vector<std::vector<uint8_t>>* out, std::vector<bool>* keys = nullptr) {
+int takePackets(Encoder& e, std::vector<std::vector<uint8_t>>* out, std::vector<bool>* keys = nullptr,
+                std::vector<int64_t>* pts = nullptr) {
   Packet p;
   int rc;
   while ((rc = e.ReceivePacket(&p)) == kEncodeOk) {
     out->emplace_back(p.packet->data, p.packet->data + p.packet->size);
     if (keys != nullptr) keys->push_back(p.keyFrame);
+    if (pts != nullptr) pts->push_back(p.packet->pts);
   }
   return rc;
 }
 
-void sendAll(Encoder& e, Frame* f, std::vector<std::vector<uint8_t>>* out) {
+void sendAll(Encoder& e, Frame* f, std::vector<std::vector<uint8_t>>* out, std::vector<int64_t>* pts = nullptr) {
   int rc;
-  while ((rc = e.SendFrame(f)) == kEncodeAgain) takePackets(e, out);
+  while ((rc = e.SendFrame(f)) == kEncodeAgain) takePackets(e, out, nullptr, pts);
   ASSERT_EQ(rc, kEncodeOk);
-  takePackets(e, out);
+  takePackets(e, out, nullptr, pts);
 }
 
-int drainAll(Encoder& e, std::vector<std::vector<uint8_t>>* out) {
+int drainAll(Encoder& e, std::vector<std::vector<uint8_t>>* out, std::vector<int64_t>* pts = nullptr) {
   int rc;
-  while ((rc = e.SendDrain()) == kEncodeAgain) takePackets(e, out);
+  while ((rc = e.SendDrain()) == kEncodeAgain) takePackets(e, out, nullptr, pts);
   EXPECT_EQ(rc, kEncodeOk);
-  return takePackets(e, out);
+  return takePackets(e, out, nullptr, pts);
 }
 
 // A moving gradient, so each picture differs.
@@ -209,12 +211,17 @@ TEST(EncoderFFMpeg, AudioIsReadByFfprobeAndKeepsItsDuration) {
     EncoderFFMpeg e;
     ASSERT_EQ(e.InitAudio(c.encoder, 64000), 0);
     std::vector<std::vector<uint8_t>> packets;
+    std::vector<int64_t> pts;
     Frame f;
     for (int n = 0; n < c.frames; ++n) {
       sound(&f, c.sourceRate, c.sourceChannels, c.frameSamples, int64_t{n} * c.frameSamples);
-      sendAll(e, &f, &packets);
+      sendAll(e, &f, &packets, &pts);
     }
-    EXPECT_EQ(drainAll(e, &packets), kEncodeEnd);
+    EXPECT_EQ(drainAll(e, &packets, &pts), kEncodeEnd);
+    if (c.encoder.codec == kCodecAAC) {
+      // Time stamps count the samples: one frame of 1024 each.
+      for (size_t i = 1; i < pts.size(); ++i) ASSERT_EQ(pts[i] - pts[i - 1], 1024) << i;
+    }
     const double seconds = static_cast<double>(c.frames) * c.frameSamples / c.sourceRate;
     std::filesystem::path file;
     double probed = 0;
