@@ -1,6 +1,6 @@
 // MP4 reading speed: our MP4StreamDemux against libavformat's mov demuxer
 // (an av_read_frame loop) over the same 200 MB file with the moov at the
-// end, in the same run; ours reads through 64 KiB reads into its ring and moves the input
+// end, in the same run; ours reads up to 256 KiB at a time into its ring and moves the input
 // where it asks to. The file is made by ffmpeg on the first run (720p H.264
 // and AAC, one 10 s piece joined twenty times) and kept beside the program.
 #include <benchmark/benchmark.h>
@@ -78,7 +78,7 @@ void BM_Mp4Reader_Ours(benchmark::State& state) {
     std::FILE* file = std::fopen(fixture().c_str(), "rb");
     while (true) {
       // The data source reads straight into the ring.
-      const int room = std::min(ring->ContiguousFreeSpace(), 1 << 16);
+      const int room = std::min(ring->ContiguousFreeSpace(), 1 << 18);
       if (room >= 4096) {
         const size_t n = std::fread(ring->WritePointer(), 1, static_cast<size_t>(room), file);
         if (n > 0) ring->CommitWrite(static_cast<int>(n));

@@ -1,9 +1,12 @@
 // A console reporter that ends the run with one line setting a measure of
-// our side beside the same measure of its anchor, as their ratio.
+// our side beside the same measure of its anchor, as their ratio. With
+// --benchmark_repetitions the medians of the repetitions are set side by
+// side, which a machine shared with other work needs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,28 +28,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       if (counter_.empty()) {
-        values_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        values_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
         continue;
       }
       const auto it = run.counters.find(counter_);
-      if (it != run.counters.end()) values_[run.benchmark_name()] = it->second.value / scale_;
+      if (it != run.counters.end()) values_[run.benchmark_name()].push_back(it->second.value / scale_);
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto ours = values_.find(ours_ + "/real_time");
-    const auto anchor = values_.find(anchor_ + "/real_time");
-    if (ours == values_.end() || anchor == values_.end() || anchor->second == 0) return;
-    std::printf("\n%s: ours %.1f %s, anchor %.1f %s, ratio %.3fx (goal %s)\n", title_.c_str(), ours->second,
-                unit_.c_str(), anchor->second, unit_.c_str(), ours->second / anchor->second, goal_.c_str());
+    const double ours = Median(ours_ + "/real_time");
+    const double anchor = Median(anchor_ + "/real_time");
+    if (ours <= 0 || anchor <= 0) return;
+    std::printf("\n%s: ours %.1f %s, anchor %.1f %s, ratio %.3fx (goal %s)\n", title_.c_str(), ours, unit_.c_str(),
+                anchor, unit_.c_str(), ours / anchor, goal_.c_str());
   }
 
  private:
   std::string title_, ours_, anchor_, counter_;
   double scale_;
   std::string unit_, goal_;
-  std::map<std::string, double> values_;
+  double Median(const std::string& name) {
+    const auto it = values_.find(name);
+    if (it == values_.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> values_;
 };
 
 }  // namespace zelbench
