@@ -1,0 +1,63 @@
+// A console reporter that ends the run with one line setting a measure of
+// our side beside the same measure of its anchor, as their ratio. With
+// --benchmark_repetitions the medians of the repetitions are set side by
+// side, which a machine shared with other work needs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelbench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // counter: a counter's name ("bytes_per_second", "items_per_second"), or
+  // empty for the real time of an iteration; scale divides it for printing.
+  RatioReporter(std::string title, std::string ours, std::string anchor, std::string counter, double scale,
+                std::string unit, std::string goal)
+      : title_(std::move(title)), ours_(std::move(ours)), anchor_(std::move(anchor)), counter_(std::move(counter)),
+        scale_(scale), unit_(std::move(unit)), goal_(std::move(goal)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (counter_.empty()) {
+        values_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+        continue;
+      }
+      const auto it = run.counters.find(counter_);
+      if (it != run.counters.end()) values_[run.benchmark_name()].push_back(it->second.value / scale_);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double ours = Median(ours_ + "/real_time");
+    const double anchor = Median(anchor_ + "/real_time");
+    if (ours <= 0 || anchor <= 0) return;
+    std::printf("\n%s: ours %.1f %s, anchor %.1f %s, ratio %.3fx (goal %s)\n", title_.c_str(), ours, unit_.c_str(),
+                anchor, unit_.c_str(), ours / anchor, goal_.c_str());
+  }
+
+ private:
+  std::string title_, ours_, anchor_, counter_;
+  double scale_;
+  std::string unit_, goal_;
+  double Median(const std::string& name) {
+    const auto it = values_.find(name);
+    if (it == values_.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> values_;
+};
+
+}  // namespace zelbench
