@@ -509,6 +509,9 @@ struct MP4Writer::TrackTables {
   std::vector<int64_t> chunkOffsets;
   std::vector<uint32_t> sync;
   int timescale = 90000;
+  // Composition time of the first picture shown: where the edit starts, so
+  // that reordered streams keep their last pictures.
+  int64_t mediaTime = 0;
 };
 
 MP4Writer::TrackTables MP4Writer::MakeTables(int index) {
@@ -549,7 +552,13 @@ MP4Writer::TrackTables MP4Writer::MakeTables(int index) {
       for (int j = std::max(0, i - 8); j <= std::min(n - 1, i + 8); ++j) {
         if (s[j].pts > s[i].pts && (next == -1 || s[j].pts < next)) next = s[j].pts;
       }
-      if (next != -1) d = scale(next - s[i].pts, t.timescale, tr.clock);
+      if (next != -1) {
+        d = scale(next - s[i].pts, t.timescale, tr.clock);
+      } else if (!t.stts.empty()) {
+        // The last picture shown, queued before the B-frames that precede
+        // it: a zero duration would give two samples one decoding time.
+        d = t.stts.back().second;
+      }
       if (d > cap) d = t.stts.empty() ? cap : t.stts.back().second;
     }
     if (!t.stts.empty() && t.stts.back().second == static_cast<uint32_t>(d)) {
@@ -563,9 +572,17 @@ MP4Writer::TrackTables MP4Writer::MakeTables(int index) {
   tr.durationMs = scale(total, 1000, t.timescale);
   if (index == 0) {
     bool any = false;
+    int64_t decodeTime = 0;
+    size_t run = 0;
+    uint32_t leftInRun = t.stts.empty() ? 0 : t.stts[0].first;
     for (int i = 0; i < n; ++i) {
       if (s[i].key) t.sync.push_back(static_cast<uint32_t>(i + 1));
       const int32_t off = static_cast<int32_t>(scale(s[i].pts - s[i].dts, 90000, tr.clock));
+      t.mediaTime = i == 0 ? decodeTime + off : std::min(t.mediaTime, decodeTime + off);
+      if (run < t.stts.size()) {
+        decodeTime += t.stts[run].second;
+        if (--leftInRun == 0 && ++run < t.stts.size()) leftInRun = t.stts[run].first;
+      }
       any = any || off != 0;
       if (!t.ctts.empty() && t.ctts.back().second == off) {
         ++t.ctts.back().first;
@@ -574,6 +591,7 @@ MP4Writer::TrackTables MP4Writer::MakeTables(int index) {
       }
     }
     if (!any) t.ctts.clear();
+    t.mediaTime = std::max<int64_t>(t.mediaTime, 0);
   } else {
     uint64_t sum = 0;
     for (int i = 1; i < n; ++i) {
@@ -810,7 +828,7 @@ std::vector<uint8_t> MP4Writer::BuildMoov() {
       b.U32(0x00010000);
     }
     b.U32(static_cast<uint32_t>(tr.durationMs));
-    b.U32(0);
+    b.U32(static_cast<uint32_t>(t.mediaTime));
     b.U32(0x00010000);
     b.End(elst);
     b.End(edts);
