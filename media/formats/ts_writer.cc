@@ -229,11 +229,16 @@ void TSWriter::StartFrame(int slot, const ESBufferFrame& info) {
   const bool reference = s.lastRawPts == -1 || (slot == 1 && !firstKeyWritten_);
   if (!reference) {
     const int64_t jump = pts - s.lastRawPts;
+    // The frame keeps the step of the frames before it, so no two frames of
+    // the stream share one time stamp.
+    const int64_t keep = s.lastStep > 0 && s.lastStep <= 900000 ? s.lastStep : 0;
     if (s.discontinuity) {
-      s.offset += jump;
+      s.offset += jump - keep;
       s.discontinuity = false;
     } else if (absorbJumps_ && (jump > 900000 || jump < -900000)) {
-      s.offset += jump;
+      s.offset += jump - keep;
+    } else {
+      s.lastStep = jump;
     }
   }
   s.lastRawPts = pts;

@@ -74,6 +74,7 @@ class TSWriter {
     int64_t lastRawPts = -1;
     int64_t offset = 0;
     int64_t lastWrittenPts = -1;
+    int64_t lastStep = 0;
     bool discontinuity = false;
     bool inBand = false;
     bool waitForKey = false;
