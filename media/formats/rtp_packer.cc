@@ -11,8 +11,11 @@ namespace {
 
 using namespace vmedia::codec;  // NOLINT
 
-bool isParameterSet(int32_t codec, int type) {
-  return codec == kCodecH264 ? (type == 7 || type == 8) : codec == kCodecH265 && type >= 32 && type <= 34;
+// Parameter sets, and the other NAL units that precede a picture (SEI,
+// delimiters): the marker ends an access unit, so only a picture's last
+// packet may carry it.
+bool precedesPicture(int32_t codec, int type) {
+  return codec == kCodecH264 ? !(type >= 1 && type <= 5) : codec == kCodecH265 && type >= 32;
 }
 
 }  // namespace
@@ -153,7 +156,7 @@ int RTPPacker::SendVideo(Track& t, const ESBufferFrame& info, const uint8_t* dat
   uint8_t header[24 + 3];
   if (h + payloadLength <= kMaxPacket) {
     if (sink_->FreeSpace() < h + payloadLength) return kSinkFull;
-    const bool marker = !(h26x && isParameterSet(t.codec, type));
+    const bool marker = !(h26x && precedesPicture(t.codec, type));
     Header(t, info, marker, extension, ts, h + payloadLength, header);
     sink_->Write(header, h);
     sink_->Write(payload, payloadLength);
