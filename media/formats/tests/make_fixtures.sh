@@ -95,6 +95,9 @@ av mux_h265_aac 2 -c:v libx265 -preset ultrafast -g 10 -x265-params log-level=no
 # shellcheck disable=SC2086
 av mux_h264_bf 2 -c:v libx264 -preset ultrafast -g 10 -bf 2 -x264-params log-level=none:b-pyramid=none
 ff -f lavfi -i "$(src 320x240 25)" -t 2 -pix_fmt yuv420p $x264 -f mpegts "$out/mux_h264_only.ts"
+# Four slices a picture, behind SEI and delimiters.
+# shellcheck disable=SC2086
+av mux_h264_slices 2 -c:v libx264 -preset ultrafast -g 10 -bf 0 -x264-params log-level=none:aud=1:slices=4
 ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 \
    -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 $x264 -f mpegts "$out/mux_sps_a.ts"
 ff -f lavfi -i "$(src 352x288 25)" -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 \

@@ -81,6 +81,7 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
       {"mux_h265_aac.ts", true, false},
       {"mux_h264_bf.ts", false, false},
       {"mux_h264_only.ts", false, true},
+      {"mux_h264_slices.ts", false, false},
   };
   const std::filesystem::path dir = zelmedia::fixtureDir();
   ASSERT_FALSE(dir.empty());
