@@ -178,7 +178,7 @@ const Packets& packets() {
 // A seekable output that drops what it is given.
 struct NullOutput {
   int64_t position = 0, size = 0;
-  static int Write(void* opaque, const uint8_t*, int n) {
+  static int Write(void* opaque, uint8_t*, int n) {
     auto* o = static_cast<NullOutput*>(opaque);
     o->position += n;
     o->size = std::max(o->size, o->position);
