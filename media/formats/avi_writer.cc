@@ -159,6 +159,9 @@ int AVIWriter::StoreSets(const uint8_t* data, int length) {
     if (k < 0) continue;
     std::vector<uint8_t>& stored = sets_[k];
     const uint8_t* nal = data + offsets[i];
+    // Before the file's first picture a new set replaces the stored one, so
+    // a frame that carries two differing sets cannot split without end.
+    if (videoChunks_ == 0) stored.clear();
     if (!stored.empty() &&
         (static_cast<int>(stored.size()) != lengths[i] || std::memcmp(stored.data(), nal, stored.size()) != 0)) {
       if (k == kAud) {

@@ -335,7 +335,10 @@ int MP4Writer::WriteAudio(ESBufferQueue* queue, const ESBufferFrame& info) {
 
 int MP4Writer::StoreParameterSet(int kind, const uint8_t* nal, int length) {
   std::vector<uint8_t>& stored = sets_[kind];
-  if (stored.empty()) {
+  // Before the file's first picture a new set replaces the stored one: a
+  // split would open the next file with the same frame, and a frame that
+  // carries two differing sets would split without end.
+  if (stored.empty() || tracks_[0].samples.empty()) {
     stored.assign(nal, nal + length);
     return 0;
   }

@@ -11,7 +11,6 @@ namespace {
 
 using namespace vmedia::codec;  // NOLINT
 
-constexpr int kNullPid = 0x1FFF;
 constexpr int kAudioBacklog = 118;
 constexpr int kMaxNals = 32;
 

@@ -122,12 +122,10 @@ class TSWriter {
   int64_t workPts_ = 0;
   int64_t workDts_ = -1;
   std::vector<uint8_t> prefix_;
-  int workSkip_ = 0;  // frame bytes not carried (none so far)
   int64_t done_ = 0;
   // Packets due before the frame's first PES packet: 3 time, 4 PAT, 5 PMT,
   // then 6 (first PES with in-band data) or 0.
   int nextKind_ = 0;
-  bool firstPesInBand_ = false;
   uint8_t packet_[kPacket];
 };
 

@@ -192,7 +192,8 @@ TEST_F(MuxEdges, ProgressComesAt999MsAndThenEvery1000MsOfMediaTime) {
 TEST_F(MuxEdges, ASinkWithRoomForPartOfAFrameLosesAndRepeatsNoByte) {
   // The AVI header area and the MP4 header must fit the sink at once.
   const std::pair<Kind, int> cases[] = {{Kind::kMP4, 700}, {Kind::kTS, 400}, {Kind::kAVI, 6000}, {Kind::kES, 100}};
-  for (const auto& [k, small] : cases) {
+  for (const auto& [kind, small] : cases) {
+    const Kind k = kind;
     SCOPED_TRACE(static_cast<int>(k));
     std::vector<uint8_t> outputs[2];
     int i = 0;
