@@ -3,6 +3,8 @@
 #include "foundation/log.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,18 @@ ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
+
+int runCommand(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string captureStdout(const std::function<void()>& fn) {
   ScopedTempDir dir;
@@ -51,6 +65,12 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+std::string currentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
 LogCapture::LogCapture() {
   vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,6 +85,16 @@ int LogCapture::Count(std::string_view text) {
   int n = 0;
   for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
   return n;
+}
+
+std::vector<std::string> LogCapture::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
 }
 
 }  // namespace zeltest

@@ -17,9 +17,9 @@
 namespace vnet::aio {
 namespace {
 
-using testing::echoScript;
-using testing::LoopbackListener;
-using testing::Recorder;
+using test::echoScript;
+using test::LoopbackListener;
+using test::Recorder;
 
 // A body that trickles in for longer than the unconsumed-bytes limit
 // (5000 ms) must still arrive: the user keeps it unconsumed until it is
@@ -92,7 +92,9 @@ TEST(TcpClientSlowTest, SlowNameLookupTimesOutAndItsLateAnswerConnectsNothing) {
   again->SetCallbacks(second.Callbacks());
   ASSERT_EQ(again->Connect(host, server.port()), vutil::kOk);
   EXPECT_TRUE(zeltest::waitFor([&] { return second.connected.load(); }, 3000));
-  EXPECT_EQ(server.accepted(), 1);
+  // The listener's own thread counts the accept, maybe after the client saw
+  // its connection complete.
+  EXPECT_TRUE(zeltest::waitFor([&] { return server.accepted() == 1; }, 3000)) << server.accepted();
 }
 
 }  // namespace
