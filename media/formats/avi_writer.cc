@@ -340,7 +340,9 @@ std::vector<uint8_t> AVIWriter::BuildHeader() {
       frameRate = v.frameRate;
     }
   }
-  if (frameRate <= 0) frameRate = microSecPerFrame_ > 0 ? static_cast<int>((1000000 + microSecPerFrame_ / 2) / microSecPerFrame_) : 25;
+  if (frameRate <= 0 && microSecPerFrame_ > 0) {
+    frameRate = static_cast<int>((1000000 + microSecPerFrame_ / 2) / microSecPerFrame_);
+  }
   if (frameRate <= 0) frameRate = 25;
   const uint32_t usPerFrame = static_cast<uint32_t>(1000000 / frameRate);
   const bool aac = audioCodec_ == kCodecAAC;

@@ -599,7 +599,8 @@ MP4Writer::TrackTables MP4Writer::MakeTables(int index) {
     uint64_t sum = 0;
     for (int i = 1; i < n; ++i) {
       const int64_t dp = s[i].pts - s[i - 1].pts;
-      const uint64_t rate = dp > 0 ? static_cast<uint64_t>(tr.clock) * s[i - 1].size * 8 / static_cast<uint64_t>(dp) : 0;
+      const uint64_t bits = static_cast<uint64_t>(tr.clock) * s[i - 1].size * 8;
+      const uint64_t rate = dp > 0 ? bits / static_cast<uint64_t>(dp) : 0;
       maxBitrate_ = std::max<uint32_t>(maxBitrate_, static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX)));
       sum += rate;
     }
@@ -692,7 +693,8 @@ void MP4Writer::WriteSampleEntry(int index, std::vector<uint8_t>* out) {
     } else {
       const size_t esds = b.Begin("esds");
       b.U32(0);
-      b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x1B, 0, 0, 0, 0x04, 0x80, 0x80, 0x80, 0x0D, 0x6C, 0x11, 0, 0, 0});
+      b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x1B, 0, 0, 0,                    // ES descriptor
+                                   0x04, 0x80, 0x80, 0x80, 0x0D, 0x6C, 0x11, 0, 0, 0});  // JPEG, visual
       b.U32(maxBitrate_);
       b.U32(avgBitrate_);
       b.Bytes(std::vector<uint8_t>{0x06, 0x80, 0x80, 0x80, 0x01, 0x02});
@@ -744,7 +746,8 @@ void MP4Writer::WriteSampleEntry(int index, std::vector<uint8_t>* out) {
   if (codec == kCodecAAC || codec == kCodecAACLatm || codec == kCodecAACVariant) {
     const size_t esds = b.Begin("esds");
     b.U32(0);
-    b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x22, 0, 0, 0, 0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0, 0, 0});
+    b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x22, 0, 0, 0,                    // ES descriptor
+                                 0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0, 0, 0});  // AAC, audio
     b.U32(maxBitrate_);
     b.U32(avgBitrate_);
     b.Bytes(std::vector<uint8_t>{0x05, 0x80, 0x80, 0x80, 0x02});
@@ -775,7 +778,8 @@ std::vector<uint8_t> MP4Writer::BuildMoov() {
   if (hasVideo && hasAudio && videoCodec_ != -1 && audioCodec_ != -1) {
     const std::vector<Sample>& v = tracks_[0].samples;
     const Sample& first = v[0].pts < 0 && v.size() > 1 ? v[1] : v[0];
-    const int64_t d = scale(first.pts, 1000, tracks_[0].clock) - scale(tracks_[1].samples[0].pts, 1000, tracks_[1].clock);
+    const int64_t d =
+        scale(first.pts, 1000, tracks_[0].clock) - scale(tracks_[1].samples[0].pts, 1000, tracks_[1].clock);
     if (d > 0) tracks_[0].editDelayMs = d;
     if (d < 0) tracks_[1].editDelayMs = -d;
   }

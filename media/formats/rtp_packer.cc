@@ -127,8 +127,7 @@ int RTPPacker::SendAudio(Track& t, const ESBufferFrame& info, const uint8_t* dat
   }
   const int packet = 16 + length;
   if (sink_->FreeSpace() < packet) return kSinkFull;
-  const int clock = t.queue->ClockRate();
-  const uint32_t ts = clock > 0 ? static_cast<uint32_t>(static_cast<int64_t>(t.clock) * (t.lastPts - t.firstPts) / clock) : 0;
+  const uint32_t ts = t.Timestamp();
   uint8_t header[16];
   Header(t, info, true, false, ts, packet, header);
   sink_->Write(header, 16);
@@ -151,8 +150,7 @@ int RTPPacker::SendVideo(Track& t, const ESBufferFrame& info, const uint8_t* dat
   const int payloadLength = length - offset;
   const bool extension = info.IsSmartCodec() || info.IsDecodeOnly();
   const int h = extension ? 24 : 16;
-  const int clock = t.queue->ClockRate();
-  const uint32_t ts = clock > 0 ? static_cast<uint32_t>(static_cast<int64_t>(t.clock) * (t.lastPts - t.firstPts) / clock) : 0;
+  const uint32_t ts = t.Timestamp();
   uint8_t header[24 + 3];
   if (h + payloadLength <= kMaxPacket) {
     if (sink_->FreeSpace() < h + payloadLength) return kSinkFull;

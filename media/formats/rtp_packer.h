@@ -64,6 +64,12 @@ class RTPPacker {
     int64_t firstPts = -1;
     int64_t lastPts = -1;
     ESBufferQueue* queue = nullptr;
+
+    // The RTP time of the frame in work, in the track's clock.
+    uint32_t Timestamp() const {
+      const int queueClock = queue->ClockRate();
+      return queueClock > 0 ? static_cast<uint32_t>(int64_t{clock} * (lastPts - firstPts) / queueClock) : 0;
+    }
   };
 
   int Choose();

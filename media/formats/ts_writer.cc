@@ -352,7 +352,8 @@ void TSWriter::WritePat() {
   const uint8_t section[] = {0, 0x00, 0xB0, 13, 0xD4, 0x9F, 0xDF, 0, 0, 0, 1, 0xE0, kPmtPid};
   std::memcpy(p + 4, section, sizeof(section));
   const uint32_t crc = mpegCrc32(p + 5, static_cast<int>(sizeof(section)) - 1);
-  for (int i = 0; i < 4; ++i) p[4 + sizeof(section) + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  uint8_t* at = p + 4 + sizeof(section);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   Emit(p);
 }
 

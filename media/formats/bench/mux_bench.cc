@@ -23,6 +23,8 @@ extern "C" {
 #include "media/formats/ts_stream_demux.h"
 #include "media/formats/ts_stream_mux.h"
 
+#include "media/formats/bench/ratio_reporter.h"
+
 namespace {
 
 using namespace vmedia;          // NOLINT
@@ -239,40 +241,15 @@ BENCHMARK(BM_Mp4Write_Libavformat)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_TsWrite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TsWrite_Libavformat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console output, then each writer's speed beside libavformat's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) mbPerSecond_[run.benchmark_name()] = it->second.value / 1e6;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n");
-    for (const char* name : {"Mp4Write", "TsWrite"}) {
-      const auto ours = mbPerSecond_.find(std::string("BM_") + name + "_Ours/real_time");
-      const auto peer = mbPerSecond_.find(std::string("BM_") + name + "_Libavformat/real_time");
-      if (ours == mbPerSecond_.end() || peer == mbPerSecond_.end()) continue;
-      std::printf("%s: ours %.0f MB/s, libavformat stream copy %.0f MB/s, ratio %.2fx (goal >= 1.0x)\n", name,
-                  ours->second, peer->second, ours->second / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> mbPerSecond_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  const char* peer = "libavformat stream copy";
+  zelbench::RatioReporter reporter({{"Mp4Write", "BM_Mp4Write_Ours", "BM_Mp4Write_Libavformat", peer},
+                                    {"TsWrite", "BM_TsWrite_Ours", "BM_TsWrite_Libavformat", peer}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

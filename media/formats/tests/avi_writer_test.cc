@@ -14,7 +14,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace muxtest;        // NOLINT
+using namespace test;        // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 // Runs the writer over what is queued; returns header + movi + index as the

@@ -9,7 +9,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace muxtest;        // NOLINT
+using namespace test;        // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 TEST(MuxPcm, EverySampleFormatReadsBackWithItsCodecRateAndSamples) {

@@ -17,7 +17,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace muxtest;        // NOLINT
+using namespace test;        // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 enum class Writer { kMP4, kTS, kAVI };

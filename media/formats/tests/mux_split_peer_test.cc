@@ -15,7 +15,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace muxtest;        // NOLINT
+using namespace test;        // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 std::string streams(const std::filesystem::path& file, const std::string& select, const std::string& entries) {

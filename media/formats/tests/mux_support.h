@@ -17,8 +17,9 @@
 #include "media/formats/mp4_stream_mux.h"
 #include "media/formats/mux.h"
 #include "media/formats/ts_stream_demux.h"
+#include "rtp_support.h"
 
-namespace vmedia::player::muxtest {
+namespace vmedia::player::test {
 
 inline std::unique_ptr<ESBufferQueue> newQueue(int capacity = 100000, uint32_t poolBytes = 1 << 25) {
   return std::make_unique<ESBufferQueue>(capacity, std::make_shared<vutil::RefCountMemPool>(poolBytes, true, 0), true);
@@ -63,10 +64,12 @@ inline void moveFrames(ESBufferQueue* from, ESBufferQueue* to) {
   to->SetClockRate(from->ClockRate());
 }
 
-// Every frame of a transport stream file, demultiplexed by our TS
-// demultiplexer into the source's queues. The demultiplexer holds back at
-// its queue limit, so its queues are emptied into the source's as it goes.
-inline void demuxTs(const std::filesystem::path& file, Source* source) {
+// Runs a demultiplexer over a whole byte stream; every frame of the first
+// channel it announces lands in video and audio. The demultiplexer holds
+// back at its queue limit, so its own queues (on the same pools) are emptied
+// into those as it goes. Returns the channel's description.
+inline MediaInfo runDemux(demux::Demux* demuxer, const std::vector<uint8_t>& bytes, ESBufferQueue* video,
+                          ESBufferQueue* audio) {
   struct Listener : demux::Demux::StatusListener {
     void OnStatus(int, int status, int) override { ended = ended || status == 2; }
     void OnStreamInfo(int channel, int change, const MediaInfo*) override {
@@ -77,29 +80,38 @@ inline void demuxTs(const std::filesystem::path& file, Source* source) {
     std::unique_ptr<ESBufferQueue> video, audio;
     bool ended = false;
   } listener;
-  listener.video = std::make_unique<ESBufferQueue>(100000, source->video->GetPool(), true);
-  listener.audio = std::make_unique<ESBufferQueue>(100000, source->audio->GetPool(), true);
-  demux::TSStreamDemux demuxer(&listener);
-  listener.owner = &demuxer;
+  listener.owner = demuxer;
+  listener.video = std::make_unique<ESBufferQueue>(100000, video->GetPool(), true);
+  listener.audio = std::make_unique<ESBufferQueue>(100000, audio->GetPool(), true);
+  demuxer->SetListener(&listener);
   auto ring = std::make_shared<SystemBuffer>();
-  ASSERT_TRUE(ring->Allocate(1 << 20));
-  demuxer.SetInputBuffer(ring);
-  const std::vector<uint8_t> bytes = zelmedia::readBytes(file);
-  ASSERT_FALSE(bytes.empty()) << file;
+  EXPECT_TRUE(ring->Allocate(1 << 22));
+  demuxer->SetInputBuffer(ring);
   size_t offset = 0;
   for (int guard = 0; guard < 1000000 && !listener.ended; ++guard) {
     const size_t n = std::min(static_cast<size_t>(std::max(ring->FreeSpace(), 0)), bytes.size() - offset);
     if (n > 0) ring->Write(bytes.data() + offset, static_cast<int>(n));
     offset += n;
-    if (offset == bytes.size()) demuxer.SetInputEnd();
-    const int result = demuxer.Process();
-    moveFrames(listener.video.get(), source->video.get());
-    moveFrames(listener.audio.get(), source->audio.get());
+    if (offset == bytes.size()) demuxer->SetInputEnd();
+    const int result = demuxer->Process();
+    moveFrames(listener.video.get(), video);
+    moveFrames(listener.audio.get(), audio);
     if (result == demux::Demux::kEndOfStream) break;
   }
-  EXPECT_TRUE(listener.ended) << file;
-  source->info = demux::initialMediaInfo();
-  demuxer.GetStreamInfo(-1, &source->info);
+  EXPECT_TRUE(listener.ended);
+  MediaInfo info = demux::initialMediaInfo();
+  demuxer->GetStreamInfo(-1, &info);
+  demuxer->SetListener(nullptr);
+  return info;
+}
+
+// Every frame of a transport stream file, demultiplexed by our TS
+// demultiplexer into the source's queues.
+inline void demuxTs(const std::filesystem::path& file, Source* source) {
+  const std::vector<uint8_t> bytes = zelmedia::readBytes(file);
+  ASSERT_FALSE(bytes.empty()) << file;
+  demux::TSStreamDemux demuxer(nullptr);
+  source->info = runDemux(&demuxer, bytes, source->video.get(), source->audio.get());
 }
 
 class RecordingMuxListener : public Mux::StatusListener {
@@ -211,23 +223,8 @@ inline std::vector<uint8_t> annexB(const std::filesystem::path& file, bool h265)
 }
 
 // NAL units without start codes or trailing zero bytes.
-inline std::vector<std::vector<uint8_t>> nals(const std::vector<uint8_t>& data) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= data.size(); ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 2;
-    }
-  }
-  std::vector<std::vector<uint8_t>> units;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : data.size();
-    while (end > starts[k] && data[end - 1] == 0) --end;
-    units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                       data.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  return units;
-}
+using demux::test::nalUnits;
+inline std::vector<std::vector<uint8_t>> nals(const std::vector<uint8_t>& data) { return nalUnits(data); }
 
 // The slices (VCL NAL units) of a video stream, in order.
 inline std::vector<std::vector<uint8_t>> slices(const std::vector<uint8_t>& annexB, bool h265) {
@@ -240,4 +237,4 @@ inline std::vector<std::vector<uint8_t>> slices(const std::vector<uint8_t>& anne
   return out;
 }
 
-}  // namespace vmedia::player::muxtest
+}  // namespace vmedia::player::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vmedia::player::muxtest {
+namespace vmedia::player::test {
 
 struct RiffIndexCheck {
   std::string error;  // empty when every entry hits its chunk
@@ -56,4 +56,4 @@ inline RiffIndexCheck checkAviIndex(const std::vector<uint8_t>& file) {
   return r;
 }
 
-}  // namespace vmedia::player::muxtest
+}  // namespace vmedia::player::test

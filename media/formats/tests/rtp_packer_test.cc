@@ -14,7 +14,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace muxtest;        // NOLINT
+using namespace test;        // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 struct Packet {
@@ -152,31 +152,14 @@ std::vector<AccessUnit> accessUnits(const std::vector<uint8_t>& annexB, bool h26
 // starts with the channel's description.
 std::vector<std::pair<int64_t, std::vector<uint8_t>>> depacketise(const std::vector<uint8_t>& describe,
                                                                    const std::vector<uint8_t>& packets, bool video) {
-  struct Listener : demux::Demux::StatusListener {
-    void OnStatus(int, int status, int) override { ended = ended || status == 2; }
-    void OnStreamInfo(int channel, int change, const MediaInfo*) override {
-      if (change == demux::Demux::kAdded) owner->SetOutputQueues(channel, video.get(), audio.get());
-    }
-    void OnInputSeek(int64_t) override {}
-    demux::Demux* owner = nullptr;
-    std::unique_ptr<ESBufferQueue> video = newQueue(), audio = newQueue();
-    bool ended = false;
-  } listener;
-  demux::RTPStreamDemux demuxer(&listener);
-  listener.owner = &demuxer;
-  auto ring = std::make_shared<SystemBuffer>();
-  EXPECT_TRUE(ring->Allocate(1 << 22));
-  demuxer.SetInputBuffer(ring);
   std::vector<uint8_t> stream = {'@', 0, static_cast<uint8_t>(describe.size() >> 8), static_cast<uint8_t>(describe.size())};
   stream.insert(stream.end(), describe.begin(), describe.end());
   stream.insert(stream.end(), packets.begin(), packets.end());
-  EXPECT_FALSE(ring->Write(stream.data(), static_cast<int>(stream.size())).has_value());
-  demuxer.SetInputEnd();
-  for (int guard = 0; guard < 100000 && !listener.ended; ++guard) {
-    if (demuxer.Process() == demux::Demux::kEndOfStream) break;
-  }
+  Source s;
+  demux::RTPStreamDemux demuxer(nullptr);
+  runDemux(&demuxer, stream, s.video.get(), s.audio.get());
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> frames;
-  ESBufferQueue* q = video ? listener.video.get() : listener.audio.get();
+  ESBufferQueue* q = video ? s.video.get() : s.audio.get();
   ESBufferFrame f;
   std::vector<uint8_t> pending;  // parameter frames go with the picture after them
   while (q->PeekFrontInfo(&f) >= 0) {
