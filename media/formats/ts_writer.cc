@@ -267,6 +267,8 @@ void TSWriter::StartFrame(int slot, const ESBufferFrame& info) {
 
   const uint8_t* data = q->FrontData();
   const int length = q->FrontLength();
+  workData_ = data;
+  workLength_ = length;
   std::vector<uint8_t> inBand;
   if (slot == 1 && s.inBand) {
     static const uint8_t kStart[4] = {0, 0, 0, 1};
@@ -381,8 +383,14 @@ void TSWriter::WritePmt() {
 
 int TSWriter::WritePesPacket() {
   Slot& s = slots_[work_];
-  const uint8_t* data = s.queue->FrontData();
-  const int64_t length = s.queue->FrontLength();
+  // A queue that may not grow its pool never moves its front frame's bytes,
+  // so the frame is looked up once; one that may is asked at every packet.
+  if (s.queue->growAllowed.load(std::memory_order_relaxed)) {
+    workData_ = s.queue->FrontData();
+    workLength_ = s.queue->FrontLength();
+  }
+  const uint8_t* data = workData_;
+  const int64_t length = workLength_;
   const int64_t total = static_cast<int64_t>(prefix_.size()) + length;
   const bool first = done_ == 0;
   const bool pcr = first && (work_ == 1 || mediaKind_ == 1);

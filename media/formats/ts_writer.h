@@ -121,6 +121,8 @@ class TSWriter {
   ESBufferFrame workInfo_;
   int64_t workPts_ = 0;
   int64_t workDts_ = -1;
+  const uint8_t* workData_ = nullptr;
+  int64_t workLength_ = 0;
   std::vector<uint8_t> prefix_;
   int64_t done_ = 0;
   // Packets due before the frame's first PES packet: 3 time, 4 PAT, 5 PMT,

@@ -122,8 +122,9 @@ template <typename M>
 void runOurs(benchmark::State& state) {
   if (source().empty()) return state.SkipWithError("no source");
   Frames& f = frames();
-  int64_t bytes = 0;
+  int64_t bytes = 0, written = 0;
   for (auto _ : state) {
+    written = 0;
     ESBufferQueue video(100000, f.pool, true), audio(100000, f.pool, true);
     copyQueue(&f.video, &video);
     copyQueue(&f.audio, &audio);
@@ -141,6 +142,7 @@ void runOurs(benchmark::State& state) {
     mux.inputEnded = true;
     for (;;) {
       const int result = mux.Process();
+      written += sink.Size();
       sink.Consume(sink.Size());
       if (result == Mux::kFinished || result == Mux::kFailed) break;
     }
@@ -154,6 +156,7 @@ void runOurs(benchmark::State& state) {
     bytes += f.bytes;
   }
   state.SetBytesProcessed(bytes);
+  state.counters["file_bytes"] = static_cast<double>(written);
 }
 
 // The source's packets, read once.
@@ -199,7 +202,7 @@ struct NullOutput {
 void runLibavformat(benchmark::State& state, const char* format) {
   const Packets& in = packets();
   if (in.input == nullptr || in.packets.empty()) return state.SkipWithError("libavformat cannot read the source");
-  int64_t bytes = 0;
+  int64_t bytes = 0, written = 0;
   for (auto _ : state) {
     AVFormatContext* out = nullptr;
     avformat_alloc_output_context2(&out, nullptr, format, nullptr);
@@ -222,6 +225,7 @@ void runLibavformat(benchmark::State& state, const char* format) {
       av_interleaved_write_frame(out, packet);
     }
     av_write_trailer(out);
+    written = sink.size;
     av_packet_free(&packet);
     av_freep(&out->pb->buffer);
     avio_context_free(&out->pb);
@@ -229,6 +233,7 @@ void runLibavformat(benchmark::State& state, const char* format) {
     bytes += in.bytes;
   }
   state.SetBytesProcessed(bytes);
+  state.counters["file_bytes"] = static_cast<double>(written);
 }
 
 void BM_Mp4Write_Ours(benchmark::State& state) { runOurs<MP4StreamMux>(state); }
