@@ -317,13 +317,23 @@ void TSWriter::WriteHeader(uint8_t* p, int pid, bool start, bool adaptation, uin
   *cc = static_cast<uint8_t>((*cc + 1) & 0x0F);
 }
 
+uint8_t* TSWriter::PacketBuffer() {
+  // Built in place in the sink where it has a whole packet's room before
+  // its end; only a packet that would wrap is built aside and copied.
+  return sink_->ContiguousFreeSpace() >= kPacket ? sink_->WritePointer() : packet_;
+}
+
 void TSWriter::Emit(const uint8_t* packet) {
-  sink_->Write(packet, kPacket);
+  if (packet == packet_) {
+    sink_->Write(packet, kPacket);
+  } else {
+    sink_->CommitWrite(kPacket);
+  }
   ++totalPackets_;
 }
 
 void TSWriter::WritePrivate(bool time) {
-  uint8_t* p = packet_;
+  uint8_t* p = PacketBuffer();
   std::memset(p, 0xFF, kPacket);
   p[0] = 0x47;
   p[1] = 0x1F;
@@ -348,7 +358,7 @@ void TSWriter::WritePrivate(bool time) {
 }
 
 void TSWriter::WritePat() {
-  uint8_t* p = packet_;
+  uint8_t* p = PacketBuffer();
   std::memset(p, 0xFF, kPacket);
   WriteHeader(p, 0, true, false, &patCc_);
   const uint8_t section[] = {0, 0x00, 0xB0, 13, 0xD4, 0x9F, 0xDF, 0, 0, 0, 1, 0xE0, kPmtPid};
@@ -360,7 +370,7 @@ void TSWriter::WritePat() {
 }
 
 void TSWriter::WritePmt() {
-  uint8_t* p = packet_;
+  uint8_t* p = PacketBuffer();
   std::memset(p, 0xFF, kPacket);
   WriteHeader(p, kPmtPid, true, false, &pmtCc_);
   std::vector<uint8_t> s;
@@ -396,7 +406,7 @@ int TSWriter::WritePesPacket() {
   const bool pcr = first && (work_ == 1 || mediaKind_ == 1);
   const int64_t remaining = total - done_;
   int room = 184 - (pcr ? 8 : 0);
-  uint8_t* p = packet_;
+  uint8_t* p = PacketBuffer();
   const bool adaptation = pcr || remaining < room;
   WriteHeader(p, s.pid, first, adaptation, &s.cc);
   int pos = 4;

@@ -90,6 +90,7 @@ class TSWriter {
   void WritePrivate(bool time);
   void WritePat();
   void WritePmt();
+  uint8_t* PacketBuffer();
   void Emit(const uint8_t* packet);
   int64_t To90k(int64_t t, int clock) const { return clock > 0 ? t * 90000 / clock : t; }
 
