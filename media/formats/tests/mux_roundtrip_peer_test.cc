@@ -62,14 +62,6 @@ std::string decodedAacFrom(const std::filesystem::path& source, size_t first, co
   return decodedAudio(scratch);
 }
 
-bool isSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
-  size_t at = 0;
-  for (const std::string& h : whole) {
-    if (at < part.size() && part[at] == h) ++at;
-  }
-  return at == part.size();
-}
-
 TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
   struct Case {
     const char* source;
@@ -113,11 +105,16 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
       EXPECT_EQ(gotSlices.size(), wantSlices.size());
       EXPECT_TRUE(gotSlices == wantSlices);
       const std::vector<std::string> gotFrames = frameHashes(out, "v", false);
-      EXPECT_EQ(gotFrames.size(), wantFrames.size());
-      EXPECT_TRUE(isSubsequence(gotFrames, wantFrames));
+      std::string row = std::string(c.source) + " -> " + extensionOf(w) + ": slices " +
+                        std::to_string(gotSlices.size()) + "/" + std::to_string(wantSlices.size()) +
+                        (gotSlices == wantSlices ? " equal" : " DIFFER") + ", decoded frames " +
+                        std::to_string(gotFrames.size()) + (gotFrames == wantFrames ? " equal" : " DIFFER");
+      EXPECT_EQ(gotFrames, wantFrames);
       // G.711 in TS (stream type 0x90) is a device format FFmpeg does not read.
       if (c.alaw && w != Writer::kTS) {
-        EXPECT_TRUE(decodedAudio(out) == wantAudio);
+        const bool same = decodedAudio(out) == wantAudio;
+        EXPECT_TRUE(same);
+        row += std::string(", G.711 decoded ") + (same ? "equal" : "DIFFERS");
       } else if (!c.alaw) {
         // Audio before the first key frame is dropped; the rest is carried
         // packet for packet (MP4 without the ADTS headers).
@@ -128,7 +125,10 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
         if (w != Writer::kMP4) {
           EXPECT_TRUE(std::equal(got.begin(), got.end(), wantPackets.begin() + static_cast<std::ptrdiff_t>(dropped)));
         }
-        EXPECT_TRUE(decodedAudio(out) == decodedAacFrom(src, dropped, temp.path() / "ref.aac"));
+        const bool same = decodedAudio(out) == decodedAacFrom(src, dropped, temp.path() / "ref.aac");
+        EXPECT_TRUE(same);
+        row += ", AAC packets " + std::to_string(got.size()) + "/" + std::to_string(wantPackets.size()) +
+               " (before the key frame: " + std::to_string(dropped) + "), decoded " + (same ? "equal" : "DIFFERS");
       }
       if (w == Writer::kTS) {
         for (int pid : {68, 69}) {
@@ -138,13 +138,19 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
           EXPECT_NE(report.find("PCRs found:"), std::string::npos) << report;
           EXPECT_EQ(report.find("CC error"), std::string::npos) << report;
           EXPECT_EQ(report.find("Continuity Counter discontinuity"), std::string::npos) << report;
+          const bool clean = report.find("CC error") == std::string::npos &&
+                             report.find("Continuity Counter discontinuity") == std::string::npos;
+          row += ", tsreport pid " + std::to_string(pid) + (clean ? " clean" : " CC ERRORS");
         }
+        row += ", PCR on pid 69";
       }
       if (w == Writer::kAVI) {
         const RiffIndexCheck check = checkAviIndex(zelmedia::readBytes(out));
         EXPECT_EQ(check.error, "");
         EXPECT_EQ(check.videoEntries, wantFrames.size());
         EXPECT_EQ(check.totalFrames, wantFrames.size());
+        row += ", idx1 " + std::to_string(check.entries) + " entries on their chunks" +
+               (check.error.empty() ? "" : " (" + check.error + ")");
       }
       if (w == Writer::kMP4) {
         const std::string tree = zelmedia::runCommand("AtomicParsley " + zelmedia::quote(out) + " -T 2>&1");
@@ -154,7 +160,10 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
         }
         const std::string info = zelmedia::runCommand("mediainfo --Inform='Video;%Duration%' " + zelmedia::quote(out));
         EXPECT_NEAR(std::stod(info.empty() ? "0" : info), 2000, 100) << info;
+        row += ", AtomicParsley tree ok, mediainfo video " + info.substr(0, info.find('\n')) + " ms";
       }
+      row += ffmpegComplaints(out).empty() ? ", ffprobe/ffmpeg silent" : ", FFMPEG COMPLAINS";
+      std::printf("%s\n", row.c_str());
     }
   }
 }
