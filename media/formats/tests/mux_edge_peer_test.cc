@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -183,6 +184,9 @@ TEST_F(MuxEdges, ProgressComesAt999MsAndThenEvery1000MsOfMediaTime) {
     s.info.audio.codec = -1;
     auto r = record(k, &s, Out("progress"));
     ASSERT_GE(r->listener.progress.size(), 3u);
+    std::printf("writer %d progress:", static_cast<int>(k));
+    for (const auto& [elapsed, first] : r->listener.progress) std::printf(" %lld", static_cast<long long>(elapsed));
+    std::printf("\n");
     const std::vector<std::pair<int64_t, int64_t>> first(r->listener.progress.begin(), r->listener.progress.begin() + 3);
     EXPECT_EQ(first, (std::vector<std::pair<int64_t, int64_t>>{{999, 0}, {2331, 0}, {3663, 0}}))
         << static_cast<int>(k);

@@ -2,6 +2,8 @@
 // and channel count, and ffmpeg must decode the file to the source samples.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "media/formats/codec_id.h"
 #include "mux_support.h"
 #include "tests/support/test_support.h"
@@ -64,6 +66,10 @@ TEST(MuxPcm, EverySampleFormatReadsBackWithItsCodecRateAndSamples) {
                                                      " -f " + c.rawFormat + " - 2>/dev/null");
     EXPECT_EQ(decoded.size(), pcm.size());
     EXPECT_TRUE(decoded == std::string(pcm.begin(), pcm.end()));
+    const std::string probed = zelmedia::probe(out, "stream=codec_name,sample_rate,channels");
+    std::printf("%s -> mp4: ffprobe %s; decoded %zu bytes %s\n", c.file,
+                probed.substr(0, probed.find('\n')).c_str(), decoded.size(),
+                decoded == std::string(pcm.begin(), pcm.end()) ? "equal to the source" : "DIFFER");
   }
 }
 

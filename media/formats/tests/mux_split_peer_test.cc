@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "media/formats/avi_stream_mux.h"
 #include "media/formats/codec_id.h"
 #include "media/formats/ts_stream_mux.h"
@@ -21,6 +23,8 @@ using namespace vmedia::codec;  // NOLINT
 std::string streams(const std::filesystem::path& file, const std::string& select, const std::string& entries) {
   return zelmedia::probe(file, "stream=" + entries, "-select_streams " + select);
 }
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 TEST(MuxSplit, ParameterAndAudioFormatChangesSplitIntoFilesThatDeclareTheNewStream) {
   struct Case {
@@ -54,6 +58,9 @@ TEST(MuxSplit, ParameterAndAudioFormatChangesSplitIntoFilesThatDeclareTheNewStre
     EXPECT_EQ(r.stopCodes, (std::vector<int>{0, 0}));
     EXPECT_TRUE(r.finalized);
     for (const auto& file : r.files) EXPECT_EQ(ffmpegComplaints(file), "") << file;
+    std::printf("%s (%s): %zu files; first declares %s; second declares %s\n", c.source, c.avi ? "avi" : "mp4",
+                r.files.size(), firstLine(streams(r.files[0], c.select, c.entries)).c_str(),
+                firstLine(streams(r.files[1], c.select, c.entries)).c_str());
     EXPECT_EQ(streams(r.files[0], c.select, c.entries), c.first);
     EXPECT_EQ(streams(r.files[1], c.select, c.entries), c.second);
     // The second file starts at the first key frame after the cut: the
@@ -142,6 +149,9 @@ TEST(MuxSplit, EveryTsFileHeadPacketHoldsTheWholeRecordingsDurationAndFirstKeyPt
     const std::vector<uint8_t> bytes = zelmedia::readBytes(files[i]);
     ASSERT_GE(bytes.size(), 188u * 4);
     EXPECT_EQ(be(bytes, 0, 5), 0x471FFF10F1u);
+    std::printf("%s head: %010llx duration %llu s, first key pts %llu, smart %llu\n", files[i].filename().c_str(),
+                static_cast<unsigned long long>(be(bytes, 0, 5)), static_cast<unsigned long long>(be(bytes, 5, 8)),
+                static_cast<unsigned long long>(be(bytes, 13, 8)), static_cast<unsigned long long>(be(bytes, 21, 4)));
     // Whole seconds since the recording's first duration, rounded.
     if (i + 1 < files.size()) {
       EXPECT_EQ(be(bytes, 5, 8), static_cast<uint64_t>((durationsAtClose[i] + 500) / 1000));
@@ -218,6 +228,9 @@ TEST(MuxSplit, AStreamThatSendsItsSpsOnceIsCutBeforeTheMp4SizeLimit) {
   }
   ASSERT_EQ(result, Mux::kSplit);
   const int64_t bytes = mux.writer().FileBytes();
+  std::printf("SPS once: split requested at %lld file bytes (limit %lld), next frame key %d\n",
+              static_cast<long long>(bytes), static_cast<long long>(MP4Writer::kFileLimit),
+              video->Front()->IsKeyFrame() ? 1 : 0);
   EXPECT_LT(bytes, MP4Writer::kFileLimit);
   // Cut at the key frame before the limit: less than one group of 25 MiB
   // (plus the frame in work) away from it.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -69,6 +70,7 @@ TEST(RawFileProcess, WritesEveryFrameAndReportsProgressOncePerSecondOfMedia) {
     ASSERT_TRUE(zeltest::waitFor([&] { return queue->Size() == 0 && calls.Progress().size() == 2; }));
   }
   EXPECT_EQ(calls.Progress(), (std::vector<int64_t>{1000, 2000}));
+  for (int64_t ms : calls.Progress()) std::printf("progress %lld ms\n", static_cast<long long>(ms));
   EXPECT_TRUE(calls.Errors().empty());
   const std::vector<uint8_t> bytes = zelmedia::readBytes(path);
   ASSERT_EQ(bytes.size(), 4000u);
@@ -95,6 +97,7 @@ TEST(RawFileProcess, FailuresAreReportedOnceWithTheirCodes) {
     push(queue.get(), 90000, 2, 64 * 1024);
     ASSERT_TRUE(zeltest::waitFor([&] { return !calls.Errors().empty(); }));
     EXPECT_EQ(calls.Errors(), c.errors);
+    std::printf("%s: onError %d\n", c.path.c_str(), calls.Errors().front());
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "missing"));
   }
 }
@@ -118,7 +121,10 @@ TEST(RawFileProcess, DestroyingItWhileTheQueueIsEmptyEndsTheThreadPromptly) {
   // The thread now waits on the empty queue (for up to a day).
   const auto start = std::chrono::steady_clock::now();
   process.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  std::printf("destroyed while waiting: thread joined after %lld us\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   EXPECT_EQ(zelmedia::readBytes(temp.path() / "raw.bin").size(), 1000u);
 }
 

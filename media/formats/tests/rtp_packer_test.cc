@@ -3,6 +3,7 @@
 // through our RTP depacketiser.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "media/formats/bitstream.h"
@@ -200,6 +201,9 @@ TEST(RTPPacker, FramesReadBackThroughTheDepacketiserWithIncreasingTimes) {
       // Channel 0: audio on interleave 0, A-law, 8000 Hz, 8 bits, mono.
       const auto frames = depacketise({0, 0, 1, 0, kCodecG711A, 11, 8, 1}, packetise(&s), false);
       ASSERT_EQ(frames.size(), sent.size());
+      std::printf("G.711 first pts %lld: %zu frames read back, times %lld .. %lld\n", static_cast<long long>(firstPts),
+                  frames.size(), static_cast<long long>(frames.front().first),
+                  static_cast<long long>(frames.back().first));
       for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].second, sent[i]) << i;
         if (i > 0) {
@@ -229,6 +233,9 @@ TEST(RTPPacker, FramesReadBackThroughTheDepacketiserWithIncreasingTimes) {
       s.info = media(codec, -1);
       const auto frames = depacketise({0, 0, 2, 0, static_cast<uint8_t>(codec)}, packetise(&s), true);
       ASSERT_EQ(frames.size(), units.size());
+      std::printf("%s first pts %lld: %zu frames read back, times %lld .. %lld\n", file,
+                  static_cast<long long>(firstPts), frames.size(), static_cast<long long>(frames.front().first),
+                  static_cast<long long>(frames.back().first));
       for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(nals(frames[i].second), units[i]) << i;
         if (i > 0) {
