@@ -2,7 +2,9 @@
 // lookup and the text lookup are generated, so that a code, its C++ name and
 // its explanation cannot drift apart.
 //
-// Every code is a six-digit negative number in -600000..-699999; its
+// Every code is a six-digit negative number in -600000..-699999, except
+// kErrMuxOutput, whose seven digits callers already know (it classifies as
+// no family); a six-digit code's
 // hundreds, read without sign, are its family (classifyErrorCode gives them
 // as the category): -6000xx the gateway and its services, -6001xx the network
 // layer. A subsystem that needs codes of its own appends a family block here,
@@ -99,6 +101,9 @@
   X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \
   /* Media containers (-6008xx). */                                                                  \
   X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
+  X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
+  /* The muxers' output failure keeps the seven digits that callers test for. */                    \
+  X(kErrMuxOutput,             -6000816, "the muxer's output cannot be started or written")          \
   /* LAN discovery (-6017xx). */                                                                     \
   X(kErrAllDiscoveryProbesFailed, -601701, "every LAN discovery probe that was started failed")
 // clang-format on

@@ -14,8 +14,19 @@ namespace {
 // Position of the first 00 00 01 at or after from whose header byte lies
 // inside the buffer; -1 when none.
 int findStartCode(const uint8_t* data, int length, int from) {
-  for (int i = from < 0 ? 0 : from; i + 3 < length; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  // Looks at every third byte in slice data: a byte above 1 (or a 1 after
+  // anything but two zeros) rules out a start code at the two positions
+  // before it and at its own, so the scan moves on by three.
+  for (int i = from < 0 ? 0 : from; i + 3 < length;) {
+    const uint8_t third = data[i + 2];
+    if (third > 1) {
+      i += 3;
+    } else if (third == 1) {
+      if (data[i] == 0 && data[i + 1] == 0) return i;
+      i += 3;
+    } else {
+      ++i;
+    }
   }
   return -1;
 }

@@ -18,6 +18,8 @@ extern "C" {
 
 #include "media/formats/ts_stream_demux.h"
 
+#include "media/formats/bench/pair_ratio_reporter.h"
+
 namespace {
 
 using namespace vmedia::demux;
@@ -119,37 +121,14 @@ void BM_TsDemux_Libavformat(benchmark::State& state) {
 BENCHMARK(BM_TsDemux_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TsDemux_Libavformat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console output, then both speeds and their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) mbPerSecond_[run.benchmark_name()] = it->second.value / 1e6;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = mbPerSecond_.find("BM_TsDemux_Ours/real_time");
-    const auto peer = mbPerSecond_.find("BM_TsDemux_Libavformat/real_time");
-    if (ours == mbPerSecond_.end() || peer == mbPerSecond_.end()) return;
-    std::printf("\nTS demux: ours %.0f MB/s, libavformat av_read_frame %.0f MB/s, ratio %.2fx (goal >= 1.0x)\n",
-                ours->second, peer->second, ours->second / peer->second);
-  }
-
- private:
-  std::map<std::string, double> mbPerSecond_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zelbench::PairRatioReporter reporter(
+      {{"TS demux", "BM_TsDemux_Ours", "BM_TsDemux_Libavformat", "libavformat av_read_frame"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

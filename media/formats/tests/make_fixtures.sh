@@ -86,4 +86,32 @@ printf '\107\000' | cat - "$out/av.ts" > "$out/av_garbage.ts"
 # 33-bit time stamps wrap about one second in.
 ff -i "$out/av.ts" -c copy -output_ts_offset 95441.3 -f mpegts "$out/av_pts_wrap.ts"
 
+# ---- Sources of the muxer round trips ----
+# H.265 with AAC, H.264 with B-frames, H.264 alone (paired with G.711 by the
+# tests), an SPS change (two encodes of other sizes, time stamps going on)
+# and an ADTS change from 48 kHz to 16 kHz.
+# shellcheck disable=SC2086
+av mux_h265_aac 2 -c:v libx265 -preset ultrafast -g 10 -x265-params log-level=none:open-gop=0
+# shellcheck disable=SC2086
+av mux_h264_bf 2 -c:v libx264 -preset ultrafast -g 10 -bf 2 -x264-params log-level=none:b-pyramid=none
+ff -f lavfi -i "$(src 320x240 25)" -t 2 -pix_fmt yuv420p $x264 -f mpegts "$out/mux_h264_only.ts"
+# Four slices a picture, behind SEI and delimiters.
+# shellcheck disable=SC2086
+av mux_h264_slices 2 -c:v libx264 -preset ultrafast -g 10 -bf 0 -x264-params log-level=none:aud=1:slices=4
+ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 \
+   -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 $x264 -f mpegts "$out/mux_sps_a.ts"
+ff -f lavfi -i "$(src 352x288 25)" -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 \
+   -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 $x264 -output_ts_offset 1 -f mpegts "$out/mux_sps_b.ts"
+cat "$out/mux_sps_a.ts" "$out/mux_sps_b.ts" > "$out/mux_sps_change.ts"
+ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 1 \
+   -pix_fmt yuv420p -c:a aac -b:a 32k -ac 1 $x264 -output_ts_offset 1 -f mpegts "$out/mux_adts_b.ts"
+cat "$out/mux_sps_a.ts" "$out/mux_adts_b.ts" > "$out/mux_adts_change.ts"
+# PCM of every sample format, stereo at 44.1 kHz and mono at 96 kHz.
+for fmt in s8 u8 s16le s16be s24le s24be s32le s32be; do
+  ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -ac 2 -f "$fmt" "$out/pcm_44k_stereo.$fmt"
+done
+ff -f lavfi -i "sine=frequency=1000:sample_rate=96000:duration=1" -ac 1 -f s16le "$out/pcm_96k_mono.s16le"
+ff -f lavfi -i "sine=frequency=1000:sample_rate=96000:duration=1" -ac 1 -f s24le "$out/pcm_96k_mono.s24le"
+# ---- end of the muxer sources ----
+
 echo "$stamp" > "$out/.stamp"
