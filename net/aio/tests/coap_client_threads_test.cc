@@ -176,11 +176,23 @@ bool udpPortTaken(int port) {
   return taken;
 }
 
+// libcoap's server on a free loopback port. The port is free when drawn but
+// another program may take it before the server binds it, so a server that
+// has not bound its port within two seconds is replaced on a fresh one.
+std::unique_ptr<Child> startCoapServer(int* port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = freeUdpPort();
+    auto server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(*port)});
+    if (server->pid() > 0 && zeltest::waitFor([&] { return udpPortTaken(*port); }, 2000)) return server;
+  }
+  return nullptr;
+}
+
 TEST(CoapClientPeer, CoapServerMethodNotAllowedIsAFailureWithItsPayload) {
-  const int port = freeUdpPort();
-  Child server({"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port)});
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(zeltest::waitFor([&] { return udpPortTaken(port); }, 5000));
+  int port = 0;
+  const auto server = startCoapServer(&port);
+  ASSERT_NE(server, nullptr) << "coap-server-notls did not bind a loopback port";
   Outcome outcome;
   exchange(port, nullptr, 3000, "{\"method\":\"get\"}", &outcome);
   EXPECT_EQ(outcome.calls, 1);
@@ -193,10 +205,9 @@ TEST(CoapClientPeer, CoapServerMethodNotAllowedIsAFailureWithItsPayload) {
 // exchange ends on that reset instead of waiting out its budget as if the
 // device were silent.
 TEST(CoapClientPeer, CoapServerResetOfAnOversizeRequestEndsTheExchangeAtOnce) {
-  const int port = freeUdpPort();
-  Child server({"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port)});
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(zeltest::waitFor([&] { return udpPortTaken(port); }, 5000));
+  int port = 0;
+  const auto server = startCoapServer(&port);
+  ASSERT_NE(server, nullptr) << "coap-server-notls did not bind a loopback port";
   Outcome outcome;
   const auto start = std::chrono::steady_clock::now();
   exchange(port, nullptr, 3000, std::string(1400, 'b'), &outcome);
@@ -204,7 +215,7 @@ TEST(CoapClientPeer, CoapServerResetOfAnOversizeRequestEndsTheExchangeAtOnce) {
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.error, kErrCoapReset);
   EXPECT_TRUE(outcome.payloadNull);
-  ::kill(server.pid(), SIGTERM);  // it does not watch its standard input
+  ::kill(server->pid(), SIGTERM);  // it does not watch its standard input
 }
 
 TEST(CoapClientPeer, AResetOfTheRequestEndsTheExchangeAtOnce) {
