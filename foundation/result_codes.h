@@ -80,6 +80,26 @@
   X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
   X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
   X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
+  /* Device media transport (-6007xx). */                                                         \
+  X(kErrNoDeviceBusiness,        -600701, "no device business could take the session")                 \
+  X(kErrDeviceResponseTimeout,   -600702, "the device did not answer a command in time")               \
+  X(kErrStreamRefused1,          -600711, "the device or stream server refused the stream (reason 1)") \
+  X(kErrStreamRefused2,          -600712, "the device or stream server refused the stream (reason 2)") \
+  X(kErrStreamRefused3,          -600713, "the device or stream server refused the stream (reason 3)") \
+  X(kErrStreamRefused4,          -600714, "the device or stream server refused the stream (reason 4)") \
+  X(kErrStreamRefused5,          -600715, "the device or stream server refused the stream (reason 5)") \
+  X(kErrStreamRefused6,          -600716, "the device or stream server refused the stream (reason 6)") \
+  X(kErrStreamRefused7,          -600717, "the device or stream server refused the stream (reason 7)") \
+  X(kErrStreamStatus432,         -600726, "the stream server answered status 432")                     \
+  X(kErrPlaybackRefused,         -600727, "the stream server refused the playback (status 433)")       \
+  X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
+  X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \
+  /* Stream server statuses (-6008xx). */                                                          \
+  X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
+  X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \
+  X(kErrStreamUnavailable,       -600807, "the stream server answered status 503")                     \
+  X(kErrStreamTooManyRequests,   -600808, "the stream server answered status 429, or the device is overloaded") \
+  X(kErrStreamServerError,       -600809, "the stream server answered status 500")                     \
   /* LAN discovery (-6017xx). */                                                                     \
   X(kErrAllDiscoveryProbesFailed, -601701, "every LAN discovery probe that was started failed")
 // clang-format on
