@@ -83,6 +83,8 @@
   /* Device media transport (-6007xx). */                                                         \
   X(kErrNoDeviceBusiness,        -600701, "no device business could take the session")                 \
   X(kErrDeviceResponseTimeout,   -600702, "the device did not answer a command in time")               \
+  X(kErrStreamAuthFailed,        -600707, "the device refused the stream's credentials")              \
+  X(kErrSessionStartFailed,      -600710, "the session's start could not be sent to the device")      \
   X(kErrStreamRefused1,          -600711, "the device or stream server refused the stream (reason 1)") \
   X(kErrStreamRefused2,          -600712, "the device or stream server refused the stream (reason 2)") \
   X(kErrStreamRefused3,          -600713, "the device or stream server refused the stream (reason 3)") \
@@ -93,6 +95,7 @@
   X(kErrStreamStatus432,         -600726, "the stream server answered status 432")                     \
   X(kErrPlaybackRefused,         -600727, "the stream server refused the playback (status 433)")       \
   X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
+  X(kErrPipeRequestFailed,       -600738, "the pipe manager refused the pipe request")                 \
   X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \
   /* Stream server statuses (-6008xx). */                                                          \
   X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \

@@ -29,3 +29,20 @@ inline std::vector<int32_t>& channels(NetworkStartDetectArgs& a) { return a.chan
 inline const std::vector<int32_t>& channels(const NetworkStartDetectArgs& a) { return a.channels; }
 
 }  // namespace vmedia::transport::fields
+
+#include "net/npm/npm_dev_param.h"
+
+namespace vmedia::transport::fields {
+
+using vnet::npm::NPMDevParam;
+
+// The protocol versions a device announces: the stream version picks the
+// framing (streamVersionCode).
+inline const std::string& streamVersion(const NPMDevParam& d) { return d.device.localVersion; }
+inline const std::string& relayVersion(const NPMDevParam& d) { return d.device.relayVersion; }
+inline const std::string& p2pVersion(const NPMDevParam& d) { return d.device.stunVersion; }
+inline const std::string& sslVersion(const NPMDevParam& d) { return d.device.relayServerVersion; }
+inline std::string& deviceId(NPMDevParam& d) { return d.device.devID; }
+inline const std::string& deviceId(const NPMDevParam& d) { return d.device.devID; }
+
+}  // namespace vmedia::transport::fields
