@@ -28,6 +28,10 @@
 #   at a port of its own next to the cloud's.
 # ZEL_STATISTICS_APP_KEY: the data statistics' application key, 32 lower-case
 #   hex digits, or empty. No value is built in: the default is empty.
+# ZEL_LOG_MIN_LEVEL: the logger's minimum level, 0 (verbose) to 4 (error).
+#   A line below it is dropped before anything is formatted. The default, 1,
+#   drops the verbose lines only; a deployment raises it to 2 to drop the
+#   debug lines too.
 
 find_program(ZEL_OPENSSL_EXECUTABLE openssl)
 
@@ -120,6 +124,11 @@ if(NOT "${ZEL_STATISTICS_APP_KEY}" STREQUAL "" AND NOT "${ZEL_STATISTICS_APP_KEY
   message(FATAL_ERROR "ZEL_STATISTICS_APP_KEY is not 32 lower-case hex digits")
 endif()
 
+set(ZEL_LOG_MIN_LEVEL "1" CACHE STRING "Logger's minimum level: 0 verbose, 1 debug, 2 info, 3 warning, 4 error")
+if(NOT ZEL_LOG_MIN_LEVEL MATCHES "^[0-4]$")
+  message(FATAL_ERROR "ZEL_LOG_MIN_LEVEL '${ZEL_LOG_MIN_LEVEL}' is not a level from 0 to 4")
+endif()
+
 set(ZEL_SCHEME1_ACCESS_KEY "" CACHE STRING "Access key of signing scheme 1 (a GUID text, or empty)")
 set(ZEL_SCHEME1_SECRET_KEY "" CACHE STRING "Secret key of signing scheme 1 (a GUID text, or empty)")
 # CMake's regular expressions have no {n}: the groups are spelled out.
@@ -171,6 +180,9 @@ static const char kZelScheme1SecretKey[] = \"${ZEL_SCHEME1_SECRET_KEY}\";
 // (empty when the build gives none).
 static const ZelEndpointRow kZelStatisticsEndpoint = {\"${ZEL_ENDPOINT_STATISTICS_HOST}\", ${ZEL_ENDPOINT_STATISTICS_PORT}};
 static const char kZelStatisticsAppKey[] = \"${ZEL_STATISTICS_APP_KEY}\";
+
+// The logger's minimum level (0 verbose .. 4 error).
+static constexpr int kZelLogMinLevel = ${ZEL_LOG_MIN_LEVEL};
 ")
 
 file(WRITE "${PROJECT_BINARY_DIR}/generated/zel_build_config.h.tmp" "${_zel_config_text}")

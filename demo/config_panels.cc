@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "demo/record_text.h"
+
 namespace {
 
 // Device tree roles (the device panel fills them).
@@ -96,13 +98,6 @@ Address effectiveAddress(const QModelIndex& entry) {
 Address ownAddress(const QModelIndex& entry) {
   return {entry.data(kQrCodeRole).toString().toUtf8(), entry.data(kMacRole).toString().toUtf8(),
           entry.data(kChannelRole).toInt()};
-}
-
-template <size_t N>
-void copyText(char (&field)[N], const QByteArray& text) {
-  const size_t length = std::min(static_cast<size_t>(text.size()), N - 1);
-  std::memcpy(field, text.constData(), length);
-  field[length] = '\0';
 }
 
 ZELSDKVideoDeviceID videoDevice(const Address& address) {

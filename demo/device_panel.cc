@@ -2,9 +2,9 @@
 // device-addressed panel reads its address from.
 #include <QStandardItemModel>
 
-#include <cstring>
 #include <vector>
 
+#include "demo/record_text.h"
 #include "demo/zel_cloud_sdk_demo.h"
 
 namespace {
@@ -61,13 +61,6 @@ DeviceAddress effectiveAddress(const QModelIndex& entry) {
   if (!entry.data(kQrCodeRole).toString().isEmpty()) return ownAddress(entry);
   return {entry.data(kParentQrCodeRole).toString().toUtf8(), entry.data(kParentMacRole).toString().toUtf8(),
           entry.data(kChannelRole).toInt()};
-}
-
-template <size_t N>
-void copyText(char (&field)[N], const QByteArray& text) {
-  const size_t length = std::min(static_cast<size_t>(text.size()), N - 1);
-  std::memcpy(field, text.constData(), length);
-  field[length] = '\0';
 }
 
 ZELSDKDeviceRef deviceRef(const DeviceAddress& address) {

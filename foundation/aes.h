@@ -13,9 +13,11 @@
 // len + 17. Otherwise a one-shot call writes no more than len bytes (CFB128
 // and OFB128 write exactly len). data and out may be the same buffer.
 //
-// Thread safety: aesEncrypt and aesDecrypt keep no state and may run on any
-// thread at once, also over one shared AesParam (they only read it). An
-// AesDecryptor belongs to one thread at a time.
+// Thread safety: aesEncrypt and aesDecrypt may run on any thread at once,
+// also over one shared AesParam (they only read it). Each thread keeps the
+// cipher contexts of its last few keys, key schedule made, until it ends, so
+// a call under a recent key costs little more than the cipher's own work.
+// An AesDecryptor belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>

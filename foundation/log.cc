@@ -9,6 +9,7 @@
 #include "foundation/local_time.h"
 #include "foundation/mutex.h"
 #include "foundation/thread_annotations.h"
+#include "zel_build_config.h"
 
 namespace vutil {
 namespace {
@@ -76,7 +77,9 @@ Log& Log::Instance() {
 
 Log::~Log() = default;
 
-std::string formatLogBody(int level, const std::string& tag, const char* format, va_list args) {
+int Log::MinimumLevel() { return kZelLogMinLevel; }
+
+std::string formatLogBody(int level, std::string_view tag, const char* format, va_list args) {
   const int index = tableIndex(level);
   std::string line;
   line.reserve(96 + tag.size());
@@ -90,8 +93,8 @@ std::string formatLogBody(int level, const std::string& tag, const char* format,
   return line;
 }
 
-void Log::Write(int level, const std::string& tag, const char* format, va_list args) {
-  if (level < minimumLevel_) return;
+void Log::Write(int level, std::string_view tag, const char* format, va_list args) {
+  if (level < kZelLogMinLevel) return;
   LocalTime now;
   getLocalTime(&now);
   char stamp[48];
@@ -122,16 +125,17 @@ void Log::SetSinkForTesting(std::function<void(std::string_view)> sink) {
   out.testSink = std::move(sink);
 }
 
-void logPrintV(int level, const std::string& tag, const char* format, va_list args) {
+void logPrintV(int level, std::string_view tag, const char* format, va_list args) {
+  if (level < kZelLogMinLevel) return;
   Log::Instance().Write(level, tag, format, args);
 }
 
-void logPrint(int level, const std::string& tag, const char* format, ...) {
-  Log& log = Log::Instance();
-  if (level < log.MinimumLevel()) return;
+void logPrint(int level, std::string_view tag, const char* format, ...) {
+  // Before the logger is even looked up: a dropped line costs a comparison.
+  if (level < kZelLogMinLevel) return;
   va_list args;
   va_start(args, format);
-  log.Write(level, tag, format, args);
+  Log::Instance().Write(level, tag, format, args);
   va_end(args);
 }
 

@@ -4,9 +4,11 @@
 //
 // prints one line to standard output:
 //   2024-03-05 09:07:02.045.123 <ESC>[33mW/GT: {HS}[0x...] retry 2<ESC>[0m\n
-// Levels are 0 verbose, 1 debug, 2 info, 3 warning, 4 error; the minimum is
-// debug, so verbose calls print nothing. A line is formatted into one buffer
-// and written whole, so lines of different threads never interleave.
+// Levels are 0 verbose, 1 debug, 2 info, 3 warning, 4 error. The minimum is
+// fixed at build time (ZEL_LOG_MIN_LEVEL, debug unless the build says
+// otherwise): a line below it returns before anything is formatted, stamped
+// or locked. A line is formatted into one buffer and written whole, so lines
+// of different threads never interleave.
 //
 // Never log request bodies, passwords, keys, tokens or received payloads:
 // log lengths and codes instead.
@@ -36,8 +38,9 @@ class Log {
   static Log& Instance();
   virtual ~Log();
 
-  int MinimumLevel() const { return minimumLevel_; }
-  void Write(int level, const std::string& tag, const char* format, va_list args);
+  // The build's minimum level.
+  static int MinimumLevel();
+  void Write(int level, std::string_view tag, const char* format, va_list args);
 
   // Tests only: receive each complete line instead of standard output. An
   // empty function restores standard output. The sink runs under the
@@ -46,16 +49,13 @@ class Log {
 
  private:
   Log() = default;
-
-  const int minimumLevel_ = kLogDebug;
 };
 
-void logPrint(int level, const std::string& tag, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void logPrintV(int level, const std::string& tag, const char* format, va_list args);
+void logPrint(int level, std::string_view tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void logPrintV(int level, std::string_view tag, const char* format, va_list args);
 
 // The line logPrint writes, without the time stamp: exposed so that the
 // layout has one definition (tests compare against it byte for byte).
-std::string formatLogBody(int level, const std::string& tag, const char* format, va_list args);
+std::string formatLogBody(int level, std::string_view tag, const char* format, va_list args);
 
 }  // namespace vutil

@@ -73,6 +73,14 @@
   X(kErrUnsafeRequestText,     -600154, "a request line or header would hold CR, LF or NUL")           \
   X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
   X(kErrCoapReset,             -600156, "the CoAP peer reset the request: it would not or could not take it") \
+  X(kErrHttpChunkSize,         -600157, "a chunk size line has no hexadecimal size or one above 2^31 - 1") \
+  /* P2P context, services and protocols (-6002xx). */                                                \
+  X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds")          \
+  X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \
+  X(kErrP2PConnectTimeout,      -600203, "the P2P service did not connect within its time-out")        \
+  X(kErrP2PServerInfoIncomplete,-600206, "the P2P server information is incomplete, or the change is refused") \
+  X(kErrP2PNoResponse,          -600208, "the P2P protocol's answer has no response record")           \
+  X(kErrP2PMissingObject,       -600210, "client or server information, the protocol or an object is missing") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \
@@ -80,6 +88,9 @@
   X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
   X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
   X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
+  /* UPnP port mapping (-6004xx). */                                                                  \
+  X(kErrUPnPNotReady,           -600403, "no UPnP gateway is ready for a port mapping")                \
+  X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \
   /* Device media transport (-6007xx). */                                                         \
   X(kErrNoDeviceBusiness,        -600701, "no device business could take the session")                 \
   X(kErrDeviceResponseTimeout,   -600702, "the device did not answer a command in time")               \
@@ -94,15 +105,16 @@
   X(kErrStreamRefused7,          -600717, "the device or stream server refused the stream (reason 7)") \
   X(kErrStreamStatus432,         -600726, "the stream server answered status 432")                     \
   X(kErrPlaybackRefused,         -600727, "the stream server refused the playback (status 433)")       \
-  X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
   X(kErrPipeRequestFailed,       -600738, "the pipe manager refused the pipe request")                 \
+  X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
   X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \
-  /* Stream server statuses (-6008xx). */                                                          \
+  /* Stream server statuses, media containers (-6008xx). */                                        \
   X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
   X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \
   X(kErrStreamUnavailable,       -600807, "the stream server answered status 503")                     \
   X(kErrStreamTooManyRequests,   -600808, "the stream server answered status 429, or the device is overloaded") \
   X(kErrStreamServerError,       -600809, "the stream server answered status 500")                     \
+  X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
   /* LAN discovery (-6017xx). */                                                                     \
   X(kErrAllDiscoveryProbesFailed, -601701, "every LAN discovery probe that was started failed")
 // clang-format on

@@ -19,7 +19,7 @@ PACKAGES=(
   ffmpeg xvfb xauth x11-utils x11-apps xdotool mesa-utils imagemagick libtiff-tools
   sox libsox-fmt-all espeak-ng tstools mediainfo atomicparsley alsa-utils
   stun-server stun-client coturn miniupnpd-nftables miniupnpc nftables iproute2 conntrack vde2
-  nginx openssl libcoap3-bin apache2 websocketd wsdd tshark tcpdump
+  nginx openssl curl libcoap3-bin apache2 websocketd wsdd tshark tcpdump
   python3 python3-websockets python3-aiohttp python3-scapy python3-cryptography python3-dnslib
   fonts-wqy-microhei fonts-noto-cjk hyperfine libfuzzer-14-dev libclang-rt-14-dev
   # used by the scripts themselves (mount namespaces for the disk-full test)

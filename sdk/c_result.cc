@@ -1,6 +1,5 @@
 #include "sdk/c_result.h"
 
-#include <cstring>
 
 #include "foundation/log.h"
 
@@ -8,22 +7,6 @@ namespace vsdk {
 
 namespace {
 constexpr const char* kTag = "ZELCloudSDK";
-}
-
-void copyText(char* dst, size_t width, std::string_view src) {
-  if (dst == nullptr || width == 0) return;
-  size_t length = src.size() < width - 1 ? src.size() : width - 1;
-  if (length < src.size()) {
-    // src[length] is the first byte left out; when it continues a
-    // character, that character's lead byte and the rest go too. A run of
-    // more than three continuation bytes is not UTF-8: cut where it is.
-    auto continues = [&](size_t at) { return (static_cast<unsigned char>(src[at]) & 0xC0) == 0x80; };
-    size_t cut = length;
-    for (int step = 0; step < 3 && cut > 0 && continues(cut); ++step) --cut;
-    if (!continues(cut)) length = cut;
-  }
-  std::memcpy(dst, src.data(), length);
-  dst[length] = '\0';
 }
 
 std::vector<std::string> textList(const char* const* texts, int count) {

@@ -18,17 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/fixed_text.h"
 #include "sdk/include/ZELCloudSDK.h"
 
 namespace vsdk {
 
-// Copies src into dst[width] NUL-terminated, cut to width - 1 bytes; a cut
-// never splits a UTF-8 character (it moves back to the character's start).
-void copyText(char* dst, size_t width, std::string_view src);
-template <size_t N>
-void copyText(char (&dst)[N], std::string_view src) {
-  copyText(dst, N, src);
-}
+// Every text field of a public record is filled by the one copier, which
+// cuts a long text at a UTF-8 character boundary as the header promises.
+using vutil::copyText;
 
 // A C string argument as an owned string; NULL reads as "".
 inline std::string textArg(const char* text) { return text != nullptr ? std::string(text) : std::string(); }

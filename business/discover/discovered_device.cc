@@ -5,31 +5,22 @@
 #include <thread>
 
 #include "business/discover/lan_discovery.h"
+#include "foundation/fixed_text.h"
 #include "foundation/log.h"
 #include "foundation/net_address.h"
 #include "platform/thread_name.h"
 
 namespace vbusiness::discover {
-namespace {
-
-template <size_t N>
-void copyField(const std::string& text, char (&field)[N]) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
-}  // namespace
 
 ZELSDKDiscoveredDevice toDiscoveredDevice(const DiscoverResult& result) {
   ZELSDKDiscoveredDevice d;
   std::memset(&d, 0, sizeof d);
-  copyField(vutil::macToString(result.id, '-'), d.mac);
+  vutil::copyText(d.mac, vutil::macToString(result.id, '-'));
   d.httpPort = result.httpPort == 0 ? 80 : result.httpPort;
-  copyField(result.extInfo, d.qrCode);
-  copyField(result.deviceName, d.deviceName);
-  copyField(result.ip, d.ip);
-  copyField(std::string(result.typeCode == 5 ? "IPC" : result.typeCode == 6 ? "NVR" : ""), d.deviceType);
+  vutil::copyText(d.qrCode, result.extInfo);
+  vutil::copyText(d.deviceName, result.deviceName);
+  vutil::copyText(d.ip, result.ip);
+  vutil::copyText(d.deviceType, result.typeCode == 5 ? "IPC" : result.typeCode == 6 ? "NVR" : "");
   return d;
 }
 

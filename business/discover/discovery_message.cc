@@ -1,7 +1,8 @@
 #include "business/discover/discovery_message.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string_view>
+
+#include "foundation/fixed_text.h"
 
 namespace vbusiness::discover {
 
@@ -50,10 +51,7 @@ bool ElementReader::Next(uint16_t* type, const uint8_t** value, size_t* valueLen
 }
 
 void copyElementText(const uint8_t* value, size_t valueLength, char* field, size_t fieldSize) {
-  if (fieldSize == 0) return;
-  const size_t n = std::min(valueLength, fieldSize - 1);
-  if (n > 0) std::memcpy(field, value, n);
-  field[n] = '\0';
+  vutil::copyText(field, fieldSize, std::string_view(reinterpret_cast<const char*>(value), valueLength));
 }
 
 }  // namespace vbusiness::discover

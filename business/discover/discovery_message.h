@@ -91,8 +91,8 @@ class ElementReader {
   bool malformed_ = false;
 };
 
-// Copies a text value into a field of fieldSize bytes: cut to fieldSize - 1
-// bytes and always terminated.
+// Copies a text value into a field of fieldSize bytes: always terminated,
+// and a value too long for it is cut at a UTF-8 character boundary.
 void copyElementText(const uint8_t* value, size_t valueLength, char* field, size_t fieldSize);
 
 }  // namespace vbusiness::discover

@@ -1,11 +1,11 @@
 #include "business/discover/lan_discovery.h"
 
-#include <cstring>
 #include <memory>
 #include <system_error>
 
 #include "business/discover/device_typing.h"
 #include "business/discover/discovery_result_codes.h"
+#include "foundation/fixed_text.h"
 #include "foundation/log.h"
 #include "platform/thread_name.h"
 
@@ -13,12 +13,6 @@ namespace vbusiness::discover {
 namespace {
 
 constexpr const char* kTag = "IPCDiscoverAPI::";
-
-void copyText(const std::string& text, char* field, size_t size) {
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 bool startRealThread(std::thread* thread, std::function<void()> body) {
   try {
@@ -96,8 +90,8 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
       for (const auto& address : adapter.addresses) {
         if (!vutil::isValidIp(address.ip)) continue;
         auto arg = std::make_unique<VXDiscoverServiceArg>();
-        copyText(address.ip, arg->localIp, sizeof arg->localIp);
-        copyText(adapter.mac, arg->adapterMac, sizeof arg->adapterMac);
+        vutil::copyText(arg->localIp, address.ip);
+        vutil::copyText(arg->adapterMac, adapter.mac);
         arg->interfaceName = adapter.name;
         arg->callback = udpCallback;
         VXDiscoverServiceArg* raw_arg = arg.get();
@@ -113,7 +107,7 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
     for (size_t i = 0; i < adapters.size(); ++i) {
       auto arg = std::make_unique<IPCDProbe>();
       arg->adapterName = adapters[i].name;
-      copyText(adapters[i].mac, arg->adapterMac, sizeof arg->adapterMac);
+      vutil::copyText(arg->adapterMac, adapters[i].mac);
       arg->timeout = timeout;
       arg->callback = rawCallback;
       IPCDProbe* raw_arg = arg.get();
@@ -132,8 +126,8 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
         for (const char* endpoint : {"soap.udp://239.255.255.250:3702/", "soap.udp://255.255.255.255:3702/"}) {
           auto arg = std::make_unique<WSDDProbe>();
           arg->endpoint = endpoint;
-          copyText(address.ip, arg->localIp, sizeof arg->localIp);
-          copyText(adapter.mac, arg->adapterMac, sizeof arg->adapterMac);
+          vutil::copyText(arg->localIp, address.ip);
+          vutil::copyText(arg->adapterMac, adapter.mac);
           arg->timeout = timeout;
           arg->callback = wsddCallback;
           WSDDProbe* raw_arg = arg.get();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "foundation/fixed_text.h"
 #include "soapH.h"
 
 extern SOAP_NMAC struct Namespace namespaces[];
@@ -63,9 +64,7 @@ constexpr size_t kMaxXmlOccurs = 1024;
 constexpr ULONG64 kMaxMessageBytes = 65536;
 
 void copyCut(const char* text, char* field, size_t size) {
-  const size_t n = text == nullptr ? 0 : strnlen(text, size - 1);
-  if (n > 0) std::memcpy(field, text, n);
-  field[n] = '\0';
+  vutil::copyText(field, size, text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, size)));
 }
 
 void applyLimits(soap* s) {

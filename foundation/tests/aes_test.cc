@@ -1,5 +1,6 @@
 #include "foundation/aes.h"
 
+#include <openssl/evp.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -274,6 +275,72 @@ TEST(Aes, InPlaceRoundTripInEveryMode) {
     EXPECT_EQ(aesDecrypt(param, buffer.data(), n, buffer.data()), 37);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin()));
   }
+}
+
+// OpenSSL's result on a context made for this one call: what each call of
+// ours must give, whatever the calling thread's kept contexts hold.
+std::optional<Bytes> evpOneShot(const AesParam& p, bool encrypt, const Bytes& in) {
+  const EVP_CIPHER* ciphers[] = {EVP_aes_128_ecb(), EVP_aes_128_cbc(), EVP_aes_128_cfb128(), EVP_aes_128_ofb()};
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  Bytes out(in.size() + 32);
+  int n = 0;
+  int m = 0;
+  const bool ok = EVP_CipherInit_ex(context, ciphers[p.mode], nullptr, p.key, p.iv, encrypt ? 1 : 0) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(context, p.padding == kAesPkcs7 ? 1 : 0) == 1 &&
+                  EVP_CipherUpdate(context, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                  EVP_CipherFinal_ex(context, out.data() + n, &m) == 1;
+  EVP_CIPHER_CTX_free(context);
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+// More key and mode pairs than a thread keeps contexts for, two IVs each,
+// visited in a different order each round, so that every call meets a
+// context that other keys, IVs and lengths used last, or none at all.
+TEST(Aes, KeptContextsGiveTheOneOffResultWhateverRanBefore) {
+  std::vector<AesParam> params;
+  for (const char* key : {kKeyHex, "ffeeddccbbaa99887766554433221100"}) {
+    for (int32_t mode : kModes) {
+      for (int32_t padding : {kAesPkcs7, kAesNoPadding}) {
+        for (uint8_t ivByte : {0x00, 0x5A}) {
+          AesParam p = makeParam(mode, padding, key);
+          p.iv[7] = ivByte;
+          params.push_back(p);
+        }
+      }
+    }
+  }
+  const size_t lengths[] = {1, 15, 16, 17, 48, 64, 65, 100, 160};
+  int compared = 0;
+  for (size_t round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      const AesParam& p = params[(i * (2 * round + 1) + round) % params.size()];
+      for (size_t length : lengths) {
+        const bool blockMode = p.mode == kAesModeEcb || p.mode == kAesModeCbc;
+        if (blockMode && p.padding != kAesPkcs7 && length % 16 != 0) continue;  // refused, tested above
+        SCOPED_TRACE(std::string(cliName(p.mode)) + " padding " + std::to_string(p.padding) + " length " +
+                     std::to_string(length) + " round " + std::to_string(round));
+        const Bytes plain = patternBytes(length, static_cast<uint32_t>(length + round));
+        const std::optional<Bytes> expected = evpOneShot(p, true, plain);
+        ASSERT_TRUE(expected.has_value());
+        if ((i + round) % 2 == 0) {
+          EXPECT_EQ(encrypt(p, plain), expected);
+          EXPECT_EQ(decrypt(p, *expected), plain);
+        } else {  // in place
+          Bytes buffer(plain.size() + 17);
+          std::copy(plain.begin(), plain.end(), buffer.begin());
+          const int32_t n = aesEncrypt(p, buffer.data(), static_cast<int32_t>(length), buffer.data());
+          ASSERT_EQ(n, static_cast<int32_t>(expected->size()));
+          EXPECT_TRUE(std::equal(expected->begin(), expected->end(), buffer.begin()));
+          EXPECT_EQ(aesDecrypt(p, buffer.data(), n, buffer.data()), static_cast<int32_t>(length));
+          EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin()));
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 500);
 }
 
 TEST(Aes, BrokenPkcs7PaddingIsRefused) {

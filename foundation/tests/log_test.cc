@@ -105,5 +105,20 @@ TEST_F(LogTest, TestSinkTakesWholeLinesInsteadOfStandardOutput) {
   EXPECT_EQ(out, std::string(kStamp) + "\x1b[31mE/S: back\x1b[0m\n");
 }
 
+// The default build keeps debug lines; a line below the minimum is never
+// formatted: %n, which stores how far formatting got, stays untouched.
+TEST_F(LogTest, LinesBelowTheBuildMinimumAreNeverFormatted) {
+  EXPECT_EQ(Log::MinimumLevel(), kLogDebug);
+  int dropped = -1;
+  int printed = -1;
+  const std::string out = zeltest::captureStdout([&] {
+    logPrint(Log::MinimumLevel() - 1, "T", "abc%n", &dropped);
+    logPrint(Log::MinimumLevel(), "T", "abc%n", &printed);
+  });
+  EXPECT_EQ(dropped, -1);
+  EXPECT_EQ(printed, 3);
+  EXPECT_EQ(out, std::string(kStamp) + "\x1b[34mD/T: abc\x1b[0m\n");
+}
+
 }  // namespace
 }  // namespace vutil

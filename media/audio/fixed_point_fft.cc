@@ -18,14 +18,32 @@ constexpr int kMaxComplexPoints = 1 << (kMaxFftOrder - 1);
 // overflows before the store.
 inline int16_t wrap16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
+template <int N>
 struct SineTable {
-  std::array<int16_t, 1024> v{};
+  std::array<int16_t, N> v{};
   SineTable() {
-    for (int k = 0; k < 1024; ++k) {
-      v[k] = static_cast<int16_t>(std::trunc(32767.0 * std::sin(2.0 * M_PI * k / 1024.0)));
+    for (int k = 0; k < N; ++k) {
+      v[k] = static_cast<int16_t>(std::trunc(32767.0 * std::sin(2.0 * M_PI * k / N)));
     }
   }
 };
+
+// The twiddles of the real split step through the sine by 2^(10 - order)
+// entries of the 1024-point table. At the largest order that step is half an
+// entry, so the split reads the same sine at 2048 points: its entry 2k is
+// the 1024-point entry k (the same double, the same truncation), and an odd
+// entry is the point between. cos at entry i is sine entry i + 512.
+struct SplitTwiddles {
+  const int16_t* sine;
+  int step;
+  int64_t cos(int i) const { return sine[i * step + 512]; }
+  int64_t sin(int i) const { return sine[i * step]; }
+};
+
+SplitTwiddles splitTwiddles(int order) {
+  static const SineTable<2048> table;
+  return {table.v.data(), 1 << (11 - order)};
+}
 
 // The swap lists of the two common sizes are built once; other sizes walk
 // the reversed counter.
@@ -56,7 +74,7 @@ bool validSize(int order, int n) {
 }  // namespace
 
 const int16_t* sineTable1024() {
-  static const SineTable table;
+  static const SineTable<1024> table;
   return table.v.data();
 }
 
@@ -140,10 +158,10 @@ int complexFft(int16_t* x, int order, int n) {
   x[1] = 0;
   x[2 * n] = wrap16((r0 - i0) >> 1);
   x[2 * n + 1] = 0;
-  const int step = 1 << (10 - order);
+  const SplitTwiddles twiddle = splitTwiddles(order);
   for (int i = 1; i <= n / 2; ++i) {
-    const int64_t c = table[i * step + 256];
-    const int64_t sn = table[i * step];
+    const int64_t c = twiddle.cos(i);
+    const int64_t sn = twiddle.sin(i);
     int16_t* p = x + 2 * i;
     int16_t* q = x + 2 * (n - i);
     const int64_t pre = p[0], pim = p[1], qre = q[0], qim = q[1];
@@ -165,10 +183,10 @@ int complexIfft(int16_t* x, int order, int n) {
   x[1] = wrap16(b - e);
   x[2 * n] = 0;
   x[2 * n + 1] = 0;
-  const int step = 1 << (10 - order);
+  const SplitTwiddles twiddle = splitTwiddles(order);
   for (int i = 1; i <= n / 2; ++i) {
-    const int64_t h = table[i * step];
-    const int64_t c = table[i * step + 256];
+    const int64_t h = twiddle.sin(i);
+    const int64_t c = twiddle.cos(i);
     int16_t* s = x + 2 * i;
     int16_t* r = x + 2 * (n - i);
     const int64_t sre = s[0], sim = s[1], rre = r[0], rim = r[1];

@@ -14,10 +14,8 @@
 
 namespace vmedia::audio {
 
-// Largest transform: 2^kMaxFftOrder real samples (512 complex points). The
-// twiddle step of the real split, 2^(10 - order), has no integer value above
-// it, so larger orders are refused.
-inline constexpr int kMaxFftOrder = 10;
+// Largest transform: 2^kMaxFftOrder real samples (1024 complex points).
+inline constexpr int kMaxFftOrder = 11;
 
 // Entry k = trunc(32767 * sin(2*pi*k/1024)); entry k + 256 is the cosine.
 const int16_t* sineTable1024();

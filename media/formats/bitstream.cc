@@ -139,7 +139,9 @@ bool isKeyFrame(const uint8_t* data, int length, int32_t codec) {
       if (type >= 1 && type <= 4) return false;
     } else {
       const int type = h265Type(header);
-      if (type == 19 || type == 20) return true;
+      // Every random-access picture starts decoding afresh: BLA (16-18),
+      // IDR (19, 20) and the CRA (21) of an open GOP.
+      if (type >= 16 && type <= 21) return true;
       if (type == 0 || type == 1) return false;
     }
   }

@@ -67,7 +67,8 @@ int splitH265Nalus(const uint8_t* data, int length, bool splitAll, int count, in
                    int* lengths, int* types);
 
 // MJPEG: always. H.264: a reference IDR slice decides yes, a non-IDR slice
-// no. H.265: an IDR (types 19 and 20) yes, a trailing picture (0, 1) no.
+// no. H.265: a random-access picture (BLA, IDR or CRA, types 16 to 21) yes,
+// a trailing picture (0, 1) no.
 // Other codecs, or no deciding NAL: no.
 bool isKeyFrame(const uint8_t* data, int length, int32_t codec);
 

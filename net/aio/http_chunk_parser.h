@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/result_codes.h"
+
 namespace vnet::aio {
 
-// A chunk size line without a hexadecimal number, or with a size above
-// 2^31 - 1 (the list's -600101).
-inline constexpr int32_t kErrHttpChunkSize = -600101;
+using vutil::kErrHttpChunkSize;
 
 class HttpChunkParser {
  public:
@@ -39,8 +39,9 @@ class HttpChunkParser {
 
   struct Step {
     int consumed = 0;
-    // A Status, or a negative code: -600101 for a size line without a
-    // hexadecimal number or a size above 2^31 - 1, or the sink's code.
+    // A Status, or a negative code: kErrHttpChunkSize for a size line
+    // without a hexadecimal number or a size above 2^31 - 1, or the sink's
+    // code.
     int status = kNeedMore;
   };
 

@@ -18,24 +18,6 @@ namespace {
 
 constexpr const char* kTag = "AIO";
 
-// Holds the transport's instance mutex when there is a transport. The
-// analysis cannot follow a lock taken only sometimes; the members it guards
-// are the client's own, which it does not annotate.
-class TransportLock {
- public:
-  explicit TransportLock(const std::shared_ptr<Client>& transport) ZEL_NO_THREAD_SAFETY_ANALYSIS : transport_(transport) {
-    if (transport_) transport_->Mutex().Lock();
-  }
-  ~TransportLock() ZEL_NO_THREAD_SAFETY_ANALYSIS {
-    if (transport_) transport_->Mutex().Unlock();
-  }
-  TransportLock(const TransportLock&) = delete;
-  TransportLock& operator=(const TransportLock&) = delete;
-
- private:
-  const std::shared_ptr<Client>& transport_;
-};
-
 bool hasUnsafeByte(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 bool isRedirectStatus(int32_t status) { return status >= 300 && status <= 399; }
@@ -90,13 +72,13 @@ HTTPClient::~HTTPClient() {
 
 int HTTPClient::Close() {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return transport_->Close();
 }
 
 int HTTPClient::Reset() {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   headDone_ = false;
   statusCode_ = subStatusCode_ = 0;
   contentLength_ = -1;
@@ -124,14 +106,14 @@ int HTTPClient::Connect(const std::string& host, int port) { return ConnectWithC
 
 int HTTPClient::ConnectWithCommonName(const std::string& host, int port, const std::string& commonName) {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   if (ssl_) return ssl_->ConnectWithCommonName(host, port, commonName);
   return transport_->Connect(host, port);
 }
 
 int HTTPClient::SetCallbacks(const HttpCallbacks& callbacks, bool rawMode) {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   callbacks_ = callbacks;
   std::weak_ptr<HTTPClient> weak = weak_from_this();
   InstanceCallbacks handlers;
@@ -145,13 +127,13 @@ int HTTPClient::SetCallbacks(const HttpCallbacks& callbacks, bool rawMode) {
   handlers.onWritable = [weak] {
     auto self = weak.lock();
     if (!self) return;
-    TransportLock held(self->transport_);
+    RecursiveMutexLock held(self->Mutex());
     if (self->callbacks_.onWritable) self->callbacks_.onWritable();
   };
   handlers.onConnected = [weak] {
     auto self = weak.lock();
     if (!self) return;
-    TransportLock held(self->transport_);
+    RecursiveMutexLock held(self->Mutex());
     if (self->callbacks_.onConnected) self->callbacks_.onConnected();
   };
   if (!rawMode) {
@@ -165,59 +147,59 @@ int HTTPClient::SetCallbacks(const HttpCallbacks& callbacks, bool rawMode) {
 }
 
 void HTTPClient::SetRequestHeader(const std::string& name, const std::string& value) {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   requestHeaders_[name] = value;
   if (name == "Connection") keepAlive_ = vutil::equalsIgnoreCase(value, "keep-alive");
 }
 
 void HTTPClient::SetRequestHeaders(const HeaderMap& headers) {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   requestHeaders_ = headers;
   auto it = requestHeaders_.find("Connection");
   if (it != requestHeaders_.end()) keepAlive_ = vutil::equalsIgnoreCase(it->second, "keep-alive");
 }
 
 void HTTPClient::ClearRequestHeaders() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   requestHeaders_.clear();
 }
 
 HTTPClient::HeaderMap HTTPClient::GetRequestHeaders() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return requestHeaders_;
 }
 
 HttpStatus HTTPClient::GetStatusCode() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return HttpStatus{statusCode_, subStatusCode_};
 }
 
 std::string HTTPClient::GetResponseHeader(const std::string& name) {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   auto it = responseHeaders_.find(name);
   return it == responseHeaders_.end() ? std::string() : it->second;
 }
 
 HTTPClient::HeaderMap HTTPClient::GetResponseHeaders() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return responseHeaders_;
 }
 
 bool HTTPClient::IsChunked() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return chunked_;
 }
 
 int HTTPClient::SetReceiveBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   if (buffer && mode_ == HttpDeliveryMode::kWholeResponse) return vutil::kErrNoNetworkRunner;
   transport_->SetReceiveBuffer(std::move(buffer));
   return vutil::kOk;
 }
 
 int HTTPClient::SetDeliveryMode(HttpDeliveryMode mode) {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   if (mode == HttpDeliveryMode::kWholeResponse && transport_ && transport_->GetReceiveBuffer()) {
     return vutil::kErrNoNetworkRunner;
   }
@@ -226,12 +208,12 @@ int HTTPClient::SetDeliveryMode(HttpDeliveryMode mode) {
 }
 
 HttpDeliveryMode HTTPClient::DeliveryMode() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return mode_;
 }
 
 void HTTPClient::SetMaxBodySize(int64_t bytes) {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   maxBodySize_ = (bytes > 0 && bytes < INT32_MAX) ? bytes : kDefaultMaxBodySize;
 }
 
@@ -244,21 +226,21 @@ int HTTPClient::SetConnectTimeout(int64_t ms) {
 
 int HTTPClient::SetReadTimeout(int64_t ms) {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   transport_->SetReadTimeout(ms);
   return vutil::kOk;
 }
 
 int HTTPClient::SetRemainedReadTiming(int64_t ms) {
   if (!transport_) return vutil::kErrNoTransport;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return transport_->SetRemainedReadTiming(ms);
 }
 
 int HTTPClient::AttachSocket(int socket) {
   if (!transport_) return vutil::kErrNoTransport;
   if (!udt_) return vutil::kErrNoSocketHandover;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return udt_->AttachSocket(socket);
 }
 
@@ -273,7 +255,7 @@ vutil::Result<int> HTTPClient::DetachSocket() {
 
 vutil::Result<int> HTTPClient::Send(const char* data, int length) {
   if (!transport_) return vutil::Result<int>::Error(vutil::kErrNoTransport);
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return transport_->Send(data, length);
 }
 
@@ -324,7 +306,7 @@ int HTTPClient::SendRequest(const std::string& method, const std::string& target
 }
 
 bool HTTPClient::ShouldCloseAfterResponse() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return !keepAlive_ || responseClose_;
 }
 
@@ -337,7 +319,7 @@ bool HTTPClient::BodyUnfinished() const {
 }
 
 bool HTTPClient::IsExpectedClose(int code) {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   if (!responseClose_) return false;
   if (code != vutil::kErrConnectionClosed && code != vutil::kErrConnectionBroken) return false;
   // A peer that closes in the middle of a framed body has cut it short: that
@@ -346,13 +328,13 @@ bool HTTPClient::IsExpectedClose(int code) {
 }
 
 int HTTPClient::CheckStatus() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   return (statusCode_ >= 200 && statusCode_ <= 299) ? vutil::kOk : vutil::kErrHttpStatus;
 }
 
 void HTTPClient::HandleError(int code) {
   if (!transport_) return;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   transport_->Close();
   // A body read until close ends with the peer's orderly close; a broken
   // connection (-600117, TLS without close_notify) may have cut it short.
@@ -452,7 +434,7 @@ int HTTPClient::SendRedirect(const std::string& target) {
 }
 
 int HTTPClient::FollowRedirect() {
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   const int r = CheckStatus();
   if (r == vutil::kOk) return r;
   if (!isRedirectStatus(statusCode_)) return r;
@@ -484,7 +466,7 @@ int HTTPClient::AppendChunkData(const char* data, int n) {
 
 int HTTPClient::OnData(const char* data, int length) {
   if (!transport_) return 0;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   if (data == nullptr || length <= 0) return 0;
   return mode_ == HttpDeliveryMode::kWholeResponse ? OnDataWhole(data, length) : OnDataIncremental(data, length);
 }
@@ -634,6 +616,7 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     if (!parseHttpResponseHead(data, static_cast<size_t>(length), &head)) return 0;
     const int headLength = head.headLength;
     TakeHead(std::move(head));
+    body_.clear();
     framing_ = chunked_ ? Framing::kChunked : contentLength_ >= 0 ? Framing::kLength : Framing::kUntilClose;
     if (FollowRedirect() == vutil::kErrResponseRejected) {
       HandleError(vutil::kErrResponseRejected);
@@ -660,10 +643,11 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     if (step.status == HttpChunkParser::kNeedMore) return consumed + step.consumed;
     chunkedDone_ = true;
     responseComplete_ = true;
+    // Handed over in place: nothing reaches the chunk buffer while the
+    // callback runs, and a Reset in it only rewinds the buffer.
     const int size = chunkBuffer_ ? chunkBuffer_->Size() : 0;
-    std::string body = size > 0 ? std::string(chunkBuffer_->ReadPointer(), static_cast<size_t>(size)) : std::string();
+    Deliver(size > 0 ? chunkBuffer_->ReadPointer() : "", size);
     if (chunkBuffer_) chunkBuffer_->Clear();
-    Deliver(body.data(), static_cast<int>(body.size()));
     if (!close && step.status == HttpChunkParser::kLastChunk) {
       // An unfinished trailer line is read again with the bytes after it.
       return consumed + step.consumed;
@@ -672,9 +656,31 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     Deliver(data + consumed, length - consumed);
     return length;
   } else {
-    if (length - consumed < contentLength_ && !equalsNoCase(method_, "PUT")) return consumed;
-    responseComplete_ = length - consumed >= contentLength_;
-    Deliver(data + consumed, length - consumed);
+    const int present = length - consumed;
+    const int64_t have = static_cast<int64_t>(body_.size()) + present;
+    if (have < contentLength_ && !equalsNoCase(method_, "PUT")) {
+      // The body is still coming: taken now, so that the transport does not
+      // copy the growing backlog again on every read.
+      if (contentLength_ > maxBodySize_) {
+        vutil::logPrint(vutil::kLogError, kTag, "http(%p) body of %lld bytes exceeds the limit, client %p\n",
+                        static_cast<void*>(this), static_cast<long long>(contentLength_),
+                        static_cast<void*>(transport_.get()));
+        HandleError(kErrHttpBodyTooLarge);
+        return length;
+      }
+      if (body_.empty()) body_.reserve(static_cast<size_t>(contentLength_));
+      body_.append(data + consumed, static_cast<size_t>(present));
+      return length;
+    }
+    responseComplete_ = have >= contentLength_;
+    if (body_.empty()) {
+      Deliver(data + consumed, present);
+    } else {
+      body_.append(data + consumed, static_cast<size_t>(present));
+      std::string body = std::move(body_);
+      body_.clear();
+      Deliver(body.data(), static_cast<int>(body.size()));
+    }
   }
   if (close) {
     vutil::logPrint(vutil::kLogDebug, kTag, "http(%p) connection close, so close the socket, client %p\n",
@@ -686,7 +692,7 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
 
 int HTTPClient::OnBufferedData(const std::shared_ptr<vutil::container::SystemBuffer>& buffer, char* data, int length) {
   if (!transport_) return 0;
-  TransportLock lock(transport_);
+  RecursiveMutexLock lock(Mutex());
   if (!headDone_ || mode_ == HttpDeliveryMode::kWholeResponse) return OnData(data, length);
   int consumed = length;
   if (chunked_ && chunkParser_.state() == HttpChunkParser::kTrailer) {

@@ -17,7 +17,11 @@
 //   buffer are not used in this mode (SetReceiveBuffer gives -600101).
 // - kIncremental (the pipe users): the delivery of the original design,
 //   with head delivery (deliverHead), reading into a receive buffer through
-//   onBufferedData, and bodies without length delivered as they arrive.
+//   onBufferedData, and bodies without length delivered as they arrive. A
+//   Content-Length body still reaches onData in one call, with every byte
+//   present once it is whole; the client gathers its pieces as they arrive
+//   (up to SetMaxBodySize, kErrHttpBodyTooLarge beyond), so each received
+//   byte is copied a bounded number of times however it is split.
 // In both, "Content-Length", "Transfer-Encoding" and "Connection" are
 // recognised whatever the case of their names; the header map stays as
 // parsed.
@@ -35,11 +39,11 @@
 // SendRequest refuses a method, target, header name or value holding CR, LF
 // or NUL with kErrHttpUnsafeText before anything is sent.
 //
-// Threads: the client has no lock of its own. Every operation and every
-// transport handler takes the transport's recursive instance mutex, which
-// the transport also holds while it calls back on its runner thread; so the
-// four user callbacks run on the runner thread with that mutex held and may
-// call back into the client. Operations may be called from any thread but a
+// Threads: every operation and every transport handler takes Mutex(): the
+// transport's recursive instance mutex (a stand-in when there is no
+// transport), which the transport also holds while it calls back on its
+// runner thread; so the four user callbacks run on the runner thread with
+// that mutex held and may call back into the client. Operations may be called from any thread but a
 // runner thread outside a callback. The client may be released on any
 // thread: the handlers it installs hold weak references.
 //
@@ -176,8 +180,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // -600101 when a receive buffer is set and mode is kWholeResponse.
   int SetDeliveryMode(HttpDeliveryMode mode);
   HttpDeliveryMode DeliveryMode();
-  // Largest body kWholeResponse accepts (1 .. 2^31 - 2; others give the
-  // default); a larger one fails the response with kErrHttpBodyTooLarge.
+  // Largest body the client gathers (kWholeResponse, and Content-Length
+  // bodies of kIncremental that take more than one read; 1 .. 2^31 - 2,
+  // others give the default); a larger one fails the response with
+  // kErrHttpBodyTooLarge.
   void SetMaxBodySize(int64_t bytes);
 
   int SetConnectTimeout(int64_t ms);
@@ -186,6 +192,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // UDT (and later QUIC) only: -600120 for other transports.
   int AttachSocket(int socket);
   vutil::Result<int> DetachSocket();
+
+  // The lock of every operation and handler: the transport's instance
+  // mutex, or without a transport one of the client's own.
+  RecursiveMutex& Mutex() { return transport_ ? transport_->Mutex() : noTransportMutex_; }
 
   TransportType transportType() const { return type_; }
   // The transport (null for type 4); for tests and subclasses.
@@ -228,8 +238,9 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   std::shared_ptr<Client> transport_;
   std::shared_ptr<SSLClient> ssl_;
   std::shared_ptr<UDTClient> udt_;
+  RecursiveMutex noTransportMutex_;
 
-  // Everything below is guarded by the transport's instance mutex.
+  // Everything below is guarded by Mutex().
   bool keepAlive_ = false;
   bool responseClose_ = false;
   bool headDone_ = false;

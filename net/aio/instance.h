@@ -9,8 +9,8 @@
 //   state), owned by the transport's Manager, keyed by the instance's
 //   address. Its events run on the runner thread the instance was placed on
 //   (runner_pool.h); they reach the instance only through a weak reference
-//   upgraded for the length of one callback, so an instance its users have
-//   released is never called back.
+//   upgraded for the length of one callback (CallbackEntry, below), so an
+//   instance its users have released or closed is never called back.
 //
 // Callback threads: onError, onData, onWritable, onConnected and
 // onBufferedData run on the instance's runner thread, except failures that a
@@ -120,11 +120,14 @@ class Instance {
   // included). Takes effect for the next callback; one already running
   // finishes with the callbacks it started with.
   void SetCallbacks(const InstanceCallbacks& callbacks) ZEL_EXCLUDES(mutex_);
+  // ReportError, OnWritable and ReadOnce are what transports call inside a
+  // CallbackEntry, with the mutex held already; they take it again.
+  //
   // Under the mutex: logs the error, closes when needClose and autoClose are
   // both true (Close's status is dropped), then onError(code).
-  void ReportError(int code, bool needClose) ZEL_EXCLUDES(mutex_);
+  void ReportError(int code, bool needClose);
   // Under the mutex: onWritable.
-  void OnWritable() ZEL_EXCLUDES(mutex_);
+  void OnWritable();
   // One delivery of received bytes, called by a transport that has
   // maxLength bytes waiting (on the runner thread). Under the mutex:
   // - with a receive buffer, reader copies up to the ring's contiguous free
@@ -139,7 +142,7 @@ class Instance {
   //   cannot be made, -600110 when it cannot take maxLength + 1 bytes.
   // Errors of reader.OnRead pass through unchanged; a read of 0 bytes gives
   // 0. The transport drops exactly the value from its input.
-  vutil::Result<int> ReadOnce(InstanceContext& reader, int maxLength) ZEL_EXCLUDES(mutex_);
+  vutil::Result<int> ReadOnce(InstanceContext& reader, int maxLength);
 
   // The instance mutex: guards the fields below and every transport's own
   // fields; held around every callback.
@@ -193,14 +196,18 @@ class Client : public Instance {
   int64_t readTimeoutMs ZEL_GUARDED_BY(mutex_) = kDefaultReadTimeoutMs;
 };
 
-// Context states.
-inline constexpr int kContextNew = 0;
-inline constexpr int kContextLookup = 1;
-inline constexpr int kContextConnecting = 2;
-inline constexpr int kContextTlsHandshake = 3;
-inline constexpr int kContextOpen = 5;
-inline constexpr int kContextFailed = 6;
-inline constexpr int kContextReleased = 7;
+// Where a context is in its life. The order means something: every state
+// from kOpen on ends a connection attempt (no next address is tried), and
+// kReleased, set by Manager::Unregister, is final.
+enum class ContextState : int {
+  kNew = 0,
+  kLookup = 1,
+  kConnecting = 2,
+  kTlsHandshake = 3,
+  kOpen = 5,
+  kFailed = 6,
+  kReleased = 7,
+};
 
 // The network-side state of one instance, owned by its manager's registry
 // and by any callback running with it. Transports derive from it.
@@ -235,7 +242,7 @@ class InstanceContext {
   // The instance, when it is still alive.
   std::shared_ptr<Instance> LockInstance() const;
 
-  std::atomic<int> state{kContextNew};
+  std::atomic<ContextState> state{ContextState::kNew};
   std::string runnerKind;
   // Signed form of Assign's index: -1 pool stopped, -2 runner failed to
   // start, -3 runner gone (the pool was cleared since the placement).
@@ -269,5 +276,64 @@ class InstanceContext {
 
 // runnerIndex once the pool was cleared: GetRunner gives -600132.
 inline constexpr int32_t kRunnerGoneIndex = -3;
+
+// The context of an event and its instance as the transport's client type,
+// both held for the length of one callback; empty when the context is gone
+// or its instance was released (or is not a ClientType).
+template <typename ContextType, typename ClientType = Instance>
+struct CallbackTarget {
+  std::shared_ptr<ContextType> context;
+  std::shared_ptr<ClientType> client;
+
+  static CallbackTarget Of(std::shared_ptr<ContextType> found) {
+    if (!found) return {};
+    auto client = std::dynamic_pointer_cast<ClientType>(found->LockInstance());
+    if (!client) return {};
+    return {std::move(found), std::move(client)};
+  }
+  explicit operator bool() const { return client != nullptr; }
+};
+
+// CallbackEntry: how every event callback of a transport begins (socket,
+// timer and poll callbacks on the runner thread, lookup workers serving
+// their waiters). Copy this shape for a new transport:
+//
+//   auto target = CallbackTarget<FooContext, FooClient>::Of(manager.FindFooContext(key));
+//   if (!target) return;
+//   CallbackEntry entry(*target.client, *target.context);
+//   if (!entry.live()) return;
+//   ... the callback's work, under the instance mutex ...
+//
+// Contract: the entry takes the instance mutex for its whole scope, then
+// tells whether the context is still live, that is not ContextState::
+// kReleased. A Close on another thread either ends before the callback
+// takes the mutex (the context is then released and the callback must do
+// nothing) or waits until the callback has returned; so a Close that has
+// returned is never followed by a callback, and its caller may free what
+// the callbacks reach. The target keeps the instance and the context
+// alive meanwhile, so a user dropping its last reference does not destroy
+// them under the callback.
+//
+// The instance's own operations (ReportError, OnWritable, ReadOnce, ...)
+// take the same recursive mutex again; they are meant to be called inside
+// an entry. Never wait inside an entry for another callback of the same
+// instance.
+class ZEL_SCOPED_CAPABILITY CallbackEntry {
+ public:
+  CallbackEntry(Instance& instance, const InstanceContext& context) ZEL_ACQUIRE(instance.Mutex())
+      : mutex_(instance.Mutex()), context_(context) {
+    mutex_.Lock();
+  }
+  ~CallbackEntry() ZEL_RELEASE() { mutex_.Unlock(); }
+  CallbackEntry(const CallbackEntry&) = delete;
+  CallbackEntry& operator=(const CallbackEntry&) = delete;
+
+  // False once the context was released: the callback must return at once.
+  bool live() const { return context_.state.load() != ContextState::kReleased; }
+
+ private:
+  RecursiveMutex& mutex_;
+  const InstanceContext& context_;
+};
 
 }  // namespace vnet::aio

@@ -83,7 +83,7 @@ int Manager::Unregister(const Instance* instance) {
   if (it == contexts_.end()) return vutil::kOk;
   context = std::move(it->second);
   contexts_.erase(it);
-  context->state.store(kContextReleased);
+  context->state.store(ContextState::kReleased);
   auto runner = RunnerPool::Instance().GetRunner(context->runnerKind, context->runnerIndex.load());
   if (runner.ok()) runner.value()->ReleaseInstance();
   // No runner may count the context again.
@@ -108,8 +108,27 @@ void Manager::StopAll() {
   // waiting for the registry themselves.
   for (auto& context : contexts) {
     context->Stop(true);
-    context->Release();
-    context->runnerIndex.store(kRunnerGoneIndex);
+    auto instance = context->LockInstance();
+    if (!instance) {
+      context->Release();
+      context->runnerIndex.store(kRunnerGoneIndex);
+      continue;
+    }
+    bool inUse = false;
+    {
+      // A user operation (a Send from another thread) may be working on the
+      // same events.
+      RecursiveMutexLock lock(instance->Mutex());
+      context->Release();
+      context->runnerIndex.store(kRunnerGoneIndex);
+      const ContextState state = context->state.load();
+      inUse = state >= ContextState::kLookup && state <= ContextState::kOpen;
+      if (inUse) context->state.store(ContextState::kFailed);
+    }
+    // A transport that was looking up, connecting or open has lost its
+    // connection with its runner: its user hears of it once, or would wait
+    // for it forever. It stays registered for its user to close.
+    if (inUse) instance->ReportError(vutil::kErrPoolStopped, false);
   }
 }
 
@@ -177,6 +196,10 @@ void createAioManagers() {
 
 void destroyAioManagers() {
   RunnerPool::Instance().StopAll();
+  // Every runner thread is joined before the managers stop their contexts:
+  // no callback can then run beside the freeing of the events it would use,
+  // and the error each user is told of is the last word of its transport.
+  RunnerPool::Instance().Clear();
   std::vector<Manager*> managers;
   {
     auto& list = managerList();
@@ -186,7 +209,6 @@ void destroyAioManagers() {
   // Managers are process-wide singletons that live until exit, so the
   // pointers stay valid outside the list's lock.
   for (Manager* manager : managers) manager->StopAll();
-  RunnerPool::Instance().Clear();
 }
 
 void addAioManagerBuilder(void (*build)()) {

@@ -49,15 +49,19 @@ class Manager {
   // every transport's Create, without the instance mutex.
   void Register(const std::shared_ptr<Instance>& instance, const std::shared_ptr<InstanceContext>& context,
                 const RunnerSpec& runnerSpec) ZEL_EXCLUDES(mutex_);
-  // Marks the context released (state 7), drops it from the registry and
+  // Marks the context ContextState::kReleased, drops it from the registry and
   // frees its runner place. Always 0, also for an instance that was never
   // registered. Called by every transport's Close and destructor.
   int Unregister(const Instance* instance) ZEL_EXCLUDES(mutex_);
   std::shared_ptr<InstanceContext> FindContext(const Instance* instance) ZEL_EXCLUDES(mutex_);
   // Stops (blocking) and releases every registered context, outside the
   // registry mutex; the contexts stay registered but lose their runner
-  // (runnerIndex becomes kRunnerGoneIndex, so later operations get -600132).
-  // Never called on a runner thread or with an instance mutex held.
+  // (runnerIndex becomes kRunnerGoneIndex, so later operations get
+  // kErrRunnerNotFound). The user of each transport that was looking its
+  // host up, connecting or open is told once, under the instance mutex:
+  // onError(kErrPoolStopped), the transport not closed and its state
+  // ContextState::kFailed. Never called on a runner thread or with an instance
+  // mutex held.
   void StopAll() ZEL_EXCLUDES(mutex_);
 
   size_t ContextCount() const ZEL_EXCLUDES(mutex_);
@@ -86,11 +90,13 @@ class Manager {
 // builds every manager added with addAioManagerBuilder, in the order added.
 // Callable from any thread but a runner thread; idempotent.
 void createAioManagers();
-// Stops the network layer: RunnerPool::StopAll, then StopAll of every live
-// manager in the order they were built, then RunnerPool::Clear. The managers
-// and their registries stay; clients created before fail with -600132,
-// clients created before the next createAioManagers with -600152. Never call
-// it on a runner thread or with an instance mutex held.
+// Stops the network layer: RunnerPool::StopAll, then RunnerPool::Clear
+// (every runner thread joined), then StopAll of every live manager in the
+// order they were built, which tells each transport in use of the stop with
+// kErrPoolStopped. The managers and their registries stay; clients created
+// before fail later operations with kErrRunnerNotFound, clients created
+// before the next createAioManagers with kErrPoolStopped. Never call it on
+// a runner thread or with an instance mutex held.
 void destroyAioManagers();
 // A transport's singleton accessor, called by createAioManagers so that its
 // manager (and what its construction sets up) exists before first use.

@@ -26,6 +26,26 @@ constexpr const char* kTag = "AIO";
 RunnerSpec makeSignalRunnerSpec() { return RunnerSpec{"signal", 64}; }
 RunnerSpec makeStreamRunnerSpec() { return RunnerSpec{"stream", 200}; }
 
+namespace {
+
+// Frees a base whose loop has ended. Work may still wait in it: deferred
+// bufferevent callbacks (each holds a reference on its bufferevent) and the
+// finalisers of events freed since the last pass. event_base_free runs the
+// finalisers but drops the deferred callbacks unrun, and the bufferevents
+// they hold would never be freed; so the base runs its active callbacks
+// first. Every transport context that used the base holds it and has freed
+// its events before letting go, and bufferevent_free clears a bufferevent's
+// callbacks, so only libevent's own bookkeeping runs here. Bounded, as a
+// finaliser may activate another.
+void drainAndFreeBase(event_base* base) {
+  for (int pass = 0; pass < 8 && event_base_get_num_events(base, EVENT_BASE_COUNT_ACTIVE) > 0; ++pass) {
+    event_base_loop(base, EVLOOP_NONBLOCK);
+  }
+  event_base_free(base);
+}
+
+}  // namespace
+
 void initLibeventThreading() {
   static std::once_flag once;
   std::call_once(once, [] { evthread_use_pthreads(); });
@@ -150,7 +170,9 @@ int RunnerPool::StartRunner(Runner& runner) {
     vutil::logPrint(vutil::kLogError, kTag, "Create event base error, Runner %p\n", static_cast<void*>(&runner));
     return vutil::kErrNoNetworkRunner;
   }
-  loop->base = std::shared_ptr<event_base>(base, [](event_base* b) { event_base_free(b); });
+  // The last reference goes after the loop thread has ended: the thread
+  // holds one while it loops.
+  loop->base = std::shared_ptr<event_base>(base, &drainAndFreeBase);
   loop->wake = event_new(base, -1, 0, &Runner::Loop::OnWake, loop.get());
   if (loop->wake == nullptr) return vutil::kErrNoNetworkRunner;
   loop->loopHook = loopHook_;

@@ -20,9 +20,9 @@
 // released, so a late callback waiting for a lock cannot deadlock the join.
 //
 // Stopping: StopAll refuses new placements (Assign gives kStoppedIndex and
-// GetRunner then -600152) and breaks every loop; Clear joins and drops every
-// runner. Restart (from createAioManagers) clears the stopped state, and the
-// runners come back on demand under the same names.
+// GetRunner then kErrPoolStopped) and breaks every loop; Clear joins and
+// drops every runner. Restart (from createAioManagers) clears the stopped
+// state, and the runners come back on demand under the same names.
 //
 // Every runner thread blocks SIGPIPE in its own signal mask before looping,
 // and evthread_use_pthreads() runs once before the first event base.
@@ -37,6 +37,9 @@
 // user. An event base is held by shared ownership as well: a transport
 // context that keeps the base (InstanceContext::RunnerBase) keeps it alive
 // until its own events are freed, even when the runner was joined meanwhile.
+// The last reference runs what the base still has queued (deferred
+// bufferevent callbacks, finalisers) before freeing it, so that no
+// bufferevent freed late is left behind.
 #pragma once
 
 #include <atomic>
@@ -142,9 +145,10 @@ class RunnerPool {
   uint64_t Assign(const RunnerSpec& runnerSpec) ZEL_EXCLUDES(mutex_);
 
   // The runner at index of kind. index is a context's signed index:
-  // -1 (kStoppedIndex) -> -600152; -2 (kStartFailedIndex) -> -600101;
-  // no runner list for the kind, an index past its end, or a runner that is
-  // not running (stopping, joined) -> -600132.
+  // -1 (kStoppedIndex) -> kErrPoolStopped; -2 (kStartFailedIndex) ->
+  // kErrNoNetworkRunner; no runner list for the kind, an index past its
+  // end, or a runner that is not running (stopping, joined) ->
+  // kErrRunnerNotFound.
   vutil::Result<std::shared_ptr<Runner>> GetRunner(const std::string& kind, int64_t index)
       ZEL_EXCLUDES(mutex_);
 

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <mutex>
+#include <string>
 
 #include "foundation/log.h"
 #include "foundation/mutex.h"
@@ -46,6 +47,33 @@ bool setPeerNames(SSL* ssl, const std::string& name) {
     return SSL_set1_host(ssl, domain.c_str()) == 1 && SSL_add1_host(ssl, ("." + domain).c_str()) == 1;
   }
   return SSL_set1_host(ssl, name.c_str()) == 1;
+}
+
+// A certificate's text as a log line may carry it: printable ASCII only,
+// cut at a length no real name needs.
+std::string loggable(const unsigned char* text, int length) {
+  constexpr int kMaxLogged = 200;
+  std::string out;
+  for (int i = 0; i < length && i < kMaxLogged; ++i) {
+    out.push_back(text[i] >= 0x20 && text[i] < 0x7f ? static_cast<char>(text[i]) : '?');
+  }
+  return out;
+}
+
+// The DNS names among cert's subject alternative names, comma-separated;
+// empty when it has none. X509_check_host matches a host name against
+// these whenever there is one, and against the common name only without.
+std::string dnsAltNames(X509* cert) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  std::string out;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_DNS) continue;
+    if (!out.empty()) out += ",";
+    out += loggable(ASN1_STRING_get0_data(name->d.dNSName), ASN1_STRING_length(name->d.dNSName));
+  }
+  GENERAL_NAMES_free(names);
+  return out;
 }
 
 struct ManagerSlot {
@@ -191,11 +219,23 @@ int SSLManager::sslVerifyCallback(int preverifyOk, x509_store_ctx_st* store) {
                   manager, preverifyOk, depth, subject, issuer);
   if (preverifyOk != 0) return 1;
   if (error == X509_V_ERR_HOSTNAME_MISMATCH) {
-    char commonName[256] = "";
-    if (cert != nullptr) {
-      X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, commonName, sizeof commonName);
+    const std::string altNames = cert != nullptr ? dnsAltNames(cert) : std::string();
+    if (!altNames.empty()) {
+      vutil::logPrint(vutil::kLogError, kTag,
+                      "sslmanager %p verify error: host name mismatch, subject alternative name check failed: %s\n",
+                      manager, altNames.c_str());
+    } else {
+      char commonName[256] = "";
+      int length = -1;
+      if (cert != nullptr) {
+        length = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, commonName, sizeof commonName);
+      }
+      const std::string shown =
+          length > 0 ? loggable(reinterpret_cast<const unsigned char*>(commonName), length) : std::string();
+      vutil::logPrint(vutil::kLogError, kTag,
+                      "sslmanager %p verify error: host name mismatch, common name check failed: %s\n", manager,
+                      shown.c_str());
     }
-    vutil::logPrint(vutil::kLogError, kTag, "sslmanager %p verify error:CN mismatch: %s\n", manager, commonName);
   } else {
     vutil::logPrint(vutil::kLogError, kTag, "sslmanager %p verify error:num=%d:%s\n", manager, error,
                     X509_verify_cert_error_string(error));

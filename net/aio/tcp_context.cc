@@ -22,6 +22,7 @@ vutil::Result<int> TCPContext::OnRead(char* buffer, int length) {
   if (bufferEvent == nullptr || buffer == nullptr || length < 0) return R::Error(vutil::kErrReceiveFailed);
   ev_ssize_t copied = evbuffer_copyout(bufferevent_get_input(bufferEvent), buffer, static_cast<size_t>(length));
   if (copied < 0) return R::Error(vutil::kErrReceiveFailed);
+  copiedBytes += static_cast<uint64_t>(copied);
   return R::Ok(static_cast<int>(copied));
 }
 

@@ -9,6 +9,9 @@
 // callback of its own bufferevent.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "foundation/result.h"
 #include "net/aio/instance.h"
 
@@ -44,6 +47,9 @@ struct TCPContext : InstanceContext {
   // Bytes left in the input after the last delivery: a larger input at the
   // next delivery means new bytes arrived, which restarts the stall clock.
   size_t heldBytes = 0;
+  // Bytes OnRead has copied out of the input so far: what the read path
+  // costs, held by tests against the bytes it delivered.
+  uint64_t copiedBytes = 0;
 };
 
 }  // namespace vnet::aio

@@ -57,20 +57,11 @@ void freeBufferEvent(TCPContext& context) {
 
 void* argOf(const TCPContext& context) { return const_cast<Instance*>(context.instanceKey); }
 
-// Holds an instance mutex for the length of a callback. Deliberately not
-// annotated: the Instance operations called under it (ReportError,
-// OnWritable, ...) take the same recursive mutex again, which the analysis
-// cannot express.
-class HeldInstanceLock {
- public:
-  explicit HeldInstanceLock(RecursiveMutex& mutex) ZEL_NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex) { mutex_.Lock(); }
-  ~HeldInstanceLock() ZEL_NO_THREAD_SAFETY_ANALYSIS { mutex_.Unlock(); }
-  HeldInstanceLock(const HeldInstanceLock&) = delete;
-  HeldInstanceLock& operator=(const HeldInstanceLock&) = delete;
-
- private:
-  RecursiveMutex& mutex_;
-};
+// The context and live instance behind a callback argument (the instance's
+// address, looked up again: a released client is never called back).
+CallbackTarget<TCPContext> targetOf(void* arg) {
+  return CallbackTarget<TCPContext>::Of(TCPManager::Instance().FindTcpContext(static_cast<const Instance*>(arg)));
+}
 
 // The manager builds itself with the network layer.
 [[maybe_unused]] const bool kRegistered = [] {
@@ -94,14 +85,6 @@ TCPManager::~TCPManager() { JoinLookupWorkers(); }
 
 std::shared_ptr<TCPContext> TCPManager::FindTcpContext(const vnet::aio::Instance* instance) {
   return std::dynamic_pointer_cast<TCPContext>(FindContext(instance));
-}
-
-bool TCPManager::FindForCallback(void* arg, std::shared_ptr<TCPContext>* context,
-                                 std::shared_ptr<vnet::aio::Instance>* instance) {
-  *context = FindTcpContext(static_cast<const vnet::aio::Instance*>(arg));
-  if (!*context) return false;
-  *instance = (*context)->LockInstance();
-  return *instance != nullptr;
 }
 
 void TCPManager::InstallCallbacks(TCPContext& context) {
@@ -158,7 +141,7 @@ int TCPManager::ResolveAndConnect(vnet::aio::Instance* instance, TCPContext& con
                     static_cast<void*>(this), context.host.c_str(), static_cast<void*>(instance));
     return vutil::kErrNameResolution;
   }
-  context.state = kContextLookup;
+  context.state = ContextState::kLookup;
   return vutil::kErrLookupPending;
 }
 
@@ -175,7 +158,7 @@ int TCPManager::RequestLookup(vnet::aio::Instance* instance, TCPContext& context
     if (event_add(context.lookupTimer, &tv) != 0) context.FreeEventFinalized(context.lookupTimer);
   }
   auto it = lookups_.find(context.host);
-  Waiter waiter{context.instance, instance};
+  Waiter waiter{instance};
   if (it != lookups_.end()) {
     // One worker serves every client waiting for the same host name.
     it->second.push_back(std::move(waiter));
@@ -259,18 +242,17 @@ void TCPManager::LookupWorker(const std::string& host) {
 }
 
 void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int32_t resolved) {
-  auto instance = waiter.instance.lock();
+  auto [context, instance] = CallbackTarget<TCPContext>::Of(FindTcpContext(waiter.key));
   if (!instance) return;
-  auto context = FindTcpContext(waiter.key);
-  if (!context) return;
-  HeldInstanceLock lock(instance->Mutex());
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   context->FreeEventFinalized(context->lookupTimer);
   // Timed out, failed or closed meanwhile: a late answer starts nothing.
-  if (context->state != kContextLookup) return;
+  if (context->state != ContextState::kLookup) return;
   if (resolved != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "tcpmanager %p getHostInfo[%s] error(%d)\n", static_cast<void*>(this),
                     host.c_str(), resolved);
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     instance->ReportError(vutil::kErrNameResolution, true);
     return;
   }
@@ -279,7 +261,7 @@ void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int3
   if (HostInfo::Instance().GetAddress(host, &address, &family) != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "tcpmanager %p get DNS success but can not use\n",
                     static_cast<void*>(this));
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     instance->ReportError(vutil::kErrNameResolution, true);
     return;
   }
@@ -289,7 +271,7 @@ void TCPManager::ServeLookup(const Waiter& waiter, const std::string& host, int3
   if (rc != vutil::kOk) {
     vutil::logPrint(vutil::kLogError, kTag, "tcpClient %p connect %s:%d, ip: %s error after dns\n",
                     static_cast<void*>(instance.get()), host.c_str(), context->port, address.c_str());
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     instance->ReportError(rc, true);
   }
 }
@@ -315,7 +297,7 @@ int TCPManager::ConnectToAddress(vnet::aio::Instance* instance, TCPContext& cont
   vutil::logPrint(vutil::kLogDebug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d\n",
                   static_cast<void*>(instance), context.host.c_str(), context.port, context.address.c_str(),
                   context.Descriptor());
-  context.state = kContextConnecting;
+  context.state = ContextState::kConnecting;
   return vutil::kOk;
 }
 
@@ -342,7 +324,7 @@ void TCPManager::ArmConnectTimer(vnet::aio::Instance* instance, TCPContext& cont
 }
 
 int TCPManager::TryNextAddress(vnet::aio::Instance* instance, TCPContext& context) {
-  if (context.state > 4) return vutil::kOk;
+  if (context.state.load() >= ContextState::kOpen) return vutil::kOk;
   auto& cache = HostInfo::Instance();
   cache.MarkAddress(context.host, context.address, false);
   std::string next;
@@ -391,7 +373,7 @@ int TCPManager::ApplyReadTimeout(vnet::aio::Instance* instance) {
   if (context->bufferEvent == nullptr) return vutil::kOk;
   if (timeoutMs <= 0) {
     bufferevent_set_timeouts(context->bufferEvent, nullptr, nullptr);
-  } else if (context->state == kContextOpen) {
+  } else if (context->state == ContextState::kOpen) {
     timeval tv = toTimeval(timeoutMs);
     bufferevent_set_timeouts(context->bufferEvent, &tv, nullptr);
   }
@@ -445,7 +427,7 @@ int TCPManager::StartTls(vnet::aio::Instance* instance, ssl_st* ssl) {
   }
   context->bufferEvent = filter;
   InstallCallbacks(*context);
-  context->state = kContextTlsHandshake;
+  context->state = ContextState::kTlsHandshake;
   return vutil::kOk;
 }
 
@@ -501,37 +483,37 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
   // read it before anything can change it.
   const int socketError = vutil::platform::lastSocketError();
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (bev != context->bufferEvent) return;  // an attempt that was replaced
-  const int before = context->state;
+  const ContextState before = context->state;
   if (events & BEV_EVENT_TIMEOUT) {
     vutil::logPrint(vutil::kLogDebug, kTag, "%s timeout, client: %p, event: %d\n",
                     (events & BEV_EVENT_READING) ? "reading" : "xx", static_cast<void*>(instance.get()), events);
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     context->pendingError = vutil::kErrTimedOut;
   } else if (events & BEV_EVENT_EOF) {
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     context->pendingError = vutil::kErrConnectionClosed;
   } else if (!(events & BEV_EVENT_CONNECTED)) {
     vutil::logPrint(vutil::kLogDebug, kTag, "Peer closed, client: %p, event: %d, socket error: %d/%s\n",
                     static_cast<void*>(instance.get()), events, socketError,
                     evutil_socket_error_to_string(socketError));
     int code = Manager::JudgeError(socketError, vutil::kErrConnectionBroken);
-    if (code == vutil::kErrConnectionBroken && before < kContextOpen) {
-      if (before == kContextConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
-      code = before == kContextConnecting     ? vutil::kErrConnectFailed
-             : before == kContextTlsHandshake ? vutil::kErrTlsHandshake
-                                              : vutil::kErrConnectSetup;
+    if (code == vutil::kErrConnectionBroken && before < ContextState::kOpen) {
+      if (before == ContextState::kConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
+      code = before == ContextState::kConnecting     ? vutil::kErrConnectFailed
+             : before == ContextState::kTlsHandshake ? vutil::kErrTlsHandshake
+                                                     : vutil::kErrConnectSetup;
     } else if (code != vutil::kErrConnectionBroken) {
       vutil::logPrint(vutil::kLogError, kTag, "network abort, client: %p\n", static_cast<void*>(instance.get()));
     }
-    context->state = kContextFailed;
+    context->state = ContextState::kFailed;
     context->pendingError = code;
   }
-  if (context->state == kContextFailed) {
+  if (context->state == ContextState::kFailed) {
     context->FreeEventFinalized(context->connectTimer);
     // A failed next-address attempt may have dropped the bufferevent.
     size_t buffered = context->bufferEvent == nullptr
@@ -548,10 +530,10 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
     return;
   }
   vutil::logPrint(vutil::kLogDebug, kTag, "%s connect ok, fd: %d, client: %p\n",
-                  before == kContextConnecting ? "tcp" : "ssl", context->Descriptor(),
+                  before == ContextState::kConnecting ? "tcp" : "ssl", context->Descriptor(),
                   static_cast<void*>(instance.get()));
   context->FreeEventFinalized(context->connectTimer);
-  context->state = kContextOpen;
+  context->state = ContextState::kOpen;
   HostInfo::Instance().MarkAddress(context->host, context->address, true);
   self.ApplyReadTimeout(instance.get());
   instance->OnConnected();
@@ -559,10 +541,10 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
 
 void TCPManager::ReadCallback(bufferevent* bev, void* arg) {
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (bev != context->bufferEvent) return;
   self.ReadInput(instance.get(), *context);
 }
@@ -582,7 +564,7 @@ void TCPManager::ReadInput(vnet::aio::Instance* instance, TCPContext& context) {
     return;
   }
   // The user may have closed the client from its callback.
-  if (context.state == kContextReleased || context.bufferEvent == nullptr) return;
+  if (context.state == ContextState::kReleased || context.bufferEvent == nullptr) return;
   const int consumed = read.value();
   if (consumed > 0) evbuffer_drain(input, static_cast<size_t>(consumed));
   const size_t left = evbuffer_get_length(input);
@@ -635,15 +617,15 @@ int TCPManager::ScheduleRemainedRead(vnet::aio::Instance* instance, TCPContext& 
 
 void TCPManager::RemainedReadCallback(int, short, void* arg) {
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (context->bufferEvent == nullptr) return;
   if (evbuffer_get_length(bufferevent_get_input(context->bufferEvent)) == 0) return;
   context->reReading = true;
   self.ReadInput(instance.get(), *context);
-  if (context->state == kContextReleased || context->bufferEvent == nullptr) return;
+  if (context->state == ContextState::kReleased || context->bufferEvent == nullptr) return;
   const size_t left = evbuffer_get_length(bufferevent_get_input(context->bufferEvent));
   if (!(bufferevent_get_enabled(context->bufferEvent) & EV_READ) && context->pendingError == 0 &&
       2 * left < static_cast<size_t>(context->readHighWatermark)) {
@@ -652,11 +634,10 @@ void TCPManager::RemainedReadCallback(int, short, void* arg) {
 }
 
 void TCPManager::WriteCallback(bufferevent* bev, void* arg) {
-  auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   if (bev != context->bufferEvent) return;
   vutil::logPrint(vutil::kLogDebug, kTag, "WriteCB, send data: %zu, pInstance: %p\n",
                   evbuffer_get_length(bufferevent_get_output(bev)), static_cast<void*>(instance.get()));
@@ -665,27 +646,26 @@ void TCPManager::WriteCallback(bufferevent* bev, void* arg) {
 
 void TCPManager::ConnectTimeoutCallback(int, short, void* arg) {
   auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
-  const int state = context->state;
-  if (state != kContextConnecting && state != kContextTlsHandshake) return;
-  if (state == kContextConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
-  context->state = kContextFailed;
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
+  const ContextState state = context->state;
+  if (state != ContextState::kConnecting && state != ContextState::kTlsHandshake) return;
+  if (state == ContextState::kConnecting && self.TryNextAddress(instance.get(), *context) == vutil::kOk) return;
+  context->state = ContextState::kFailed;
   instance->ReportError(vutil::kErrTimedOut, true);
 }
 
 void TCPManager::LookupTimeoutCallback(int, short, void* arg) {
-  auto& self = Instance();
-  std::shared_ptr<TCPContext> context;
-  std::shared_ptr<vnet::aio::Instance> instance;
-  if (!self.FindForCallback(arg, &context, &instance)) return;
-  HeldInstanceLock lock(instance->Mutex());
+  auto [context, instance] = targetOf(arg);
+  if (!instance) return;
+  CallbackEntry entry(*instance, *context);
+  if (!entry.live()) return;
   context->FreeEventFinalized(context->lookupTimer);
-  if (context->state != kContextLookup) return;
+  if (context->state != ContextState::kLookup) return;
   vutil::logPrint(vutil::kLogDebug, kTag, "GetAddressInfo timeout! client: %p\n", static_cast<void*>(instance.get()));
-  context->state = kContextFailed;
+  context->state = ContextState::kFailed;
   instance->ReportError(vutil::kErrLookupTimedOut, true);
 }
 

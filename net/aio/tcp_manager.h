@@ -80,8 +80,9 @@ class TCPManager : public Manager {
  private:
   TCPManager();
 
+  // A client waiting for a lookup, by its registry key: a client closed
+  // meanwhile is not found again.
   struct Waiter {
-    std::weak_ptr<vnet::aio::Instance> instance;
     const vnet::aio::Instance* key = nullptr;
   };
   struct Worker {
@@ -108,10 +109,6 @@ class TCPManager : public Manager {
   static void ConnectTimeoutCallback(int fd, short what, void* arg);
   static void LookupTimeoutCallback(int fd, short what, void* arg);
   static void RemainedReadCallback(int fd, short what, void* arg);
-
-  // The live context and instance for a callback argument, or nulls.
-  bool FindForCallback(void* arg, std::shared_ptr<TCPContext>* context,
-                       std::shared_ptr<vnet::aio::Instance>* instance);
 
   vutil::Mutex lookupMutex_;
   std::unordered_map<std::string, std::vector<Waiter>> lookups_ ZEL_GUARDED_BY(lookupMutex_);

@@ -36,11 +36,9 @@ timeval toTimeval(int64_t ms) {
 
 // The context and client behind an event's argument (the instance's
 // address, looked up again: a released client is never called).
-bool lookUp(void* arg, std::shared_ptr<UDPContext>* context, std::shared_ptr<UDPClient>* client) {
-  *context = UDPManager::Instance().FindUdpContext(static_cast<const vnet::aio::Instance*>(arg));
-  if (!*context) return false;
-  *client = std::dynamic_pointer_cast<UDPClient>((*context)->LockInstance());
-  return *client != nullptr;
+CallbackTarget<UDPContext, UDPClient> targetOf(void* arg) {
+  return CallbackTarget<UDPContext, UDPClient>::Of(
+      UDPManager::Instance().FindUdpContext(static_cast<const vnet::aio::Instance*>(arg)));
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ int UDPManager::Open(UDPClient& client, const std::string& localIp, int localPor
     context->readEvent = nullptr;
     return vutil::kErrTransportSetup;
   }
-  context->state.store(kContextOpen);
+  context->state.store(ContextState::kOpen);
   vutil::logPrint(vutil::kLogDebug, kTag, "Bind succeed! fd: %d, client: %p\n", context->socket,
                   static_cast<void*>(&client));
   client.OnConnected();
@@ -271,9 +269,10 @@ int UDPManager::ArmSendRetry(UDPContext& context, const vnet::aio::Instance* ins
 }
 
 void UDPManager::OnSendRetry(int, short, void* arg) {
-  std::shared_ptr<UDPContext> context;
-  std::shared_ptr<UDPClient> client;
-  if (!lookUp(arg, &context, &client)) return;
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   int failure = vutil::kOk;
   {
     vutil::MutexLock lock(context->pendingMutex);
@@ -293,7 +292,7 @@ void UDPManager::OnSendRetry(int, short, void* arg) {
     }
     if (!context->pendingSend.empty()) Instance().ArmSendRetry(*context, client.get());
   }
-  // After pendingMutex is released: the report takes the instance mutex.
+  // After pendingMutex is released: the report calls the user back.
   if (failure != vutil::kOk) client->ReportError(failure, true);
 }
 
@@ -324,24 +323,23 @@ int UDPManager::ArmReadTimer(UDPClient& client) {
 }
 
 void UDPManager::OnReadTimeout(int, short, void* arg) {
-  std::shared_ptr<UDPContext> context;
-  std::shared_ptr<UDPClient> client;
-  if (!lookUp(arg, &context, &client)) return;
-  {
-    RecursiveMutexLock lock(client->Mutex());
-    // A datagram or a new time-out may have re-armed the timer while this
-    // callback waited for the mutex: then the silence is over.
-    if (context->readTimer == nullptr || event_pending(context->readTimer, EV_TIMEOUT, nullptr) != 0) return;
-    context->FreeEventFinalized(context->readTimer);
-    if (context->state.load() != kContextReleased) context->state.store(kContextFailed);
-  }
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
+  // A datagram or a new time-out may have re-armed the timer while this
+  // callback waited for the mutex: then the silence is over.
+  if (context->readTimer == nullptr || event_pending(context->readTimer, EV_TIMEOUT, nullptr) != 0) return;
+  context->FreeEventFinalized(context->readTimer);
+  context->state.store(ContextState::kFailed);
   client->ReportError(vutil::kErrTimedOut, true);
 }
 
 void UDPManager::OnReadable(int socket, short, void* arg) {
-  std::shared_ptr<UDPContext> context;
-  std::shared_ptr<UDPClient> client;
-  if (!lookUp(arg, &context, &client)) return;
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   Instance().ReadDatagrams(*client, *context, socket);
 }
 
@@ -352,12 +350,12 @@ void UDPManager::ReadDatagrams(UDPClient& client, UDPContext& context, int socke
   // that one busy socket cannot starve the runner's other clients.
   for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
     // A callback may have closed the client or taken its socket away.
-    if (context.state.load() == kContextReleased || context.socket != socket) return;
+    if (context.state.load() == ContextState::kReleased || context.socket != socket) return;
     context.lastRead = UDPContext::ReadOutcome::kNone;
     auto consumed = client.ReadOnce(context, UDPContext::kMaxDatagram);
     if (!consumed.ok()) {
       if (consumed.error() != vutil::kErrWouldBlock) {
-        if (context.state.load() != kContextReleased) context.state.store(kContextFailed);
+        if (context.state.load() != ContextState::kReleased) context.state.store(ContextState::kFailed);
         vutil::logPrint(vutil::kLogWarning, kTag, "udpclient %p onRecv error, recv %d, error %d\n",
                         static_cast<void*>(&client), UDPContext::kMaxDatagram, consumed.error());
         return;
@@ -376,7 +374,7 @@ void UDPManager::ReadDatagrams(UDPClient& client, UDPContext& context, int socke
                       static_cast<void*>(&client), UDPContext::kMaxDatagram);
     }
   }
-  if (delivered && context.state.load() != kContextReleased) ArmReadTimer(client);
+  if (delivered && context.state.load() != ContextState::kReleased) ArmReadTimer(client);
 }
 
 void UDPManager::PauseReading(UDPClient& client, UDPContext& context) {
@@ -395,17 +393,12 @@ void UDPManager::PauseReading(UDPClient& client, UDPContext& context) {
 }
 
 void UDPManager::OnReadResume(int, short, void* arg) {
-  std::shared_ptr<UDPContext> context;
-  std::shared_ptr<UDPClient> client;
-  if (!lookUp(arg, &context, &client)) return;
-  int socket = -1;
-  {
-    RecursiveMutexLock lock(client->Mutex());
-    if (context->readEvent == nullptr || context->state.load() == kContextReleased) return;
-    event_add(context->readEvent, nullptr);
-    socket = context->socket;
-  }
-  if (socket >= 0) Instance().ReadDatagrams(*client, *context, socket);
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live() || context->readEvent == nullptr) return;
+  event_add(context->readEvent, nullptr);
+  if (context->socket >= 0) Instance().ReadDatagrams(*client, *context, context->socket);
 }
 
 }  // namespace vnet::aio

@@ -8,6 +8,7 @@ namespace vnet::aio {
 
 std::shared_ptr<UDTClient> UDTClient::Create(const RunnerSpec& runnerSpec, const UdtOptions& options) {
   auto client = std::shared_ptr<UDTClient>(new UDTClient(options));
+  UDTManager::Instance().StartLibrary();
   UDTManager::Instance().Register(client, std::make_shared<UDTContext>(), runnerSpec);
   return client;
 }

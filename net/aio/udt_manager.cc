@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
@@ -16,7 +19,9 @@
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_peer_silent.h"
 #include "platform/socket.h"
+#include "platform/signals.h"
 #include "platform/socket_error.h"
+#include "platform/thread_name.h"
 
 namespace vnet::aio {
 
@@ -40,32 +45,32 @@ timeval toTimeval(int64_t ms) {
 
 void* eventArg(const UDTContext& context) { return const_cast<Instance*>(context.instanceKey); }
 
-// The context and the live client behind an event argument; false when
+// The context and the live client behind an event argument; empty when
 // either is gone (the client was closed or released).
-bool findTarget(void* arg, std::shared_ptr<UDTContext>* context, std::shared_ptr<UDTClient>* client) {
-  *context = UDTManager::Instance().FindUdtContext(static_cast<Instance*>(arg));
-  if (!*context) return false;
-  *client = std::dynamic_pointer_cast<UDTClient>((*context)->LockInstance());
-  return static_cast<bool>(*client);
+CallbackTarget<UDTContext, UDTClient> targetOf(void* arg) {
+  return CallbackTarget<UDTContext, UDTClient>::Of(UDTManager::Instance().FindUdtContext(static_cast<Instance*>(arg)));
 }
 
-// Holds an instance mutex for the length of a poll or timer callback, so
-// that a Close on another thread either finishes before the callback (which
-// then finds the context released and stops) or waits until it is done: a
-// Close that has returned is never followed by a callback, and its caller
-// may free what the callbacks reach. Deliberately not annotated: the
-// Instance operations called under it take the same recursive mutex again,
-// which the analysis cannot express.
-class HeldInstanceLock {
- public:
-  explicit HeldInstanceLock(RecursiveMutex& mutex) ZEL_NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex) { mutex_.Lock(); }
-  ~HeldInstanceLock() ZEL_NO_THREAD_SAFETY_ANALYSIS { mutex_.Unlock(); }
-  HeldInstanceLock(const HeldInstanceLock&) = delete;
-  HeldInstanceLock& operator=(const HeldInstanceLock&) = delete;
-
- private:
-  RecursiveMutex& mutex_;
-};
+// Runs call on a short-lived thread named kUdtThreadName and gives its
+// value. UDT starts threads of its own in its start-up (a collector) and in
+// bind2 (the send and receive workers of a new UDP carrier); each takes the
+// name and the signal mask of the thread that makes it, which must not be
+// a user's thread. Without a thread to spare, call runs here.
+template <typename Call>
+int onUdtNamedThread(Call call) {
+  int result = 0;
+  try {
+    std::thread worker([&] {
+      vutil::platform::blockSigpipeOnThisThread();
+      vutil::platform::setCurrentThreadName(kUdtThreadName);
+      result = call();
+    });
+    worker.join();
+  } catch (const std::system_error&) {
+    result = call();
+  }
+  return result;
+}
 
 void closeUdt(UDTContext& context) {
   int udt = context.udtSocket.exchange(-1);
@@ -86,22 +91,20 @@ int pendingSocketError(int socket) {
 }
 
 void onConnectTimeout(evutil_socket_t, short, void* arg) {
-  std::shared_ptr<UDTContext> context;
-  std::shared_ptr<UDTClient> client;
-  if (!findTarget(arg, &context, &client)) return;
-  HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == kContextReleased) return;  // closed since it was found
-  if (context->state.load() == kContextOpen) return;
-  context->state.store(kContextFailed);
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
+  if (context->state.load() == ContextState::kOpen) return;
+  context->state.store(ContextState::kFailed);
   client->ReportError(vutil::kErrTimedOut, true);
 }
 
 void onReadTimeout(evutil_socket_t, short, void* arg) {
-  std::shared_ptr<UDTContext> context;
-  std::shared_ptr<UDTClient> client;
-  if (!findTarget(arg, &context, &client)) return;
-  HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == kContextReleased) return;  // closed since it was found
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   {
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
@@ -119,7 +122,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
       if (event_add(context->readTimer, &rest) == 0) return;
     }
   }
-  context->state.store(kContextFailed);
+  context->state.store(ContextState::kFailed);
   int code = known && udtPeerSilent(context->lastHeardMs, ms) ? vutil::kErrPeerSilent : vutil::kErrTimedOut;
   client->ReportError(code, true);
 }
@@ -139,11 +142,10 @@ int carrierOf(UDTContext& context) {
 }
 
 void onPoll(evutil_socket_t, short, void* arg) {
-  std::shared_ptr<UDTContext> context;
-  std::shared_ptr<UDTClient> client;
-  if (!findTarget(arg, &context, &client)) return;
-  HeldInstanceLock held(client->Mutex());
-  if (context->state.load() == kContextReleased) return;  // closed since it was found
+  auto [context, client] = targetOf(arg);
+  if (!client) return;
+  CallbackEntry entry(*client, *context);
+  if (!entry.live()) return;
   auto& manager = UDTManager::Instance();
   const int udt = context->udtSocket.load();
 
@@ -155,19 +157,19 @@ void onPoll(evutil_socket_t, short, void* arg) {
   }
 
   if (status != CONNECTED) {
-    if (context->state.load() != kContextOpen) return;  // connecting: the connect timer bounds it
+    if (context->state.load() != ContextState::kOpen) return;  // connecting: the connect timer bounds it
     int error = pendingSocketError(carrierOf(*context));
     vutil::logPrint(vutil::kLogDebug, kTag, "judge error: %d\n", error);
     int code = Manager::JudgeError(error, vutil::kErrConnectionLost);
     vutil::logPrint(vutil::kLogError, kTag, "Recv error in udp udt, instance: %p, error: %d\n",
                     static_cast<void*>(client.get()), code);
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     client->ReportError(code, true);
     return;
   }
 
-  int expected = kContextConnecting;
-  if (context->state.compare_exchange_strong(expected, kContextOpen)) {
+  ContextState expected = ContextState::kConnecting;
+  if (context->state.compare_exchange_strong(expected, ContextState::kOpen)) {
     {
       vutil::MutexLock lock(context->fieldsMutex);
       context->FreeEventFinalized(context->connectTimer);
@@ -191,7 +193,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
   length = sizeof readSize;
   if (UDT::getsockopt(udt, 0, UDP_RCVBUF, &readSize, &length) == UDT::ERROR || readSize <= 0) {
     vutil::logPrint(vutil::kLogError, kTag, "getParam error: %s\n", UDT::getlasterror_desc());
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     {
       vutil::MutexLock lock(context->fieldsMutex);
       context->readFailed = true;
@@ -203,7 +205,7 @@ void onPoll(evutil_socket_t, short, void* arg) {
   if (!read.ok()) {
     // Reported at once, as the datagram transport does: a failed read must
     // not wait for a read time-out that may be switched off.
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     client->ReportError(read.error(), true);
     return;
   }
@@ -225,11 +227,22 @@ UDTManager& UDTManager::Instance() {
   return manager;
 }
 
-UDTManager::UDTManager() { UDT::startup(); }
+UDTManager::UDTManager() = default;
 
 // The network layer is stopped before this runs (destroyAioManagers): UDT's
 // clean-up under live runner polls can wait forever.
-UDTManager::~UDTManager() { UDT::cleanup(); }
+UDTManager::~UDTManager() {
+  if (libraryStarted_.load()) UDT::cleanup();
+}
+
+void UDTManager::StartLibrary() {
+  std::call_once(libraryOnce_, [this] {
+    // The library's start-up starts its collector thread, which wakes every
+    // second for as long as the library runs: so only once UDT is used.
+    onUdtNamedThread([] { return UDT::startup(); });
+    libraryStarted_.store(true);
+  });
+}
 
 namespace {
 void buildUdtManager() { UDTManager::Instance(); }
@@ -372,8 +385,15 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
     vutil::logPrint(vutil::kLogError, kTag, "UDT socket setopt failed: %s\n", UDT::getlasterror_desc());
     return failBeforeHandOver(vutil::kErrUdtOptions);
   }
-  if (UDT::bind2(udt, udtCopy) == UDT::ERROR) {
-    vutil::logPrint(vutil::kLogError, kTag, "UDT bind2 failed: %s\n", UDT::getlasterror_desc());
+  // UDT keeps its last error per thread: read on the thread that failed.
+  std::string bindError;
+  const int bound = onUdtNamedThread([&] {
+    const int rc = UDT::bind2(udt, udtCopy);
+    if (rc == UDT::ERROR) bindError = UDT::getlasterror_desc();
+    return rc;
+  });
+  if (bound == UDT::ERROR) {
+    vutil::logPrint(vutil::kLogError, kTag, "UDT bind2 failed: %s\n", bindError.c_str());
     return failBeforeHandOver(vutil::kErrUdtBind);
   }
   // UDT owns udtCopy from here; the context keeps the original.
@@ -417,10 +437,10 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
 
   // Connecting before the call, so that a poll that sees the handshake done
   // reports it.
-  context->state.store(kContextConnecting);
+  context->state.store(ContextState::kConnecting);
   if (UDT::connect(udt, reinterpret_cast<sockaddr*>(&peer), static_cast<int>(peerLength)) == UDT::ERROR) {
     vutil::logPrint(vutil::kLogError, kTag, "UDT connect failed: %s\n", UDT::getlasterror_desc());
-    context->state.store(kContextFailed);
+    context->state.store(ContextState::kFailed);
     context->FreeEventFinalized(context->connectTimer);
     context->FreeEventFinalized(context->socketEvent);
     closeUdt(*context);

@@ -1,6 +1,8 @@
 // UDTManager: the process-wide registry of UDT transport contexts
-// (udt_context.h) and the socket work of UDTClient (udt_client.h). Building
-// it starts the UDT library; its destruction at exit ends it.
+// (udt_context.h) and the socket work of UDTClient (udt_client.h). The
+// first UDT client starts the UDT library (StartLibrary), whose own
+// threads are named kUdtThreadName; the manager's destruction at exit ends
+// it.
 //
 // Threads: Connect, Send and the socket operations run on the caller's
 // thread (the client holds its instance mutex); the poll and the timers run
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/result.h"
@@ -21,10 +24,16 @@ namespace vnet::aio {
 
 class UDTClient;
 
+// The name UDT's collector thread carries.
+inline constexpr const char* kUdtThreadName = "AIO-udt";
+
 class UDTManager : public Manager {
  public:
   static UDTManager& Instance();
   ~UDTManager() override;
+
+  // Starts the UDT library once; UDTClient::Create calls it. Any thread.
+  void StartLibrary();
 
   std::shared_ptr<UDTContext> FindUdtContext(const vnet::aio::Instance* instance);
 
@@ -53,6 +62,8 @@ class UDTManager : public Manager {
  private:
   UDTManager();
   std::atomic<int> receiveFault_{0};
+  std::once_flag libraryOnce_;
+  std::atomic<bool> libraryStarted_{false};
 };
 
 }  // namespace vnet::aio

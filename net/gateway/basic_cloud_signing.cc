@@ -1,7 +1,5 @@
 #include "net/gateway/basic_cloud_signing.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include "foundation/build_config.h"
 #include "foundation/clock.h"
 #include "foundation/hex.h"
+#include "foundation/hmac.h"
 #include "foundation/log.h"
 #include "foundation/md5.h"
 #include "foundation/text_util.h"
@@ -82,12 +81,11 @@ std::string scheme1Authorization(const Scheme1KeyPair& keys, const std::string& 
                                  const std::string& body, const std::string& timestamp, const std::string& nonce) {
   if (keys.accessKey.empty() || keys.secretKey.empty()) return std::string();
   const std::string canonical = scheme1CanonicalString(path, extraInfo, body, timestamp, nonce);
-  uint8_t mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha1(), keys.secretKey.data(), static_cast<int>(keys.secretKey.size()),
-       reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size(), mac, &length);
+  uint8_t mac[vutil::kSha1Size] = {};
   std::string signature;
-  vutil::hexEncode(mac, static_cast<int32_t>(length), signature);
+  if (vutil::hmac(vutil::HmacHash::kSha1, keys.secretKey, canonical, mac)) {
+    vutil::hexEncode(mac, static_cast<int32_t>(sizeof mac), signature);
+  }
   return "Timestamp=" + timestamp + ",Nonce=" + nonce + ",AccessKey=" + keys.accessKey + ",Signature=" + signature;
 }
 
@@ -115,7 +113,8 @@ std::string SignRequest(const Scheme1KeyPair& keys, const std::string& path, con
   const std::string nonce = makeScheme1Nonce();
   if (nonce.empty()) return std::string();
   const std::string timestamp = std::to_string(vutil::systemClockMs() / 1000);
-  std::string authorization = scheme1Authorization(keys, path, extraInfo, body ? *body : std::string(), timestamp, nonce);
+  static const std::string kNoBody;
+  std::string authorization = scheme1Authorization(keys, path, extraInfo, body ? *body : kNoBody, timestamp, nonce);
   // The value itself is a credential; only its size is logged.
   vutil::logPrint(vutil::kLogVerbose, "GT", "(BCS)authorization built, %zu bytes\n", authorization.size());
   return authorization;

@@ -152,6 +152,12 @@ bool HTTPService::TrySend(const GatewayRequestEntry& entry) {
 
   std::shared_ptr<HTTPClientContext> context = pool_.Acquire(host, port);
   if (!context) return false;
+  // From here the entry sits in a context, where a transport error on a
+  // runner thread may complete it at any moment: a failure found here
+  // completes it only when that has not happened.
+  const auto failOnce = [&](int32_t code) {
+    if (!request->MarkCancelled()) FailEntry(entry, code);
+  };
   for (;;) {
     bool fresh = false;
     if (!context->client()) {
@@ -171,8 +177,13 @@ bool HTTPService::TrySend(const GatewayRequestEntry& entry) {
         pool_.Release(context, true);
         vutil::logPrint(vutil::kLogError, "GT", "{HS}request[addr:%p, id:%u, httpclient %p] init error:%d\n",
                         addr(request.get()), entry.id, addr(client.get()), rc);
-        if (request->attempts.fetch_add(1) >= kMaxConnectAttempts - 1) {
-          FailEntry(entry, rc);
+        // A client placed just now that finds no runner met a network layer
+        // that is stopping: no retry brings it back, the request ends now.
+        const bool stopped = rc == vutil::kErrPoolStopped || rc == vutil::kErrRunnerNotFound;
+        if (stopped) {
+          failOnce(vutil::kErrPoolStopped);
+        } else if (request->attempts.fetch_add(1) >= kMaxConnectAttempts - 1) {
+          failOnce(rc);
         } else {
           ScheduleRetry(entry);
         }
@@ -202,11 +213,17 @@ bool HTTPService::TrySend(const GatewayRequestEntry& entry) {
       return true;
     }
     PostResponseMessage(context, true, lease);
-    const int r = resends--;
+    // Completed meanwhile by the error of the same connection.
+    if (request->IsCancelled()) return true;
+    // A kept connection found dead (its runner stopped, or its peer closed
+    // it before the release reached the pool) is no failure of this
+    // request and spends no resend: each dead one is taken once, so the
+    // request ends on a new connection, or waits for one.
+    const int r = fresh ? resends-- : resends;
     if (r < 0 || sent != vutil::kErrNotConnected) {
       vutil::logPrint(vutil::kLogError, "GT", "{HS}request[addr:%p, id:%u, httpclient %p] sent error:%d\n",
                       addr(request.get()), entry.id, addr(client.get()), sent);
-      FailEntry(entry, sent);
+      failOnce(sent);
       return true;
     }
     vutil::logPrint(vutil::kLogError, "GT", "{HS}about to resend cause not connect\n");

@@ -10,8 +10,13 @@
 // port, say) is retried through SendRequest (so a subclass prepares and
 // signs the request again) at the first tick of the next whole second of the
 // steady clock, up to kMaxConnectAttempts openings; the last failure
-// completes the request with the connect error. A connection that fails
-// later completes the request at its first failure. A request with a
+// completes the request with the connect error. One that cannot open because
+// the network layer is stopping (no runner takes it) completes at once with
+// kErrPoolStopped, as does every exchange in flight when the layer stops
+// (its transport reports that error). A connection that fails later
+// completes the request at its first failure. A kept connection found dead
+// when a request is sent on it spends none of the request's kMaxResends
+// resends: the request moves on to another connection. A request with a
 // time-out above 0 that has not completed timeoutMs after it was sent (read
 // on the process clock, foundation/clock.h, so that a manual clock moves it)
 // completes with kErrTimedOut, and its connection closes; the transport's

@@ -1,7 +1,5 @@
 #include "net/gateway/zel_api_cloud_adaptor.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/hex.h"
+#include "foundation/hmac.h"
 #include "foundation/log.h"
 #include "net/gateway/header_text.h"
 #include "net/gateway/query_param.h"
@@ -19,13 +18,9 @@ namespace {
 
 constexpr std::string_view kNonceAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-using Digest = std::array<uint8_t, 32>;
-
 Digest hmacSha256(std::string_view key, std::string_view message) {
   Digest out{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const uint8_t*>(message.data()),
-       message.size(), out.data(), &length);
+  vutil::hmac(vutil::HmacHash::kSha256, key, message, out.data());
   return out;
 }
 
@@ -39,33 +34,57 @@ std::string hexOf(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::string sha256Hex(std::string_view data) {
-  uint8_t out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &length, EVP_sha256(), nullptr) != 1) return std::string();
-  return hexOf(out, length);
+std::string_view pathOnlyOf(std::string_view path) { return path.substr(0, path.find('?')); }
+
+std::string stringToSign(std::string_view method, std::string_view pathOnly, std::string_view body,
+                         std::string_view timestamp) {
+  uint8_t digest[vutil::kSha256Size] = {};
+  std::string bodyHex;
+  if (vutil::sha256(body, digest)) bodyHex = hexOf(digest, sizeof digest);
+  constexpr std::string_view kHead = "HmacSHA256\n";
+  constexpr std::string_view kTail = " veltrix_request\n";
+  std::string text;
+  text.reserve(kHead.size() + timestamp.size() + 1 + method.size() + 1 + pathOnly.size() + kTail.size() +
+               bodyHex.size());
+  text.append(kHead).append(timestamp).append(1, '\n').append(method).append(1, ' ').append(pathOnly);
+  text.append(kTail).append(bodyHex);
+  return text;
+}
+
+// The key the signature is made with; each step is the raw digest of the
+// one before. It changes only with the second and the path.
+Digest signingKey(std::string_view secretKey, std::string_view timestamp, std::string_view pathOnly) {
+  const Digest k1 = hmacSha256(secretKey, timestamp);
+  const Digest k2 = hmacSha256(asText(k1), pathOnly);
+  return hmacSha256(asText(k2), "veltrix");
+}
+
+std::string authorizationText(std::string_view accessKey, std::string_view terminalId, std::string_view timestamp,
+                              std::string_view nonce, const Digest& signingKey, std::string_view toSign) {
+  const Digest signature = hmacSha256(asText(signingKey), toSign);
+  const std::string signatureHex = hexOf(signature.data(), signature.size());
+  std::string text;
+  text.reserve(64 + timestamp.size() + nonce.size() + accessKey.size() + signatureHex.size() + terminalId.size());
+  text.append("Timestamp=").append(timestamp).append(",Nonce=").append(nonce).append(",AccessKey=");
+  text.append(accessKey).append(",Signature=").append(signatureHex).append(",TerminalId=").append(terminalId);
+  return text;
 }
 
 }  // namespace
 
-std::string pathWithoutQuery(const std::string& path) { return path.substr(0, path.find('?')); }
+std::string pathWithoutQuery(const std::string& path) { return std::string(pathOnlyOf(path)); }
 
 std::string scheme2StringToSign(const std::string& method, const std::string& pathOnly, const std::string& body,
                                 const std::string& timestamp) {
-  return "HmacSHA256\n" + timestamp + "\n" + method + " " + pathOnly + " veltrix_request\n" + sha256Hex(body);
+  return stringToSign(method, pathOnly, body, timestamp);
 }
 
 std::string buildScheme2Authorization(const Scheme2Input& input) {
   if (input.accessKey.empty() || input.secretKey.empty()) return std::string();
-  const std::string pathOnly = pathWithoutQuery(input.path);
-  const std::string toSign = scheme2StringToSign(input.method, pathOnly, input.body, input.timestamp);
-  // Each derived key is the raw digest of the one before.
-  const Digest k1 = hmacSha256(input.secretKey, input.timestamp);
-  const Digest k2 = hmacSha256(asText(k1), pathOnly);
-  const Digest k3 = hmacSha256(asText(k2), "veltrix");
-  const Digest signature = hmacSha256(asText(k3), toSign);
-  return "Timestamp=" + input.timestamp + ",Nonce=" + input.nonce + ",AccessKey=" + input.accessKey +
-         ",Signature=" + hexOf(signature.data(), signature.size()) + ",TerminalId=" + input.terminalId;
+  const std::string_view pathOnly = pathOnlyOf(input.path);
+  return authorizationText(input.accessKey, input.terminalId, input.timestamp, input.nonce,
+                           signingKey(input.secretKey, input.timestamp, pathOnly),
+                           stringToSign(input.method, pathOnly, input.body, input.timestamp));
 }
 
 bool ZELAPICloudAdaptor::SetCredentials(const ZELAPICloudCredentials& credentials) {
@@ -74,6 +93,7 @@ bool ZELAPICloudAdaptor::SetCredentials(const ZELAPICloudCredentials& credential
     return false;
   }
   credentials_ = credentials;
+  keyCache_ = SigningKeyCache{};
   return true;
 }
 
@@ -102,17 +122,21 @@ std::string ZELAPICloudAdaptor::SignHmacSha256(const std::shared_ptr<Request>& r
 
 std::string ZELAPICloudAdaptor::SignHmacSha256(const HTTPRequest& request) const {
   if (credentials_.AK.empty() || credentials_.SK.empty() || !request.body) return std::string();
-  Scheme2Input input;
-  input.accessKey = credentials_.AK;
-  input.secretKey = credentials_.SK;
-  input.terminalId = credentials_.terminalId;
-  input.method = request.method;
-  input.path = request.path;
-  input.body = *request.body;
-  input.timestamp = std::to_string(vutil::systemClockMs() / 1000);
-  input.nonce = MakeNonce();
-  if (input.nonce.empty()) return std::string();
-  return buildScheme2Authorization(input);
+  // The same signature as buildScheme2Authorization, without copying the
+  // body or the credentials, and with the signing key made once per second
+  // and path.
+  const std::string timestamp = std::to_string(vutil::systemClockMs() / 1000);
+  const std::string nonce = MakeNonce();
+  if (nonce.empty()) return std::string();
+  const std::string_view pathOnly = pathOnlyOf(request.path);
+  if (!keyCache_.valid || keyCache_.timestamp != timestamp || keyCache_.pathOnly != pathOnly) {
+    keyCache_.key = signingKey(credentials_.SK, timestamp, pathOnly);
+    keyCache_.timestamp = timestamp;
+    keyCache_.pathOnly.assign(pathOnly);
+    keyCache_.valid = true;
+  }
+  return authorizationText(credentials_.AK, credentials_.terminalId, timestamp, nonce, keyCache_.key,
+                           stringToSign(request.method, pathOnly, *request.body, timestamp));
 }
 
 std::string ZELAPICloudAdaptor::MakeNonce() {
@@ -146,7 +170,7 @@ int32_t prepareCloudApiRequest(HTTPRequest& request, const ZELAPICloudAdaptor& a
       break;
     case ZELAPICloudAdaptor::kAuthSignature:
       if (!request.body) request.body = std::make_shared<std::string>("{}");
-      request.SetHeader("X-Authorization", adaptor.BuildAuthorization(request));
+      request.headers["X-Authorization"] = adaptor.BuildAuthorization(request);
       break;
     default:
       break;

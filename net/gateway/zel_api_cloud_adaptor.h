@@ -18,9 +18,11 @@
 // is the platform's scheme.
 //
 // Threading: the adaptor is owned by value by its service and used only on
-// the gateway thread; it takes no lock. MakeNonce may be called anywhere.
+// the gateway thread; it takes no lock (its signing-key cache neither).
+// MakeNonce may be called anywhere.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +40,8 @@ struct ZELAPICloudCredentials {
   std::string token;       // access token for authMode 1
   int32_t authMode = 0;    // 1 token in the query, 2 signature; else none
 };
+
+using Digest = std::array<uint8_t, 32>;
 
 class ZELAPICloudAdaptor {
  public:
@@ -69,7 +73,17 @@ class ZELAPICloudAdaptor {
   static std::string MakeNonce();
 
  private:
+  // The last signing key, derived from the secret key, the time stamp and
+  // the path: requests within one second to one path share it.
+  struct SigningKeyCache {
+    bool valid = false;
+    std::string timestamp;
+    std::string pathOnly;
+    Digest key{};
+  };
+
   ZELAPICloudCredentials credentials_;
+  mutable SigningKeyCache keyCache_;
 };
 
 // The signature of scheme 2 for explicit inputs, so that it can be checked

@@ -81,13 +81,21 @@ typedef struct ZELSDKList {
  * with its own. NULL only when memory is exhausted.
  */
 ZELSDK_API ZELSDKInstance* ZELSDKCreateInstance(void);
-/* Destroys an instance; 0. NULL is ignored. Requests still in flight
- * complete normally. The last destroy stops the network layer, which the
- * next creation starts again. */
+/* Destroys an instance; 0. NULL is ignored. While other instances live,
+ * requests in flight complete normally. The last destroy stops the network
+ * layer (the next creation starts it again), and with it every request
+ * still in flight or waiting for a connection: each is called back exactly
+ * once, with its answer when that came first, else with kErrPoolStopped,
+ * the library's code for a stopped network layer. */
 ZELSDK_API int32_t ZELSDKDestroyInstance(ZELSDKInstance* instance);
-/* Hands the access-key pair to the cloud service: 0 when posted, -1 when
- * either key is empty or NULL (nothing is posted; earlier keys stay).
- * Whether the keys are accepted shows in the codes of later requests. */
+/* Hands the access-key pair, with this instance's terminal identifier, to
+ * the cloud service: 0 when posted, -1 when the instance is NULL or either
+ * key is empty or NULL (nothing is posted; earlier keys stay). The pair
+ * belongs to the process, not to the instance: the newest pair posted signs
+ * the requests of every instance, and it outlives the instance that posted
+ * it, signing the requests of instances created later until another pair
+ * replaces it. Whether the keys are accepted shows in the codes of later
+ * requests. */
 ZELSDK_API int32_t ZELSDKSetAKSK(ZELSDKInstance* instance, const char* accessKey, const char* secretKey);
 
 /* ---- Regions ---------------------------------------------------------- */

@@ -717,12 +717,26 @@ def api_operations(world):
         "/vms/deviceManager/v1/passthroughForCheckUserInfo": world.cloud_passthrough("deviceIndex", "param"),
         "/vms/deviceManager/v1/passthroughContentCheck": world.cloud_passthrough("deviceIndex", "param"),
     }
+    # The relay API: a stand-in answer until the relay server is simulated.
+    for path in RELAY_API_PATHS:
+        operations[path] = relay_stand_in
     # Imported here: both modules build on this one.
     import cloud_config_ops
     import cloud_device_ops
     operations.update(cloud_config_ops.config_operations(world))
     operations.update(cloud_device_ops.device_operations(world))
     return operations
+
+
+RELAY_API_PATHS = ("/wexa/relayPreview/v1/getPreviewUrl", "/wexa/relayPlayback/v1/getPlaybackUrl",
+                   "/wexa/relayPreview/v1/getBidirectionStreamUrl", "/wexa/relayPlayback/v1/getDownloadUrl")
+
+
+def relay_stand_in(value):
+    """Any JSON object is taken; the answer names no real relay yet."""
+    if not isinstance(value, dict):
+        raise BadParameter("the body is not a JSON object")
+    return ok({"standIn": True})
 
 
 # The passthrough paths, which the product cloud accepts unsigned.

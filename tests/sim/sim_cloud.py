@@ -88,8 +88,10 @@ The test interface is the control endpoint (plain JSON, never signed):
        answer's head (with the whole answer's Content-Length) and half its
        body, then closes the connection. The log entry carries
        "fault": M. No mode parameter removes it
-  POST /__sim/reset     clears the log and the counters (not the world);
-       ?world=1 also puts the world back to its seed
+  POST /__sim/delay?path=P&ms=N   from now on, answers of path P wait N ms
+       before they are sent (ms=0 or none removes the delay)
+  POST /__sim/reset     clears the log, the counters and the delays (not the
+       world); ?world=1 also puts the world back to its seed
 """
 
 import base64
@@ -100,6 +102,7 @@ import socket
 import socketserver
 import ssl
 import threading
+import time
 import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
@@ -207,6 +210,7 @@ class Cloud:
         self._connection_ids = 0
 
     def _reset_locked(self):
+        self._delays = {}
         self._log = []
         self._seq = 0
         self._handshakes = {name: 0 for name in LISTENERS}
@@ -261,6 +265,17 @@ class Cloud:
                 self._answers.pop((qr_code, path), None)
             else:
                 self._answers[(qr_code, path)] = result
+
+    def set_delay(self, path, ms):
+        with self._lock:
+            if ms > 0:
+                self._delays[path] = ms
+            else:
+                self._delays.pop(path, None)
+
+    def delay_for(self, path):
+        with self._lock:
+            return self._delays.get(path, 0)
 
     def answer_for(self, qr_code, path):
         with self._lock:
@@ -423,6 +438,9 @@ class CloudHandler(_Handler):
         if fault is not None:
             entry["fault"] = fault
         cloud.record(entry)
+        delay_ms = cloud.delay_for(urllib.parse.unquote(self.path.split("?", 1)[0]))
+        if delay_ms:
+            time.sleep(delay_ms / 1000.0)
         if fault == "silent":
             self.hold_unanswered()
         elif fault == "cut":
@@ -598,6 +616,14 @@ class ControlHandler(_Handler):
                 self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "want path=/... and mode silent or cut"})
                 return
             cloud.set_fault(path, mode)
+            self.answer(200, {"error_code": 0})
+        elif self.command == "POST" and url.path == "/__sim/delay":
+            try:
+                ms = int(query.get("ms", ["0"])[0])
+            except ValueError:
+                self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "ms is not a number"})
+                return
+            cloud.set_delay(query.get("path", [""])[0], ms)
             self.answer(200, {"error_code": 0})
         elif self.command == "POST" and url.path == "/__sim/reset":
             cloud.reset()

@@ -407,6 +407,22 @@ class SimCloudTest(CloudTestCase):
         self.assertEqual((response.status, answer["error_code"]), (200, 0), answer)
 
 
+    def test_relay_paths_give_a_stand_in_after_the_delay_set(self):
+        path = "/wexa/relayPreview/v1/getPreviewUrl"
+        status, answer, _ = self.post_api(path, {"deviceId": "d1"})
+        self.assertEqual((status, answer), (200, {"error_code": 0, "result": {"standIn": True}}))
+        self.control("POST", "/__sim/delay?path=" + path + "&ms=300")
+        started = time.monotonic()
+        status, _, _ = self.post_api(path, {"deviceId": "d1"})
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.control("POST", "/__sim/reset")
+        started = time.monotonic()
+        self.post_api("/wexa/relayPlayback/v1/getDownloadUrl", {})
+        self.post_api(path, {})
+        self.assertLess(time.monotonic() - started, 0.3)
+
+
 class WorldChangeTest(CloudTestCase):
     """Requests that change the world, on a simulator of their own."""
 

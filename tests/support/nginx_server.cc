@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace zeltest {
@@ -103,6 +105,8 @@ void NginxServer::StopProcess() {
 
 bool NginxServer::WriteConfig(uint16_t port) const {
   const std::string d = folder();
+  std::error_code ignored;
+  std::filesystem::create_directories(StaticFolder(), ignored);
   std::ofstream out(d + "/nginx.conf", std::ios::trunc);
   out << "daemon off;\n"
          "master_process off;\n"
@@ -129,6 +133,11 @@ bool NginxServer::WriteConfig(uint16_t port) const {
       << "    ssl_certificate " << leaf_.certPath << ";\n"
       << "    ssl_certificate_key " << leaf_.keyPath << ";\n"
       << "    default_type application/json;\n"
+         "    location /static/ {\n"
+         "      alias "
+      << StaticFolder() << "/;\n"
+      << "      default_type application/octet-stream;\n"
+         "    }\n"
          "    location / {\n"
          "      if ($request_method != POST) { return 405; }\n"
          "      return 200 '"

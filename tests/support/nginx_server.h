@@ -1,7 +1,8 @@
 // A real nginx on loopback for benchmarks: HTTPS with a leaf of the test CA
 // for "localhost", kept-alive connections (up to 100000 requests each), and
 // every POST, whatever its path, answered 200 with kCannedBody and its
-// Content-Length. Other methods get 405.
+// Content-Length. Other methods get 405, except that GET /static/NAME serves
+// the file StaticFolder()/NAME.
 //
 //   zeltest::TestCa ca;
 //   zeltest::NginxServer nginx(ca);
@@ -46,6 +47,8 @@ class NginxServer {
   const std::string& error() const { return error_; }
   // The folder holding its configuration and logs (error.log, access.log).
   std::string folder() const { return dir_.path().string(); }
+  // Where the files served under /static/ live (made with the server).
+  std::string StaticFolder() const { return folder() + "/static"; }
 
   // The access log names each request's connection, so that a benchmark can
   // show its client reused connections: AccessLogOffset marks where the log

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "media/audio/tests/audio_test_util.h"
@@ -43,13 +44,13 @@ TEST(FixedPointFft, VectorShiftLeftWrapsAndRefusesNegativeShift) {
 }
 
 TEST(FixedPointFft, OversizedTransformsWriteNothing) {
-  std::vector<int16_t> in(4096, 100), out(4098, 7);
-  for (int order : {0, 11, 12}) {
+  std::vector<int16_t> in(8192, 100), out(8194, 7);
+  for (int order : {0, 12, 13}) {
     EXPECT_EQ(realFft(order, in.data(), out.data()), -1) << order;
     EXPECT_EQ(realIfft(order, in.data(), out.data()), -1) << order;
   }
   EXPECT_EQ(realIfft(8, nullptr, out.data()), -1);
-  EXPECT_EQ(realFftNormalized(1025, in.data(), out.data()), -1);
+  EXPECT_EQ(realFftNormalized(2049, in.data(), out.data()), -1);
   EXPECT_EQ(realFftNormalized(0, in.data(), out.data()), -1);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 7; }));
 }
@@ -68,6 +69,64 @@ TEST(FixedPointFft, SinePeakLandsInItsBin) {
   EXPECT_EQ(best, 32);
   EXPECT_EQ(spectrum[1], 0);    // imaginary part of bin 0
   EXPECT_EQ(spectrum[257], 0);  // and of bin n
+}
+
+// Against a double-precision DFT: the forward transform is the DFT divided
+// by 2^order, within a few units of truncation noise, at every order up to
+// the largest (1024 complex points), whose split twiddles fall between the
+// entries of the 1024-point sine table.
+TEST(FixedPointFft, ForwardTransformMatchesAFloatDft) {
+  for (int order : {4, 8, 10, 11}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const int len = 1 << order;
+    std::vector<int16_t> x(len);
+    for (int i = 0; i < len; ++i) {
+      // A loud tone on an odd bin, where a twiddle between table entries
+      // matters most, and a quieter one off the bin grid, so that every bin
+      // carries some energy.
+      x[i] = static_cast<int16_t>(std::lround(20000 * std::cos(2 * M_PI * (len / 4 + 1) * i / len) +
+                                              9000 * std::sin(2 * M_PI * 3.3 * i / len)));
+    }
+    std::vector<int16_t> spectrum(len + 2);
+    ASSERT_EQ(realFft(order, x.data(), spectrum.data()), 0);
+    double worst = 0;
+    double err = 0;
+    double ref = 0;
+    for (int k = 0; k <= len / 2; ++k) {
+      double re = 0;
+      double im = 0;
+      for (int i = 0; i < len; ++i) {
+        const double a = -2 * M_PI * static_cast<double>(k) * i / len;
+        re += x[i] * std::cos(a);
+        im += x[i] * std::sin(a);
+      }
+      re /= len;
+      im /= len;
+      const double dr = spectrum[2 * k] - re;
+      const double di = spectrum[2 * k + 1] - im;
+      worst = std::max({worst, std::abs(dr), std::abs(di)});
+      err += dr * dr + di * di;
+      ref += re * re + im * im;
+    }
+    EXPECT_LT(worst, 10.0);  // a split twiddle one table entry off gives 15 at the largest order
+    EXPECT_LT(err / ref, 5e-5);
+  }
+}
+
+TEST(FixedPointFft, LargestOrderGivesTheBlockBack) {
+  const std::vector<int16_t> x = testing::tone(440, 8000, 2048, 12000);
+  std::vector<int16_t> spectrum(2050), back(2048);
+  ASSERT_EQ(realFft(11, x.data(), spectrum.data()), 0);
+  const int g = realIfft(11, spectrum.data(), back.data());
+  ASSERT_GE(g, 0);
+  double err = 0, ref = 0;
+  for (int i = 0; i < 2048; ++i) {
+    err += std::pow(back[i] * std::ldexp(1.0, g) - x[i], 2);
+    ref += std::pow(x[i], 2);
+  }
+  EXPECT_LT(err / ref, 1e-3) << "halvings " << g;
+  std::vector<int16_t> normalised(2050);
+  EXPECT_EQ(realFftNormalized(1500, x.data(), normalised.data()), normShift(maxAbsValue(x.data(), 1500)));
 }
 
 TEST(FixedPointFft, InverseHalvingsFollowTheMagnitude) {

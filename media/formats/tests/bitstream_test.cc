@@ -188,7 +188,11 @@ TEST(Bitstream, KeyFramesByNalType) {
       {{0, 0, 1, 0x40, 1, 0, 0, 1, 0x26, 1}, kCodecH265, true},   // VPS, IDR_W_RADL
       {{0, 0, 1, 0x28, 1}, kCodecH265, true},                     // IDR_N_LP
       {{0, 0, 1, 0x02, 1, 0, 0, 1, 0x26, 1}, kCodecH265, false},  // TRAIL_R first
-      {{0, 0, 1, 0x2A, 1}, kCodecH265, false},                    // CRA decides nothing
+      {{0, 0, 1, 0x2A, 1}, kCodecH265, true},                     // CRA (open GOP)
+      {{0, 0, 1, 0x20, 1}, kCodecH265, true},                     // BLA_W_LP
+      {{0, 0, 1, 0x24, 1}, kCodecH265, true},                     // BLA_N_LP
+      {{0, 0, 1, 0x4E, 1, 0, 0, 1, 0x2A, 1}, kCodecH265, true},   // SEI, then CRA
+      {{0, 0, 1, 0x2C, 1}, kCodecH265, false},                    // reserved type 22: not a picture we know
       {{1, 2, 3}, kCodecMJPEG, true},
       {{0, 0, 1, 0x65, 1}, kCodecAAC, false},
   };

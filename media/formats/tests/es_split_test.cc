@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -147,6 +148,39 @@ TEST(SplitNalFrames, FixtureAccessUnitsAgreeWithFfprobe) {
     }
   }
   EXPECT_GT(units, 60);
+}
+
+// An open GOP, the encoder's default: after the first IDR each random-access
+// point is a CRA picture. The decoder's key_frame of every picture, found by
+// its packet's position, must be the key flag of that access unit.
+TEST(SplitNalFrames, OpenGopRandomAccessPicturesAreKeyFrames) {
+  ASSERT_FALSE(zelmedia::fixtureDir().empty());
+  const auto file = zelmedia::fixtureDir() / "hevc_320x240_opengop.h265";
+  const std::vector<uint8_t> stream = zelmedia::readBytes(file);
+  std::map<long, bool> keyAt;  // packet position -> the decoder's key_frame
+  std::istringstream frames(zelmedia::probe(file, "frame=pkt_pos,key_frame"));
+  std::string line;
+  while (std::getline(frames, line)) {
+    long pos = -1;
+    int key = 0;
+    if (std::sscanf(line.c_str(), "%d,%ld", &key, &pos) == 2) keyAt[pos] = key != 0;
+  }
+  std::istringstream packets(zelmedia::probe(file, "packet=pos,size"));
+  int keys = 0;
+  int compared = 0;
+  while (std::getline(packets, line)) {
+    long size = 0;
+    long pos = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld,%ld", &size, &pos), 2) << line;
+    ASSERT_LE(pos + size, static_cast<long>(stream.size()));
+    ASSERT_EQ(keyAt.count(pos), 1u) << "no decoded picture for the packet at " << pos;
+    const bool key = isKeyFrame(stream.data() + pos, static_cast<int>(size), kCodecH265);
+    EXPECT_EQ(key, keyAt[pos]) << "packet at " << pos;
+    keys += key ? 1 : 0;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 100);
+  EXPECT_EQ(keys, 4);  // the IDR and the CRA pictures at 25, 50 and 75
 }
 
 std::vector<uint8_t> adtsFrame(int payload, int rate, int channels, uint8_t fill) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the media fixtures of the formats tests with ffmpeg into OUTDIR:
 # H.264 and H.265 elementary streams at several sizes (interlaced, 4:4:4,
-# scaling lists, cropped 1080p coded as 1088 rows), AAC in ADTS and PCM WAV.
+# scaling lists, cropped 1080p coded as 1088 rows), MJPEG, AAC in ADTS, PCM
+# WAV, and MPEG transport streams with the faults a device stream may carry.
 # Runs once per script version: a stamp in OUTDIR records it, and a lock
 # keeps test programs started side by side from racing.
 set -eu
@@ -13,7 +14,7 @@ stamp=$(sha1sum "$0" | cut -d' ' -f1)
 if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp" ]; then
   exit 0
 fi
-rm -f "$out"/*.h264 "$out"/*.h265 "$out"/*.aac "$out"/*.wav "$out"/*.s16
+rm -f "$out"/*.h264 "$out"/*.h265 "$out"/*.aac "$out"/*.wav "$out"/*.s16 "$out"/*.mjpeg "$out"/*.alaw "$out"/*.m4a "$out"/*.ts "$out"/*.offset
 
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 src() { echo "testsrc2=size=$1:rate=$2"; }
@@ -40,8 +41,7 @@ h264 h264_176x144_444 176x144 25 4 -pix_fmt yuv444p
 h264 h264_176x144_444_cqm 176x144 25 4 -x264-params log-level=none:cqm=jvt:8x8dct=1 -pix_fmt yuv444p
 h264 h264_320x240_422 320x240 25 4 -pix_fmt yuv422p
 
-# Closed GOPs: every random-access point is an IDR, which the key-frame
-# rule counts (a CRA decides nothing there).
+# Closed GOPs: every random-access point is an IDR.
 x265p="log-level=none:open-gop=0"
 hevc hevc_320x240_25 320x240 25 8 -x265-params "$x265p:keyint=4" -pix_fmt yuv420p
 hevc hevc_1080p 1920x1080 25 3 -x265-params "$x265p:keyint=2" -pix_fmt yuv420p
@@ -49,11 +49,41 @@ hevc hevc_640x360_30 640x360 30 4 -x265-params "$x265p" -pix_fmt yuv420p
 hevc hevc_176x144_444 176x144 25 3 -x265-params "$x265p" -pix_fmt yuv444p
 hevc hevc_352x288_scaling 352x288 25 3 -x265-params "$x265p:scaling-list=default" -pix_fmt yuv420p
 hevc hevc_326x246_crop 326x246 50 3 -x265-params "$x265p" -pix_fmt yuv420p
+# An open GOP, the encoder's default: the random-access points after the
+# first are CRA pictures.
+hevc hevc_320x240_opengop 320x240 25 100 -x265-params "log-level=none:keyint=25" -pix_fmt yuv420p
 hevc hevc_320x240_idrnlp 320x240 25 6 -x265-params "$x265p:keyint=3:bframes=0:radl=0:open-gop=0" -pix_fmt yuv420p
 
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 -c:a aac -b:a 96k -f adts "$out/aac_48k_stereo.aac"
+# The same frames with a global header, as an RTP sender wants them.
+ff -i "$out/aac_48k_stereo.aac" -c copy -f mp4 "$out/aac_48k_stereo.m4a"
 ff -f lavfi -i "sine=frequency=300:sample_rate=16000:duration=1" -ac 1 -c:a aac -b:a 32k -f adts "$out/aac_16k_mono.aac"
 ff -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=1" -ac 1 -f s16le "$out/pcm_8k_mono.s16"
 ff -f lavfi -i "sine=frequency=500:sample_rate=44100:duration=1" -ac 2 -c:a pcm_s16le "$out/pcm_44k_stereo.wav"
+
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=1" -ac 1 -c:a pcm_alaw -f alaw "$out/g711a_8k.alaw"
+ff -f lavfi -i "$(src 320x240 25)" -frames:v 6 -c:v mjpeg -q:v 5 -f mjpeg "$out/mjpeg_320x240.mjpeg"
+
+# Transport streams: H.264 (with access-unit delimiters) and AAC at 48 kHz.
+here=$(dirname "$0")
+av() {
+  name=$1 seconds=$2; shift 2
+  ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=48000 -t "$seconds" \
+     -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 "$@" -f mpegts "$out/$name.ts"
+}
+x264="-c:v libx264 -preset ultrafast -g 10 -bf 0 -x264-params log-level=none:aud=1"
+# shellcheck disable=SC2086
+av av 2 $x264
+# The same program's video turns from H.264 into H.265 (open GOPs: CRA
+# pictures), its time stamps going on.
+# shellcheck disable=SC2086
+av seg_h264 1 $x264
+av seg_h265 1 -c:v libx265 -preset ultrafast -g 10 -x265-params log-level=none -output_ts_offset 1
+cat "$out/seg_h264.ts" "$out/seg_h265.ts" > "$out/av_pmt_change.ts"
+/usr/bin/python3 "$here/ts_edit.py" drop-packet "$out/av.ts" "$out/av_cc_gap.ts" "$out/av_cc_gap.offset" 0x100 60
+printf '\107\000' | cat - "$out/av.ts" > "$out/av_garbage.ts"
+/usr/bin/python3 "$here/ts_edit.py" pointer "$out/av.ts" "$out/av_pointer.ts" 7
+# 33-bit time stamps wrap about one second in.
+ff -i "$out/av.ts" -c copy -output_ts_offset 95441.3 -f mpegts "$out/av_pts_wrap.ts"
 
 echo "$stamp" > "$out/.stamp"

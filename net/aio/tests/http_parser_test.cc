@@ -135,6 +135,8 @@ TEST(HttpChunkParserTest, RefusesBadSizesAndPassesSinkErrors) {
     HttpChunkParser parser;
     auto step = parser.Feed(bad, static_cast<int>(std::string(bad).size()), nullptr);
     EXPECT_EQ(step.status, kErrHttpChunkSize) << bad;
+    // The code is its own, so logs and callers name it as a chunk fault.
+    EXPECT_STREQ(vutil::resultCodeName(step.status), "kErrHttpChunkSize") << bad;
   }
   HttpChunkParser parser;
   auto step = parser.Feed("4\r\nabcd\r\n", 9, [](const char*, int) { return -600155; });

@@ -83,7 +83,7 @@ class RawClient : public Client {
     context->socket = fd;
     context->readEvent = event_new(base.value(), fd, EV_READ | EV_PERSIST, &RawClient::OnReadable, this);
     event_add(context->readEvent, nullptr);
-    context->state = kContextOpen;
+    context->state = ContextState::kOpen;
     event_base_once(base.value(), -1, EV_TIMEOUT, &RawClient::OnOpen, this, nullptr);
     return vutil::kOk;
   }

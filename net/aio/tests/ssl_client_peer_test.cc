@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <vector>
 
 #include "foundation/build_config.h"
 #include "foundation/result_codes.h"
@@ -137,6 +138,35 @@ TEST_F(SslClientTest, RefusesCertificatesThatDoNotProveTheHost) {
     auto client = ConnectTo(server, "api.zelsim.test", recorder);
     EXPECT_FALSE(recorder.connected) << c.what;
     EXPECT_EQ(recorder.Errors(), std::vector<int>{vutil::kErrTlsHandshake}) << c.what;
+  }
+}
+
+TEST_F(SslClientTest, TheRefusalSaysWhichNameCheckFailed) {
+  struct Case {
+    const char* stem;
+    const char* commonName;
+    std::vector<std::string> altNames;
+    const char* failedCheck;
+    const char* otherCheck;
+  };
+  // With alternative names the common name is not looked at, even when it
+  // would match: the line must not blame it.
+  const Case cases[] = {
+      {"alt-wrong", "api.zelsim.test", {"other.zelsim.test"}, "subject alternative name check failed: other.zelsim.test",
+       "common name"},
+      {"cn-wrong", "other.zelsim.test", {}, "common name check failed: other.zelsim.test", "subject alternative name"},
+  };
+  for (const auto& c : cases) {
+    zeltest::TestLeaf leaf;
+    ASSERT_TRUE(ca_->Issue(c.stem, c.commonName, c.altNames, false, &leaf)) << c.stem;
+    zeltest::OpensslServer server(leaf);
+    ASSERT_TRUE(server.started()) << c.stem;
+    zeltest::LogCapture log;
+    Recorder recorder;
+    auto client = ConnectTo(server, "api.zelsim.test", recorder);
+    EXPECT_EQ(recorder.Errors(), std::vector<int>{vutil::kErrTlsHandshake}) << c.stem;
+    EXPECT_EQ(log.Count(c.failedCheck), 1) << c.stem;
+    EXPECT_EQ(log.Count(c.otherCheck), 0) << c.stem;
   }
 }
 

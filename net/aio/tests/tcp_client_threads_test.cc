@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/result_codes.h"
 #include "net/aio/host_info.h"
@@ -19,6 +22,38 @@ using testing::closedPort;
 using testing::echoScript;
 using testing::LoopbackListener;
 using testing::Recorder;
+
+// Where each runner thread of this process sleeps in the kernel
+// ("__futex_wait" for a lock, an epoll wait when idle).
+std::vector<std::string> runnerWaits() {
+  std::vector<std::string> waits;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return waits;
+  while (dirent* entry = readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    std::string name;
+    std::string wait;
+    std::getline(std::ifstream(dir + "/comm"), name);
+    std::getline(std::ifstream(dir + "/wchan"), wait);
+    if (name.rfind("AIO-signal-", 0) == 0) waits.push_back(wait);
+  }
+  closedir(tasks);
+  return waits;
+}
+
+bool aRunnerWaitsForALock() {
+  for (const auto& wait : runnerWaits()) {
+    if (wait.find("futex") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool everyRunnerIsIdle() {
+  for (const auto& wait : runnerWaits()) {
+    if (wait.find("epoll") == std::string::npos) return false;
+  }
+  return true;
+}
 
 class TcpClientTest : public ::testing::Test {
  protected:
@@ -144,6 +179,34 @@ TEST_F(TcpClientTest, UnconsumedBytesWithoutNewArrivalsFail) {
   EXPECT_GE(waited, std::chrono::milliseconds(250));
   // Offered again and again (10, 20, 30, ... ms apart) meanwhile.
   EXPECT_GE(recorder.Offers(), 4);
+}
+
+TEST_F(TcpClientTest, ACloseThatReturnedIsNeverFollowedByACallback) {
+  std::atomic<bool> send{false};
+  std::atomic<bool> done{false};
+  LoopbackListener server("127.0.0.1", [&](int fd) {
+    zeltest::waitFor([&] { return send.load(); });
+    ::send(fd, "late", 4, MSG_NOSIGNAL);
+    zeltest::waitFor([&] { return done.load(); });
+  });
+  Recorder recorder;
+  auto client = MakeClient(recorder);
+  ASSERT_EQ(client->Connect("127.0.0.1", server.port()), vutil::kOk);
+  ASSERT_TRUE(zeltest::waitFor([&] { return recorder.connected.load(); }));
+  ASSERT_TRUE(zeltest::waitFor(everyRunnerIsIdle));
+  {
+    // The read callback of the peer's bytes has found the client and waits
+    // for its mutex, held here while the client closes.
+    RecursiveMutexLock lock(client->Mutex());
+    send = true;
+    ASSERT_TRUE(zeltest::waitFor(aRunnerWaitsForALock));
+    EXPECT_EQ(client->Close(), vutil::kOk);
+  }
+  ASSERT_TRUE(zeltest::waitFor(everyRunnerIsIdle));
+  done = true;
+  EXPECT_EQ(recorder.Data(), "");
+  EXPECT_EQ(recorder.Offers(), 0);
+  EXPECT_TRUE(recorder.Errors().empty());
 }
 
 TEST_F(TcpClientTest, PeerResetDuringLargeWriteLeavesProcessAlive) {

@@ -204,7 +204,7 @@ TEST_F(TransportTest, RegisterAndUnregisterKeepTheCounts) {
   RawManager::Instance().Register(a, nullptr, makeSignalRunnerSpec());  // logged, ignored
 
   EXPECT_EQ(a->Close(), 0);
-  EXPECT_EQ(first->state.load(), kContextReleased);
+  EXPECT_EQ(first->state.load(), ContextState::kReleased);
   EXPECT_EQ(a->Close(), 0);  // not registered any more: still success
   EXPECT_EQ(RunnerPool::Instance().SnapshotForTesting("signal").at(0).instanceCount, 1u);
   b.reset();  // the destructor unregisters too

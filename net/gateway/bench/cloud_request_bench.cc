@@ -3,7 +3,8 @@
 // unsigned, both one at a time over kept-alive TLS connections to the same
 // nginx (a canned JSON answer for every POST) in the same run. Prints the
 // ratio gateway/plain (goal: at least 0.8) and the latency the gateway adds
-// per request at p50 and p99.
+// per request at p50 and p99, and the gateway thread's own preparation and
+// signing of one request beside the signed request's median.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <event2/buffer.h>
@@ -92,6 +93,7 @@ struct Shared {
   std::unique_ptr<zeltest::NginxServer> nginx;
   Figures plain;
   Figures gateway;
+  double prepareUs = 0;  // one signed request's preparation
 };
 
 Shared& shared() {
@@ -349,9 +351,40 @@ void BM_GatewaySignedRequest(benchmark::State& state) {
   gateway->Stop();
 }
 
+// The gateway thread's own work for one signed request, alone: the
+// preparation the cloud API service runs before each send (fixed headers,
+// nonce, scheme-2 signature over the body). Printed at the end as a share
+// of the signed request's median time.
+void BM_PrepareSignedRequest(benchmark::State& state) {
+  using namespace vnet::gateway;
+  ZELAPICloudAdaptor adaptor;
+  ZELAPICloudCredentials credentials;
+  credentials.AK = kAccessKey;
+  credentials.SK = kSecretKey;
+  credentials.terminalId = kTerminalId;
+  credentials.authMode = ZELAPICloudAdaptor::kAuthSignature;
+  adaptor.SetCredentials(credentials);
+  const CloudApiServiceEndpoint endpoint{std::string("https://") + zeltest::NginxServer::kServerName, 443};
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ZELCloudRequest request;
+    request.path = kPath;
+    request.body = std::make_shared<std::string>(kBody);
+    if (prepareCloudApiRequest(request, adaptor, std::string(), endpoint) != 0 ||
+        request.GetHeader("X-Authorization").empty()) {
+      state.SkipWithError("preparation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(request.headers);
+  }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  if (state.iterations() > 0) shared().prepareUs = us / static_cast<double>(state.iterations());
+}
+
 // The anchor runs first, so the gateway's row can carry the comparison.
 BENCHMARK(BM_PlainLibeventRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GatewaySignedRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareSignedRequest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -378,6 +411,12 @@ int main(int argc, char** argv) {
         s.gateway.perSecond, s.plain.perSecond, s.gateway.perSecond / s.plain.perSecond,
         s.gateway.p50Us - s.plain.p50Us, s.gateway.p50Us, s.plain.p50Us, s.gateway.p99Us - s.plain.p99Us,
         s.gateway.p99Us, s.plain.p99Us, s.gateway.requests, s.plain.requests);
+  }
+  if (s.prepareUs > 0) {
+    std::printf("Preparing and signing one request: %.2f us on the gateway thread", s.prepareUs);
+    if (s.gateway.ok()) std::printf(", %.1f%% of the signed request's median %.1f us", 100 * s.prepareUs / s.gateway.p50Us,
+                                    s.gateway.p50Us);
+    std::printf("\n");
   }
   s.nginx.reset();
   vutil::Log::Instance().SetSinkForTesting({});

@@ -1,12 +1,14 @@
 // The HTTP service's connection rules against loopback: retries of a
 // connection that cannot be opened (manual clock), a refused connection, the
-// keep-alive rule against the simulated platform, and the request time-out
-// leaving answered exchanges alone (manual clock).
+// keep-alive rule against the simulated platform, the request time-out
+// leaving answered exchanges alone (manual clock), and what a stop of the
+// network layer does to exchanges in flight and to kept connections.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/result_codes.h"
+#include "net/aio/manager.h"
 #include "net/gateway/http_service.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
 
@@ -50,6 +53,65 @@ std::shared_ptr<HTTPRequest> passthroughRequest(const std::string& connection, u
   request->SetHeader("Referer", "https://localhost:" + std::to_string(port));
   return request;
 }
+
+// A loopback port that completes connections but never answers: accepts the
+// first one and reads what it is sent.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // Accepts one connection and waits for the first bytes of a request.
+  bool ReceiveRequest() {
+    peer_ = ::accept(fd_, nullptr, nullptr);
+    char buffer[256];
+    return peer_ >= 0 && ::recv(peer_, buffer, sizeof buffer, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Holds the gateway thread inside the dispatch of one request until let go,
+// so that requests sent meanwhile are dispatched in the same pass, before any
+// service's next tick.
+class GatewayHold {
+ public:
+  explicit GatewayHold(ServiceGateway& gateway) {
+    // The gateway thread keeps its own share of both: it may still be
+    // leaving the hold when this object is gone.
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> inside = entered->get_future();
+    std::shared_future<void> released = release_.get_future().share();
+    auto service = std::make_shared<testing::RecordingService>();
+    service->onRequest = [entered, released](const GatewayRequestEntry&) {
+      entered->set_value();
+      released.wait();
+    };
+    gateway.RegisterService("service.hold", service);
+    gateway.SendRequest("service.hold", std::make_shared<Request>(), [](auto&&...) {});
+    inside.wait();
+  }
+  void Release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+};
 
 class HTTPServiceTest : public CloudSimTest {};
 
@@ -159,6 +221,69 @@ TEST_F(HTTPServiceTest, ARequestGoesToItsOwnEndpointWhenItNamesOne) {
   ASSERT_TRUE(done.WaitFor(1));
   EXPECT_EQ(done.All()[0].error.code, 0);
   EXPECT_EQ(done.All()[0].status(), 200);
+}
+
+TEST_F(HTTPServiceTest, AnExchangeInFlightWhenTheNetworkStopsEndsOnceWithPoolStopped) {
+  SilentPeer peer;
+  gateway_->RegisterService(kKey, makeHTTPService("127.0.0.1", peer.port()));
+  Completions done;
+  auto request = std::make_shared<HTTPRequest>();
+  request->timeoutMs = 600000;  // no time-out can end it first
+  gateway_->SendRequest(kKey, request, done.Handler());
+  ASSERT_TRUE(peer.ReceiveRequest());
+
+  vnet::aio::destroyAioManagers();
+  vnet::aio::createAioManagers();
+  ASSERT_TRUE(done.WaitFor(1, 5000));
+  EXPECT_EQ(done.All()[0].error.code, vutil::kErrPoolStopped);
+  EXPECT_EQ(done.All()[0].thread, "ServiceGateway");
+
+  // The layer started again carries new work, and nothing of the stopped
+  // exchange is left to answer twice: the next completion is the new one's,
+  // when its peer goes.
+  {
+    SilentPeer next;
+    auto later = std::make_shared<HTTPRequest>();
+    later->host = "127.0.0.1";
+    later->port = next.port();
+    gateway_->SendRequest(kKey, later, done.Handler());
+    ASSERT_TRUE(next.ReceiveRequest());
+    EXPECT_EQ(done.Count(), 1u);
+  }
+  ASSERT_TRUE(done.WaitFor(2));
+  EXPECT_EQ(done.All()[1].error.code, vutil::kErrConnectionClosed);
+  EXPECT_EQ(done.Repeated(), 0u);
+}
+
+TEST_F(HTTPServiceTest, KeptConnectionsThatDiedUnheardCostTheNextRequestsNothing) {
+  constexpr size_t kKept = HTTPService::kMaxResends + 2;  // more dead ones than resends
+  gateway_->RegisterService(kKey, makeHTTPService(kHost, Port("cloud-product")));
+  Completions before;
+  {
+    // Dispatched in one pass, so each opens a connection of its own.
+    GatewayHold hold(*gateway_);
+    for (size_t i = 0; i < kKept; ++i) {
+      gateway_->SendRequest(kKey, passthroughRequest("keep-alive", Port("cloud-product")), before.Handler());
+    }
+    hold.Release();
+  }
+  ASSERT_TRUE(before.WaitFor(kKept));
+  ASSERT_EQ(Stats()["handshakes"]["cloud-product"], static_cast<int>(kKept));
+
+  // The layer stops and starts again while the gateway is busy: the news of
+  // the dead connections waits for the service's next tick, and the
+  // requests sent now are dispatched before it.
+  GatewayHold hold(*gateway_);
+  vnet::aio::destroyAioManagers();
+  vnet::aio::createAioManagers();
+  Completions after;
+  for (size_t i = 0; i < kKept; ++i) {
+    gateway_->SendRequest(kKey, passthroughRequest("keep-alive", Port("cloud-product")), after.Handler());
+  }
+  hold.Release();
+  ASSERT_TRUE(after.WaitFor(kKept));
+  for (const auto& outcome : after.All()) EXPECT_EQ(outcome.error.code, 0);
+  EXPECT_EQ(after.Repeated(), 0u);
 }
 
 }  // namespace

@@ -106,6 +106,47 @@ TEST(ZELAPICloudAdaptor, SignsTheRequestAsItStandsAtTheClockSecond) {
   EXPECT_EQ(withoutSecret.SignHmacSha256(request), "");
 }
 
+// The adaptor keeps the key it signs with between requests; each signature
+// must still be the one of its own second, path, body and secret key.
+TEST(ZELAPICloudAdaptor, EachSignatureFollowsItsSecondPathBodyAndKey) {
+  vutil::ManualClock clock(1704067200100);
+  vutil::ScopedClockOverride useClock(clock);
+  ZELAPICloudAdaptor adaptor;
+  ASSERT_TRUE(adaptor.SetCredentials(signingCredentials()));
+  std::string sk = "sk-secret-0001";
+  const struct {
+    int64_t advanceMs;
+    const char* path;
+    const char* body;
+    const char* newSecret;  // set before signing, or null
+  } steps[] = {
+      {0, "/a/v1/one", "{}", nullptr},
+      {200, "/a/v1/one?page=2", R"({"n":1})", nullptr},  // same second and path, another body
+      {800, "/a/v1/one", "{}", nullptr},                 // the next second
+      {0, "/a/v1/two", "{}", nullptr},                   // another path
+      {0, "/a/v1/two", "{}", "sk-secret-0002"},          // new credentials
+      {0, "/a/v1/one", "{}", nullptr},                   // back to an earlier path
+  };
+  for (const auto& step : steps) {
+    clock.AdvanceMs(step.advanceMs);
+    if (step.newSecret != nullptr) {
+      ZELAPICloudCredentials credentials = signingCredentials();
+      credentials.SK = sk = step.newSecret;
+      ASSERT_TRUE(adaptor.SetCredentials(credentials));
+    }
+    HTTPRequest request;
+    request.method = "POST";
+    request.path = step.path;
+    request.body = std::make_shared<std::string>(step.body);
+    const std::string value = adaptor.SignHmacSha256(request);
+    const std::string timestamp = std::to_string(vutil::systemClockMs() / 1000);
+    EXPECT_EQ(fieldOf(value, "Timestamp"), timestamp);
+    EXPECT_EQ(fieldOf(value, "Signature"),
+              oracleSignature(sk, timestamp, "POST", pathWithoutQuery(step.path), step.body))
+        << step.path << " at " << timestamp;
+  }
+}
+
 TEST(ZELAPICloudAdaptor, AuthorizationByModeAndCredentialChecks) {
   auto request = std::make_shared<ZELCloudRequest>();
   request->body = std::make_shared<std::string>("{}");

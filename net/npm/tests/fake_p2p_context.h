@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/result_codes.h"
 #include "net/npm/p2p_context_interface.h"
 
 namespace vnet::npm::testing {
@@ -25,15 +26,18 @@ inline std::string currentThreadName() {
 
 class FakeP2PContext : public P2PContextInterface {
  public:
-  void SetCondMutex(std::shared_ptr<vutil::threads::Semaphore> semaphore, bool queueLocking) override {
+  std::optional<int32_t> SetCondMutex(std::shared_ptr<vutil::threads::Semaphore> semaphore,
+                                      bool queueLocking) override {
     std::lock_guard<std::mutex> lock(mutex);
     semaphore_ = std::move(semaphore);
     locking = queueLocking;
+    return std::nullopt;
   }
-  void SetClientInfo(const P2PClientInfo& info) override {
+  std::optional<int32_t> SetClientInfo(const P2PClientInfo& info) override {
     std::lock_guard<std::mutex> lock(mutex);
     clientInfos.push_back(info);
     clientInfoThreads.push_back(currentThreadName());
+    return std::nullopt;
   }
   void SetUserParams(const NPMUserParams& params) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -46,6 +50,18 @@ class FakeP2PContext : public P2PContextInterface {
   }
   int64_t GetNextTimeout() override { return pending.load() ? 0 : nextTimeoutMs.load(); }
   void StopThread() override { stopThreadCalls.fetch_add(1); }
+  // The manager makes no service yet.
+  std::optional<int32_t> Connect(const P2PParams& /*params*/, int32_t* /*serviceId*/) override {
+    return vutil::kErrP2PMissingObject;
+  }
+  void DestroyService(int32_t /*serviceId*/) override {}
+  void ReuseService(int32_t /*serviceId*/, std::function<void()> /*reuse*/) override {}
+  void UpdatePassword(int32_t /*serviceId*/, const std::string& /*password*/) override {}
+  void UpdateTimeout(int32_t /*serviceId*/, int64_t /*readTimeoutMs*/) override {}
+  void UpdateLifeTime(int32_t /*serviceId*/) override {}
+  void UpdateServiceType(int32_t /*serviceId*/, const std::string& /*serviceType*/) override {}
+  void UpdateShare(int32_t /*serviceId*/, uint8_t /*sharer*/, const std::string& /*shareInfo*/,
+                   const std::string& /*shareString*/) override {}
 
   // What a P2P queue does on a push: work becomes due, the manager wakes.
   void WakeManager() {

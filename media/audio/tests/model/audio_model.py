@@ -38,6 +38,17 @@ def c_round(x):
 
 SINE = [int(32767 * math.sin(2 * math.pi * k / 1024)) for k in range(1024)]
 
+
+def split_twiddle(i, order):
+    """(cos, sin) of the real split at bin i: table entry i * 2^(10 - order).
+    At order 11 the step is half an entry; the point between two entries is
+    the same sine read at 2048 points, truncated the same way."""
+    if order <= 10:
+        at = i << (10 - order)
+        return SINE[at + 256], SINE[at]
+    return (int(32767 * math.sin(2 * math.pi * (i + 512) / 2048)),
+            int(32767 * math.sin(2 * math.pi * i / 2048)))
+
 # ---------------------------------------------------------------- FFT
 
 
@@ -90,10 +101,8 @@ def complex_fft(re, im, order):
     r0, i0 = re[0], im[0]
     re[0], im[0] = wrap16((r0 + i0) >> 1), 0
     re[n], im[n] = wrap16((r0 - i0) >> 1), 0
-    step = 2 ** (10 - order)
     for i in range(1, n // 2 + 1):
-        c = SINE[i * step + 256]
-        s = SINE[i * step]
+        c, s = split_twiddle(i, order)
         pr, pi_, qr, qi = re[i], im[i], re[n - i], im[n - i]
         t = (c * (qi + pi_) - s * (pr - qr) + 2) >> 2
         u = (2 - c * (pr - qr) - s * (qi + pi_)) >> 2
@@ -123,10 +132,8 @@ def real_ifft(order, spectrum):
     b, e = re[0], re[n]
     re[0], im[0] = wrap16(b + e), wrap16(b - e)
     re[n], im[n] = 0, 0
-    step = 2 ** (10 - order)
     for i in range(1, n // 2 + 1):
-        h = SINE[i * step]
-        c = SINE[i * step + 256]
+        c, h = split_twiddle(i, order)
         sr, si, rr, ri = re[i], im[i], re[n - i], im[n - i]
         mm = (1 - (ri + si) * c - h * (sr - rr)) >> 1
         ll = (c * (sr - rr) - (ri + si) * h + 1) >> 1

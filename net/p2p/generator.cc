@@ -1,0 +1,67 @@
+#include "net/p2p/generator.h"
+
+#include "net/npm/p2p_records.h"
+
+namespace vnet::p2p {
+
+namespace {
+
+using vnet::npm::kP2PKindLocal;
+using vnet::npm::kP2PKindMulticast;
+using vnet::npm::kP2PKindPrivate;
+using vnet::npm::kP2PKindRelay;
+using vnet::npm::kP2PKindStun;
+
+template <typename Family>
+std::shared_ptr<Family> make(int32_t kind, int32_t versionCode) {
+  const Generator::Cell* cell = Generator::Find(kind, versionCode);
+  if (cell == nullptr || !cell->make) return nullptr;
+  return std::dynamic_pointer_cast<Family>(cell->make());
+}
+
+}  // namespace
+
+const std::vector<Generator::Cell>& Generator::Table() {
+  // Each protocol class fills its cells' makers where it is written.
+  static const std::vector<Cell> table = {
+      {kP2PKindRelay, 1, "RelayVer1_1Protocol", nullptr},
+      {kP2PKindRelay, 2, "RelayVer1_2Protocol", nullptr},
+      {kP2PKindRelay, 3, "RelayVer1_3Protocol", nullptr},
+      {kP2PKindRelay, 4, "RelayVer2_0Protocol", nullptr},
+      {kP2PKindStun, 2, "StunVer1_0Protocol", nullptr},
+      {kP2PKindStun, 3, "StunVer1_1Protocol", nullptr},
+      {kP2PKindStun, 4, "StunVer2_0Protocol", nullptr},
+      {kP2PKindLocal, 2, "LocalVer1Protocol", nullptr},
+      {kP2PKindLocal, 3, "LocalVer1Protocol", nullptr},
+      {kP2PKindLocal, 4, "LocalVer2Protocol", nullptr},
+      {kP2PKindMulticast, 1, "MulticastVer1Protocol", nullptr},
+      {kP2PKindPrivate, 3, "PrivateVer1Protocol", nullptr},
+      {kP2PKindPrivate, 4, "PrivateVer2Protocol", nullptr},
+  };
+  return table;
+}
+
+const Generator::Cell* Generator::Find(int32_t kind, int32_t versionCode) {
+  for (const Cell& cell : Table()) {
+    if (cell.kind == kind && cell.versionCode == versionCode) return &cell;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<RelayProtocol> Generator::CreateRelayProtocol(int32_t versionCode) {
+  return make<RelayProtocol>(kP2PKindRelay, versionCode);
+}
+std::shared_ptr<StunProtocol> Generator::CreateStunProtocol(int32_t versionCode) {
+  return make<StunProtocol>(kP2PKindStun, versionCode);
+}
+std::shared_ptr<LocalProtocol> Generator::CreateLocalProtocol(int32_t versionCode) {
+  return make<LocalProtocol>(kP2PKindLocal, versionCode);
+}
+std::shared_ptr<MulticastProtocol> Generator::CreateMulticastProtocol(int32_t versionCode) {
+  return make<MulticastProtocol>(kP2PKindMulticast, versionCode);
+}
+std::shared_ptr<PrivateProtocol> Generator::CreatePrivateProtocol(int32_t versionCode) {
+  return make<PrivateProtocol>(kP2PKindPrivate, versionCode);
+}
+
+}  // namespace vnet::p2p

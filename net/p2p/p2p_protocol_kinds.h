@@ -1,0 +1,74 @@
+// The protocol families the five P2P service kinds drive: what a service
+// calls of its protocol beyond the P2PProtocol base. The versioned
+// protocols of each family derive from these; each step answers a step
+// code (p2p_errors.h). Same threads and ownership as P2PProtocol.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/p2p/p2p_protocol.h"
+
+namespace vnet::p2p {
+
+class UPnPManager;
+
+struct StunProtocolVar : P2PProtocolVar {
+  int32_t localNatType = 0;
+};
+
+// The private server's reply, as far as the private service reports it.
+struct PrivateProtocolVar : P2PProtocolVar {
+  int32_t channel = -1;    // version code below 4
+  std::string rtspUrl;     // version code 4
+  std::string serverType;  // version code 4
+};
+
+class RelayProtocol : public P2PProtocol {
+ public:
+  virtual StepCode StepGetRelayServer() = 0;
+  virtual StepCode StepNotifyPeer() = 0;
+  // Keeps a pre-connected relay alive until the stream is ordered;
+  // kStepRestart starts over from the relay server.
+  virtual StepCode StepPreRelay() = 0;
+  virtual bool IsLifetimeRequestPending() = 0;
+  virtual void DeferStreamOrder() = 0;
+  virtual void LeavePreRelay(bool connected) = 0;
+  virtual bool StreamsAtConnect() = 0;
+  // The params' pre-relay flag is set and the stream is not ordered yet.
+  virtual bool IsPreRelay() = 0;
+};
+
+class StunProtocol : public P2PProtocol {
+ public:
+  virtual StepCode StepGetAddress() = 0;
+  virtual StepCode StepGetPeerAddress() = 0;
+  virtual StepCode StepPunch() = 0;
+  virtual StepCode StepSendStreamHeader() = 0;
+  virtual bool SendsHeaderAtConnect() = 0;
+  virtual std::string GetPeerAddress() = 0;
+
+  // The context's UPnP manager, which outlives every protocol.
+  void SetUPnPManager(UPnPManager* manager) { upnp_ = manager; }
+  UPnPManager* GetUPnPManager() const { return upnp_; }
+
+ private:
+  UPnPManager* upnp_ = nullptr;
+};
+
+class LocalProtocol : public P2PProtocol {
+ public:
+  virtual StepCode StepConnect() = 0;
+};
+
+class MulticastProtocol : public P2PProtocol {
+ public:
+  virtual StepCode StepConnect() = 0;
+};
+
+class PrivateProtocol : public P2PProtocol {
+ public:
+  virtual StepCode StepConnect() = 0;
+};
+
+}  // namespace vnet::p2p
