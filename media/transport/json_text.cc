@@ -47,4 +47,18 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+bool allTextsUtf8(const Json& value) {
+  if (value.is_string()) return isValidUtf8(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const auto& item : value) {
+      if (!allTextsUtf8(item)) return false;
+    }
+  } else if (value.is_object()) {
+    for (const auto& [name, item] : value.items()) {
+      if (!isValidUtf8(name) || !allTextsUtf8(item)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace vmedia::transport

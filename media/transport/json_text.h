@@ -19,5 +19,7 @@ std::string compactDump(const Json& value);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);
+// Every string and object key inside value is valid UTF-8.
+bool allTextsUtf8(const Json& value);
 
 }  // namespace vmedia::transport

@@ -293,15 +293,7 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
 
   const int32_t result = RequestPipe(*session);
   if (result == 0) {
-    if (!strong) {
-      // The client went away while its start waited; nobody will ever stop
-      // this session, so it stops itself.
-      StopSession(session->index(), -1, 1);
-      return 0;
-    }
-    auto info = makeInfo<SessionIDInfo>(mode == 2 ? kInfoSessionIdChanged : kInfoSessionId);
-    info->key = SessionKey{businessId_, session->index(), linkerId};
-    session->NotifyInfo(info, linkerId);
+    ReportSessionId(session->index(), linker, mode == 2 ? kInfoSessionIdChanged : kInfoSessionId);
     return 0;
   }
   if (mode != 2) {
@@ -310,6 +302,19 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
     if (!HasActiveSession()) SetExitCode(-2, __LINE__);
   }
   return -1;
+}
+
+void NetDeviceBusiness::ReportSessionId(int32_t index, const std::weak_ptr<SessionLinker>& linker, int32_t kind) {
+  auto strong = linker.lock();
+  if (!strong) {
+    // The client went away while its start was outstanding; nobody else
+    // will ever stop this session.
+    StopSession(index, -1, 1);
+    return;
+  }
+  auto info = makeInfo<SessionIDInfo>(kind);
+  info->key = SessionKey{businessId_, index, strong->id};
+  if (strong->onSessionInfo) strong->onSessionInfo(info);
 }
 
 void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t flag) {

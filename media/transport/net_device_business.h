@@ -115,6 +115,10 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void BroadcastSessionInfo(int32_t key, const std::shared_ptr<const SessionInfo>& info, bool byIndex,
                             int64_t linkerId);
   void FinishSession(NetDeviceSession& session, int64_t linkerId, int32_t code);
+  // The start result (kind 1, or 2 for a moved session) to the linker of
+  // the session in slot index; a linker that is gone stops the session with
+  // flag 1 instead.
+  void ReportSessionId(int32_t index, const std::weak_ptr<SessionLinker>& linker, int32_t kind);
   int32_t UnlinkSession(int32_t index, int64_t linkerId, bool keep);
 
   // NetDeviceDataHandler::StatusListener

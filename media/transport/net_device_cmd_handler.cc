@@ -137,6 +137,10 @@ vutil::Result<int32_t> NetDeviceCmdHandler::Send(const std::string& text) {
 
 vutil::Result<int32_t> NetDeviceCmdHandler::SendBody(uint32_t kind, int32_t sessionIndex, const char* method,
                                                      const std::string& key, Json value, const Json& share) {
+  // Caller texts (client and file ids, upload names, share data) that are
+  // not UTF-8 refuse the request before it draws a seq: the device must not
+  // see a text altered, nor a gap in the numbers.
+  if (!isValidUtf8(key) || !allTextsUtf8(value) || !allTextsUtf8(share)) return vutil::Result<int32_t>::Error(-1);
   Prepare(kind, sessionIndex, true);
   Json body = Json::object();
   body["method"] = method;

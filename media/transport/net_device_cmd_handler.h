@@ -94,7 +94,8 @@ class NetDeviceCmdHandler {
   // Sends one request of the given kind with body {"method", key: value,
   // "extra_data": {"share_info": share}} (share only when it is neither null
   // nor empty). The start requests are built on this. Error -3 without a
-  // delegate, -1 when the delegate refused.
+  // delegate, -1 when the delegate refused or a text in the body is not
+  // UTF-8 (then no seq is drawn and nothing is sent).
   vutil::Result<int32_t> SendBody(uint32_t kind, int32_t sessionIndex, const char* method, const std::string& key,
                                   Json value, const Json& share = Json());
 

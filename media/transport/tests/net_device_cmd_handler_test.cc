@@ -107,6 +107,10 @@ TEST_F(CmdHandlerTest, RefusedRequestsDrawNoSeqAndSendNothing) {
       {"session id not UTF-8", false, [&] { return codec_.BuildConnectRequest(0, "1\xFF"); }},
       {"surrogate in session id", false, [&] { return codec_.BuildConnectRequest(0, "\xED\xA0\x80"); }},
       {"empty session id", true, [&] { return codec_.BuildConnectRequest(0, ""); }},
+      {"file name not UTF-8", false,
+       [&] { return codec_.SendBody(kCmdStart, 0, "get", "photo", Json{{"path", "a\xC0\xAF"}}); }},
+      {"share key not UTF-8", false,
+       [&] { return codec_.SendBody(kCmdStart, 0, "get", "preview", Json::object(), Json{{"\xFE", 1}}); }},
   };
   int expectedSeq = 0;
   for (const auto& c : cases) {

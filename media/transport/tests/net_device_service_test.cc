@@ -17,9 +17,9 @@
 namespace vmedia::transport {
 namespace {
 
-using testing::FramingLog;
-using testing::makeParam;
-using testing::RecordingOwner;
+using test::FramingLog;
+using test::makeParam;
+using test::RecordingOwner;
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class ServiceTest : public ::testing::Test {
   }
   // Fires the pipe's build result from the fake's thread and lets it land.
   void Build(int32_t pipeId, int32_t kind = 2, int32_t code = 0) {
-    auto result = testing::builtPipe(kind);
+    auto result = test::builtPipe(kind);
     result.iRet = code;
     fake_.FireResult(pipeId, result);
     fake_.Flush();
@@ -36,7 +36,7 @@ class ServiceTest : public ::testing::Test {
 
   zeltest::FakePipeManager fake_;
   std::shared_ptr<FramingLog> framing_ = std::make_shared<FramingLog>();
-  NetDeviceService service_{&fake_, testing::recordingFraming(framing_)};
+  NetDeviceService service_{&fake_, test::recordingFraming(framing_)};
 };
 
 TEST_F(ServiceTest, EmptyServiceSleepsForever) {
@@ -203,7 +203,7 @@ TEST_F(ServiceTest, RequestsForAnUnknownBusinessAreDropped) {
 }
 
 TEST_F(ServiceTest, BusinessStepResultsAreTheServicesOrders) {
-  testing::RecordingWorld world;
+  test::RecordingWorld world;
   RecordingOwner owners[3];
   std::vector<std::unique_ptr<NetDeviceClient>> clients;
   for (int i = 0; i < 3; ++i) {

@@ -24,7 +24,7 @@
 #include "media/transport/net_device_service.h"
 #include "media/transport/stream_request_fields.h"
 
-namespace vmedia::transport::testing {
+namespace vmedia::transport::test {
 
 // ---- framing ----
 
@@ -174,14 +174,9 @@ class RecordingBusiness : public NetDeviceBusiness {
     if (!holdStart) SendSessionId(static_cast<int32_t>(linkers.size()) - 1);
     return startResult;
   }
-  void SendSessionId(int32_t which) {
-    auto linker = linkers[static_cast<size_t>(which)].lock();
-    if (!linker) return;
-    auto info = std::make_shared<SessionIDInfo>();
-    info->kind = kInfoSessionId;
-    info->key = SessionKey{businessId(), nextIndex, linker->id};
-    linker->onSessionInfo(info);
-  }
+  // The business's own start report: a linker that is gone by then stops
+  // the session instead.
+  void SendSessionId(int32_t which) { ReportSessionId(nextIndex, linkers[static_cast<size_t>(which)], kInfoSessionId); }
   void StopSession(int32_t index, int64_t linkerId, int32_t flag) override {
     calls.push_back({"Stop", index, linkerId, flag});
     if (finishOnStop) {
@@ -249,4 +244,4 @@ class RecordingOwner : public NetDeviceClient::Callback {
   std::vector<int32_t> finishes;
 };
 
-}  // namespace vmedia::transport::testing
+}  // namespace vmedia::transport::test
