@@ -150,7 +150,6 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int32_t SendStartCommand(NetDeviceSession& session);
   void SetRecvTimeout(int64_t ms);
 
-  int32_t restartBudget_ = 3;
   std::shared_ptr<vutil::threads::Semaphore> wakeSemaphore_;
   std::string clientModel_;
   std::string clientId_;
@@ -164,7 +163,6 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   std::string serverType_;
   int32_t exitCode_ = 0;
   int32_t finishReason_ = 0;
-  int32_t restartsLeft_ = 3;
   bool pipePending_ = true;
   int64_t recvTimeoutMs_ = 10000;
   int32_t pipeId_ = -1;
