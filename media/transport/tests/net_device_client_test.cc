@@ -141,6 +141,7 @@ TEST_F(ClientTest, AFinishedClientIsNotStoppedOnDestruction) {
 // Every report kind, and which owner operation it reaches.
 class RecordingListener : public NetDeviceClient::BusinessListener, public NetDeviceClient::PlayStatListener {
  public:
+  virtual ~RecordingListener() = default;
   void OnResolution(const SessionDescriptor&, int32_t r) override { Add("resolution:" + std::to_string(r)); }
   void OnP2PInfo(const SessionDescriptor&, const SessionP2PInfo& i) override {
     Add("p2p:" + std::to_string(i.connectionKind));

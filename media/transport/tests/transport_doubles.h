@@ -232,7 +232,7 @@ struct RecordingWorld {
 
 // ---- the owner of a client ----
 
-class RecordingOwner : public NetDeviceClient::Callback {
+class RecordingOwner final : public NetDeviceClient::Callback {
  public:
   void OnContentType(int32_t code) override { events.push_back("content:" + std::to_string(code)); }
   void OnFirstData() override { events.push_back("first-data"); }
