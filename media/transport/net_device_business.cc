@@ -233,6 +233,9 @@ int32_t NetDeviceBusiness::Step() {
 }
 
 void NetDeviceBusiness::DrainTasks() {
+  // Most cycles find no pipe event; the count is read without the lock, and
+  // a task queued just after it wakes the master thread for the next cycle.
+  if (tasks_.Size() == 0) return;
   std::shared_ptr<BusinessTask> task;
   while (tasks_.TryPopFront(&task)) {
     if (!task || !task->callback) {

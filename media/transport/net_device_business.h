@@ -150,6 +150,13 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int32_t SendStartCommand(NetDeviceSession& session);
   void SetRecvTimeout(int64_t ms);
 
+  // What every master cycle reads, together.
+  int32_t exitCode_ = 0;
+  bool ending_ = false;
+  std::vector<std::shared_ptr<NetDeviceSession>> sessions_;
+  std::unique_ptr<NetDeviceDataHandler> dataHandler_;
+  std::unique_ptr<NetDeviceCmdHandler> cmdHandler_;
+
   std::shared_ptr<vutil::threads::Semaphore> wakeSemaphore_;
   std::string clientModel_;
   std::string clientId_;
@@ -161,19 +168,14 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int32_t connectType_ = 0;
   int32_t versionCode_ = 0;
   std::string serverType_;
-  int32_t exitCode_ = 0;
   int32_t finishReason_ = 0;
   bool pipePending_ = true;
   int64_t recvTimeoutMs_ = 10000;
   int32_t pipeId_ = -1;
   PipeRecord relayPipe_;
   PipeRecord p2pPipe_;
-  bool ending_ = false;
-  std::vector<std::shared_ptr<NetDeviceSession>> sessions_;
   vnet::npm::PipeManager* pipeManager_ = nullptr;
   DataHandlerFactory dataHandlers_;
-  std::unique_ptr<NetDeviceDataHandler> dataHandler_;
-  std::unique_ptr<NetDeviceCmdHandler> cmdHandler_;
   vutil::container::LinkQueue<std::shared_ptr<BusinessTask>> tasks_{64, true};
   std::vector<int32_t> removedChannels_;
 };

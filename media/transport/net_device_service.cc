@@ -171,6 +171,7 @@ void NetDeviceService::HandleStart(const MessagePtr& message, const SessionParam
 }
 
 int32_t NetDeviceService::Step() {
+  std::shared_ptr<NetDeviceBusiness> business;
   MessagePtr message;
   if (queue_.TryPopFront(&message)) {
     if (!message || !message->callback) {
@@ -181,8 +182,13 @@ int32_t NetDeviceService::Step() {
     message->callback(message);
   }
   for (size_t i = 0; i < businesses_.size();) {
-    std::shared_ptr<NetDeviceBusiness> business = businesses_[i];
-    const int32_t result = business->Step();
+    // Only this loop removes businesses, so the list's own reference keeps
+    // a business alive while it steps (a start made inline from one of its
+    // reports may append, which moves the references, not the business). A
+    // shared reference is taken only for what follows a removal or switch:
+    // one atomic pair less per business and cycle.
+    const int32_t result = businesses_[i]->Step();
+    if (result < 0 || result == 1 || result == 2) business = businesses_[i];
     if (result < 0) {
       businesses_.erase(businesses_.begin() + static_cast<std::ptrdiff_t>(i));
       vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%u] was deleted, session stoped, netservice num:%d",

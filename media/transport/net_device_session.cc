@@ -4,10 +4,6 @@
 
 namespace vmedia::transport {
 
-namespace {
-bool sendsToDevice(int32_t type) { return type == 3 || type == 7 || type == 9; }
-}  // namespace
-
 void NetDeviceSession::Reset() {
   const int32_t index = index_;
   *this = NetDeviceSession(index);
@@ -51,8 +47,7 @@ void NetDeviceSession::NotifyFinish(int32_t code, int64_t linkerId) const {
   }
 }
 
-bool NetDeviceSession::IsIdle() const {
-  if (!active_ || !sendsToDevice(param_.sessionType)) return true;
+bool NetDeviceSession::LinkerBuffersEmpty() const {
   for (const auto& linker : Linkers()) {
     if (linker->dataBuffer && linker->dataBuffer->Size() > 0) return false;
   }

@@ -29,7 +29,11 @@ class NetDeviceSession {
 
   // Back to a fresh slot, keeping the index.
   void Reset();
-  void SetParam(const SessionParam& param) { param_ = param; }
+  void SetParam(const SessionParam& param) {
+    param_ = param;
+    sending_ = param.sessionType == kSessionTalk || param.sessionType == kSessionUpload ||
+               param.sessionType == kSessionAudioBroadcast;
+  }
 
   int32_t index() const { return index_; }
   bool active() const { return active_; }
@@ -67,12 +71,17 @@ class NetDeviceSession {
   void NotifyFinish(int32_t code, int64_t linkerId) const;
 
   // False while a linker of a session that sends to the device still holds
-  // bytes to send.
-  bool IsIdle() const;
+  // bytes to send. Every master cycle asks every slot, so the common answer
+  // is inline.
+  bool IsIdle() const { return !active_ || !sending_ || LinkerBuffersEmpty(); }
 
  private:
+  bool LinkerBuffersEmpty() const;
+
+  // The fields every master cycle reads come first, on one cache line.
   int32_t index_;
   bool active_ = false;
+  bool sending_ = false;  // the session type sends media to the device
   int32_t state_ = kStateIdle;
   int32_t deviceSessionId_ = -1;
   bool stopAfterStart_ = false;
