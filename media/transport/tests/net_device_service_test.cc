@@ -211,15 +211,55 @@ TEST_F(ServiceTest, BusinessStepResultsAreTheServicesOrders) {
                                                         &world.service));
     ASSERT_EQ(clients.back()->StartSession(), 0);
   }
-  world.made[0]->stepResult = -1;
+  world.made[0]->stepResult = 1;  // a move to P2P it cannot make: the walk goes on after it
   world.made[1]->stepResult = -2;
   world.made[2]->wakeTime = 1234;
   world.service.Step();
-  EXPECT_EQ(world.made[2]->steps, 1);  // stepped after two removals before it
+  EXPECT_EQ(world.made[2]->steps, 1);  // stepped after the removal before it
+  ASSERT_EQ(world.service.businesses().size(), 2u);
+  world.made[0]->stepResult = -1;
+  world.service.Step();
+  EXPECT_EQ(world.made[2]->steps, 2);
   ASSERT_EQ(world.service.businesses().size(), 1u);
   EXPECT_EQ(world.service.NextWakeTime(), 1234);
   world.made[2]->idle = false;
   EXPECT_FALSE(world.service.IsIdle());
+}
+
+TEST_F(ServiceTest, ABusinessWhoseSessionsAreAllPausedReadsNothing) {
+  RecordingOwner owner;
+  auto a = Client(makeParam("devA"), owner);
+  ASSERT_EQ(a->StartSession(), 0);
+  Build(fake_.CallsOf("Request")[0].pipeId);
+  service_.Step();
+  const int before = framing_->processed;
+  service_.Step();
+  EXPECT_EQ(framing_->processed, before + 1);
+  ASSERT_EQ(a->Pause(), 0);
+  service_.Step();
+  service_.Step();
+  EXPECT_EQ(framing_->processed, before + 1);
+  ASSERT_EQ(a->Resume(), 0);
+  service_.Step();
+  EXPECT_EQ(framing_->processed, before + 2);
+  // The receive time-out follows: none while paused, 10000 ms again after.
+  const auto timeouts = fake_.CallsOf("UpdateRecvTimeout");
+  ASSERT_EQ(timeouts.size(), 2u);
+  EXPECT_EQ(timeouts[0].value, -1);
+  EXPECT_EQ(timeouts[1].value, 10000);
+}
+
+TEST_F(ServiceTest, SwitchingTheConnectTypeOfABusinessNotOnP2PDoesNothing) {
+  RecordingOwner owner;
+  auto a = Client(makeParam("devA"), owner);
+  ASSERT_EQ(a->StartSession(), 0);
+  Build(fake_.CallsOf("Request")[0].pipeId, vnet::npm::kKindRelay);
+  service_.Step();
+  ASSERT_EQ(service_.businesses()[0]->connectType(), vnet::npm::kKindRelay);
+  const size_t calls = fake_.Calls().size();
+  EXPECT_EQ(a->SwitchConnectType(), 0);
+  EXPECT_EQ(fake_.Calls().size(), calls);
+  EXPECT_EQ(service_.businesses().size(), 1u);
 }
 
 }  // namespace
