@@ -262,5 +262,22 @@ TEST_F(ServiceTest, SwitchingTheConnectTypeOfABusinessNotOnP2PDoesNothing) {
   EXPECT_EQ(service_.businesses().size(), 1u);
 }
 
+TEST_F(ServiceTest, AStartWhoseClientLeftWhileItWaitedStopsItsOwnSession) {
+  RecordingOwner ownerA, ownerB;
+  auto a = Client(makeParam("devA"), ownerA);
+  auto b = Client(makeParam("devA"), ownerB);
+  ASSERT_EQ(a->StartSession(), 0);
+  ASSERT_EQ(b->StartSession(), 0);  // waits for the pending pipe
+  b.reset();                        // nothing to stop by key yet
+  Build(fake_.CallsOf("Request")[0].pipeId);
+  service_.Step();
+  service_.Step();  // the waiting start runs for a linker that is gone
+  auto business = service_.businesses().at(0);
+  ASSERT_EQ(business->Sessions().size(), 2u);
+  EXPECT_TRUE(business->SessionAt(0)->active());
+  EXPECT_FALSE(business->SessionAt(1)->active());
+  EXPECT_TRUE(ownerB.finishes.empty());
+}
+
 }  // namespace
 }  // namespace vmedia::transport
