@@ -1,6 +1,7 @@
 // The device-configuration, record-search, stream-address and alarm panels
 // of the main window, and its data-statistics labels: the click handling
-// and answer display behind the window's slots of those families.
+// and answer display behind the window's slots of those families. Each
+// family's code has a file of its own, config_panels_<family>.cc.
 //
 // Threads: GUI thread only. The answers are handed over by the window's
 // result slots while the library thread waits (blocking queued

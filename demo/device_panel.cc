@@ -2,35 +2,16 @@
 // device-addressed panel reads its address from.
 #include <QStandardItemModel>
 
+#include <cstring>
 #include <vector>
 
+#include "demo/device_tree.h"
 #include "demo/record_text.h"
 #include "demo/zel_cloud_sdk_demo.h"
 
 namespace {
 
 constexpr int kPageSize = 50;
-
-// Device tree roles.
-constexpr int kQrCodeRole = Qt::UserRole + 1;
-constexpr int kNameRole = Qt::UserRole + 2;
-constexpr int kTypeRole = Qt::UserRole + 3;
-constexpr int kStatusRole = Qt::UserRole + 4;
-constexpr int kOpenTypeRole = Qt::UserRole + 5;
-constexpr int kOpenStatusRole = Qt::UserRole + 6;
-constexpr int kModelRole = Qt::UserRole + 7;
-constexpr int kIpRole = Qt::UserRole + 8;
-constexpr int kMacRole = Qt::UserRole + 9;
-constexpr int kRegionNameRole = Qt::UserRole + 10;
-constexpr int kRegionIdRole = Qt::UserRole + 11;
-constexpr int kChannelRole = Qt::UserRole + 12;
-constexpr int kParentMacRole = Qt::UserRole + 13;
-constexpr int kParentQrCodeRole = Qt::UserRole + 14;
-constexpr int kRelayVersionRole = Qt::UserRole + 15;
-constexpr int kStreamingVersionRole = Qt::UserRole + 16;
-constexpr int kPtzKindRole = Qt::UserRole + 17;
-constexpr int kFirstRole = kQrCodeRole;
-constexpr int kLastRole = kPtzKindRole;
 
 enum DeviceOperation {
   kDeviceList = 0,
@@ -43,27 +24,7 @@ enum DeviceOperation {
   kMoveDevice = 25,
 };
 
-// The QR code, MAC and channel a device-addressed request sends.
-struct DeviceAddress {
-  QByteArray qrCode;
-  QByteArray mac;
-  int channel = 0;
-};
-
-DeviceAddress ownAddress(const QModelIndex& entry) {
-  return {entry.data(kQrCodeRole).toString().toUtf8(), entry.data(kMacRole).toString().toUtf8(),
-          entry.data(kChannelRole).toInt()};
-}
-
-// An entry without a QR code of its own (an NVR channel) is reached through
-// its parent's QR code and MAC.
-DeviceAddress effectiveAddress(const QModelIndex& entry) {
-  if (!entry.data(kQrCodeRole).toString().isEmpty()) return ownAddress(entry);
-  return {entry.data(kParentQrCodeRole).toString().toUtf8(), entry.data(kParentMacRole).toString().toUtf8(),
-          entry.data(kChannelRole).toInt()};
-}
-
-ZELSDKDeviceRef deviceRef(const DeviceAddress& address) {
+ZELSDKDeviceRef deviceRef(const deviceTree::DeviceAddress& address) {
   ZELSDKDeviceRef ref{};
   copyText(ref.qrCode, address.qrCode);
   copyText(ref.mac, address.mac);
@@ -73,7 +34,7 @@ ZELSDKDeviceRef deviceRef(const DeviceAddress& address) {
 
 QStandardItem* copyEntry(const QStandardItem& from) {
   auto* item = new QStandardItem(from.text());
-  for (int role = kFirstRole; role <= kLastRole; ++role) {
+  for (int role = deviceTree::kFirstRole; role <= deviceTree::kLastRole; ++role) {
     const QVariant value = from.data(role);
     if (value.isValid()) item->setData(value, role);
   }
@@ -91,20 +52,20 @@ QStandardItem* ZELCloudSDKDemo::makeDeviceItem(const ZELSDKDevice& device) {
                                                         .arg(name, parentQrCode, tr("通道"))
                                                         .arg(device.channelId)
                                                   : QString("%1 (ID:%2)").arg(name, qrCode));
-  item->setData(qrCode, kQrCodeRole);
-  item->setData(name, kNameRole);
-  item->setData(QString::fromUtf8(device.deviceType), kTypeRole);
-  item->setData(device.deviceStatus, kStatusRole);
-  item->setData(device.openType, kOpenTypeRole);
-  item->setData(device.openStatus, kOpenStatusRole);
-  item->setData(QString::fromUtf8(device.deviceModel), kModelRole);
-  item->setData(QString::fromUtf8(device.ip), kIpRole);
-  item->setData(QString::fromUtf8(device.mac), kMacRole);
-  item->setData(QString::fromUtf8(device.regionName), kRegionNameRole);
-  item->setData(QString::fromUtf8(device.regionId), kRegionIdRole);
-  item->setData(device.channelId, kChannelRole);
-  item->setData(QString::fromUtf8(device.parentMac), kParentMacRole);
-  item->setData(parentQrCode, kParentQrCodeRole);
+  item->setData(qrCode, deviceTree::kQrCodeRole);
+  item->setData(name, deviceTree::kNameRole);
+  item->setData(QString::fromUtf8(device.deviceType), deviceTree::kTypeRole);
+  item->setData(device.deviceStatus, deviceTree::kStatusRole);
+  item->setData(device.openType, deviceTree::kOpenTypeRole);
+  item->setData(device.openStatus, deviceTree::kOpenStatusRole);
+  item->setData(QString::fromUtf8(device.deviceModel), deviceTree::kModelRole);
+  item->setData(QString::fromUtf8(device.ip), deviceTree::kIpRole);
+  item->setData(QString::fromUtf8(device.mac), deviceTree::kMacRole);
+  item->setData(QString::fromUtf8(device.regionName), deviceTree::kRegionNameRole);
+  item->setData(QString::fromUtf8(device.regionId), deviceTree::kRegionIdRole);
+  item->setData(device.channelId, deviceTree::kChannelRole);
+  item->setData(QString::fromUtf8(device.parentMac), deviceTree::kParentMacRole);
+  item->setData(parentQrCode, deviceTree::kParentQrCodeRole);
   if (device.deviceStatus != 1) item->setForeground(QColor("#999999"));
   return item;
 }
@@ -137,30 +98,30 @@ void ZELCloudSDKDemo::slotDeviceGroupBtnClick() {
     send(context, ZELSDKGetDeviceListInProjectApplication(instance_, callback, pageOffset_, kPageSize, &filter));
   } else if (button == ui_.getDeviceDetailBtn) {
     if (!selected.isValid()) return;
-    ui_.labelDeviceModel->setText(selected.data(kModelRole).toString());
-    ui_.labelDeviceMac->setText(selected.data(kMacRole).toString());
-    ui_.labelDeviceIP->setText(selected.data(kIpRole).toString());
+    ui_.labelDeviceModel->setText(selected.data(deviceTree::kModelRole).toString());
+    ui_.labelDeviceMac->setText(selected.data(deviceTree::kMacRole).toString());
+    ui_.labelDeviceIP->setText(selected.data(deviceTree::kIpRole).toString());
   } else if (button == ui_.getChannelDeviceListBtn) {
     if (!selected.isValid()) return;
-    const DeviceAddress own = ownAddress(selected);
+    const deviceTree::DeviceAddress own = deviceTree::ownAddress(selected);
     prepare(kChannelList);
     context->target = selected;
     send(context, ZELSDKGetChannelDeviceList(instance_, callback, own.qrCode.constData(), own.mac.constData()));
   } else if (button == ui_.modifyDeviceNameBtn) {
     if (!selected.isValid()) return;
-    const DeviceAddress own = ownAddress(selected);
+    const deviceTree::DeviceAddress own = deviceTree::ownAddress(selected);
     prepare(kModifyDeviceName);
     send(context, ZELSDKModifyDeviceName(instance_, callback, own.qrCode.constData(), own.mac.constData(), own.channel,
                                          "", ui_.lineEditDeviceName->text().toUtf8().constData()));
   } else if (button == ui_.deleteDeviceBtn) {
     if (!selected.isValid()) return;
-    ZELSDKDeviceRef ref = deviceRef(effectiveAddress(selected));
+    ZELSDKDeviceRef ref = deviceRef(deviceTree::effectiveAddress(selected));
     const ZELSDKList devices{1, &ref};
     prepare(kDeleteDevice);
     send(context, ZELSDKDeleteDeviceList(instance_, callback, &devices, 0));
   } else if (button == ui_.rebootDeviceBtn) {
     if (!selected.isValid()) return;
-    DeviceAddress own = ownAddress(selected);
+    deviceTree::DeviceAddress own = deviceTree::ownAddress(selected);
     own.channel = -1;
     ZELSDKDeviceRef ref = deviceRef(own);
     const ZELSDKList devices{1, &ref};
@@ -170,13 +131,13 @@ void ZELCloudSDKDemo::slotDeviceGroupBtnClick() {
     const QModelIndex region = ui_.regionTreeView->currentIndex();
     if (!selected.isValid() || !region.isValid()) return;
     const QByteArray regionId = region.data(Qt::UserRole + 1).toString().toUtf8();
-    ZELSDKDeviceRef ref = deviceRef(effectiveAddress(selected));
+    ZELSDKDeviceRef ref = deviceRef(deviceTree::effectiveAddress(selected));
     const ZELSDKList devices{1, &ref};
     prepare(kMoveDevice);
     send(context, ZELSDKMoveDeviceListToRegion(instance_, callback, regionId.constData(), &devices));
   } else if (button == ui_.getDeviceCapBtn) {
     if (!selected.isValid()) return;
-    const DeviceAddress address = effectiveAddress(selected);
+    const deviceTree::DeviceAddress address = deviceTree::effectiveAddress(selected);
     prepare(kDeviceCapability);
     context->target = selected;
     send(context, ZELSDKGetDeviceCapability(instance_, callback, address.qrCode.constData(), address.mac.constData(),
@@ -219,8 +180,8 @@ void ZELCloudSDKDemo::showDevicePage(const ZELSDKResponse& response, int operati
     }
   }
   for (QStandardItem* item : pending) {
-    QStandardItem* parent =
-        findItemByRole(deviceModel_->invisibleRootItem(), item->data(kParentQrCodeRole).toString(), kQrCodeRole);
+    const QString nvrQrCode = item->data(deviceTree::kParentQrCodeRole).toString();
+    QStandardItem* parent = findItemByRole(deviceModel_->invisibleRootItem(), nvrQrCode, deviceTree::kQrCodeRole);
     (parent != nullptr ? parent : deviceModel_->invisibleRootItem())->appendRow(item);
   }
   ui_.deviceTreeView->expandAll();
@@ -240,24 +201,24 @@ void ZELCloudSDKDemo::showChannels(const ZELSDKResponse& response) {
   QStandardItem* nvr = deviceModel_->itemFromIndex(answerTarget());
   if (nvr == nullptr) return;
   nvr->removeRows(0, nvr->rowCount());
-  const QString nvrMac = nvr->data(kMacRole).toString();
-  const QString nvrQrCode = nvr->data(kQrCodeRole).toString();
+  const QString nvrMac = nvr->data(deviceTree::kMacRole).toString();
+  const QString nvrQrCode = nvr->data(deviceTree::kQrCodeRole).toString();
   const auto& list = *static_cast<const ZELSDKChannelDeviceList*>(response.data);
   for (int32_t i = 0; i < list.count; ++i) {
     const ZELSDKChannelDevice& channel = list.items[i];
     const QString name = QString::fromUtf8(channel.deviceName);
     auto* item = new QStandardItem(QString("Channel %1: %2").arg(channel.channel).arg(name));
-    item->setData(QString(), kQrCodeRole);
-    item->setData(name, kNameRole);
-    item->setData(QString::fromUtf8(channel.deviceType), kTypeRole);
-    item->setData(channel.deviceStatus, kStatusRole);
-    item->setData(channel.openStatus, kOpenStatusRole);
-    item->setData(QString::fromUtf8(channel.deviceModel), kModelRole);
-    item->setData(QString::fromUtf8(channel.ip), kIpRole);
-    item->setData(QString::fromUtf8(channel.mac), kMacRole);
-    item->setData(channel.channel, kChannelRole);
-    item->setData(nvrMac, kParentMacRole);
-    item->setData(nvrQrCode, kParentQrCodeRole);
+    item->setData(QString(), deviceTree::kQrCodeRole);
+    item->setData(name, deviceTree::kNameRole);
+    item->setData(QString::fromUtf8(channel.deviceType), deviceTree::kTypeRole);
+    item->setData(channel.deviceStatus, deviceTree::kStatusRole);
+    item->setData(channel.openStatus, deviceTree::kOpenStatusRole);
+    item->setData(QString::fromUtf8(channel.deviceModel), deviceTree::kModelRole);
+    item->setData(QString::fromUtf8(channel.ip), deviceTree::kIpRole);
+    item->setData(QString::fromUtf8(channel.mac), deviceTree::kMacRole);
+    item->setData(channel.channel, deviceTree::kChannelRole);
+    item->setData(nvrMac, deviceTree::kParentMacRole);
+    item->setData(nvrQrCode, deviceTree::kParentQrCodeRole);
     nvr->appendRow(item);
   }
 }
@@ -271,17 +232,19 @@ void ZELCloudSDKDemo::showCapability(const ZELSDKResponse& response) {
       capability.relayVersionCount > 0 ? QString::fromUtf8(capability.relay_support_versions[0]) : QString();
   const QString streaming =
       capability.streamingVersionCount > 0 ? QString::fromUtf8(capability.streaming_support_versions[0]) : QString();
-  entry->setData(relay, kRelayVersionRole);
-  entry->setData(streaming, kStreamingVersionRole);
+  entry->setData(relay, deviceTree::kRelayVersionRole);
+  entry->setData(streaming, deviceTree::kStreamingVersionRole);
   for (int row = 0; row < entry->rowCount(); ++row) {
-    entry->child(row, 0)->setData(relay, kRelayVersionRole);
-    entry->child(row, 0)->setData(streaming, kStreamingVersionRole);
+    entry->child(row, 0)->setData(relay, deviceTree::kRelayVersionRole);
+    entry->child(row, 0)->setData(streaming, deviceTree::kStreamingVersionRole);
   }
-  entry->setData(capability.ptz ? 1 : capability.motor ? 2 : 0, kPtzKindRole);
+  const int ptzKind =
+      capability.ptz ? deviceTree::kPtzHead : (capability.motor ? deviceTree::kMotor : deviceTree::kNoPtz);
+  entry->setData(ptzKind, deviceTree::kPtzKindRole);
   if (capability.multi_sensor) {
     for (int sensor = 1; sensor <= 2; ++sensor) {
       QStandardItem* item = copyEntry(*entry);
-      item->setData(sensor, kChannelRole);
+      item->setData(sensor, deviceTree::kChannelRole);
       item->setText(tr("通道%1").arg(sensor));
       entry->appendRow(item);
     }

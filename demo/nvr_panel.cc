@@ -9,13 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "demo/device_tree.h"
 
-constexpr int kQrCodeRole = Qt::UserRole + 1;
-constexpr int kMacRole = Qt::UserRole + 9;
-constexpr int kChannelRole = Qt::UserRole + 12;
-constexpr int kParentMacRole = Qt::UserRole + 13;
-constexpr int kParentQrCodeRole = Qt::UserRole + 14;
+namespace {
 
 // Camera entry roles.
 constexpr int kUuidRole = Qt::UserRole + 1;
@@ -87,8 +83,8 @@ NvrPanel::NvrPanel(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* inst
 
 bool NvrPanel::HandleClick(QObject* sender) {
   const QModelIndex entry = ui_.deviceTreeView->currentIndex();
-  const QByteArray qrCode = entry.data(kQrCodeRole).toString().toUtf8();
-  const QByteArray mac = entry.data(kMacRole).toString().toUtf8();
+  const QByteArray qrCode = entry.data(deviceTree::kQrCodeRole).toString().toUtf8();
+  const QByteArray mac = entry.data(deviceTree::kMacRole).toString().toUtf8();
   auto context = makeContext_(kDeviceOperation);
   const ZELSDKCallback cb = requestCallbackPair(context.get());
   if (sender == ui_.discoverIPCbyNVRBtn) {
@@ -130,9 +126,9 @@ bool NvrPanel::HandleClick(QObject* sender) {
     ui_.ipcInfoTreeView->setEnabled(false);
   } else if (sender == ui_.unbindFromNVRBtn || sender == ui_.getQRCodeOfChannelBtn) {
     if (!entry.isValid()) return true;
-    const QByteArray nvrQrCode = entry.data(kParentQrCodeRole).toString().toUtf8();
-    const QByteArray nvrMac = entry.data(kParentMacRole).toString().toUtf8();
-    const int channel = entry.data(kChannelRole).toInt();
+    const QByteArray nvrQrCode = entry.data(deviceTree::kParentQrCodeRole).toString().toUtf8();
+    const QByteArray nvrMac = entry.data(deviceTree::kParentMacRole).toString().toUtf8();
+    const int channel = entry.data(deviceTree::kChannelRole).toInt();
     const bool unbind = sender == ui_.unbindFromNVRBtn;
     context->operation = unbind ? kUnbindChannel : kChannelQrCode;
     send(context, unbind

@@ -24,7 +24,7 @@ inline constexpr char kAppId[] = "ZELCloudSDK_Windows";
 inline constexpr char kUnknownOsVersion[] = "Unknow Version";
 inline constexpr char kUnknownOsBuild[] = "Unknow Build";
 inline constexpr char kUnknownHostVersion[] = "Unknow Soft Version";
-inline constexpr const char* kCloudServiceKey = vbusiness::gateway::kServiceZelAPICloud;
+inline constexpr const char* kCloudServiceKey = vnet::gateway::kServiceZelAPICloud;
 
 struct SDKClientInfo {
   std::string osType = kOsType;

@@ -5,11 +5,11 @@
 namespace vsdk {
 
 std::shared_ptr<vnet::gateway::ServiceGateway> sdkGateway() {
-  return vbusiness::gateway::gatewayContextInstance().GetServiceGateway();
+  return vnet::gateway::gatewayContextInstance().GetServiceGateway();
 }
 
 void postCredentials(const vnet::gateway::ZELAPICloudCredentials& credentials) {
-  vbusiness::gateway::setAKSK(credentials);
+  vnet::gateway::setAKSK(credentials);
 }
 
 }  // namespace vsdk

@@ -119,52 +119,52 @@ TalkCapability toTalkCapability(const TalkCapabilityWire& wire) {
 
 int32_t getMicrophoneCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                 MicrophoneCapabilityCompletion completion) {
-  return postAudioRead(kMicrophoneCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postAudioRead(kMicrophoneCapabilityPath, channelBody(qrCode, mac, channelId),
                        readMicrophoneCapabilityAnswer, toMicrophoneCapability, std::move(completion));
 }
 
 int32_t getMicrophoneConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             MicrophoneConfigCompletion completion) {
-  return postAudioRead(kMicrophoneConfigPath, videoDeviceJson({qrCode, mac, channelId}), readMicrophoneConfigAnswer,
+  return postAudioRead(kMicrophoneConfigPath, channelBody(qrCode, mac, channelId), readMicrophoneConfigAnswer,
                        toMicrophoneConfig, std::move(completion));
 }
 
 int32_t setMicrophoneConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             const std::string& mute, int32_t volume, const std::string& noiseCancelling,
                             const std::string& echoCancelling, AudioCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   setText(body, "mute", mute);
   setVolume(body, volume);
   setText(body, "noiseCancelling", noiseCancelling);
   setText(body, "echoCancelling", echoCancelling);
-  return postCloudRequest(kSetMicrophoneConfigPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kSetMicrophoneConfigPath, body, std::move(completion));
 }
 
 int32_t getSpeakerCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                              SpeakerCapabilityCompletion completion) {
-  return postAudioRead(kSpeakerCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postAudioRead(kSpeakerCapabilityPath, channelBody(qrCode, mac, channelId),
                        readSpeakerCapabilityAnswer, toSpeakerCapability, std::move(completion));
 }
 
 int32_t getSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
                          SpeakerConfigCompletion completion) {
-  return postAudioRead(kSpeakerConfigPath, videoDeviceJson({qrCode, mac, channelId}), readSpeakerConfigAnswer,
+  return postAudioRead(kSpeakerConfigPath, channelBody(qrCode, mac, channelId), readSpeakerConfigAnswer,
                        toSpeakerConfig, std::move(completion));
 }
 
 int32_t setSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
                          const std::string& mute, int32_t volume, const std::string& outputDeviceType,
                          AudioCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   setText(body, "mute", mute);
   setVolume(body, volume);
   setText(body, "outputDeviceType", outputDeviceType);
-  return postCloudRequest(kSetSpeakerConfigPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kSetSpeakerConfigPath, body, std::move(completion));
 }
 
 int32_t getTalkCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                           TalkCapabilityCompletion completion) {
-  return postAudioRead(kTalkCapabilityPath, videoDeviceJson({qrCode, mac, channelId}), readTalkCapabilityAnswer,
+  return postAudioRead(kTalkCapabilityPath, channelBody(qrCode, mac, channelId), readTalkCapabilityAnswer,
                        toTalkCapability, std::move(completion));
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "business/cloud/capability_text.h"
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 

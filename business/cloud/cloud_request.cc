@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "business/cloud/video_device.h"
 #include "foundation/error_category.h"
 #include "foundation/log.h"
 #include "net/gateway/gateway_context.h"
@@ -86,12 +87,16 @@ int32_t postCloudRequest(const char* path, const std::optional<Json>& body, Comp
   return static_cast<int32_t>(gateway->SendRequest(kCloudApiServiceKey, std::move(request), std::move(closure)));
 }
 
+Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId) {
+  return device::videoDeviceJson({qrCode, mac, channelId});
+}
+
 std::shared_ptr<ServiceGateway> cloudGateway() {
   {
     vutil::MutexLock lock(gOverrideMutex);
     if (gOverride) return gOverride;
   }
-  return vbusiness::gateway::gatewayContextInstance().GetServiceGateway();
+  return vnet::gateway::gatewayContextInstance().GetServiceGateway();
 }
 
 ScopedCloudGatewayForTesting::ScopedCloudGatewayForTesting(std::shared_ptr<ServiceGateway> gateway) {

@@ -1,7 +1,8 @@
 // The road every cloud operation takes: a request builder writes its JSON
 // body and posts one ZELCloudRequest under "service.zelAPICloud"; its
 // response closure runs the common response check, reads the answer with the
-// guarded readers of safe_json.h and calls the caller's completion once.
+// guarded readers of foundation/safe_json.h and calls the caller's completion
+// once.
 //
 // Threading: builders run on any caller's thread and take no lock of their
 // own. Closures, and so completions, run on the gateway thread
@@ -23,7 +24,7 @@
 #include <string>
 #include <utility>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 #include "foundation/mutex.h"
 #include "foundation/result_codes.h"
 #include "net/gateway/gateway_context.h"
@@ -42,7 +43,7 @@ inline constexpr char kDeviceTag[] = "ZELDevePlatDeviceComm";
 inline constexpr char kDeviceAddTag[] = "ZELDevePlatDeviceAddComm";
 
 inline constexpr char kErrorCodeKey[] = "error_code";
-inline constexpr const char* kCloudApiServiceKey = vbusiness::gateway::kServiceZelAPICloud;
+inline constexpr const char* kCloudApiServiceKey = vnet::gateway::kServiceZelAPICloud;
 
 // A request body that cannot be written as valid UTF-8: refused locally,
 // never sent.
@@ -73,6 +74,17 @@ vnet::gateway::CompletionHandler codeOnlyClosure(const char* tag, Completion com
              uint32_t, vnet::gateway::Error error, std::shared_ptr<vnet::gateway::Response>,
              std::shared_ptr<std::string> body) { completion(checkCloudResponse(tag, error.code, body)); };
 }
+
+// Posts an operation whose completion takes the code alone: the response
+// check's code, logged under tag.
+template <typename Completion>
+int32_t postCodeOnly(const char* tag, const char* path, const std::optional<Json>& body, Completion completion) {
+  return postCloudRequest(path, body, codeOnlyClosure(tag, std::move(completion)));
+}
+
+// The body of a request about one channel of one device: "qrCode" and "mac"
+// only when not empty, "channelId" always.
+Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId);
 
 // The closure of a reading operation: checks the answer, reads the whole
 // body into a fresh Envelope with read(body, envelope), and hands deliver

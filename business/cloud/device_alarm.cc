@@ -79,9 +79,9 @@ int32_t setAlarmOutputEnable(const std::vector<device::VideoDeviceID>& devices, 
 
 int32_t triggerManualAlarm(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t action,
                            CodeCompletion completion) {
-  Json body = device::videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   body["action"] = action != 0 ? "1" : "0";
-  return postCloudRequest(kTriggerManualAlarmPath, body, codeOnlyClosure(kDeviceAlarmTag, std::move(completion)));
+  return postCodeOnly(kDeviceAlarmTag, kTriggerManualAlarmPath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::deviceAlarm

@@ -35,7 +35,7 @@ int32_t bindDeviceByQrCode(const std::string& qrCode, const std::string& deviceU
   body["qrCode"] = vbusiness::discover::trimDeviceId(qrCode);
   body["deviceUserName"] = deviceUserName;
   body["devicePassword"] = devicePassword;
-  return postCloudRequest(kBindDeviceByQrCodePath, body, codeOnlyClosure(kDeviceAddTag, std::move(completion)));
+  return postCodeOnly(kDeviceAddTag, kBindDeviceByQrCodePath, body, std::move(completion));
 }
 
 int32_t getBindInfo(const std::vector<std::string>& macList, BindStatusCompletion completion) {

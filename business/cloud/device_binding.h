@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "business/cloud/device_management.h"
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 
 namespace vbusiness::bizZELDevePlat::deviceAdd {
 

@@ -79,7 +79,7 @@ int32_t getDeviceCapability(const std::string& qrCode, const std::string& mac, i
 int32_t getFishEyeCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                              FishEyeCapabilityCompletion completion) {
   return postCloudRequest(
-      kFishEyeCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+      kFishEyeCapabilityPath, channelBody(qrCode, mac, channelId),
       answerClosure<FishEyeCapabilityAnswerWire>(
           kDeviceTag, readFishEyeCapabilityAnswer,
           [completion = std::move(completion)](int32_t code, const FishEyeCapabilityAnswerWire& wire) {
@@ -90,7 +90,7 @@ int32_t getFishEyeCapability(const std::string& qrCode, const std::string& mac, 
 int32_t getFocusCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            FocusCapabilityCompletion completion) {
   return postCloudRequest(
-      kFocusCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+      kFocusCapabilityPath, channelBody(qrCode, mac, channelId),
       answerClosure<FocusCapabilityAnswerWire>(
           kDeviceTag, readFocusCapabilityAnswer,
           [completion = std::move(completion)](int32_t code, const FocusCapabilityAnswerWire& wire) {
@@ -101,7 +101,7 @@ int32_t getFocusCapability(const std::string& qrCode, const std::string& mac, in
 int32_t getScaleCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            ScaleCapabilityCompletion completion) {
   return postCloudRequest(
-      kScaleCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+      kScaleCapabilityPath, channelBody(qrCode, mac, channelId),
       answerClosure<ScaleCapabilityAnswerWire>(
           kDeviceTag, readScaleCapabilityAnswer,
           [completion = std::move(completion)](int32_t code, const ScaleCapabilityAnswerWire& wire) {

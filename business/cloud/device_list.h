@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 

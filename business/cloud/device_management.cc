@@ -73,7 +73,7 @@ int32_t modifyDeviceName(const std::string& qrCode, const std::string& mac, int3
   if (channelId > 0) body["channelId"] = channelId;
   setText(body, "childMac", childMac);
   body["deviceName"] = deviceName;
-  return postCloudRequest(kModifyDeviceNamePath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kModifyDeviceNamePath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

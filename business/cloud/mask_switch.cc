@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "business/cloud/cloud_request.h"
-#include "business/cloud/video_device.h"
 
 namespace vbusiness::bizZELDevePlat::deviceConfig {
 namespace {
@@ -12,10 +11,6 @@ constexpr char kGetMaskInfoPath[] = "/vms/open/deviceConfig/v1/getMaskInfo";
 constexpr char kSetMaskInfoPath[] = "/vms/open/deviceConfig/v1/setMaskInfo";
 constexpr char kGetSwitchTypePath[] = "/vms/open/deviceConfig/v1/getSwitchType";
 constexpr char kSetSwitchTypePath[] = "/vms/open/deviceConfig/v1/setSwitchType";
-
-Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId) {
-  return device::videoDeviceJson({qrCode, mac, channelId});
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ int32_t setMaskInfo(const std::string& qrCode, const std::string& mac, int32_t c
                     CodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   body["enabled"] = enabled;
-  return postCloudRequest(kSetMaskInfoPath, body, codeOnlyClosure(kDeviceConfigTag, std::move(completion)));
+  return postCodeOnly(kDeviceConfigTag, kSetMaskInfoPath, body, std::move(completion));
 }
 
 int32_t getSwitchType(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -64,7 +59,7 @@ int32_t setSwitchType(const std::string& qrCode, const std::string& mac, int32_t
   Json body = channelBody(qrCode, mac, channelId);
   if (flip != kFlipUnchanged) body["flip"] = static_cast<int32_t>(flip);
   if (rotate != kRotateUnchanged) body["rotate"] = static_cast<int32_t>(rotate);
-  return postCloudRequest(kSetSwitchTypePath, body, codeOnlyClosure(kDeviceConfigTag, std::move(completion)));
+  return postCodeOnly(kDeviceConfigTag, kSetSwitchTypePath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::deviceConfig

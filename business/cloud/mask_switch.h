@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 
 namespace vbusiness::bizZELDevePlat::deviceConfig {
 

@@ -12,11 +12,6 @@ constexpr char kSearchVideoPath[] = "/vms/open/webServer/v2/searchVideo";
 constexpr char kSearchHumanDetectionVideoPath[] = "/vms/open/webServer/v2/searchHumanDetectionVideo";
 constexpr char kRequestStreamUrlPath[] = "/vms/open/webServer/v1/requestStreamUrl";
 
-// "qrCode" and "mac" only when not empty, "channelId" always.
-Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId) {
-  return device::videoDeviceJson({qrCode, mac, channelId});
-}
-
 // One closure body serves both video searches.
 vnet::gateway::CompletionHandler videoSearchClosure(VideoSearchCompletion completion) {
   return answerClosure<VideoSearchWire>(

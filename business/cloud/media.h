@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 #include "business/cloud/video_device.h"
 
 namespace vbusiness::bizZELDevePlat::media {

@@ -80,8 +80,7 @@ std::vector<NotAddedIpcInfo> decodeNotAddedIpcs(const std::vector<NotAddedIpcInf
 }
 
 int32_t discoverIpcByNvr(const std::string& qrCode, const std::string& mac, NvrCodeCompletion completion) {
-  return postCloudRequest(kDiscoverIpcByNvrPath, nvrBody(qrCode, mac),
-                          codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kDiscoverIpcByNvrPath, nvrBody(qrCode, mac), std::move(completion));
 }
 
 int32_t getNotAddedIpcInfoByNvr(const std::string& qrCode, const std::string& mac, NotAddedIpcCompletion completion) {
@@ -124,7 +123,7 @@ int32_t unbindNvrChannel(const std::string& qrCode, const std::string& mac, int3
                          NvrCodeCompletion completion) {
   Json body = nvrBody(qrCode, mac);
   body["channelId"] = channelId;
-  return postCloudRequest(kUnbindNvrChannelPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kUnbindNvrChannelPath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "business/cloud/cloud_request.h"
-#include "business/cloud/video_device.h"
 
 namespace vbusiness::bizZELDevePlat::osd {
 namespace {
@@ -21,10 +20,6 @@ constexpr char kModifyWatermarkSolidLabelInfoPath[] =
 constexpr char kClearWatermarkInfoPath[] = "/vms/open/deviceConfig/v1/clearDeviceOsdWatermarkInfo";
 
 constexpr int32_t kWatermarkNotGiven = -1;
-
-Json channelBody(const std::string& qrCode, const std::string& mac, int32_t channelId) {
-  return device::videoDeviceJson({qrCode, mac, channelId});
-}
 
 // The members below start from a null value, so an item with nothing given
 // stays null.
@@ -94,10 +89,6 @@ void readLabelWire(const Json& value, OsdLabelWire& wire) {
   readText(value, "labelName", wire.labelName);
   readBool(value, "ifLinkToDev", wire.ifLinkToDev);
   readText(value, "alignType", wire.alignType);
-}
-
-int32_t postCodeOnly(const char* path, const Json& body, CodeCompletion completion) {
-  return postCloudRequest(path, body, codeOnlyClosure(kOsdTag, std::move(completion)));
 }
 
 }  // namespace
@@ -208,7 +199,7 @@ int32_t modifyDeviceOsdInfo(const std::string& qrCode, const std::string& mac, i
   Json list = Json::array();
   for (const OSDLabelInfo& label : labels) list.push_back(labelItem(label));
   body["labelInfoList"] = std::move(list);
-  return postCodeOnly(kModifyDeviceOsdInfoPath, body, std::move(completion));
+  return postCodeOnly(kOsdTag, kModifyDeviceOsdInfoPath, body, std::move(completion));
 }
 
 int32_t getFontDisplay(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -225,7 +216,7 @@ int32_t modifyFontDisplay(const std::string& qrCode, const std::string& mac, int
                           CodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   body["ifBlink"] = ifBlink;
-  return postCodeOnly(kModifyFontDisplayPath, body, std::move(completion));
+  return postCodeOnly(kOsdTag, kModifyFontDisplayPath, body, std::move(completion));
 }
 
 int32_t modifyDeviceOsdWatermarkBasicInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -236,7 +227,7 @@ int32_t modifyDeviceOsdWatermarkBasicInfo(const std::string& qrCode, const std::
   if (maxSolidSequence > 0) body["maxSolidSequence"] = maxSolidSequence;
   putText(body, "color", color);
   if (fontSize != kWatermarkNotGiven) body["fontSize"] = std::to_string(fontSize);
-  return postCodeOnly(kModifyWatermarkBasicInfoPath, body, std::move(completion));
+  return postCodeOnly(kOsdTag, kModifyWatermarkBasicInfoPath, body, std::move(completion));
 }
 
 int32_t addDeviceOsdWatermarkDynamicLabelInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -246,7 +237,7 @@ int32_t addDeviceOsdWatermarkDynamicLabelInfo(const std::string& qrCode, const s
   putText(body, "content", content);
   putWatermarkPosition(body, "horizontalCoordinate", horizontalCoordinate);
   putWatermarkPosition(body, "verticalCoordinate", verticalCoordinate);
-  return postCodeOnly(kAddWatermarkDynamicLabelInfoPath, body, std::move(completion));
+  return postCodeOnly(kOsdTag, kAddWatermarkDynamicLabelInfoPath, body, std::move(completion));
 }
 
 int32_t modifyDeviceOsdWatermarkSolidLabelInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -259,14 +250,14 @@ int32_t modifyDeviceOsdWatermarkSolidLabelInfo(const std::string& qrCode, const 
   putWatermarkPosition(body, "horizontalCoordinate", horizontalCoordinate);
   putWatermarkPosition(body, "verticalCoordinate", verticalCoordinate);
   putTriState(body, "ifShow", ifShow);
-  return postCodeOnly(kModifyWatermarkSolidLabelInfoPath, body, std::move(completion));
+  return postCodeOnly(kOsdTag, kModifyWatermarkSolidLabelInfoPath, body, std::move(completion));
 }
 
 int32_t clearDeviceOsdWatermarkInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t type,
                                     CodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   body["type"] = type;
-  return postCodeOnly(kClearWatermarkInfoPath, body, std::move(completion));
+  return postCodeOnly(kOsdTag, kClearWatermarkInfoPath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::osd

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 
 namespace vbusiness::bizZELDevePlat::osd {
 

@@ -66,7 +66,7 @@ MotorCapability toMotorCapability(const MotorCapabilityWire& wire) {
 int32_t getPtzCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                          PtzCapabilityCompletion completion) {
   return postCloudRequest(
-      kPtzCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+      kPtzCapabilityPath, channelBody(qrCode, mac, channelId),
       answerClosure<PtzCapabilityAnswerWire>(
           kDeviceTag, readPtzCapabilityAnswer,
           [completion = std::move(completion)](int32_t code, const PtzCapabilityAnswerWire& wire) {
@@ -77,7 +77,7 @@ int32_t getPtzCapability(const std::string& qrCode, const std::string& mac, int3
 int32_t getMotorCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            MotorCapabilityCompletion completion) {
   return postCloudRequest(
-      kMotorCapabilityPath, videoDeviceJson({qrCode, mac, channelId}),
+      kMotorCapabilityPath, channelBody(qrCode, mac, channelId),
       answerClosure<MotorCapabilityAnswerWire>(
           kDeviceTag, readMotorCapabilityAnswer,
           [completion = std::move(completion)](int32_t code, const MotorCapabilityAnswerWire& wire) {
@@ -87,13 +87,13 @@ int32_t getMotorCapability(const std::string& qrCode, const std::string& mac, in
 
 int32_t getPtzDeviceResetSupport(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                  SupportCompletion completion) {
-  return postCloudRequest(kPtzResetSupportPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postCloudRequest(kPtzResetSupportPath, channelBody(qrCode, mac, channelId),
                           supportClosure(readPtzResetSupportAnswer, std::move(completion)));
 }
 
 int32_t getDeviceZoomSupport(const std::string& qrCode, const std::string& mac, int32_t channelId,
                              SupportCompletion completion) {
-  return postCloudRequest(kZoomSupportPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postCloudRequest(kZoomSupportPath, channelBody(qrCode, mac, channelId),
                           supportClosure(readZoomSupportAnswer, std::move(completion)));
 }
 

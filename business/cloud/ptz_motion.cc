@@ -15,10 +15,6 @@ constexpr char kDeletePresetPath[] = "/vms/open/deviceConfig/v1/deletePreset";
 constexpr char kExecutePresetPath[] = "/vms/open/deviceConfig/v1/executePreset";
 constexpr char kOperatePresetPath[] = "/vms/open/deviceConfig/v1/operatePreset";
 
-int32_t postCodeOnly(const char* path, const Json& body, PtzCodeCompletion completion) {
-  return postCloudRequest(path, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
-}
-
 }  // namespace
 
 void readPresetInfo(const Json& value, PresetInfo& preset) {
@@ -33,20 +29,20 @@ void readPresetListAnswer(const Json& body, PresetListWire& wire) {
 
 int32_t motionCtrl(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t direction,
                    int32_t speed, PtzCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   body["direction"] = direction;
   if (speed != 0) body["speed"] = speed;
-  return postCodeOnly(kMotionCtrlPath, body, std::move(completion));
+  return postCodeOnly(kDeviceTag, kMotionCtrlPath, body, std::move(completion));
 }
 
 int32_t resetPtzDevicePosition(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                PtzCodeCompletion completion) {
-  return postCodeOnly(kResetPtzPositionPath, videoDeviceJson({qrCode, mac, channelId}), std::move(completion));
+  return postCodeOnly(kDeviceTag, kResetPtzPositionPath, channelBody(qrCode, mac, channelId), std::move(completion));
 }
 
 int32_t getAllPresets(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       PresetListCompletion completion) {
-  return postCloudRequest(kGetAllPresetsPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postCloudRequest(kGetAllPresetsPath, channelBody(qrCode, mac, channelId),
                           answerClosure<PresetListWire>(
                               kDeviceTag, readPresetListAnswer,
                               [completion = std::move(completion)](int32_t code, const PresetListWire& wire) {
@@ -56,26 +52,26 @@ int32_t getAllPresets(const std::string& qrCode, const std::string& mac, int32_t
 
 int32_t deletePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
                      const std::string& presetId, PtzCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   body["presetId"] = presetId;
-  return postCodeOnly(kDeletePresetPath, body, std::move(completion));
+  return postCodeOnly(kDeviceTag, kDeletePresetPath, body, std::move(completion));
 }
 
 int32_t executePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       const std::string& presetId, PtzCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   body["presetId"] = presetId;
-  return postCodeOnly(kExecutePresetPath, body, std::move(completion));
+  return postCodeOnly(kDeviceTag, kExecutePresetPath, body, std::move(completion));
 }
 
 int32_t operatePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       const std::string& presetId, bool override, const std::string& presetName,
                       PtzCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   if (!presetId.empty()) body["presetId"] = presetId;
   body["override"] = override ? "1" : "0";
   if (!presetName.empty()) body["presetName"] = presetName;
-  return postCodeOnly(kOperatePresetPath, body, std::move(completion));
+  return postCodeOnly(kDeviceTag, kOperatePresetPath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

@@ -47,10 +47,6 @@ int32_t postPage(const char* path, Json body, RegionPageCompletion completion) {
                                     }));
 }
 
-int32_t postCodeOnly(const char* path, const std::optional<Json>& body, CodeCompletion completion) {
-  return postCloudRequest(path, body, codeOnlyClosure(kRegionTag, std::move(completion)));
-}
-
 }  // namespace
 
 void readRegionWire(const Json& value, RegionWire& wire) {
@@ -115,25 +111,25 @@ int32_t editRegion(const std::string& regionName, const std::string& regionId, C
   Json body;
   body["regionName"] = regionName;
   body["regionId"] = regionId;
-  return postCodeOnly(kEditRegionPath, body, std::move(completion));
+  return postCodeOnly(kRegionTag, kEditRegionPath, body, std::move(completion));
 }
 
 int32_t deleteRegion(const std::string& regionId, CodeCompletion completion) {
   Json body;
   body["regionId"] = regionId;
-  return postCodeOnly(kDeleteRegionPath, body, std::move(completion));
+  return postCodeOnly(kRegionTag, kDeleteRegionPath, body, std::move(completion));
 }
 
 int32_t deleteAllRegion(CodeCompletion completion) {
   // A value never set: the platform receives the text "null".
-  return postCodeOnly(kDeleteAllRegionPath, Json(), std::move(completion));
+  return postCodeOnly(kRegionTag, kDeleteAllRegionPath, Json(), std::move(completion));
 }
 
 int32_t switchRegionOrder(const std::string& firstRegion, const std::string& secondRegion, CodeCompletion completion) {
   Json body;
   body["firstRegion"] = firstRegion;
   body["secondRegion"] = secondRegion;
-  return postCodeOnly(kSwitchRegionOrderPath, body, std::move(completion));
+  return postCodeOnly(kRegionTag, kSwitchRegionOrderPath, body, std::move(completion));
 }
 
 int32_t getRegionAncestor(const std::string& regionId, RegionListCompletion completion) {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "business/cloud/safe_json.h"
+#include "business/cloud/cloud_json.h"
 
 namespace vbusiness::bizZELDevePlat::region {
 

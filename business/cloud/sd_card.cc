@@ -35,7 +35,7 @@ void readRecordLoopAnswer(const Json& body, bool& ifLoop) {
 
 int32_t getDeviceSdCardInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             SdCardCompletion completion) {
-  return postCloudRequest(kGetDeviceSdCardInfoPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postCloudRequest(kGetDeviceSdCardInfoPath, channelBody(qrCode, mac, channelId),
                           answerClosure<std::vector<CardInfo>>(
                               kDeviceTag, readSdCardAnswer,
                               [completion = std::move(completion)](int32_t code, const std::vector<CardInfo>& cards) {
@@ -45,14 +45,14 @@ int32_t getDeviceSdCardInfo(const std::string& qrCode, const std::string& mac, i
 
 int32_t formatDeviceSdCard(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t cardIndex,
                            StorageCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   body["cardIndex"] = cardIndex;
-  return postCloudRequest(kFormatDeviceSdCardPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kFormatDeviceSdCardPath, body, std::move(completion));
 }
 
 int32_t getDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                 RecordLoopCompletion completion) {
-  return postCloudRequest(kGetDeviceRecordLoopInfoPath, videoDeviceJson({qrCode, mac, channelId}),
+  return postCloudRequest(kGetDeviceRecordLoopInfoPath, channelBody(qrCode, mac, channelId),
                           answerClosure<bool>(kDeviceTag, readRecordLoopAnswer,
                                               [completion = std::move(completion)](int32_t code, bool ifLoop) {
                                                 completion(code, ifLoop);
@@ -61,9 +61,9 @@ int32_t getDeviceRecordLoopInfo(const std::string& qrCode, const std::string& ma
 
 int32_t modifyDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool ifLoop,
                                    StorageCodeCompletion completion) {
-  Json body = videoDeviceJson({qrCode, mac, channelId});
+  Json body = channelBody(qrCode, mac, channelId);
   body["ifLoop"] = ifLoop;
-  return postCloudRequest(kModifyDeviceRecordLoopInfoPath, body, codeOnlyClosure(kDeviceTag, std::move(completion)));
+  return postCodeOnly(kDeviceTag, kModifyDeviceRecordLoopInfoPath, body, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

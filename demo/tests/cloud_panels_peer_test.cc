@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "demo/device_tree.h"
 #include "demo/tests/answer_relay.h"
 #include "demo/tests/sim_cloud_process.h"
 #include "demo/zel_cloud_sdk_demo.h"
@@ -156,8 +157,8 @@ class CloudPanelsTest : public QObject {
     QCOMPARE(nvr->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(nvr->child(row)->text(), QString("Dock %1 (ID:DEMOQRNVR049,通道:%1)").arg(row + 1));
-      QCOMPARE(nvr->child(row)->data(Qt::UserRole + 14).toString(), QString("DEMOQRNVR049"));
-      QCOMPARE(nvr->child(row)->data(Qt::UserRole + 12).toInt(), row + 1);
+      QCOMPARE(nvr->child(row)->data(deviceTree::kParentQrCodeRole).toString(), QString("DEMOQRNVR049"));
+      QCOMPARE(nvr->child(row)->data(deviceTree::kChannelRole).toInt(), row + 1);
     }
     QCOMPARE(nvr->child(1)->foreground().color(), QColor("#999999"));
     QVERIFY(tree("deviceTreeView")->isExpanded(nvr->index()));
@@ -187,8 +188,8 @@ class CloudPanelsTest : public QObject {
     QCOMPARE(nvr->rowCount(), 3);
     QCOMPARE(nvr->child(0)->text(), QString("Channel 1: Dock 1"));
     QCOMPARE(nvr->child(2)->text(), QString("Channel 3: Dock 3"));
-    QCOMPARE(nvr->child(0)->data(Qt::UserRole + 13).toString(), QString("AC:10:00:00:01:49"));
-    QCOMPARE(nvr->child(0)->data(Qt::UserRole + 14).toString(), QString("DEMOQRNVR049"));
+    QCOMPARE(nvr->child(0)->data(deviceTree::kParentMacRole).toString(), QString("AC:10:00:00:01:49"));
+    QCOMPARE(nvr->child(0)->data(deviceTree::kParentQrCodeRole).toString(), QString("DEMOQRNVR049"));
 
     // The details of the selected entry need no request.
     button("getDeviceDetailBtn")->click();

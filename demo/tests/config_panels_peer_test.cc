@@ -28,6 +28,7 @@
 
 #include "demo/config_panels.h"
 #include "demo/nvr_panel.h"
+#include "demo/device_tree.h"
 #include "demo/tests/sim_cloud_process.h"
 #include "demo/zel_cloud_sdk_demo.h"
 
@@ -611,7 +612,7 @@ class ConfigPanelsTest : public QObject {
   }
 
   QStandardItem* entry(const char* qrCode) const {
-    return ZELCloudSDKDemo::findItemByRole(devices_->invisibleRootItem(), qrCode, Qt::UserRole + 1);
+    return ZELCloudSDKDemo::findItemByRole(devices_->invisibleRootItem(), qrCode, deviceTree::kQrCodeRole);
   }
 
   // Channel number of the NVR, read from the cloud into the tree first.
@@ -623,7 +624,7 @@ class ConfigPanelsTest : public QObject {
     // The answer replaces whatever children the listing gave the NVR.
     for (int i = 0; i < 200 && find<QLabel>("labelLastDeviceOp")->text() != "2"; ++i) QTest::qWait(50);
     for (int row = 0; row < nvr->rowCount(); ++row) {
-      if (nvr->child(row)->data(Qt::UserRole + 12).toInt() == number) return nvr->child(row);
+      if (nvr->child(row)->data(deviceTree::kChannelRole).toInt() == number) return nvr->child(row);
     }
     return nullptr;
   }

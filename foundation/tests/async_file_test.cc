@@ -35,25 +35,7 @@ std::shared_ptr<SystemBuffer> filledBuffer(int capacity, const std::string& byte
   return buffer;
 }
 
-// Collects the logger's lines while it lives.
-class LogLines {
- public:
-  LogLines() {
-    Log::Instance().SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(line);
-    });
-  }
-  ~LogLines() { Log::Instance().SetSinkForTesting({}); }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using zeltest::LogCapture;
 
 TEST(AsyncFile, OpenRefusals) {
   zeltest::ScopedTempDir dir;
@@ -85,11 +67,10 @@ TEST(AsyncFile, StartWriteRefusals) {
 
   AsyncFile output;
   ASSERT_EQ(output.Open((dir.path() / "out.bin").string(), kWriteMode), 0);
-  LogLines log;
+  LogCapture log;
   EXPECT_EQ(output.StartWrite(nullptr), -1);
-  const std::string lines = log.text();
-  EXPECT_NE(lines.find("E/AVSyncFile: [0x"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("] write buffer is nullptr"), std::string::npos) << lines;
+  EXPECT_EQ(log.Count("E/AVSyncFile: [0x"), 1);
+  EXPECT_EQ(log.Count("] write buffer is nullptr"), 1);
 }
 
 TEST(AsyncFile, SecondStartWriteKeepsTheFirstBuffer) {
@@ -190,7 +171,7 @@ TEST(AsyncFile, FullDeviceReportsDiskFull) {
   AsyncFile file;
   file.SetCallbacks(recorder.Callbacks());
   ASSERT_EQ(file.Open("/dev/full", kWriteMode), 0);
-  LogLines log;
+  LogCapture log;
   ASSERT_EQ(file.StartWrite(filledBuffer(4096, patternBytes(1000))), 0);
   ASSERT_TRUE(zeltest::waitFor([&] { return !recorder.errors().empty(); }));
   EXPECT_EQ(file.Close(), 0);
@@ -198,8 +179,7 @@ TEST(AsyncFile, FullDeviceReportsDiskFull) {
   EXPECT_TRUE(recorder.finishes().empty());
   EXPECT_TRUE(recorder.pieces().empty());
   EXPECT_EQ(recorder.threadNames(), std::set<std::string>{"AsyncFileWrite"});
-  EXPECT_NE(log.text().find("E/AVSyncFile: error:" + std::string(std::strerror(ENOSPC))), std::string::npos)
-      << log.text();
+  EXPECT_EQ(log.Count("E/AVSyncFile: error:" + std::string(std::strerror(ENOSPC))), 1);
 }
 
 // Runs body in a forked child, which can change its limits and mounts

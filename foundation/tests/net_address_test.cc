@@ -1,10 +1,6 @@
 #include "foundation/net_address.h"
 
-#include <arpa/inet.h>
-#include <net/if_arp.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -19,7 +15,7 @@
 
 #include "foundation/log.h"
 #include "platform/network_interfaces.h"
-#include "platform/socket_error.h"
+#include "tests/support/test_support.h"
 
 namespace vutil {
 namespace {
@@ -38,20 +34,7 @@ class ExactText {
   std::unique_ptr<char[]> bytes_;
 };
 
-// Collects the logger's lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    Log::Instance().SetSinkForTesting([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { Log::Instance().SetSinkForTesting({}); }
-
-  const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
-
- private:
-  std::vector<std::string> lines_;
-};
+using zeltest::LogCapture;
 
 std::string errorLine(const std::string& text) { return "E/NetWork: " + text + "\x1b[0m\n"; }
 
@@ -348,7 +331,7 @@ TEST(NetAddress, ParseUrlSplitsHostPortAndPath) {
   LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE("url \"" + c.url + "\"");
-    log.clear();
+    log.Clear();
     const ExactText text(c.url);
     std::string host = "unset";
     int32_t port = 7;
@@ -358,10 +341,10 @@ TEST(NetAddress, ParseUrlSplitsHostPortAndPath) {
     EXPECT_EQ(port, c.port);
     EXPECT_EQ(path, c.path);
     if (c.log.empty()) {
-      EXPECT_TRUE(log.lines().empty());
+      EXPECT_TRUE(log.Lines().empty());
     } else {
-      ASSERT_EQ(log.lines().size(), 1u);
-      const std::string& line = log.lines()[0];
+      ASSERT_EQ(log.Lines().size(), 1u);
+      const std::string line = log.Lines()[0];
       const std::string expected = errorLine(c.log);
       EXPECT_EQ(line.substr(line.size() - std::min(line.size(), expected.size())), expected);
     }
@@ -381,10 +364,10 @@ TEST(NetAddress, ParseUrlChecksOnlyTheOutputsAsked) {
   EXPECT_EQ(host, "http://h.test");
   EXPECT_EQ(path, "/p");
   EXPECT_TRUE(parseUrl("https://h.test", nullptr, nullptr, nullptr));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
   // The prefix is always checked.
   EXPECT_FALSE(parseUrl("ftp://h.test", nullptr, nullptr, nullptr));
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(NetAddress, TruncatedInputsAreReadOnlyInsideTheirBounds) {
@@ -429,36 +412,6 @@ TEST(NetAddress, TruncatedInputsAreReadOnlyInsideTheirBounds) {
     std::memcpy(exact.get(), shortText, n);
     EXPECT_EQ(stripUrlScheme(exact.get()), exact.get());
   }
-}
-
-// ---------------------------------------------------------------------------
-// Socket errors
-
-TEST(SocketError, ErrnoValuesMapToTheNumbersTheTransportsTest) {
-  struct Case {
-    int errnoValue;
-    int mapped;
-  };
-  const Case cases[] = {
-      {EAGAIN, 10035},       {EWOULDBLOCK, 10035},  {EINPROGRESS, 10036}, {EALREADY, 10036},
-      {EMSGSIZE, 10040},     {ENETDOWN, 10050},     {ENETUNREACH, 10051}, {ENETRESET, 10052},
-      {ECONNABORTED, 10053}, {ECONNRESET, 10054},   {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},
-      {0, 0},                {EACCES, EACCES},      {EPIPE, EPIPE},       {EBADF, EBADF},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::mapSocketError(c.errnoValue), c.mapped) << c.errnoValue;
-  EXPECT_EQ(platform::kSocketErrorWouldBlock, 10035);
-  EXPECT_EQ(platform::kSocketErrorConnectionReset, 10054);
-}
-
-TEST(SocketError, LastSocketErrorReadsTheFailedCall) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
-  char byte;
-  ASSERT_EQ(::recv(pair[0], &byte, 1, 0), -1);
-  EXPECT_EQ(lastSocketError(), platform::kSocketErrorWouldBlock);
-  ::close(pair[0]);
-  ::close(pair[1]);
-  EXPECT_TRUE(cleanupSockets());
 }
 
 // ---------------------------------------------------------------------------
@@ -539,58 +492,6 @@ TEST(NetworkAdapters, AFailedSourceAppendsNothing) {
   EXPECT_EQ(adapters.size(), 2u);
   EXPECT_FALSE(queryNetworkAdapters(nullptr));
   EXPECT_FALSE(queryNetworkAdapters(&adapters, nullptr));
-}
-
-TEST(NetworkAdapters, LinkTypesMapToAdapterTypes) {
-  struct Case {
-    int linkType;
-    bool wireless;
-    int type;
-  };
-  const Case cases[] = {
-      {ARPHRD_ETHER, false, 6},      {ARPHRD_ETHER, true, 71},    {ARPHRD_IEEE80211_RADIOTAP, false, 71},
-      {ARPHRD_PPP, false, 23},       {ARPHRD_LOOPBACK, false, 1}, {ARPHRD_NONE, false, 1},
-      {ARPHRD_TUNNEL, false, 1},     {-1, false, 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::adapterTypeOf(c.linkType, c.wireless), c.type) << c.linkType;
-}
-
-// The route table as the kernel prints it: each address's four bytes shown
-// as one native-order word.
-std::string routeWord(const char* dotted) {
-  in_addr address{};
-  EXPECT_EQ(::inet_pton(AF_INET, dotted, &address), 1);
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", address.s_addr);
-  return text;
-}
-
-TEST(NetworkAdapters, DefaultGatewaysComeFromTheRouteTable) {
-  const std::string zero = routeWord("0.0.0.0");
-  auto row = [&](const char* name, const std::string& destination, const char* gateway, const char* flags,
-                 const char* metric, const std::string& mask) {
-    return std::string(name) + "\t" + destination + "\t" + routeWord(gateway) + "\t" + flags + "\t0\t0\t" + metric +
-           "\t" + mask + "\t0\t0\t0\n";
-  };
-  const std::string table =
-      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n" +
-      row("eth0", zero, "192.0.2.1", "0003", "100", zero) +
-      row("eth0", routeWord("192.0.2.0"), "0.0.0.0", "0001", "0", routeWord("255.255.255.0")) +
-      row("eth0", zero, "192.0.2.254", "0003", "50", zero) +    // lower metric wins
-      row("eth0", zero, "192.0.2.253", "0003", "50", zero) +    // a tie keeps the first
-      row("eth1", routeWord("198.51.100.0"), "198.51.100.1", "0003", "0", routeWord("255.255.255.0")) +
-      row("eth2", zero, "203.0.113.1", "0002", "0", zero) +      // not up
-      row("eth3", zero, "203.0.113.9", "0001", "0", zero) +      // no gateway flag
-      row("wlan0", zero, "198.51.100.1", "0003", "600", zero) +
-      "eth4\tzz\t00000000\t0003\t0\t0\t0\t00000000\n"           // unreadable destination
-      "eth5\t00000000\t0102\n"                                   // cut short
-      "\n" +
-      row("eth6", zero, "203.0.113.2", "0003", "0", zero).substr(0, 40);  // the read stopped mid-line
-  const auto gateways = platform::defaultGatewaysFromRouteTable(table);
-  ASSERT_EQ(gateways.size(), 2u);
-  EXPECT_EQ(gateways.at("eth0"), "192.0.2.254");
-  EXPECT_EQ(gateways.at("wlan0"), "198.51.100.1");
-  EXPECT_TRUE(platform::defaultGatewaysFromRouteTable("").empty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // request.
 //
 //   auto client = CoAPClient::Create();
-//   if (auto error = client->Init("192.168.1.20", 5683)) ...;  // -600127, -600105
+//   if (auto error = client->Init("192.168.1.20", 5683)) ...;  // a code below
 //   client->SetTimeout(5000);
 //   client->SetCipher(aes);                  // optional: whole-datagram AES
 //   client->SetResponseHandler(handler);     // after Init, which clears it
@@ -20,16 +20,16 @@
 //
 // Outcome, given to the handler once, on the worker thread:
 //   (0, payload, n)                    an answer with a 2.xx (or other non-error) code
-//   (kErrCoapErrorAnswer, payload, n)  a 4.xx or 5.xx answer (-600153)
+//   (kErrCoapErrorAnswer, payload, n)  a 4.xx or 5.xx answer
 //   (kErrCoapReset, null, 0)           the device reset the request, e.g. one
 //                                      too large for it (see coapResetsRequest)
-//   (-600103, null, 0)                 no answer with our token in time
-//   (-600105, null, 0)                 the stack's run failed
-//   (-600109, null, 0)                 the request could not be sent (or enciphered)
+//   (kErrTimedOut, null, 0)            no answer with our token in time
+//   (kErrTransportSetup, null, 0)      the stack's run failed
+//   (kErrSendFailed, null, 0)          the request could not be sent (or enciphered)
 // Init and Send report their own errors to the caller instead, and the handler
-// is not called then: -600104 while an exchange runs, -600127 for a host that
-// is not an IP literal or a port out of range, -600105 when the context,
-// session, sockets, message, token or payload could not be made, -600126 for
+// is not called then: kErrWouldBlock while an exchange runs, kErrInvalidAddress for a host that
+// is not an IP literal or a port out of range, kErrTransportSetup when the context,
+// session, sockets, message, token or payload could not be made, kErrNoTransport for
 // Send without a successful Init or with a null body of non-zero length.
 //
 // Threads: Create, Init, the setters and Send run on the caller's thread;

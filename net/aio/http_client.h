@@ -14,7 +14,7 @@
 //   or, without length or chunking, everything up to the peer's orderly
 //   close. Responses to HEAD and 1xx/204/304 responses have no body; 1xx
 //   interim heads (other than 101) are skipped. deliverHead and a receive
-//   buffer are not used in this mode (SetReceiveBuffer gives -600101).
+//   buffer are not used in this mode (SetReceiveBuffer gives kErrNoNetworkRunner).
 // - kIncremental (the pipe users): the delivery of the original design,
 //   with head delivery (deliverHead), reading into a receive buffer through
 //   onBufferedData, and bodies without length delivered as they arrive. A
@@ -30,7 +30,7 @@
 // request, only to the same origin (a path, or an absolute URL of this
 // connection's scheme, host and port), with the current request headers but
 // without a "Content-Length" and without the body. Anything else is
-// delivered as the answer (CheckStatus gives -600142). In kWholeResponse
+// delivered as the answer (CheckStatus gives kErrHttpStatus). In kWholeResponse
 // the redirect is written once the 3xx body has been read, which is not
 // delivered; a 3xx that closes the connection or has no framed body is not
 // followed. In kIncremental the redirect is written as soon as the head is
@@ -112,7 +112,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   static constexpr int kChunkBufferLimit = 8388608;
 
   // A client with its transport (not connected); type 4 has no transport
-  // yet, so its operations give -600126.
+  // yet, so its operations give kErrNoTransport.
   static std::shared_ptr<HTTPClient> Create(TransportType type, const RunnerSpec& runnerSpec = makeSignalRunnerSpec());
   // A plain-HTTP client over a transport the caller made: for tests and
   // fuzzers whose transport feeds bytes as if they had been received (its
@@ -124,30 +124,30 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
 
-  // The transport's Close. -600126 without transport.
+  // The transport's Close. kErrNoTransport without transport.
   virtual int Close();
   // Clears the per-response state, both header maps, the method and every
   // callback (the transport's included); keepAlive, deliverHead, the mode,
-  // the body limit, the transport and the chunk buffer stay. -600126
+  // the body limit, the transport and the chunk buffer stay. kErrNoTransport
   // without transport.
   virtual int Reset();
   // Writes one request: the head in one Send, then the body (length > 0) in
   // a second. Adds "Host" (the transport's host) and, for a body,
   // "Content-Length" when absent; both stay in the request headers. The
   // value is the second Send's count (the first's without a body), or an
-  // error: -600126 without transport, kErrHttpUnsafeText, a Send error.
+  // error: kErrNoTransport without transport, kErrHttpUnsafeText, a Send error.
   virtual int SendRequest(const std::string& method, const std::string& target, const char* body, int length);
-  // The transport's Send. -600126 without transport.
+  // The transport's Send. kErrNoTransport without transport.
   virtual vutil::Result<int> Send(const char* data, int length);
   // True when the request did not ask for keep-alive or the response said
   // "Connection: close".
   virtual bool ShouldCloseAfterResponse();
-  // True for the end of stream (-600111, -600117) after a response that
+  // True for the end of stream (kErrConnectionClosed, kErrConnectionBroken) after a response that
   // said "Connection: close", unless its framed body is unfinished.
   virtual bool IsExpectedClose(int code);
   // The transport's reader: the number of bytes consumed.
   virtual int OnData(const char* data, int length);
-  // 0 for a 2xx status, else -600142.
+  // 0 for a 2xx status, else kErrHttpStatus.
   virtual int CheckStatus();
 
   int Connect(const std::string& host, int port);
@@ -156,7 +156,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   int ConnectWithCommonName(const std::string& host, int port, const std::string& commonName);
   // Copies the callbacks and installs the client's handlers on the
   // transport; with rawMode the transport commits received bytes to its
-  // receive buffer itself (no onBufferedData). -600126 without transport.
+  // receive buffer itself (no onBufferedData). kErrNoTransport without transport.
   int SetCallbacks(const HttpCallbacks& callbacks, bool rawMode);
 
   // "Connection" (exact name) also sets keepAlive: its value is
@@ -175,9 +175,9 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // "Transfer-Encoding" (any case) is "chunked" ignoring case.
   bool IsChunked();
 
-  // kIncremental only (-600101 otherwise). -600126 without transport.
+  // kIncremental only (kErrNoNetworkRunner otherwise). kErrNoTransport without transport.
   int SetReceiveBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer);
-  // -600101 when a receive buffer is set and mode is kWholeResponse.
+  // kErrNoNetworkRunner when a receive buffer is set and mode is kWholeResponse.
   int SetDeliveryMode(HttpDeliveryMode mode);
   HttpDeliveryMode DeliveryMode();
   // Largest body the client gathers (kWholeResponse, and Content-Length
@@ -189,7 +189,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   int SetConnectTimeout(int64_t ms);
   int SetReadTimeout(int64_t ms);
   int SetRemainedReadTiming(int64_t ms);
-  // UDT (and later QUIC) only: -600120 for other transports.
+  // UDT (and later QUIC) only: kErrNoSocketHandover for other transports.
   int AttachSocket(int socket);
   vutil::Result<int> DetachSocket();
 

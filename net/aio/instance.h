@@ -138,8 +138,8 @@ class Instance {
   // - without one, reader copies up to maxLength bytes into the scratch
   //   buffer (created on first use: 32768 bytes growing to 8388608), which
   //   are handed to onData with a zero byte after them; the value is what
-  //   onData consumed (0 without onData). -600151 when the scratch buffer
-  //   cannot be made, -600110 when it cannot take maxLength + 1 bytes.
+  //   onData consumed (0 without onData). kErrBufferInit when the scratch buffer
+  //   cannot be made, kErrReceiveFailed when it cannot take maxLength + 1 bytes.
   // Errors of reader.OnRead pass through unchanged; a read of 0 bytes gives
   // 0. The transport drops exactly the value from its input.
   vutil::Result<int> ReadOnce(InstanceContext& reader, int maxLength);
@@ -185,9 +185,9 @@ class Client : public Instance {
 
   // Stores readTimeoutMs (transports that apply it also re-arm their timer).
   virtual void SetReadTimeout(int64_t ms) ZEL_EXCLUDES(mutex_);
-  // How long received bytes may stay unconsumed; -600101 where unsupported.
+  // How long received bytes may stay unconsumed; kErrNoNetworkRunner where unsupported.
   virtual int SetRemainedReadTiming(int64_t ms) = 0;
-  // Most bytes buffered for reading; -600101 where unsupported.
+  // Most bytes buffered for reading; kErrNoNetworkRunner where unsupported.
   virtual int SetReadHighWatermark(int bytes) = 0;
 
   // Time allowed for a connection attempt; 0 or less: none.
@@ -237,7 +237,7 @@ class InstanceContext {
   // The event base of the instance's runner, looked up by kind and index.
   // The context keeps a reference to the base from then on, so that the base
   // outlives the events the transport creates on it. Errors are those of
-  // RunnerPool::GetRunner, and -600101 for a runner without a base.
+  // RunnerPool::GetRunner, and kErrNoNetworkRunner for a runner without a base.
   vutil::Result<event_base*> RunnerBase();
   // The instance, when it is still alive.
   std::shared_ptr<Instance> LockInstance() const;
@@ -274,7 +274,7 @@ class InstanceContext {
   std::vector<std::shared_ptr<event_base>> bases_ ZEL_GUARDED_BY(baseMutex_);
 };
 
-// runnerIndex once the pool was cleared: GetRunner gives -600132.
+// runnerIndex once the pool was cleared: GetRunner gives kErrRunnerNotFound.
 inline constexpr int32_t kRunnerGoneIndex = -3;
 
 // The context of an event and its instance as the transport's client type,

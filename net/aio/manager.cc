@@ -195,20 +195,21 @@ void createAioManagers() {
 }
 
 void destroyAioManagers() {
+  // The runners are asked to quit first, so no new work starts on them; the
+  // managers then stop their contexts (each under its instance mutex, which a
+  // runner callback takes too) while the loops still exist, and only then are
+  // the loops joined and their bases let go. Joining first and freeing the
+  // contexts' events afterwards left a base's last work to run on a stopped
+  // loop, which crashed the restart of the network layer.
   RunnerPool::Instance().StopAll();
-  // Every runner thread is joined before the managers stop their contexts:
-  // no callback can then run beside the freeing of the events it would use,
-  // and the error each user is told of is the last word of its transport.
-  RunnerPool::Instance().Clear();
   std::vector<Manager*> managers;
   {
     auto& list = managerList();
     vutil::MutexLock lock(list.mutex);
     managers = list.managers;
   }
-  // Managers are process-wide singletons that live until exit, so the
-  // pointers stay valid outside the list's lock.
   for (Manager* manager : managers) manager->StopAll();
+  RunnerPool::Instance().Clear();
 }
 
 void addAioManagerBuilder(void (*build)()) {

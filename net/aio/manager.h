@@ -68,7 +68,7 @@ class Manager {
 
   // The library's code for a socket error number of platform/socket_error.h
   // (what lastSocketError gives): network down, unreachable or connection
-  // aborted -600139; connection reset -600111; any other defaultCode.
+  // aborted kErrNetworkDown; connection reset kErrConnectionClosed; any other defaultCode.
   // Logs the number at warning level.
   static int JudgeError(int socketError, int defaultCode);
 
@@ -76,7 +76,7 @@ class Manager {
   // ip parsed into the address (an empty ip is the any-address; a text that
   // does not parse leaves the address part as the caller passed it, so pass
   // a zeroed record), port in network byte order, length 16 or 28. Any other
-  // family: logged, -600138.
+  // family: logged, kErrAddressFamily.
   static int MakeSockAddr(int family, const std::string& ip, int port, sockaddr_storage* address,
                           socklen_t* length);
 
@@ -90,13 +90,11 @@ class Manager {
 // builds every manager added with addAioManagerBuilder, in the order added.
 // Callable from any thread but a runner thread; idempotent.
 void createAioManagers();
-// Stops the network layer: RunnerPool::StopAll, then RunnerPool::Clear
-// (every runner thread joined), then StopAll of every live manager in the
-// order they were built, which tells each transport in use of the stop with
-// kErrPoolStopped. The managers and their registries stay; clients created
-// before fail later operations with kErrRunnerNotFound, clients created
-// before the next createAioManagers with kErrPoolStopped. Never call it on
-// a runner thread or with an instance mutex held.
+// Stops the network layer: RunnerPool::StopAll, then StopAll of every live
+// manager in the order they were built, then RunnerPool::Clear. The managers
+// and their registries stay; clients created before fail with kErrRunnerNotFound,
+// clients created before the next createAioManagers with kErrPoolStopped. Never call
+// it on a runner thread or with an instance mutex held.
 void destroyAioManagers();
 // A transport's singleton accessor, called by createAioManagers so that its
 // manager (and what its construction sets up) exists before first use.

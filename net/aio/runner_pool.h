@@ -20,9 +20,9 @@
 // released, so a late callback waiting for a lock cannot deadlock the join.
 //
 // Stopping: StopAll refuses new placements (Assign gives kStoppedIndex and
-// GetRunner then kErrPoolStopped) and breaks every loop; Clear joins and
-// drops every runner. Restart (from createAioManagers) clears the stopped
-// state, and the runners come back on demand under the same names.
+// GetRunner then kErrPoolStopped) and breaks every loop; Clear joins and drops every
+// runner. Restart (from createAioManagers) clears the stopped state, and the
+// runners come back on demand under the same names.
 //
 // Every runner thread blocks SIGPIPE in its own signal mask before looping,
 // and evthread_use_pthreads() runs once before the first event base.
@@ -74,7 +74,7 @@ RunnerSpec makeStreamRunnerSpec();
 // Assign's answer when the pool is stopped; as a signed context index, -1.
 inline constexpr uint64_t kStoppedIndex = ~uint64_t{0};
 // Assign's answer when the chosen runner could not be started (nothing is
-// counted on it); as a signed context index, -2. GetRunner gives -600101.
+// counted on it); as a signed context index, -2. GetRunner gives kErrNoNetworkRunner.
 inline constexpr uint64_t kStartFailedIndex = ~uint64_t{0} - 1;
 // Longest time an empty runner is kept before a placement marks it.
 inline constexpr int64_t kRunnerIdleRetireMs = 12000;
@@ -145,10 +145,9 @@ class RunnerPool {
   uint64_t Assign(const RunnerSpec& runnerSpec) ZEL_EXCLUDES(mutex_);
 
   // The runner at index of kind. index is a context's signed index:
-  // -1 (kStoppedIndex) -> kErrPoolStopped; -2 (kStartFailedIndex) ->
-  // kErrNoNetworkRunner; no runner list for the kind, an index past its
-  // end, or a runner that is not running (stopping, joined) ->
-  // kErrRunnerNotFound.
+  // -1 (kStoppedIndex) -> kErrPoolStopped; -2 (kStartFailedIndex) -> kErrNoNetworkRunner;
+  // no runner list for the kind, an index past its end, or a runner that is
+  // not running (stopping, joined) -> kErrRunnerNotFound.
   vutil::Result<std::shared_ptr<Runner>> GetRunner(const std::string& kind, int64_t index)
       ZEL_EXCLUDES(mutex_);
 
@@ -189,7 +188,7 @@ class RunnerPool {
   friend class Runner;
   RunnerPool();
 
-  // Starts runner's thread and base; -600101 on failure.
+  // Starts runner's thread and base; kErrNoNetworkRunner on failure.
   int StartRunner(Runner& runner) ZEL_REQUIRES(mutex_);
   // Asks runner's loop to end and moves it to retired_.
   void RetireLoop(Runner& runner) ZEL_REQUIRES(mutex_);

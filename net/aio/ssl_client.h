@@ -5,8 +5,8 @@
 // in order, ahead of anything sent later.
 //
 // A refused certificate or failed handshake is reported through onError
-// with -600108; no matching trust pattern with -600105. A peer that closes
-// without TLS close_notify is reported as a broken connection (-600117),
+// with kErrTlsHandshake; no matching trust pattern with kErrTransportSetup. A peer that closes
+// without TLS close_notify is reported as a broken connection (kErrConnectionBroken),
 // never as a clean end: a truncated stream must not look complete.
 //
 // Threads: as TCPClient. OnConnected runs on the runner thread.
@@ -40,7 +40,7 @@ class SSLClient : public TCPClient {
   // certificate must carry.
   int ConnectWithCommonName(const std::string& host, int port, const std::string& commonName);
   int Connect(const std::string& host, int port) override;
-  // -600114 when idle; during the connect the bytes are kept (-600105 when
+  // kErrNotConnected when idle; during the connect the bytes are kept (kErrTransportSetup when
   // that fails) and the value is length; afterwards they go through TLS.
   vutil::Result<int> Send(const char* data, int length) override;
   int Close() override;

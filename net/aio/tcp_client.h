@@ -10,7 +10,7 @@
 // cleared). A closed client cannot connect again: make a new one.
 //
 // Received bytes the user leaves unconsumed are offered again after 10, 20,
-// 30, ... ms; the connection fails with -600146 when no new byte has
+// 30, ... ms; the connection fails with kErrDataUnconsumed when no new byte has
 // arrived for SetRemainedReadTiming's limit (5000 ms unless set) while
 // bytes wait unconsumed.
 //
@@ -40,13 +40,13 @@ class TCPClient : public Client {
   ~TCPClient() override;
 
   // host may carry an "http://", "https://" or "rtsp://" prefix, which is
-  // dropped (its default port is not used). -600127 for a port outside
-  // 0..65535; -600143 once closed; else the TCP manager's Connect result.
+  // dropped (its default port is not used). kErrInvalidAddress for a port outside
+  // 0..65535; kErrNoContext once closed; else the TCP manager's Connect result.
   int Connect(const std::string& host, int port) override;
   // The same, for a caller that already holds the instance mutex.
   int ConnectNoLock(const std::string& host, int port) ZEL_REQUIRES(mutex_);
-  // Queues bytes for the runner to write: length, or -600114 without a
-  // connection attempt, -600109 when they cannot be queued.
+  // Queues bytes for the runner to write: length, or kErrNotConnected without a
+  // connection attempt, kErrSendFailed when they cannot be queued.
   vutil::Result<int> Send(const char* data, int length) override;
   // Unregisters (the runner place is freed, the socket closed); always 0.
   int Close() override;
@@ -59,8 +59,8 @@ class TCPClient : public Client {
   int SetRemainedReadTiming(int64_t ms) override;
   // Reading pauses while this many bytes wait (0 or less: 67108864).
   int SetReadHighWatermark(int bytes) override;
-  // The socket's local address (IPv4 or IPv6 text) and port: -600114 when
-  // closed, -600133 before Connect, -600134 when it cannot be read.
+  // The socket's local address (IPv4 or IPv6 text) and port: kErrNotConnected when
+  // closed, kErrNoSocket before Connect, kErrLocalAddress when it cannot be read.
   int GetLocalAddress(std::string& ip, int& port);
 
  protected:

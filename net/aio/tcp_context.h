@@ -27,7 +27,7 @@ struct TCPContext : InstanceContext {
   ~TCPContext() override;
 
   // Copies up to length bytes from the front of the input without removing
-  // them; -600110 when the copy fails.
+  // them; kErrReceiveFailed when the copy fails.
   vutil::Result<int> OnRead(char* buffer, int length) override;
   // Disables reading and writing and takes the timers out of the loop;
   // block waits for a timer callback running on another thread.

@@ -37,7 +37,7 @@ struct ssl_st;
 
 namespace vnet::aio {
 
-// How long a name lookup may take before the client fails with -600137.
+// How long a name lookup may take before the client fails with kErrLookupTimedOut.
 inline constexpr int64_t kTcpLookupTimeoutMs = 10000;
 
 class TCPManager : public Manager {
@@ -52,10 +52,10 @@ class TCPManager : public Manager {
 
   // Starts a connection attempt to the instance's host and port: a fresh
   // bufferevent, then the address from a literal, the cache, or a lookup
-  // (success while the lookup is pending). -600143 without a context.
+  // (success while the lookup is pending). kErrNoContext without a context.
   int Connect(vnet::aio::Instance* instance);
-  // Queues bytes on the bufferevent: length, -600114 (no context or no
-  // bufferevent) or -600109.
+  // Queues bytes on the bufferevent: length, kErrNotConnected (no context or no
+  // bufferevent) or kErrSendFailed.
   vutil::Result<int> Send(vnet::aio::Instance* instance, const char* data, int length);
   // Moves the whole content of buffer to the bufferevent: its length before
   // the call, or Send's errors.
@@ -66,7 +66,7 @@ class TCPManager : public Manager {
   int ClearTimeouts(vnet::aio::Instance* instance);
   // Puts an OpenSSL filter in the connecting role over the open connection;
   // takes ssl (freed on failure). The connect time-out bounds the handshake.
-  // -600143 without a context, -600105 when the filter cannot be made.
+  // kErrNoContext without a context, kErrTransportSetup when the filter cannot be made.
   int StartTls(vnet::aio::Instance* instance, ssl_st* ssl);
   int SetReadHighWatermark(vnet::aio::Instance* instance, int bytes);
   int SetRemainedReadTiming(vnet::aio::Instance* instance, int64_t limitMs, int64_t delayMs);

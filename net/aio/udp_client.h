@@ -60,7 +60,7 @@ class UDPClient : public Client {
 
   // SetRemote(host, port, true) and opens: binds a new socket to the
   // any-address and a port the system picks unless the client has one.
-  // host must be an IP literal (-600127); the family of the socket follows
+  // host must be an IP literal (kErrInvalidAddress); the family of the socket follows
   // it. onConnected runs before this returns.
   int Connect(const std::string& host, int port) override;
   // As Connect, with the new socket bound to localIp:localPort (localIp
@@ -72,18 +72,18 @@ class UDPClient : public Client {
 
   // Sends one datagram to the current destination. The value is length
   // when it left at once and 0 when it was queued behind a blocked send.
-  // -600127 when the destination is not an IP literal of the socket's
-  // family or its port is outside 0..65535; -600109 for a send the system
-  // refuses (a datagram too large included); -600113 when the queue is
-  // full; -600114 when closed.
+  // kErrInvalidAddress when the destination is not an IP literal of the socket's
+  // family or its port is outside 0..65535; kErrSendFailed for a send the system
+  // refuses (a datagram too large included); kErrBufferFull when the queue is
+  // full; kErrNotConnected when closed.
   vutil::Result<int> Send(const char* data, int length) override;
   int Close() override;
   // Also clears accept-any-source and empties the destinations.
   void ClearCallbacks(bool all) override;
-  // Stores the read time-out and restarts its timer: onError(-600103) after
+  // Stores the read time-out and restarts its timer: onError(kErrTimedOut) after
   // that many ms without a delivered datagram; 0 or less: none.
   void SetReadTimeout(int64_t ms) override;
-  // Not supported: -600101.
+  // Not supported: kErrNoNetworkRunner.
   int SetRemainedReadTiming(int64_t ms) override;
   int SetReadHighWatermark(int bytes) override;
 
@@ -95,14 +95,14 @@ class UDPClient : public Client {
   void SetAcceptAnySource(bool accept);
 
   // Gives the client a socket made elsewhere, closing the one it had.
-  // -600114 when closed.
+  // kErrNotConnected when closed.
   int AttachSocket(int socket);
   // Stops the client's events and hands its socket over, open: the value
-  // is the socket; -600133 when it has none; -600114 when closed. Datagrams
+  // is the socket; kErrNoSocket when it has none; kErrNotConnected when closed. Datagrams
   // still queued for that socket are given up.
   vutil::Result<int> DetachSocket();
   bool HasSocket();
-  // getsockopt/setsockopt on the socket: -600114 when closed, -600105 when
+  // getsockopt/setsockopt on the socket: kErrNotConnected when closed, kErrTransportSetup when
   // the call fails.
   int GetSockOpt(int level, int option, char* value, int* length);
   int SetSockOpt(int level, int option, const char* value, int length);

@@ -46,7 +46,7 @@ class UDPContext : public InstanceContext {
 
   // Receives one datagram into buffer: its length, 0 when it was dropped
   // (refused source, larger than length) with lastRead telling which, or
-  // -600104 when the socket has nothing more; -600110 (also reported to the
+  // kErrWouldBlock when the socket has nothing more; kErrReceiveFailed (also reported to the
   // client) for any other receive failure.
   vutil::Result<int> OnRead(char* buffer, int length) override;
   void Stop(bool block) override;

@@ -14,7 +14,7 @@
 // earlier ones, and any other packet UDT reads off the UDP socket (UDT's
 // keep-alives included, our own sends not, see udt_peer_silent.h). So an
 // idle but live peer never times out; a peer that
-// sends nothing for readTimeoutMs fails the client with -600150 (-600103
+// sends nothing for readTimeoutMs fails the client with kErrPeerSilent (kErrTimedOut
 // when UDT can no longer tell). A changed readTimeoutMs takes effect at the
 // next poll of a connected socket.
 //
@@ -25,7 +25,7 @@
 //
 // Sockets: AttachSocket adopts a UDP socket (the client owns it from then
 // on); DetachSocket gives it back unclosed before the connect, and answers
-// -600133 after it. The connect hands UDT a dup() of the socket and keeps
+// kErrNoSocket after it. The connect hands UDT a dup() of the socket and keeps
 // the original, and closing the client closes both the UDT socket and the
 // original. IPv4 only.
 //
@@ -59,25 +59,25 @@ class UDTClient : public Client {
 
   // Starts the rendezvous connect to host:port over the attached socket, or
   // over a new socket bound to a port the system chooses. host must be an
-  // IPv4 literal and port 1..65535 (else -600127). Success means the
-  // handshake started: onConnected or onError(-600103 after
+  // IPv4 literal and port 1..65535 (else kErrInvalidAddress). Success means the
+  // handshake started: onConnected or onError(kErrTimedOut after
   // connectTimeoutMs) follow. A second connect drops the first UDT socket.
   int Connect(const std::string& host, int port) override;
-  // Bytes UDT took (may be fewer than length). -600113 UDT's send buffer is
-  // full (the connection stays open), -600114 not connected, -600117
-  // connection lost, -600109 other failures, -600127 no UDT socket yet or a
-  // negative length, -600126 no data or closed.
+  // Bytes UDT took (may be fewer than length). kErrBufferFull UDT's send buffer is
+  // full (the connection stays open), kErrNotConnected not connected, kErrConnectionBroken
+  // connection lost, kErrSendFailed other failures, kErrInvalidAddress no UDT socket yet or a
+  // negative length, kErrNoTransport no data or closed.
   vutil::Result<int> Send(const char* data, int length) override;
   int Close() override;
   int SetRemainedReadTiming(int64_t ms) override;
   int SetReadHighWatermark(int bytes) override;
 
   // Adopts socket for the next connect, closing a socket adopted before.
-  // -600114 when closed.
+  // kErrNotConnected when closed.
   int AttachSocket(int socket);
   // Gives the UDP socket back without closing it, after stopping the poll:
-  // the socket, -600133 when the client holds none (also after a connect),
-  // -600114 when closed.
+  // the socket, kErrNoSocket when the client holds none (also after a connect),
+  // kErrNotConnected when closed.
   vutil::Result<int> DetachSocket();
 
   const UdtOptions udtOptions;

@@ -35,7 +35,7 @@ struct UDTContext : InstanceContext {
 
   // Offers the bytes kept from earlier deliveries first, then what UDT has,
   // up to length in all. A UDT receive with nothing queued gives 0; any
-  // other UDT failure -600110; without a live client -600126.
+  // other UDT failure kErrReceiveFailed; without a live client kErrNoTransport.
   vutil::Result<int> OnRead(char* buffer, int length) override;
   void Stop(bool block) override;
   void Release() override;

@@ -45,7 +45,7 @@ class UDTManager : public Manager {
   // The context's socket when it has one, else a new non-blocking IPv4 UDP
   // socket bound to localPort with 524288-byte buffers.
   int CreateSocket(UDTContext& context, int localPort);
-  // Applies options to context.udtSocket; -600122 when one of the
+  // Applies options to context.udtSocket; kErrUdtOptions when one of the
   // connection options could not be set (buffer sizes are best effort).
   int ApplyOptions(UDTContext& context, const UdtOptions& options);
   vutil::Result<int> Send(UDTClient& client, const char* data, int length);

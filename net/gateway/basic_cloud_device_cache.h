@@ -6,7 +6,7 @@
 //
 // The wire forms are pure functions below. A device request without a body,
 // or whose body is sent as the call's own body and is not JSON, fails at once
-// with -600004 and nothing is sent.
+// with kErrInvalidJson and nothing is sent.
 //
 // Threads and ownership: as BasicCloudPassthrough.
 #pragma once
@@ -36,7 +36,7 @@ int32_t buildDeviceCacheCall(const DeviceConfigRequest& device, BasicCloudCall& 
 // non-zero "error_code"; kind 1 then succeeds with the body unchanged; the
 // other kinds need "result" and its member by kind (0 and 5 "config", 2
 // "moduleSpec", 3 "moduleCapability", 4 "deviceCapability"; other kinds
-// -600005), which becomes the body, as compact JSON text X: kind 2
+// kErrMalformedResponse), which becomes the body, as compact JSON text X: kind 2
 // {"error_code": 0, "function": {"module_spec": X}}, kind 3
 // {"error_code": 0, "moduleCapability": X}, kinds 0, 4 and 5 X itself.
 Error unwrapDeviceCacheAnswer(Error transport, int32_t kind, const std::shared_ptr<std::string>& body);

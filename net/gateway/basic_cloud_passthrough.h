@@ -7,11 +7,11 @@
 // The wire forms are pure functions below, so that they can be checked
 // without a network. A device body that is absent or not JSON, a share
 // passthrough without a share list, or a text that is not UTF-8 fails at once
-// with -600004 and nothing is sent.
+// with kErrInvalidJson and nothing is sent.
 //
 // Threads: Request runs on the gateway thread, and so does the completion
 // (the service completes there). Holds its service weakly: with the service
-// gone, requests fail with -600007.
+// gone, requests fail with kErrServiceGone.
 #pragma once
 
 #include <cstdint>
@@ -50,19 +50,19 @@ int32_t buildBasicPassthroughCall(const DeviceConfigRequest& device, BasicCloudC
 bool readCloudErrorCode(const nlohmann::json& object, int32_t& code);
 
 // The checks every basic cloud answer gets first: a transport failure as it
-// is; -600003 without a body, -600004 for a body that is not JSON, -600005
+// is; kErrEmptyResponseBody without a body, kErrInvalidJson for a body that is not JSON, kErrMalformedResponse
 // when "error_code" is unusable, a non-zero "error_code" as it is (codes
 // through classifyErrorCode). {0, 0} when they pass, with answer the parsed
 // body.
 Error readBasicCloudAnswer(Error transport, const std::shared_ptr<std::string>& body, nlohmann::json& answer);
 
 // The outcome of a basic passthrough exchange: a transport failure as it
-// is; -600003 without a body, -600004 for a body that is not JSON, -600005
+// is; kErrEmptyResponseBody without a body, kErrInvalidJson for a body that is not JSON, kErrMalformedResponse
 // when "error_code" or "result" is unusable, a non-zero "error_code" as it
 // is. With "result"."responseData" the body becomes that value as compact
 // JSON text; without it, a share passthrough (kind 1) takes the code of the
 // first "shareIdCheckResult" element (0: success with the body unchanged),
-// any other kind gives -600005. Codes pass through classifyErrorCode; body is
+// any other kind gives kErrMalformedResponse. Codes pass through classifyErrorCode; body is
 // rewritten only on success.
 Error unwrapBasicPassthroughAnswer(Error transport, int32_t kind, const std::shared_ptr<std::string>& body);
 
@@ -81,7 +81,7 @@ class BasicCloudPassthrough : public DevicePassthroughProtocol {
 // (gateway thread): a DeviceConfigRequest made into a call by build and
 // sent through service with the kind its member kind holds, under a cache
 // or a passthrough context; the context carries delegate until the answer,
-// read by unwrap, completes it. The service gone (-600007), another kind of
+// read by unwrap, completes it. The service gone (kErrServiceGone), another kind of
 // request or a call build refuses fails at once and nothing is sent.
 using BasicCloudBuild = int32_t (*)(const DeviceConfigRequest& device, BasicCloudCall& out);
 using BasicCloudUnwrap = Error (*)(Error transport, int32_t kind, const std::shared_ptr<std::string>& body);

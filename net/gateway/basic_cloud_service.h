@@ -3,8 +3,8 @@
 // puts the account or sharer token in the query, the client information in
 // the query and in "X-ExtraInfo", and an "X-Authorization" header of signing
 // scheme 1 under its access-key pair (prepareBasicCloudRequest). Any other
-// request fails with -600001; a request whose prepared path or headers would
-// hold CR, LF or NUL fails with -600154 and is not sent.
+// request fails with kErrUnsupportedRequest; a request whose prepared path or headers would
+// hold CR, LF or NUL fails with kErrUnsafeRequestText and is not sent.
 //
 // Requests reach it through its two protocol objects, BasicCloudPassthrough
 // (a device request wrapped into a passthrough call) and

@@ -44,7 +44,7 @@ int32_t buildCloudPassthroughCall(const ZELDeviceConfigRequest& device, CloudPas
 // be {"error_code": 0, "result": {"responseData": ...}}. On success body (the
 // same string object) is replaced by "responseData" as compact JSON text and
 // {0, 0} is returned; on failure body is left as it arrived and the code is
-// -600003 (no body), -600004 (not JSON), -600005 ("error_code" missing, not
+// kErrEmptyResponseBody (no body), kErrInvalidJson (not JSON), kErrMalformedResponse ("error_code" missing, not
 // an integer or outside 32 bits; "result" or "responseData" missing) or the
 // non-zero "error_code", each through classifyErrorCode.
 Error unwrapCloudPassthroughAnswer(Error transport, const std::shared_ptr<std::string>& body);

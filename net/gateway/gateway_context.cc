@@ -6,7 +6,7 @@
 #include "net/gateway/device_config_service.h"
 #include "net/gateway/zel_cloud_service.h"
 
-namespace vbusiness::gateway {
+namespace vnet::gateway {
 namespace {
 
 using vnet::gateway::ServiceGateway;
@@ -66,4 +66,4 @@ uint32_t nextPlayerRequestId() {
   return players.Next();
 }
 
-}  // namespace vbusiness::gateway
+}  // namespace vnet::gateway

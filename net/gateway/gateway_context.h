@@ -35,7 +35,7 @@
 #include "net/gateway/service_gateway.h"
 #include "net/gateway/zel_api_cloud_adaptor.h"
 
-namespace vbusiness::gateway {
+namespace vnet::gateway {
 
 inline constexpr const char* kServiceCloud = "service.cloud";
 inline constexpr const char* kServiceZelDevice = "service.zelDevice";
@@ -80,4 +80,4 @@ void setAKSK(const Credentials& credentials);
 // the first being 0x1000000.
 uint32_t nextPlayerRequestId();
 
-}  // namespace vbusiness::gateway
+}  // namespace vnet::gateway

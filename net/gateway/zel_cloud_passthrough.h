@@ -5,11 +5,11 @@
 // completed with the device's answer taken out of the cloud's response
 // ("result"."responseData"). A failed unwrap keeps the response and body as
 // they arrived; a device body that is absent where the kind carries one, or
-// not JSON, fails at once with -600004 and nothing is sent.
+// not JSON, fails at once with kErrInvalidJson and nothing is sent.
 //
 // Threads: Request runs on the gateway thread; the completion too (the
 // service completes there). Holds its service weakly: with the service gone,
-// requests fail with -600007.
+// requests fail with kErrServiceGone.
 #pragma once
 
 #include <cstdint>

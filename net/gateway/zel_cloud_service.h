@@ -8,7 +8,7 @@
 // query) and sets its fixed headers (prepareCloudApiRequest). It checks
 // nothing of a plain cloud API response: the completion gets code 0 with the
 // platform's status and body, and the business layer reads "error_code".
-// Only ZELCloudRequest objects are accepted (-600001 otherwise).
+// Only ZELCloudRequest objects are accepted (kErrUnsupportedRequest otherwise).
 //
 // Known limits, kept as the platform expects them: requests sent before the
 // first credentials arrive go out unauthenticated, and the product cloud's

@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -10,15 +8,12 @@
 #include "platform/system_clock.h"
 #include "platform/system_error.h"
 #include "platform/thread_name.h"
+#include "tests/support/test_support.h"
 
 namespace vutil::platform {
 namespace {
 
-std::string currentThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
+using zeltest::currentThreadName;
 
 TEST(ThreadName, LongNamesAreCutToTheKernelLimit) {
   std::thread([] {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kAlarmTypes[] = "/wexa/open/alarm/v1/setEnableByAlarmType";
 constexpr char kAlarmInput[] = "/wexa/open/alarm/v1/setAlarmInputEnable";
@@ -44,7 +44,7 @@ struct ListCopy {
   }
 };
 
-class AlarmExportsTest : public testing::FakeCloudTest {};
+class AlarmExportsTest : public test::FakeCloudTest {};
 
 TEST_F(AlarmExportsTest, InputAndOutputSwitchesDeliverTheChannelsThatFailed) {
   ZELSDKVideoDeviceID channels[2] = {channel("QA", "MA", 1), channel("QB", "MB", 2)};
@@ -227,7 +227,7 @@ TEST_F(AlarmExportsTest, NullCallbackFunctionPostsNothing) {
       [&] { return ZELSDKSetAlarmOutputEnable(nullptr, none, nullptr, 0, 1); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 }  // namespace

@@ -12,14 +12,14 @@
 namespace vsdk {
 namespace {
 
-using testing::fetch;
-using testing::fetchWith;
-using testing::kCamera;
-using testing::kOffline;
-using testing::kRecorder;
-using testing::kUnknown;
+using test::fetch;
+using test::fetchWith;
+using test::kCamera;
+using test::kOffline;
+using test::kRecorder;
+using test::kUnknown;
 
-class CapabilityExportsPeerTest : public testing::SdkSimTest {};
+class CapabilityExportsPeerTest : public test::SdkSimTest {};
 
 TEST_F(CapabilityExportsPeerTest, APtzCamerasCapabilitiesComeThroughTheTextRules) {
   auto device = fetch<ZELSDKDeviceCapability>(

@@ -9,16 +9,15 @@
 
 #include "sdk/capability_records.h"
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::answer;
-using testing::fetch;
-using testing::fetchWith;
+using test::answer;
+using test::fetch;
+using test::fetchWith;
 
 constexpr char kDeviceCapability[] = "/vms/open/deviceManager/v1/getDeviceCapability";
 constexpr char kPtzCapability[] = "/vms/open/deviceConfig/v1/getPtzCapability";
@@ -38,7 +37,7 @@ json texts(int count, const std::string& stem) {
   return list;
 }
 
-class CapabilityExportsTest : public testing::FakeCloudTest {};
+class CapabilityExportsTest : public test::FakeCloudTest {};
 
 TEST_F(CapabilityExportsTest, DeviceCapabilityFlagsAreOneOnlyForTheTextOneAndArraysStopAtCapacity) {
   // Each flag of the record, by its key, with a value and what it must give.
@@ -401,8 +400,8 @@ TEST_F(CapabilityExportsTest, EveryExportSendsItsChannelAndFailuresArriveWithNul
     EXPECT_EQ(FailureCode(c.path, R"({"error_code":-20571,"msg":"device offline"})",
                           [&](ZELSDKCallback cb) { return c.call(nullptr, cb, "Q7", "AA:BB", 3); }),
               -20571);
-    EXPECT_EQ(testing::lastPath(cloud_), c.path);
-    const json body = testing::lastBody(cloud_);
+    EXPECT_EQ(test::lastPath(cloud_), c.path);
+    const json body = test::lastBody(cloud_);
     EXPECT_EQ(body["qrCode"], "Q7") << c.path;
     EXPECT_EQ(body["channelId"], 3) << c.path;
     EXPECT_EQ(c.call(nullptr, ZELSDKCallback{nullptr, nullptr}, "Q7", "", 1), -1) << c.path;

@@ -15,15 +15,15 @@
 #include "foundation/result_codes.h"
 #include "net/gateway/request.h"
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/sdk_sim.h"
 #include "tests/support/test_support.h"
 
 namespace vsdk {
 namespace {
 
-using testing::CallbackRecorder;
-using vnet::gateway::testing::simControl;
+using test::CallbackRecorder;
+using vnet::gateway::test::simControl;
 
 constexpr char kRootRegions[] = "/wexa/open/resource/v1/getPagedRootRegions";
 // The platform's "login required / no permission" failure, which it gives
@@ -44,12 +44,12 @@ class ManualClockEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kClockEnvironment =
     ::testing::AddGlobalTestEnvironment(new ManualClockEnvironment);
 
-class CloudFaultsTest : public testing::SdkSimTest {
+class CloudFaultsTest : public test::SdkSimTest {
  protected:
   void TearDown() override {
     SetFault(nullptr);
-    SetKeys(vnet::gateway::testing::kSimSecretKey);
-    testing::SdkSimTest::TearDown();
+    SetKeys(vnet::gateway::test::kSimSecretKey);
+    test::SdkSimTest::TearDown();
   }
 
   static void SetFault(const char* mode) {
@@ -87,7 +87,7 @@ TEST_F(CloudFaultsTest, EachFaultCompletesOnceWithItsCodeAndNoData) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     SetFault(c.mode);
-    SetKeys(c.wrongKey ? "not-the-secret-key" : vnet::gateway::testing::kSimSecretKey);
+    SetKeys(c.wrongKey ? "not-the-secret-key" : vnet::gateway::test::kSimSecretKey);
 
     CallbackRecorder recorder;
     ASSERT_GT(ZELSDKGetPagedRootRegions(nullptr, recorder.Callback(), 0, 10, 1), 0);
@@ -112,7 +112,7 @@ TEST_F(CloudFaultsTest, EachFaultCompletesOnceWithItsCodeAndNoData) {
 
   // The same request, unharmed, still succeeds afterwards.
   SetFault(nullptr);
-  SetKeys(vnet::gateway::testing::kSimSecretKey);
+  SetKeys(vnet::gateway::test::kSimSecretKey);
   CallbackRecorder healthy;
   ZELSDKGetPagedRootRegions(nullptr, healthy.Callback(), 0, 10, 1);
   ASSERT_TRUE(healthy.WaitOnce());

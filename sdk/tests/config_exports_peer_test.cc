@@ -14,13 +14,13 @@
 namespace vsdk {
 namespace {
 
-using testing::fetch;
-using testing::fetchWith;
-using testing::kCamera;
-using testing::kOffline;
-using testing::kRecorder;
+using test::fetch;
+using test::fetchWith;
+using test::kCamera;
+using test::kOffline;
+using test::kRecorder;
 
-class ConfigExportsPeerTest : public testing::SdkSimTest {
+class ConfigExportsPeerTest : public test::SdkSimTest {
  protected:
   static int32_t Code(const std::function<int32_t(ZELSDKCallback)>& call) { return fetchWith(call, {}).code; }
 };

@@ -8,22 +8,21 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::answer;
-using testing::fetch;
-using testing::fetchWith;
+using test::answer;
+using test::fetch;
+using test::fetchWith;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 
 std::string path(const char* name) { return std::string(kPrefix) + name; }
 
-class ConfigExportsTest : public testing::FakeCloudTest {};
+class ConfigExportsTest : public test::FakeCloudTest {};
 
 TEST_F(ConfigExportsTest, SwitchesAreOnOnlyForTheTextOnAndVolumesReadTheirLeadingInteger) {
   struct Case {
@@ -160,7 +159,7 @@ TEST_F(ConfigExportsTest, SettersSendTheirArgumentsAndDeliverNullData) {
        [](ZELSDKCallback cb) { return ZELSDKSetSpeakerConfig(nullptr, cb, "Q1", "", 1, "off", 0, "headset"); },
        {{"qrCode", "Q1"}, {"channelId", 1}, {"mute", "off"}, {"volume", "0"}, {"outputDeviceType", "headset"}}},
   };
-  for (const Case& c : cases) testing::expectSentWithNullData(cloud_, c.call, path(c.name), c.body);
+  for (const Case& c : cases) test::expectSentWithNullData(cloud_, c.call, path(c.name), c.body);
 }
 
 TEST_F(ConfigExportsTest, FailuresArriveOnceWithTheirCodeAndNullData) {

@@ -14,15 +14,15 @@
 #include "foundation/build_config.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
-using vnet::gateway::testing::CloudSimTest;
-using vnet::gateway::testing::simControl;
+using test::CallbackRecorder;
+using vnet::gateway::test::CloudSimTest;
+using vnet::gateway::test::simControl;
 
 constexpr char kAccessKey[] = "zelsim-api-access-key";
 constexpr char kSecretKey[] = "zelsim-api-secret-key-do-not-ship";

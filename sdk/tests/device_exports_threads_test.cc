@@ -8,14 +8,14 @@
 
 #include "business/cloud/device_list.h"
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kProjectList[] = "/wexa/open/deviceManager/v1/getDeviceListInProjectApplication";
 constexpr char kDeviceAppList[] = "/wexa/open/deviceManager/v1/getDeviceListInDeviceApplication";
@@ -49,7 +49,7 @@ void copyList(void* data, int32_t& count, bool& itemsNull, std::vector<Item>& it
   items.assign(first, first + list->count);
 }
 
-class DeviceExportsTest : public testing::FakeCloudTest {};
+class DeviceExportsTest : public test::FakeCloudTest {};
 
 TEST_F(DeviceExportsTest, DevicePagesBecomeZeroFilledRecordsCutAtTheirWidths) {
   const std::string longName(300, 'n');
@@ -444,7 +444,7 @@ TEST_F(DeviceExportsTest, NullCallbackFunctionPostsNothing) {
       [&] { return ZELSDKGetDevicesBindStatus(nullptr, none, nullptr, 0); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 }  // namespace

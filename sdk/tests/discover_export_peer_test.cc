@@ -42,7 +42,7 @@ void onDiscovered(void* userData, ZELSDKResponse* response) {
 }
 
 TEST(DiscoverExportPeerTest, DeliversTheCameraAndTheRecorderOnceOffTheCallersThread) {
-  vbusiness::discover::testing::DiscoveryLab lab;
+  vbusiness::discover::test::DiscoveryLab lab;
   if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root); test not run";
   ASSERT_EQ(lab.Start(), "");
   ASSERT_EQ(lab.StartResponder({}), "");

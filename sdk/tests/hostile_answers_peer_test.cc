@@ -19,9 +19,9 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::fetch;
-using testing::fetchWith;
-using testing::kCamera;
+using test::fetch;
+using test::fetchWith;
+using test::kCamera;
 
 constexpr const char* kDeviceConfig = "/vms/open/deviceConfig/v1/";
 
@@ -39,23 +39,23 @@ std::string percentEncoded(const std::string& text) {
   return out;
 }
 
-class HostileAnswersPeerTest : public testing::SdkSimTest {
+class HostileAnswersPeerTest : public test::SdkSimTest {
  protected:
   // From now on the camera's successful answers of path carry result.
   static void Serve(const std::string& path, const json& result) {
     const std::string target = "/__sim/answer?qrCode=" + percentEncoded(kCamera) + "&path=" +
                                percentEncoded(kDeviceConfig + path) + "&result=" + percentEncoded(result.dump());
-    ASSERT_EQ(vnet::gateway::testing::simControl(ControlPort(), "POST", target)["error_code"], 0);
+    ASSERT_EQ(vnet::gateway::test::simControl(ControlPort(), "POST", target)["error_code"], 0);
     served_.push_back(path);
   }
   void TearDown() override {
     for (const std::string& path : served_) {
       const std::string target =
           "/__sim/answer?qrCode=" + percentEncoded(kCamera) + "&path=" + percentEncoded(kDeviceConfig + path);
-      vnet::gateway::testing::simControl(ControlPort(), "POST", target);
+      vnet::gateway::test::simControl(ControlPort(), "POST", target);
     }
     served_.clear();
-    testing::SdkSimTest::TearDown();
+    test::SdkSimTest::TearDown();
   }
 
   static std::vector<std::string> served_;

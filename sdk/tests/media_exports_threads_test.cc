@@ -7,7 +7,7 @@
 
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/sdk_instance.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 #include "tests/support/test_support.h"
 
@@ -15,7 +15,7 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kSearchVideo[] = "/vms/open/webServer/v2/searchVideo";
 constexpr char kHumanVideo[] = "/vms/open/webServer/v2/searchHumanDetectionVideo";
@@ -26,7 +26,7 @@ std::vector<ZELSDKPlaybackEvent> copyEvents(void* data) {
   return std::vector<ZELSDKPlaybackEvent>(items, items + list->count);
 }
 
-class MediaExportsTest : public testing::FakeCloudTest {
+class MediaExportsTest : public test::FakeCloudTest {
  protected:
   void SetUp() override { instance_ = ZELSDKCreateInstance(); }
   void TearDown() override { ZELSDKDestroyInstance(instance_); }
@@ -130,7 +130,7 @@ TEST_F(MediaExportsTest, NullInstanceOrCallbackPostsNothingForTheSearchesThatRem
   EXPECT_EQ(ZELSDKSearchVideo(nullptr, recorder.Callback(), "Q", "M", 1, "d", 0, 1), -1);
   EXPECT_EQ(ZELSDKSearchHumanDetectionVideo(nullptr, recorder.Callback(), "Q", "M", 1, "d"), -1);
   EXPECT_EQ(ZELSDKSearchVideo(instance_, ZELSDKCallback{nullptr, nullptr}, "Q", "M", 1, "d", 0, 1), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 TEST_F(MediaExportsTest, YearSearchCopiesChannelsAndDeliversDaysAndFailures) {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kChannelList[] = "/wexa/open/deviceManager/v1/getChannelDeviceList";
 constexpr char kNotAdded[] = "/vms/open/deviceManager/v1/getNotAddedIpcInfoByNvr";
@@ -27,7 +27,7 @@ std::string threeByteText(size_t n) {
   return text;
 }
 
-class NvrExportsTest : public testing::FakeCloudTest {};
+class NvrExportsTest : public test::FakeCloudTest {};
 
 struct ChannelsCopy {
   int32_t channelNum = -1;
@@ -302,7 +302,7 @@ TEST_F(NvrExportsTest, NullCallbackFunctionPostsNothing) {
       [&] { return ZELSDKUnbindNvrChannel(nullptr, none, "q", "m", 1); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::fetch;
-using testing::fetchWith;
-using testing::kCamera;
+using test::fetch;
+using test::fetchWith;
+using test::kCamera;
 
 // A delivered OSD copied into the caller's own storage, ready to be passed
 // back.
@@ -39,7 +39,7 @@ struct OwnedOsd {
   }
 };
 
-class OsdExportsPeerTest : public testing::SdkSimTest {
+class OsdExportsPeerTest : public test::SdkSimTest {
  protected:
   static json CameraOsd() { return Camera()["channelSettings"]["1"]["osd"]; }
   static json Watermark() { return Camera()["channelSettings"]["1"]["watermark"]; }

@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::answer;
-using testing::fetch;
-using testing::fetchWith;
+using test::answer;
+using test::fetch;
+using test::fetchWith;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 std::string path(const char* name) { return std::string(kPrefix) + name; }
@@ -54,7 +53,7 @@ std::vector<std::string> listTexts(const ZELSDKList* list) {
   return texts;
 }
 
-class OsdExportsTest : public testing::FakeCloudTest {};
+class OsdExportsTest : public test::FakeCloudTest {};
 
 TEST_F(OsdExportsTest, OsdInfoDeliversItsFourPartsAndCutsLabelTexts) {
   const std::string longText(200, 't');
@@ -202,7 +201,7 @@ TEST_F(OsdExportsTest, ModifySendsTheRecordAndTreatsMissingPartsAsNotGiven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ZELSDKOsdInfo* info = c.info;
-    testing::expectSentWithNullData(
+    test::expectSentWithNullData(
         cloud_, [&](ZELSDKCallback cb) { return ZELSDKModifyDeviceOsdInfo(nullptr, cb, "Q1", "", 1, info); },
         path("modifyDeviceOsdInfo"), c.body);
   }
@@ -233,7 +232,7 @@ TEST_F(OsdExportsTest, BlinkAndWatermarkExportsSendTheirArguments) {
   for (const Case& c : cases) {
     json expected = channel;
     expected.update(c.members);
-    testing::expectSentWithNullData(cloud_, c.call, path(c.name), expected);
+    test::expectSentWithNullData(cloud_, c.call, path(c.name), expected);
   }
 }
 

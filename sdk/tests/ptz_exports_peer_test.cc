@@ -16,11 +16,11 @@ namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::fetchWith;
-using testing::kCamera;
-using testing::kRecorder;
+using test::fetchWith;
+using test::kCamera;
+using test::kRecorder;
 
-class PtzExportsPeerTest : public testing::SdkSimTest {
+class PtzExportsPeerTest : public test::SdkSimTest {
  protected:
   static int32_t Code(const std::function<int32_t(ZELSDKCallback)>& call) { return fetchWith(call, {}).code; }
 

@@ -6,20 +6,19 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::answer;
-using testing::fetchWith;
+using test::answer;
+using test::fetchWith;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 std::string path(const char* name) { return std::string(kPrefix) + name; }
 
-class PtzExportsTest : public testing::FakeCloudTest {
+class PtzExportsTest : public test::FakeCloudTest {
  protected:
   std::vector<ZELSDKPresetInfo> Presets(int32_t* code, bool* itemsNull) {
     std::vector<ZELSDKPresetInfo> presets;
@@ -87,7 +86,7 @@ TEST_F(PtzExportsTest, MotionAndPresetExportsSendTheirArgumentsAndDeliverNullDat
   for (const Case& c : cases) {
     json expected = channel;
     expected.update(c.members);
-    testing::expectSentWithNullData(cloud_, c.call, path(c.name), expected);
+    test::expectSentWithNullData(cloud_, c.call, path(c.name), expected);
   }
   cloud_.service().Script(path("getAllPresets"), R"({"error_code":-20571})");
   int32_t code = 0;

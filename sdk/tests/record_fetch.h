@@ -14,9 +14,10 @@
 #include <string>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
+#include "tests/support/fake_cloud.h"
 
-namespace vsdk::testing {
+namespace vsdk::test {
 
 struct Outcome {
   int32_t code = 99;
@@ -54,12 +55,13 @@ Fetched<Record> fetch(const std::function<int32_t(ZELSDKCallback)>& call) {
 
 // The body of the last request the fake cloud received, parsed (null when
 // there was none or it was empty).
-inline nlohmann::json lastBody(FakeCloud& cloud) {
-  auto sent = cloud.service().SentRequests();
-  return sent.empty() || sent.back().body.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().body);
+inline nlohmann::json lastBody(zeltest::FakeCloud& cloud) {
+  auto sent = cloud.service().Sent();
+  if (sent.empty() || !sent.back().body || sent.back().body->empty()) return nlohmann::json();
+  return nlohmann::json::parse(*sent.back().body);
 }
-inline std::string lastPath(FakeCloud& cloud) {
-  auto sent = cloud.service().SentRequests();
+inline std::string lastPath(zeltest::FakeCloud& cloud) {
+  auto sent = cloud.service().Sent();
   return sent.empty() ? std::string() : sent.back().path;
 }
 
@@ -69,7 +71,7 @@ inline std::string answer(const nlohmann::json& result) {
 }
 
 // One export that sends body to path and, on success, delivers NULL data.
-inline void expectSentWithNullData(FakeCloud& cloud, const std::function<int32_t(ZELSDKCallback)>& call,
+inline void expectSentWithNullData(zeltest::FakeCloud& cloud, const std::function<int32_t(ZELSDKCallback)>& call,
                                    const std::string& path, const nlohmann::json& body) {
   SCOPED_TRACE(path);
   bool read = false;
@@ -105,7 +107,7 @@ class FakeCloudTest : public ::testing::Test {
     return recorder.code();
   }
 
-  FakeCloud cloud_;
+  zeltest::FakeCloud cloud_;
 };
 
-}  // namespace vsdk::testing
+}  // namespace vsdk::test

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/record_fetch.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
+using test::CallbackRecorder;
 
 constexpr char kAddRegion[] = "/wexa/open/resource/v1/addRegion";
 constexpr char kRootRegions[] = "/wexa/open/resource/v1/getPagedRootRegions";
@@ -35,7 +35,7 @@ bool tailZero(const char* text, size_t width) {
   return true;
 }
 
-class RegionExportsTest : public testing::FakeCloudTest {};
+class RegionExportsTest : public test::FakeCloudTest {};
 
 TEST_F(RegionExportsTest, AddRegionDeliversOneZeroFilledRecordOnTheGatewayThread) {
   cloud_.service().Script(kAddRegion,
@@ -107,7 +107,7 @@ TEST_F(RegionExportsTest, CallsInARowReturnConsecutivePositiveIdentifiers) {
 TEST_F(RegionExportsTest, NullCallbackFunctionPostsNothing) {
   EXPECT_EQ(ZELSDKAddRegion(nullptr, ZELSDKCallback{nullptr, nullptr}, "r", 0, ""), -1);
   EXPECT_EQ(ZELSDKGetPagedRootRegions(nullptr, ZELSDKCallback{nullptr, nullptr}, 0, 10, 1), -1);
-  EXPECT_TRUE(cloud_.service().SentRequests().empty());
+  EXPECT_TRUE(cloud_.service().Sent().empty());
 }
 
 TEST_F(RegionExportsTest, CodeOnlyExportsSendTheirArgumentsAndDeliverNullData) {

@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "sdk/include/ZELCloudSDK.h"
-#include "sdk/tests/fake_cloud.h"
+#include "sdk/tests/callback_recorder.h"
 #include "sdk/tests/sdk_sim.h"
 
 namespace vsdk {
 namespace {
 
 using nlohmann::json;
-using testing::CallbackRecorder;
-using testing::kCamera;
-using testing::kOffline;
-using testing::kRecorder;
-using testing::kUnknown;
+using test::CallbackRecorder;
+using test::kCamera;
+using test::kOffline;
+using test::kRecorder;
+using test::kUnknown;
 
 // The platform's failure codes, as its world gives them.
 constexpr int32_t kIllegalParameter = -20107;
@@ -382,17 +382,17 @@ const ExportCase kCases[] = {
 
 void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
 
-class RegionMediaExportsPeerTest : public testing::SdkSimTest, public ::testing::WithParamInterface<ExportCase> {
+class RegionMediaExportsPeerTest : public test::SdkSimTest, public ::testing::WithParamInterface<ExportCase> {
  protected:
   void SetUp() override {
-    testing::SdkSimTest::SetUp();
+    test::SdkSimTest::SetUp();
     // Every case starts from the seed, whatever the cases before it changed.
-    ASSERT_EQ(vnet::gateway::testing::simControl(ControlPort(), "POST", "/__sim/reset?world=1")["error_code"], 0);
+    ASSERT_EQ(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset?world=1")["error_code"], 0);
     instance_ = ZELSDKCreateInstance();
   }
   void TearDown() override {
     ZELSDKDestroyInstance(instance_);
-    testing::SdkSimTest::TearDown();
+    test::SdkSimTest::TearDown();
   }
   ZELSDKInstance* instance_ = nullptr;
 };

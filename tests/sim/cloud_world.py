@@ -13,9 +13,10 @@ computed from the devices placed in them and in their descendants. Devices
 are IPCs and NVRs; an NVR lists the cameras on its channels. Recordings
 belong to a device's channel, and their day is the UTC date of their start.
 
-Later issues add their paths to the tables at the bottom (API_OPERATIONS for
-the signed cloud API and the product cloud, BASIC_OPERATIONS for the basic
-cloud).
+The paths the cloud answers are the tables at the bottom: api_operations
+for the signed cloud API and the product cloud, basic_operations for the
+basic cloud. The cloud refuses a path its endpoint has no table entry for
+(404, -20103).
 """
 
 import copy

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,12 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+std::string currentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
 LogCapture::LogCapture() {
   vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,6 +72,16 @@ int LogCapture::Count(std::string_view text) {
   int n = 0;
   for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
   return n;
+}
+
+std::vector<std::string> LogCapture::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
 }
 
 }  // namespace zeltest

@@ -34,6 +34,8 @@ std::string captureStdout(const std::function<void()>& fn);
 // reach a state, never for measuring time.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 
+// The calling thread's name, for checking which thread ran a completion.
+std::string currentThreadName();
 
 // Collects the lines the logger writes while it lives (the logger's test
 // sink; one capture at a time).
@@ -46,6 +48,10 @@ class LogCapture {
 
   // Lines that contain text.
   int Count(std::string_view text);
+  // Every line so far, in order.
+  std::vector<std::string> Lines();
+  // Forgets the lines so far, for a table of cases under one capture.
+  void Clear();
 
  private:
   std::mutex mutex_;

@@ -7,19 +7,19 @@
 
 #include "business/cloud/tests/await_completion.h"
 #include "business/cloud/tests/capability_rows.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::await;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
-const std::vector<testing::Row<MicrophoneCapability>>& microphoneRows() {
-  static const std::vector<testing::Row<MicrophoneCapability>> rows = {
+const std::vector<test::Row<MicrophoneCapability>>& microphoneRows() {
+  static const std::vector<test::Row<MicrophoneCapability>> rows = {
       {"mute", true, [](auto& m) { m.mute = true; }},
       {"volume", 1, [](auto& m) { m.volume = true; }},
       {"aec", "1", [](auto& m) { m.aec = true; }},
@@ -34,8 +34,8 @@ const std::vector<testing::Row<MicrophoneCapability>>& microphoneRows() {
   return rows;
 }
 
-const std::vector<testing::Row<SpeakerCapability>>& speakerRows() {
-  static const std::vector<testing::Row<SpeakerCapability>> rows = {
+const std::vector<test::Row<SpeakerCapability>>& speakerRows() {
+  static const std::vector<test::Row<SpeakerCapability>> rows = {
       {"mute", "1", [](auto& s) { s.mute = true; }},
       {"volume", true, [](auto& s) { s.volume = true; }},
       {"outputDeviceType", 1, [](auto& s) { s.outputDeviceType = true; }},
@@ -74,14 +74,14 @@ TEST(AudioRequests, SettingsAreSentOnlyWhenGiven) {
       {"talk", [](Completed& d) { getTalkCapability("Q", "", -1, marker(d)); },
        "/vms/open/deviceConfig/v1/getTalkCapability", R"({"channelId":-1,"qrCode":"Q"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(AudioAnswers, CapabilityRowsFillTheirOwnFields) {
   // The microphone record holds its flags in another order than the keys.
-  testing::expectEachRowMapsAlone(microphoneRows(), 10,
+  test::expectEachRowMapsAlone(microphoneRows(), 10,
                                   converter(readMicrophoneCapabilityWire, toMicrophoneCapability));
-  testing::expectEachRowMapsAlone(speakerRows(), 6, converter(readSpeakerCapabilityWire, toSpeakerCapability));
+  test::expectEachRowMapsAlone(speakerRows(), 6, converter(readSpeakerCapabilityWire, toSpeakerCapability));
   const auto microphone = converter(readMicrophoneCapabilityWire, toMicrophoneCapability);
   const MicrophoneCapability mixed =
       microphone({{"mute", true}, {"volume", 1}, {"aec", "1"}, {"vad", "true"}, {"noiseCancelling", 1.0}});
@@ -123,9 +123,9 @@ TEST(AudioAnswers, SettingsTellSwitchesFromTexts) {
 
 TEST(AudioAnswers, TalkCapabilityReadsItsTwoPartsByTheirOwnRules) {
   const auto talk = converter(readTalkCapabilityWire, toTalkCapability);
-  const Json microphone = testing::allRows(microphoneRows());
-  const Json speaker = testing::allRows(speakerRows());
-  const TalkCapability full{true, testing::expectedOf(microphoneRows(), 10), testing::expectedOf(speakerRows(), 6)};
+  const Json microphone = test::allRows(microphoneRows());
+  const Json speaker = test::allRows(speakerRows());
+  const TalkCapability full{true, test::expectedOf(microphoneRows(), 10), test::expectedOf(speakerRows(), 6)};
   EXPECT_EQ(talk({{"talkSupport", 1}, {"microphoneCapability", microphone}, {"speakerCapability", speaker}}), full);
   // A part that is not an object keeps its defaults; the rest is read.
   EXPECT_EQ(talk({{"talkSupport", "1"}, {"microphoneCapability", "none"}, {"speakerCapability", speaker}}),
@@ -138,7 +138,7 @@ TEST(AudioAnswers, TalkCapabilityReadsItsTwoPartsByTheirOwnRules) {
   const Json result{{"talkSupport", "1"}, {"microphoneCapability", badList}, {"speakerCapability", speaker}};
   TalkCapabilityWire wire;
   EXPECT_EQ(SafeJson::fromJson(result, wire, readTalkCapabilityWire), 302);
-  EXPECT_EQ(toTalkCapability(wire), (TalkCapability{true, testing::expectedOf(microphoneRows(), 8), {}}));
+  EXPECT_EQ(toTalkCapability(wire), (TalkCapability{true, test::expectedOf(microphoneRows(), 8), {}}));
   FakeCloud cloud;
   for (const auto& [answer, code] : std::vector<std::pair<Json, int32_t>>{
            {{{"error_code", 0}, {"result", result}}, 302},
@@ -153,7 +153,7 @@ TEST(AudioAnswers, TalkCapabilityReadsItsTwoPartsByTheirOwnRules) {
 
 TEST(AudioAnswers, EveryReadingOperationDeliversTheDefaultsWithANegativeCode) {
   FakeCloud cloud;
-  cloud.service().Script(Json{{"error_code", -20571}, {"result", testing::allRows(microphoneRows())}}.dump());
+  cloud.service().Script(Json{{"error_code", -20571}, {"result", test::allRows(microphoneRows())}}.dump());
   EXPECT_EQ(await<MicrophoneCapability>([](auto done) { return getMicrophoneCapability("Q", "", 1, done); }),
             std::make_tuple(-20571, MicrophoneCapability{}));
   EXPECT_EQ(await<SpeakerCapability>([](auto done) { return getSpeakerCapability("Q", "", 1, done); }),
@@ -164,9 +164,9 @@ TEST(AudioAnswers, EveryReadingOperationDeliversTheDefaultsWithANegativeCode) {
             -20571);
   EXPECT_EQ(std::get<0>(await<>([](auto done) { return setSpeakerConfig("Q", "", 1, "on", 1, "", done); })), -20571);
   // The same answer with code 0 is read.
-  cloud.service().Script(Json{{"error_code", 0}, {"result", testing::allRows(microphoneRows())}}.dump());
+  cloud.service().Script(Json{{"error_code", 0}, {"result", test::allRows(microphoneRows())}}.dump());
   EXPECT_EQ(await<MicrophoneCapability>([](auto done) { return getMicrophoneCapability("Q", "", 1, done); }),
-            std::make_tuple(0, testing::expectedOf(microphoneRows(), 10)));
+            std::make_tuple(0, test::expectedOf(microphoneRows(), 10)));
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
-namespace vbusiness::bizZELDevePlat::testing {
+namespace vbusiness::bizZELDevePlat::test {
 
 template <typename... Values, typename Post>
 std::tuple<int32_t, Values...> await(Post post) {
   std::tuple<int32_t, Values...> got{99, Values{}...};
-  Completed done;
+  zeltest::Completed done;
   post([&got, &done](int32_t code, const Values&... values) {
     got = std::tuple<int32_t, Values...>{code, values...};
     done.Mark();
@@ -27,4 +27,4 @@ std::tuple<int32_t, Values...> await(Post post) {
   return got;
 }
 
-}  // namespace vbusiness::bizZELDevePlat::testing
+}  // namespace vbusiness::bizZELDevePlat::test

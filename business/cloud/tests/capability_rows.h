@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vbusiness::bizZELDevePlat::testing {
+namespace vbusiness::bizZELDevePlat::test {
 
 template <typename Record>
 struct Row {
@@ -52,4 +52,4 @@ void expectEachRowMapsAlone(const std::vector<Row<Record>>& rows, size_t fieldCo
   EXPECT_TRUE(convert(allRows(rows)) == expectedOf(rows, rows.size()));
 }
 
-}  // namespace vbusiness::bizZELDevePlat::testing
+}  // namespace vbusiness::bizZELDevePlat::test

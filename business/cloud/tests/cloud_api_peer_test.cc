@@ -18,9 +18,9 @@
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using testing::Completed;
+using zeltest::Completed;
 
-class CloudApiTest : public testing::CloudApiSimTest {};
+class CloudApiTest : public test::CloudApiSimTest {};
 
 TEST_F(CloudApiTest, RegionPageHoldsTheRegionAnEarlierAddMade) {
   Completed added;
@@ -191,8 +191,8 @@ TEST_F(CloudApiTest, RefusalsReachTheCompletionWithTheDefaults) {
   EXPECT_EQ(Requests().at(0)["status"], 401);
 
   // A body that is not UTF-8 never reaches the platform.
-  SetKeys(testing::kSimSecretKey);
-  ASSERT_TRUE(vnet::gateway::testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+  SetKeys(test::kSimSecretKey);
+  ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
   Completed local;
   region::editRegion("bad\xff", "simregion0001", [&](int32_t c) {
     EXPECT_EQ(c, kErrBodyNotUtf8);

@@ -11,16 +11,16 @@
 #include <string>
 
 #include "business/cloud/cloud_request.h"
-#include "business/cloud/tests/fake_cloud_service.h"
 #include "net/gateway/gateway_context.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
+#include "tests/support/fake_cloud.h"
 
-namespace vbusiness::bizZELDevePlat::testing {
+namespace vbusiness::bizZELDevePlat::test {
 
-using vnet::gateway::testing::kSimAccessKey;
-using vnet::gateway::testing::kSimSecretKey;
+using vnet::gateway::test::kSimAccessKey;
+using vnet::gateway::test::kSimSecretKey;
 
-class CloudApiSimTest : public vnet::gateway::testing::CloudEndpointsSimTest {
+class CloudApiSimTest : public vnet::gateway::test::CloudEndpointsSimTest {
  protected:
   void SetUp() override {
     CloudEndpointsSimTest::SetUp();
@@ -28,7 +28,7 @@ class CloudApiSimTest : public vnet::gateway::testing::CloudEndpointsSimTest {
   }
 
   static void SetKeys(const std::string& secretKey) {
-    vbusiness::gateway::setAKSK({kSimAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
+    vnet::gateway::setAKSK({kSimAccessKey, secretKey, "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607", "", 2});
   }
 
   // Every request the platform received since the last reset: each was
@@ -43,7 +43,7 @@ class CloudApiSimTest : public vnet::gateway::testing::CloudEndpointsSimTest {
     }
   }
 
-  static nlohmann::json World() { return vnet::gateway::testing::simControl(ControlPort(), "GET", "/__sim/world"); }
+  static nlohmann::json World() { return vnet::gateway::test::simControl(ControlPort(), "GET", "/__sim/world"); }
 
   // The world's record of the device with this id (null when none).
   static nlohmann::json DeviceRecord(const std::string& deviceId) {
@@ -68,8 +68,8 @@ class CodeWaiter {
   int32_t Wait() { return done_.Wait() ? code_.load() : 1; }
 
  private:
-  Completed done_;
+  zeltest::Completed done_;
   std::atomic<int32_t> code_{1};
 };
 
-}  // namespace vbusiness::bizZELDevePlat::testing
+}  // namespace vbusiness::bizZELDevePlat::test

@@ -12,13 +12,13 @@
 
 #include "business/cloud/cloud_request.h"
 #include "business/cloud/region.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using testing::currentThreadName;
+using zeltest::currentThreadName;
 
 // Answers every request from a worker thread of its own, as a service
 // whose HTTP client learns the outcome on a runner thread would.

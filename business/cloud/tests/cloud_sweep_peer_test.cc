@@ -31,7 +31,7 @@
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using testing::CodeWaiter;
+using test::CodeWaiter;
 
 constexpr char kCamera[] = "SIMQR000000000001";  // an IPC, online, channel 1
 constexpr char kCameraMac[] = "AC:00:00:00:00:01";
@@ -262,7 +262,7 @@ std::vector<SweepOp> sweep() {
   };
 }
 
-class CloudSweepTest : public testing::CloudApiSimTest {};
+class CloudSweepTest : public test::CloudApiSimTest {};
 
 TEST_F(CloudSweepTest, EveryOperationSucceedsAndFailsAsThePlatformAnswers) {
   const std::vector<SweepOp> ops = sweep();
@@ -275,7 +275,7 @@ TEST_F(CloudSweepTest, EveryOperationSucceedsAndFailsAsThePlatformAnswers) {
   std::vector<int32_t> delivered;
   for (const SweepOp& op : ops) {
     for (bool good : {true, false}) {
-      SetKeys(good || !op.bySignature ? testing::kSimSecretKey : "not-the-secret");
+      SetKeys(good || !op.bySignature ? test::kSimSecretKey : "not-the-secret");
       CodeWaiter waiter;
       op.call(good, waiter);
       delivered.push_back(waiter.Wait());

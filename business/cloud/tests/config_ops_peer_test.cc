@@ -16,14 +16,14 @@
 namespace vbusiness::bizZELDevePlat {
 namespace {
 
-using testing::CodeWaiter;
-using testing::Completed;
+using test::CodeWaiter;
+using zeltest::Completed;
 
 constexpr char kCamera[] = "SIMQR000000000001";    // an IPC, channel 1
 constexpr char kRecorder[] = "SIMQR000000000003";  // an NVR, channels 1 and 2
 constexpr char kOffline[] = "SIMQR000000000002";
 
-class ConfigOpsTest : public testing::CloudApiSimTest {};
+class ConfigOpsTest : public test::CloudApiSimTest {};
 
 struct OsdRead {
   int32_t code = 99;

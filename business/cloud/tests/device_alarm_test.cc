@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::deviceAlarm {
@@ -13,10 +13,10 @@ namespace {
 
 using device::VideoDeviceFailInfo;
 using device::VideoDeviceID;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 TEST(AlarmRequests, TheSameFlagGoesOutAsAnIntegerOrAsOnOff) {
   const std::vector<VideoDeviceID> one = {{"Q", "M", 1}};
@@ -45,7 +45,7 @@ TEST(AlarmRequests, TheSameFlagGoesOutAsAnIntegerOrAsOnOff) {
       {"manual end", [](Completed& d) { triggerManualAlarm("Q", "", 2, 0, marker(d)); },
        "/wexa/open/alarm/v1/triggerManualAlarm", R"({"action":"0","channelId":2,"qrCode":"Q"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(AlarmAnswers, SwitchFailListsComeFromTheTopLevel) {

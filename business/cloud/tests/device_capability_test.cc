@@ -7,18 +7,18 @@
 
 #include "business/cloud/tests/await_completion.h"
 #include "business/cloud/tests/capability_rows.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
-using SpecRow = testing::Row<IPCDeviceModuleSpec>;
-using FishEyeRow = testing::Row<FishEyeCapability>;
+using test::await;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
+using SpecRow = test::Row<IPCDeviceModuleSpec>;
+using FishEyeRow = test::Row<FishEyeCapability>;
 
 const std::vector<SpecRow>& specRows() {
   static const std::vector<SpecRow> rows = {
@@ -97,17 +97,17 @@ TEST(DeviceCapabilityRequests, OnlyTheCapabilitySetLeavesChannelZeroOut) {
       {"scale", [](Completed& d) { getScaleCapability("Q", "M", 1, marker(d)); },
        "/vms/open/deviceConfig/v1/getScaleCapability", R"({"channelId":1,"mac":"M","qrCode":"Q"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(DeviceCapabilityAnswers, EachRowFillsItsOwnField) {
-  testing::expectEachRowMapsAlone(specRows(), 28, specOf);
-  testing::expectEachRowMapsAlone(fishEyeRows(), 10, fishEyeOf);
+  test::expectEachRowMapsAlone(specRows(), 28, specOf);
+  test::expectEachRowMapsAlone(fishEyeRows(), 10, fishEyeOf);
 }
 
 TEST(DeviceCapabilityAnswers, TheCapabilitySetIsTheCapabilityObjectInsideResult) {
-  const Json capability = testing::allRows(specRows());
-  const IPCDeviceModuleSpec full = testing::expectedOf(specRows(), 28);
+  const Json capability = test::allRows(specRows());
+  const IPCDeviceModuleSpec full = test::expectedOf(specRows(), 28);
   Json separateListAsText = capability;
   separateListAsText["msg_alarm_separate_list"] = "motion";
   const struct {
@@ -135,7 +135,7 @@ TEST(DeviceCapabilityAnswers, TheCapabilitySetIsTheCapabilityObjectInsideResult)
   // On the reader, the flags before the refused list were read.
   DeviceCapabilityWire wire;
   EXPECT_EQ(SafeJson::fromJson(separateListAsText, wire, readDeviceCapabilityWire), 302);
-  EXPECT_TRUE(toDeviceModuleSpec(wire) == testing::expectedOf(specRows(), 8));
+  EXPECT_TRUE(toDeviceModuleSpec(wire) == test::expectedOf(specRows(), 8));
 }
 
 TEST(DeviceCapabilityAnswers, FlagAndNumberTexts) {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 constexpr char kProjectPath[] = "/wexa/open/deviceManager/v1/getDeviceListInProjectApplication";
 constexpr char kDeviceAppPath[] = "/wexa/open/deviceManager/v1/getDeviceListInDeviceApplication";
@@ -83,7 +83,7 @@ TEST(DeviceListRequests, FilterAndSortBodiesAreExact) {
       {"overview has no body", [](Completed& d) { getApplicationOverview(marker(d)); },
        "/wexa/open/deviceManager/v1/getApplicationOverview", std::nullopt},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 struct Listed {

@@ -7,7 +7,7 @@
 
 #include "business/cloud/device_binding.h"
 #include "business/cloud/tests/await_completion.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat {
@@ -15,11 +15,11 @@ namespace {
 
 using device::DeviceFailInfo;
 using device::DevListItem;
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::await;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 constexpr char kDeletePath[] = "/wexa/open/deviceManager/v1/deleteDeviceList";
 constexpr char kRebootPath[] = "/wexa/open/deviceManager/v1/rebootDeviceList";
@@ -59,7 +59,7 @@ TEST(DeviceBatchRequests, BodiesAreExact) {
       {"rename, empty name still sent", [](Completed& d) { device::modifyDeviceName("", "", -1, "", "", marker(d)); },
        kRenamePath, R"({"deviceName":""})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(DeviceAddRequests, QrCodesAreTrimmedAndCredentialsSentAsGiven) {
@@ -94,7 +94,7 @@ TEST(DeviceAddRequests, QrCodesAreTrimmedAndCredentialsSentAsGiven) {
        R"({"devList":[{"qrCode":"AA-BB-CC-DD-EE-FF"},{"qrCode":"AA-BB-CC-DD-EE-FF"},)"
        R"({"channelId":2,"childMac":"C","mac":"M","qrCode":"AA-BB-CC-DD-EE-FF"}],"regionId":"R"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 using FailList = std::vector<DeviceFailInfo>;

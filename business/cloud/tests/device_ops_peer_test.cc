@@ -24,13 +24,13 @@
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
+using test::await;
 
 constexpr char kGate[] = "SIMQR000000000001";      // an IPC with PTZ, presets, microphone and speaker
 constexpr char kBackDoor[] = "SIMQR000000000002";  // offline
 constexpr char kRecorder[] = "SIMQR000000000003";  // an NVR with two channels
 
-class DeviceOpsTest : public testing::CloudApiSimTest {
+class DeviceOpsTest : public test::CloudApiSimTest {
  protected:
   static std::vector<Device> Devices() {
     auto [code, total, devices] = await<int32_t, std::vector<Device>>(

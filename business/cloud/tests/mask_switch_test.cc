@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::deviceConfig {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 constexpr char kPrefix[] = "/vms/open/deviceConfig/v1/";
 
@@ -42,7 +42,7 @@ TEST(MaskSwitchRequests, BodiesNameTheChannelAndLeaveOutUnchangedSettings) {
       {"0 is a value", [](Completed& d) { setSwitchType("", "", 3, kFlipOff, kRotateOff, marker(d)); },
        setSwitch.c_str(), R"({"channelId":3,"flip":0,"rotate":0})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(MaskSwitchAnswers, MaskIsAStrictBoolean) {

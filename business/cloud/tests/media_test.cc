@@ -7,17 +7,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::media {
 namespace {
 
 using device::VideoDeviceFailInfo;
 using device::VideoDeviceID;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 TEST(MediaRequests, BodiesAreExactCompactAndSorted) {
   const std::vector<BodyCase> cases = {
@@ -43,7 +43,7 @@ TEST(MediaRequests, BodiesAreExactCompactAndSorted) {
        "/vms/open/webServer/v1/requestStreamUrl",
        R"({"channelId":1,"clientType":"WindowsSDKClient","mac":"M","qrCode":"Q","resolution":0,"streamType":"video"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 struct Search {

@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "business/cloud/tests/await_completion.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::await;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 constexpr char kAddPath[] = "/vms/open/deviceManager/v1/addIpcListToNvr";
 
@@ -40,7 +40,7 @@ TEST(NvrRequests, BodiesAreExact) {
       {"unbind, negative channel", [](Completed& d) { unbindNvrChannel("", "M", -1, marker(d)); },
        "/vms/open/deviceManager/v1/unbindNvrChannel", R"({"channelId":-1,"mac":"M"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(NvrAnswers, NotAddedNamesAreDecodedOnceAndPortsComeBackAsText) {

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::osd {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 #define OSD_PATH(name) "/vms/open/deviceConfig/v1/" name
 
@@ -56,7 +56,7 @@ TEST(OsdRequests, OsdInfoBodiesLeaveOutWhatIsNotGiven) {
       {"blink state", [](Completed& d) { getFontDisplay("", "M", 1, marker(d)); }, OSD_PATH("getFontDisplay"),
        R"({"channelId":1,"mac":"M"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(OsdRequests, WatermarkBodiesFollowTheirOwnRules) {
@@ -94,7 +94,7 @@ TEST(OsdRequests, WatermarkBodiesFollowTheirOwnRules) {
       {"clear, type 0 sent", [](Completed& d) { clearDeviceOsdWatermarkInfo("Q", "M", 1, 0, marker(d)); },
        OSD_PATH("clearDeviceOsdWatermarkInfo"), R"({"channelId":1,"mac":"M","qrCode":"Q","type":0})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 struct OsdInfo {

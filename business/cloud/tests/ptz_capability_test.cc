@@ -8,18 +8,18 @@
 
 #include "business/cloud/tests/await_completion.h"
 #include "business/cloud/tests/capability_rows.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
-using testing::Row;
+using test::await;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
+using test::Row;
 using PtzRow = Row<PtzCapability>;
 using MotorRow = Row<MotorCapability>;
 
@@ -141,41 +141,41 @@ TEST(PtzCapabilityRequests, EveryBodyCarriesTheChannel) {
       {"zoom support", [](Completed& d) { getDeviceZoomSupport("", "M", 1, marker(d)); },
        "/vms/open/deviceConfig/v1/getDeviceZoomSupport", R"({"channelId":1,"mac":"M"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(PtzCapabilityAnswers, EachOfTheSixtyOneRowsFillsItsOwnField) {
-  testing::expectEachRowMapsAlone(ptzRows(), 61, ptzOf);
+  test::expectEachRowMapsAlone(ptzRows(), 61, ptzOf);
   // The whole answer through the operation as well.
   FakeCloud cloud;
-  cloud.service().Script(answerOf(testing::allRows(ptzRows())));
+  cloud.service().Script(answerOf(test::allRows(ptzRows())));
   const auto [code, capability] =
       await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(capability == testing::expectedOf(ptzRows(), 61));
+  EXPECT_TRUE(capability == test::expectedOf(ptzRows(), 61));
   EXPECT_EQ(capability.tourNumberMax, 8);
   EXPECT_EQ(capability.tourSpotsNumberMax, 32);
 }
 
 TEST(PtzCapabilityAnswers, MotorRowsFillTheirOwnFields) {
-  testing::expectEachRowMapsAlone(motorRows(), 18, motorOf);
+  test::expectEachRowMapsAlone(motorRows(), 18, motorOf);
   FakeCloud cloud;
-  cloud.service().Script(answerOf(testing::allRows(motorRows())));
+  cloud.service().Script(answerOf(test::allRows(motorRows())));
   const auto [code, capability] =
       await<MotorCapability>([](auto done) { return getMotorCapability("Q", "", 1, done); });
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(capability == testing::expectedOf(motorRows(), 18));
+  EXPECT_TRUE(capability == test::expectedOf(motorRows(), 18));
 }
 
 TEST(PtzCapabilityAnswers, ANullInARangeStopsTheReadAfterTheRowsBeforeIt) {
-  Json result = testing::allRows(ptzRows());
+  Json result = test::allRows(ptzRows());
   result["tour_stay_time_range"] = Json::array({"5", nullptr});
   // On the reader: rows 1 to 21 are read, row 22 and every later row keep
   // their defaults.
   zeltest::LogCapture log;
   PtzCapabilityWire wire;
   EXPECT_EQ(SafeJson::fromJson(result, wire, readPtzCapabilityWire), 302);
-  EXPECT_TRUE(toPtzCapability(wire) == testing::expectedOf(ptzRows(), 21));
+  EXPECT_TRUE(toPtzCapability(wire) == test::expectedOf(ptzRows(), 21));
   EXPECT_TRUE(wire.tour_stay_time_range.empty());
   EXPECT_EQ(log.Count("E/SafeJson: fromJson : 302, what: [json.exception.type_error.302] type must be string, but is null"), 1);
 
@@ -189,7 +189,7 @@ TEST(PtzCapabilityAnswers, ANullInARangeStopsTheReadAfterTheRowsBeforeIt) {
 }
 
 TEST(PtzCapabilityAnswers, CodesAndShapesOfTheWholeAnswer) {
-  const Json full = testing::allRows(ptzRows());
+  const Json full = test::allRows(ptzRows());
   const struct {
     std::string answer;
     int32_t code;
@@ -210,7 +210,7 @@ TEST(PtzCapabilityAnswers, CodesAndShapesOfTheWholeAnswer) {
     const auto [code, capability] =
         await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
     EXPECT_EQ(code, c.code);
-    EXPECT_TRUE(capability == (c.valuesRead ? testing::expectedOf(ptzRows(), 61) : PtzCapability{}));
+    EXPECT_TRUE(capability == (c.valuesRead ? test::expectedOf(ptzRows(), 61) : PtzCapability{}));
   }
 }
 

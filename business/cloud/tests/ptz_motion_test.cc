@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "business/cloud/tests/await_completion.h"
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::await;
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using test::await;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 constexpr char kConfig[] = "/vms/open/deviceConfig/v1/";
 
@@ -45,7 +45,7 @@ TEST(PtzMotionRequests, BodiesAreExact) {
       {"operate, overwrite", [](Completed& d) { operatePreset("Q", "", 1, "3", true, "Gate", marker(d)); },
        operate.c_str(), R"({"channelId":1,"override":"1","presetId":"3","presetName":"Gate","qrCode":"Q"})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 TEST(PtzMotionAnswers, PresetListIsReadByItsRules) {

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::region {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 TEST(RegionRequests, BodiesAreExactCompactAndSorted) {
   const std::vector<BodyCase> cases = {
@@ -47,7 +47,7 @@ TEST(RegionRequests, BodiesAreExactCompactAndSorted) {
       {"name search", [](Completed& d) { getRegionByNameLike("", 0, 10, 1, marker(d)); },
        "/wexa/open/resource/v1/getRegionByNameLike", R"({"limit":10,"needDevNum":1,"regionNameLike":"","start":0})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 struct Page {

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/tests/fake_cloud_service.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
-using testing::BodyCase;
-using testing::Completed;
-using testing::FakeCloud;
-using testing::marker;
+using zeltest::BodyCase;
+using zeltest::Completed;
+using zeltest::FakeCloud;
+using zeltest::marker;
 
 TEST(SdCardRequests, BodiesCarryChannelCardAndLoopFlag) {
   const std::vector<BodyCase> cases = {
@@ -30,7 +30,7 @@ TEST(SdCardRequests, BodiesCarryChannelCardAndLoopFlag) {
       {"loop on", [](Completed& d) { modifyDeviceRecordLoopInfo("", "", 1, true, marker(d)); },
        "/vms/open/deviceConfig/v1/modifyDeviceRecordLoopInfo", R"({"channelId":1,"ifLoop":true})"},
   };
-  testing::expectBodies(cases);
+  zeltest::expectBodies(cases);
 }
 
 struct Cards {

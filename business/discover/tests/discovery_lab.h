@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace vbusiness::discover::testing {
+namespace vbusiness::discover::test {
 
 inline int runCommand(std::vector<std::string> argv) {
   std::vector<char*> args;
@@ -165,4 +165,4 @@ class DiscoveryLab {
   std::unique_ptr<zeltest::ChildProcess> responderProcess_;
 };
 
-}  // namespace vbusiness::discover::testing
+}  // namespace vbusiness::discover::test

@@ -66,7 +66,7 @@ class DiscoveryPeer : public ::testing::Test {
     if (!lab_.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root); test not run";
     ASSERT_EQ(lab_.Start(), "");
   }
-  testing::DiscoveryLab lab_;
+  test::DiscoveryLab lab_;
 };
 
 TEST_F(DiscoveryPeer, FindsTheCameraOnceAndTheRecorderAndDropsTheRest) {

@@ -9,7 +9,7 @@
 
 #include "business/discover/discovery_message.h"
 
-namespace vbusiness::discover::testing {
+namespace vbusiness::discover::test {
 
 struct TestElement {
   uint16_t type;
@@ -60,4 +60,4 @@ inline std::vector<uint8_t> ethernetFrame(const std::vector<uint8_t>& message, u
   return f;
 }
 
-}  // namespace vbusiness::discover::testing
+}  // namespace vbusiness::discover::test

@@ -8,11 +8,11 @@
 namespace vbusiness::discover {
 namespace {
 
-using testing::be16Element;
-using testing::byteElement;
-using testing::ethernetFrame;
-using testing::TestElement;
-using testing::textElement;
+using test::be16Element;
+using test::byteElement;
+using test::ethernetFrame;
+using test::TestElement;
+using test::textElement;
 
 std::vector<TestElement> mandatory(std::vector<TestElement> extra = {}) {
   std::vector<TestElement> e = {textElement(ME_T_DEVINFO, "Lobby cam"), textElement(ME_T_MACADDR, "00:11:22:AA:BB:CC"),
@@ -23,7 +23,7 @@ std::vector<TestElement> mandatory(std::vector<TestElement> extra = {}) {
 }
 
 std::vector<uint8_t> advert(uint8_t type, std::vector<TestElement> elements) {
-  return ethernetFrame(testing::buildMessage(type, elements, ChecksumFlavour::kRaw));
+  return ethernetFrame(test::buildMessage(type, elements, ChecksumFlavour::kRaw));
 }
 
 RawFrameVerdict check(const std::vector<uint8_t>& frame, IpcdAdvertisement* out) {
@@ -86,13 +86,13 @@ TEST(RawFrame, HostileAndForeignFramesAreDropped) {
   badChecksum[14 + 8] ^= 0x01;
   std::vector<uint8_t> lying = good;  // announces more payload than the frame holds
   writeBe16(&lying[14 + kOffsetPayloadLength], static_cast<uint16_t>(good.size()));
-  testing::reseal(&lying, 14, ChecksumFlavour::kRaw, good.size() - 14);
+  test::reseal(&lying, 14, ChecksumFlavour::kRaw, good.size() - 14);
   std::vector<uint8_t> wrongMagic = good;
   wrongMagic[14 + 4] = 0;
   std::vector<TestElement> torn = mandatory();
   std::vector<uint8_t> tornElement = advert(1, torn);
   writeBe16(&tornElement[tornElement.size() - 4 - 9 + 2], 200);  // the UUID claims 200 bytes
-  testing::reseal(&tornElement, 14, ChecksumFlavour::kRaw, tornElement.size() - 14);
+  test::reseal(&tornElement, 14, ChecksumFlavour::kRaw, tornElement.size() - 14);
   std::vector<uint8_t> tooLong = good;
   tooLong.resize(1515, 0);
   std::vector<TestElement> noDevInfo = mandatory();

@@ -8,13 +8,13 @@
 namespace vbusiness::discover {
 namespace {
 
-using testing::be16Element;
-using testing::byteElement;
-using testing::TestElement;
-using testing::textElement;
+using test::be16Element;
+using test::byteElement;
+using test::TestElement;
+using test::textElement;
 
 std::vector<uint8_t> reply(uint8_t type, const std::vector<TestElement>& elements) {
-  return testing::buildMessage(type, elements, ChecksumFlavour::kUdp);
+  return test::buildMessage(type, elements, ChecksumFlavour::kUdp);
 }
 
 UdpReplyVerdict parse(const std::vector<uint8_t>& d, UdpDeviceRecord* r) {
@@ -73,17 +73,17 @@ TEST(UdpReply, HostileDatagramsAreDropped) {
   const std::vector<uint8_t> good = reply(1, {textElement(5, "00:11:22:AA:BB:CC"), textElement(14, "x")});
   std::vector<uint8_t> lying = good;
   writeBe16(&lying[kOffsetPayloadLength], 2000);
-  testing::reseal(&lying, 0, ChecksumFlavour::kUdp, lying.size());
+  test::reseal(&lying, 0, ChecksumFlavour::kUdp, lying.size());
   std::vector<uint8_t> torn = good;
   writeBe16(&torn[torn.size() - 1 - 2], 900);  // the last element claims 900 bytes
-  testing::reseal(&torn, 0, ChecksumFlavour::kUdp, torn.size());
+  test::reseal(&torn, 0, ChecksumFlavour::kUdp, torn.size());
   std::vector<uint8_t> flipped = good;
   ASSERT_FALSE(flipped.empty());
   flipped[flipped.size() - 1] ^= 0x20;
   std::vector<uint8_t> magic = good;
   magic[5] = 0;
-  testing::reseal(&magic, 0, ChecksumFlavour::kUdp, magic.size());
-  std::vector<uint8_t> rawFlavour = testing::buildMessage(1, {textElement(5, "00:11:22:AA:BB:CC")}, ChecksumFlavour::kRaw);
+  test::reseal(&magic, 0, ChecksumFlavour::kUdp, magic.size());
+  std::vector<uint8_t> rawFlavour = test::buildMessage(1, {textElement(5, "00:11:22:AA:BB:CC")}, ChecksumFlavour::kRaw);
 
   const struct {
     const char* what;

@@ -21,7 +21,7 @@ struct Outputs {
 
 Outputs runStream(double hz) {
   Outputs o;
-  const std::vector<int16_t> in = testing::tone(hz, 8000, 768 * 20, 9000);
+  const std::vector<int16_t> in = test::tone(hz, 8000, 768 * 20, 9000);
   VoiceChanger* vc = voiceChangerCreate(8000, -6.0f);
   HowlingSuppressor* hs = howlingSuppressorCreate(768, 8000);
   SpectralState spectral;

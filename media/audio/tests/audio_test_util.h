@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vmedia::audio::testing {
+namespace vmedia::audio::test {
 
 inline std::vector<int16_t> tone(double hz, int rate, int count, double amplitude, double phase = 0) {
   std::vector<int16_t> v(count);
@@ -71,9 +71,9 @@ inline std::vector<int16_t> speech(const std::filesystem::path& dir, const std::
   return v;
 }
 
-}  // namespace vmedia::audio::testing
+}  // namespace vmedia::audio::test
 
-namespace vmedia::audio::testing {
+namespace vmedia::audio::test {
 
 // Energy of v outside [lo, hi] Hz (a plain float FFT over the whole signal,
 // zero-padded to a power of two).
@@ -110,4 +110,4 @@ inline double energyOutsideBand(const std::vector<int16_t>& v, size_t from, size
   return e;
 }
 
-}  // namespace vmedia::audio::testing
+}  // namespace vmedia::audio::test

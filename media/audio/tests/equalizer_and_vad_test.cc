@@ -103,7 +103,7 @@ TEST(Vad, SpeechIsVoicedAndSilenceIsNot) {
   zeltest::ScopedTempDir dir;
   for (int rate : {8000, 16000}) {
     const std::vector<int16_t> speech =
-        testing::speech(dir.path(), "The quick brown fox jumps over the lazy dog near the river bank", rate);
+        test::speech(dir.path(), "The quick brown fox jumps over the lazy dog near the river bank", rate);
     ASSERT_GT(speech.size(), static_cast<size_t>(rate)) << "espeak-ng or sox failed";
     const int block = rate * 30 / 1000;
     VadHandle vad;

@@ -57,7 +57,7 @@ TEST(FixedPointFft, OversizedTransformsWriteNothing) {
 
 TEST(FixedPointFft, SinePeakLandsInItsBin) {
   // 1000 Hz at 8000 Hz in 256 samples: bin 32 of 129.
-  const std::vector<int16_t> x = testing::tone(1000, 8000, 256, 20000);
+  const std::vector<int16_t> x = test::tone(1000, 8000, 256, 20000);
   std::vector<int16_t> spectrum(258);
   ASSERT_EQ(realFft(8, x.data(), spectrum.data()), 0);
   int best = 0;
@@ -114,7 +114,7 @@ TEST(FixedPointFft, ForwardTransformMatchesAFloatDft) {
 }
 
 TEST(FixedPointFft, LargestOrderGivesTheBlockBack) {
-  const std::vector<int16_t> x = testing::tone(440, 8000, 2048, 12000);
+  const std::vector<int16_t> x = test::tone(440, 8000, 2048, 12000);
   std::vector<int16_t> spectrum(2050), back(2048);
   ASSERT_EQ(realFft(11, x.data(), spectrum.data()), 0);
   const int g = realIfft(11, spectrum.data(), back.data());
@@ -146,7 +146,7 @@ TEST(FixedPointFft, ForwardThenInverseGivesTheBlockBack) {
   // The forward transform divides by 2 per stage and once in the split
   // (2^order in all); the inverse multiplies by 2 per stage, less its extra
   // halvings, and by 2 in the merge.
-  const std::vector<int16_t> x = testing::tone(440, 8000, 256, 12000);
+  const std::vector<int16_t> x = test::tone(440, 8000, 256, 12000);
   std::vector<int16_t> spectrum(258), back(256);
   ASSERT_EQ(realFft(8, x.data(), spectrum.data()), 0);
   const int g = realIfft(8, spectrum.data(), back.data());

@@ -39,7 +39,7 @@ TEST_F(HowlingSuppressorTest, SilenceStaysSilentWithoutNotches) {
 }
 
 TEST_F(HowlingSuppressorTest, LoudSineGetsFiveNotchesAtOnceThatOutliveQuietFrames) {
-  const std::vector<int16_t> sine = testing::tone(2000, 8000, 768 * 2, 16000);
+  const std::vector<int16_t> sine = test::tone(2000, 8000, 768 * 2, 16000);
   std::vector<int16_t> out(768);
   HowlingSuppressorStats stats = Run(sine.data(), out.data());
   EXPECT_EQ(stats.quiet, 0);
@@ -107,7 +107,7 @@ TEST_F(HowlingSuppressorTest, Arguments) {
   // A rate the suppressor has no ranges for still runs without harm.
   HowlingSuppressor* other = howlingSuppressorCreate(768, 44100);
   ASSERT_NE(other, nullptr);
-  const std::vector<int16_t> sine = testing::tone(1000, 44100, 768, 20000);
+  const std::vector<int16_t> sine = test::tone(1000, 44100, 768, 20000);
   EXPECT_EQ(howlingSuppressorProcess(sine.data(), out.data(), other), 0);
   howlingSuppressorFree(other);
 }
@@ -116,7 +116,7 @@ TEST(HowlingSuppressorMeasured, HowlDropsBy20DbWhileSpeechKeepsItsLevel) {
   zeltest::ScopedTempDir dir;
   for (int rate : {8000, 16000}) {
     SCOPED_TRACE(rate);
-    std::vector<int16_t> speech = testing::speech(
+    std::vector<int16_t> speech = test::speech(
         dir.path(), "Please keep the microphone away from the loudspeaker, or the room starts to howl", rate);
     ASSERT_GT(speech.size(), static_cast<size_t>(2 * rate)) << "espeak-ng or sox failed";
     speech.resize(speech.size() / 768 * 768);
@@ -136,12 +136,12 @@ TEST(HowlingSuppressorMeasured, HowlDropsBy20DbWhileSpeechKeepsItsLevel) {
 
     // Measured from one second on (out is 256 samples late).
     const size_t from = rate, length = n - rate - 256;
-    const double before = testing::powerAt(howl, from, length, 2000, rate);
-    const double after = testing::powerAt(out, from + 256, length, 2000, rate);
+    const double before = test::powerAt(howl, from, length, 2000, rate);
+    const double after = test::powerAt(out, from + 256, length, 2000, rate);
     const double reduction = 10 * std::log10(before / after);
     EXPECT_GE(reduction, 20.0);
-    const double speechIn = testing::energyOutsideBand(speech, from, length, rate, 1950, 2050);
-    const double speechOut = testing::energyOutsideBand(out, from + 256, length, rate, 1950, 2050);
+    const double speechIn = test::energyOutsideBand(speech, from, length, rate, 1950, 2050);
+    const double speechOut = test::energyOutsideBand(out, from + 256, length, rate, 1950, 2050);
     const double change = 10 * std::log10(speechOut / speechIn);
     EXPECT_LT(std::fabs(change), 3.0);
     std::printf("rate %d: howl -%.1f dB, speech outside 2 kHz +-50 Hz %+.2f dB\n", rate, reduction, change);

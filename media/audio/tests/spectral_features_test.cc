@@ -23,7 +23,7 @@ TEST(SpectralFeatures, ArgumentsAndFrameCount) {
 
   // Sound only in samples 256..319: one frame (count 256) cannot see it, the
   // second frame of a 320-sample block (starting at 64) does.
-  const std::vector<int16_t> t = testing::tone(1000, 8000, 64, 20000);
+  const std::vector<int16_t> t = test::tone(1000, 8000, 64, 20000);
   std::copy(t.begin(), t.end(), block.begin() + 256);
   ASSERT_EQ(computeSpectralFeatures(&state, block.data(), 256, result), 0);
   EXPECT_TRUE(std::all_of(result, result + kSpectralResults, [](double v) { return v == 0.0; }));
@@ -34,7 +34,7 @@ TEST(SpectralFeatures, ArgumentsAndFrameCount) {
 TEST(SpectralFeatures, SilenceDecaysByAQuarterAndLayoutRepeatsBins) {
   SpectralState state;
   spectralStateInit(&state, 3);
-  const std::vector<int16_t> sound = testing::tone(500, 8000, 512, 15000);
+  const std::vector<int16_t> sound = test::tone(500, 8000, 512, 15000);
   const std::vector<int16_t> silence(512, 0);
   double result[kSpectralResults];
   ASSERT_EQ(computeSpectralFeatures(&state, sound.data(), 512, result), 0);
@@ -56,8 +56,8 @@ TEST(SpectralFeatures, HostRandomAndOtherStreamsUntouched) {
   spectralStateInit(&a, 9);
   spectralStateInit(&b, 9);
   spectralStateInit(&reference, 9);
-  const std::vector<int16_t> sound = testing::tone(700, 8000, 1024, 12000);
-  const std::vector<int16_t> other = testing::tone(2500, 8000, 1024, 3000);
+  const std::vector<int16_t> sound = test::tone(700, 8000, 1024, 12000);
+  const std::vector<int16_t> other = test::tone(2500, 8000, 1024, 3000);
   double ra[kSpectralResults], rb[kSpectralResults], rr[kSpectralResults];
   for (int i = 0; i < 3; ++i) {
     computeSpectralFeatures(&a, sound.data(), 1024, ra);

@@ -43,7 +43,7 @@ TEST(VoiceChanger, RefusedCreations) {
 TEST(VoiceChanger, FirstFourCallsAreSilentAndBadArgumentsRefused) {
   VoiceChanger* vc = voiceChangerCreate(8000, -6.0f);
   ASSERT_NE(vc, nullptr);
-  const std::vector<int16_t> in = testing::tone(200, 8000, 160 * 8, 12000);
+  const std::vector<int16_t> in = test::tone(200, 8000, 160 * 8, 12000);
   std::vector<int16_t> out(160, 1234);
   for (int call = 0; call < 4; ++call) {
     ASSERT_EQ(voiceChangerProcess(vc, in.data() + call * 160, out.data(), 160), 0);
@@ -74,12 +74,12 @@ double shiftedFrequency(int rate, float semitones, double hz) {
   VoiceChanger* vc = voiceChangerCreate(rate, semitones);
   if (vc == nullptr) return 0;
   const int calls = 2 * rate / 160;  // two seconds
-  const std::vector<int16_t> in = testing::tone(hz, rate, calls * 160, 10000);
+  const std::vector<int16_t> in = test::tone(hz, rate, calls * 160, 10000);
   std::vector<int16_t> out(calls * 160);
   for (int c = 0; c < calls; ++c) voiceChangerProcess(vc, in.data() + c * 160, out.data() + c * 160, 160);
   voiceChangerFree(vc);
   const size_t from = out.size() / 4;
-  return testing::dominantFrequency(out, from, out.size() - from, rate, 50, 1000);
+  return test::dominantFrequency(out, from, out.size() - from, rate, 50, 1000);
 }
 
 TEST(VoiceChanger, ShiftsTonesBySemitones) {

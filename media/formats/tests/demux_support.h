@@ -12,7 +12,7 @@
 
 #include "media/formats/demux.h"
 
-namespace vmedia::demux::testing {
+namespace vmedia::demux::test {
 
 struct Status {
   int channel, status, code;
@@ -91,4 +91,4 @@ inline void feed(SystemBuffer& ring, const std::vector<uint8_t>& data, size_t* o
   *offset += n;
 }
 
-}  // namespace vmedia::demux::testing
+}  // namespace vmedia::demux::test

@@ -21,7 +21,7 @@
 namespace vmedia::demux {
 namespace {
 
-using namespace testing;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 // Receives what `ffmpeg args... rtp://127.0.0.1:PORT` sends until it exits,

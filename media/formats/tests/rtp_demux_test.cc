@@ -14,7 +14,7 @@
 namespace vmedia::demux {
 namespace {
 
-using namespace testing;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 std::string tool(const std::filesystem::path& src, const std::filesystem::path& out, const std::string& args) {

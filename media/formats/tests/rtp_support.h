@@ -8,7 +8,7 @@
 #include "demux_support.h"
 #include "media/formats/rtp_stream_demux.h"
 
-namespace vmedia::demux::testing {
+namespace vmedia::demux::test {
 
 inline std::vector<uint8_t> interleaved(uint8_t marker, uint8_t channel, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> f = {marker, channel, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
@@ -108,4 +108,4 @@ inline std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& da
   return units;
 }
 
-}  // namespace vmedia::demux::testing
+}  // namespace vmedia::demux::test

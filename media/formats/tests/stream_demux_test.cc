@@ -18,7 +18,7 @@ namespace vmedia::demux {
 namespace {
 
 using namespace vmedia::codec;  // NOLINT
-using namespace testing;        // NOLINT
+using namespace test;           // NOLINT
 
 struct ProbePacket {
   bool key;

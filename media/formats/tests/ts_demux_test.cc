@@ -17,7 +17,7 @@
 namespace vmedia::demux {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace test;     // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 struct Packet {

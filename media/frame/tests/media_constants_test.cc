@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "media/frame/media_info.h"
 #include "platform/display_adapter.h"
-#include "tests/support/test_support.h"
 
 namespace vmedia {
 namespace {
@@ -46,29 +43,7 @@ TEST(MediaConstants, StreamRecordsStartEmpty) {
   EXPECT_EQ(info.audio.sampleRate, 0);
 }
 
-void writeDevice(const std::filesystem::path& root, const char* name, const char* cls, const char* vendor,
-                 const char* label) {
-  std::filesystem::create_directories(root / name);
-  std::ofstream(root / name / "class") << cls << "\n";
-  std::ofstream(root / name / "vendor") << vendor << "\n";
-  if (label != nullptr) std::ofstream(root / name / "label") << label << "\n";
-}
-
-TEST(DisplayAdapter, ScanFindsAmdDisplayControllersOnly) {
-  EXPECT_TRUE(vutil::platform::IsAmdAdapter(0x1002, ""));
-  EXPECT_TRUE(vutil::platform::IsAmdAdapter(0x1022, ""));
-  EXPECT_TRUE(vutil::platform::IsAmdAdapter(0x8086, "Radeon by amd"));
-  EXPECT_FALSE(vutil::platform::IsAmdAdapter(0x10de, "NVIDIA"));
-
-  zeltest::ScopedTempDir dir;
-  const auto root = dir.path();
-  writeDevice(root, "0000:00:01.0", "0x060400", "0x1022", nullptr);  // an AMD bridge, not a display
-  writeDevice(root, "0000:00:02.0", "0x030000", "0x8086", "Intel UHD");
-  EXPECT_FALSE(vutil::platform::ScanForAmdDisplayAdapter(root.string()));
-  writeDevice(root, "0000:01:00.0", "0x030000", "0x1002", nullptr);
-  EXPECT_TRUE(vutil::platform::ScanForAmdDisplayAdapter(root.string()));
-  EXPECT_FALSE(vutil::platform::ScanForAmdDisplayAdapter((root / "missing").string()));
-
+TEST(MediaConstants, AmdDisplayAdapterFollowsThePlatformsAnswer) {
   vutil::platform::SetDisplayAdapterOverride(1);
   EXPECT_TRUE(amdDisplayAdapter());
   vutil::platform::SetDisplayAdapterOverride(0);

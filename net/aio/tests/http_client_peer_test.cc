@@ -27,7 +27,7 @@
 namespace vnet::aio {
 namespace {
 
-using testing::HttpProbe;
+using test::HttpProbe;
 
 constexpr size_t kLargeSize = 20 * 1024 * 1024;
 
@@ -62,7 +62,7 @@ class Nginx {
     std::filesystem::create_directories(dir / "www");
     {
       std::ofstream large(dir / "www" / "large.bin", std::ios::binary);
-      large << testing::patternBytes(kLargeSize);
+      large << test::patternBytes(kLargeSize);
     }
     port_ = freePort();
     const std::string d = dir.string();
@@ -155,7 +155,7 @@ TEST_F(HttpClientNginxTest, PostsOverTlsAndReadsTheBodyOnOneKeptConnection) {
   EXPECT_EQ(probe.client->GetRequestHeaders().at("Host"), "api.zelsim.test");
 
   // The upstream answers without a length; nginx passes it on chunked.
-  const std::string big = testing::patternBytes(300000);
+  const std::string big = test::patternBytes(300000);
   probe.client->ClearRequestHeaders();
   probe.client->SetRequestHeader("Connection", "keep-alive");
   ASSERT_GE(probe.client->SendRequest("POST", "/echo?framing=close", big.data(), static_cast<int>(big.size())), 0);
@@ -175,7 +175,7 @@ TEST_F(HttpClientNginxTest, TwentyMebibyteBodyArrivesWhole) {
   ASSERT_EQ(probe.recorder->Count(), 1u);
   const auto got = probe.recorder->Deliveries()[0];
   EXPECT_EQ(got.size(), kLargeSize);
-  EXPECT_TRUE(got == testing::patternBytes(kLargeSize));
+  EXPECT_TRUE(got == test::patternBytes(kLargeSize));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace vnet::aio {
 namespace {
 
-using testing::HttpProbe;
+using test::HttpProbe;
 
 TEST(HttpClientSlowTest, SixSecondDripArrivesWhole) {
   createAioManagers();
@@ -30,7 +30,7 @@ TEST(HttpClientSlowTest, SixSecondDripArrivesWhole) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(probe.recorder->Errors().empty()) << probe.recorder->Errors()[0];
   ASSERT_EQ(probe.recorder->Count(), 1u);
-  EXPECT_EQ(probe.recorder->Joined(), testing::patternBytes(120000));
+  EXPECT_EQ(probe.recorder->Joined(), test::patternBytes(120000));
   // It really took longer than both transport limits.
   EXPECT_GE(elapsed, std::chrono::milliseconds(5500));
 }

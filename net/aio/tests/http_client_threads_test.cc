@@ -25,8 +25,8 @@
 namespace vnet::aio {
 namespace {
 
-using testing::HttpProbe;
-using testing::HttpRecorder;
+using test::HttpProbe;
+using test::HttpRecorder;
 
 constexpr size_t kBatch = 32;
 
@@ -292,7 +292,7 @@ TEST_F(HttpClientSimTest, BodyOverTheLimitFailsWithItsCode) {
   probe.client->SetMaxBodySize(5000);
   Start(probe, "GET", "/large?size=5000");
   ASSERT_TRUE(probe.recorder->WaitDeliveries(1));
-  EXPECT_EQ(probe.recorder->Joined(), testing::patternBytes(5000));
+  EXPECT_EQ(probe.recorder->Joined(), test::patternBytes(5000));
 }
 
 TEST_F(HttpClientSimTest, IncrementalHeadDeliveryAndReceiveBuffer) {

@@ -20,15 +20,15 @@
 namespace vnet::aio {
 namespace {
 
-using testing::HttpProbe;
-using testing::LoopbackListener;
+using test::HttpProbe;
+using test::LoopbackListener;
 
 constexpr size_t kBodySize = 64 * 1024 * 1024;
 constexpr size_t kPiece = 4096;
 
 TEST(HttpIncrementalTest, SixtyFourMebibytesInSmallPiecesCostLinearCopying) {
   createAioManagers();
-  const std::string body = testing::patternBytes(kBodySize);
+  const std::string body = test::patternBytes(kBodySize);
   std::atomic<bool> done{false};
   LoopbackListener server("127.0.0.1", [&](int fd) {
     std::string request;

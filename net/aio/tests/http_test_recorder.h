@@ -12,7 +12,7 @@
 #include "net/aio/http_client.h"
 #include "tests/support/test_support.h"
 
-namespace vnet::aio::testing {
+namespace vnet::aio::test {
 
 struct HttpRecorder {
   std::mutex mutex;
@@ -86,4 +86,4 @@ inline std::string patternBytes(size_t size) {
   return bytes;
 }
 
-}  // namespace vnet::aio::testing
+}  // namespace vnet::aio::test

@@ -16,7 +16,7 @@
 #include "foundation/result_codes.h"
 #include "net/aio/transport.h"
 
-namespace vnet::aio::testing {
+namespace vnet::aio::test {
 
 class RawManager : public Manager {
  public:
@@ -147,4 +147,4 @@ class RawClient : public Client {
   }
 };
 
-}  // namespace vnet::aio::testing
+}  // namespace vnet::aio::test

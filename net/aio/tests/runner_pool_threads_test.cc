@@ -3,7 +3,6 @@
 #include "net/aio/runner_pool.h"
 
 #include <event2/event.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,12 +77,6 @@ void runOn(Runner& runner, Fn fn) {
   done.get_future().wait();
 }
 
-std::string threadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
-
 TEST_F(RunnerPoolTest, SixtyFourPerRunnerThenANewRunnerWithTheNextName) {
   auto runnerSpec = makeSignalRunnerSpec();
   EXPECT_EQ(runnerSpec.kind, "signal");
@@ -106,7 +99,7 @@ TEST_F(RunnerPoolTest, SixtyFourPerRunnerThenANewRunnerWithTheNextName) {
     std::string name;
     std::thread::id id;
     runOn(*runner, [&] {
-      name = threadName();
+      name = zeltest::currentThreadName();
       id = std::this_thread::get_id();
     });
     EXPECT_EQ(name, "AIO-signal-" + std::to_string(i));
@@ -169,7 +162,7 @@ TEST_F(RunnerPoolTest, IdleRunnerIsMarkedThenJoinedThenRestartedUnderItsName) {
   auto restarted = RunnerAt("idle", 1);
   ASSERT_TRUE(restarted);
   std::string name;
-  runOn(*restarted, [&] { name = threadName(); });
+  runOn(*restarted, [&] { name = zeltest::currentThreadName(); });
   EXPECT_EQ(name, "AIO-idle-1");
 
   // Runner 0, the first with room, is never marked however long it idles.
@@ -200,7 +193,7 @@ TEST_F(RunnerPoolTest, StoppedPoolRefusesUntilRestarted) {
   auto runner = RunnerAt("signal", 0);
   ASSERT_TRUE(runner);
   std::string name;
-  runOn(*runner, [&] { name = threadName(); });
+  runOn(*runner, [&] { name = zeltest::currentThreadName(); });
   EXPECT_EQ(name, "AIO-signal-0");
 }
 

@@ -19,7 +19,7 @@
 namespace vnet::aio {
 namespace {
 
-using testing::Recorder;
+using test::Recorder;
 
 class SslClientTest : public ::testing::Test {
  protected:

@@ -17,9 +17,9 @@
 namespace vnet::aio {
 namespace {
 
-using testing::echoScript;
-using testing::LoopbackListener;
-using testing::Recorder;
+using test::echoScript;
+using test::LoopbackListener;
+using test::Recorder;
 
 // A body that trickles in for longer than the unconsumed-bytes limit
 // (5000 ms) must still arrive: the user keeps it unconsumed until it is

@@ -18,10 +18,10 @@
 namespace vnet::aio {
 namespace {
 
-using testing::closedPort;
-using testing::echoScript;
-using testing::LoopbackListener;
-using testing::Recorder;
+using test::closedPort;
+using test::echoScript;
+using test::LoopbackListener;
+using test::Recorder;
 
 // Where each runner thread of this process sleeps in the kernel
 // ("__futex_wait" for a lock, an epoll wait when idle).

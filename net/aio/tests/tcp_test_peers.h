@@ -18,7 +18,7 @@
 #include "net/aio/instance.h"
 #include "tests/support/test_support.h"
 
-namespace vnet::aio::testing {
+namespace vnet::aio::test {
 
 // Collects what a client reports. consume decides how many bytes onData
 // takes (all, by default).
@@ -135,4 +135,4 @@ inline void echoScript(int fd) {
   }
 }
 
-}  // namespace vnet::aio::testing
+}  // namespace vnet::aio::test

@@ -25,8 +25,8 @@
 namespace vnet::aio {
 namespace {
 
-using testing::RawClient;
-using testing::RawManager;
+using test::RawClient;
+using test::RawManager;
 
 // A loopback listener that accepts one connection at a time.
 class Listener {
@@ -198,7 +198,7 @@ TEST_F(TransportTest, RegisterAndUnregisterKeepTheCounts) {
   auto b = RawClient::Create();
   EXPECT_EQ(RunnerPool::Instance().SnapshotForTesting("signal").at(0).instanceCount, 2u);
   auto first = RawManager::Instance().FindContext(a.get());
-  RawManager::Instance().Register(a, std::make_shared<testing::RawContext>(), makeSignalRunnerSpec());
+  RawManager::Instance().Register(a, std::make_shared<test::RawContext>(), makeSignalRunnerSpec());
   EXPECT_EQ(RawManager::Instance().FindContext(a.get()), first);
   EXPECT_EQ(RunnerPool::Instance().SnapshotForTesting("signal").at(0).instanceCount, 2u);
   RawManager::Instance().Register(a, nullptr, makeSignalRunnerSpec());  // logged, ignored

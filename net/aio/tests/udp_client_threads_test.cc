@@ -163,27 +163,7 @@ struct Inbox {
   }
 };
 
-// Log lines of the test, for the warnings the transport must give.
-class LogCapture {
- public:
-  LogCapture() {
-    vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { vutil::Log::Instance().SetSinkForTesting({}); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using zeltest::LogCapture;
 
 // CPU time (user + system, in clock ticks) a thread of this process used.
 long threadCpuTicks(pid_t tid) {
@@ -500,31 +480,6 @@ TEST_F(UdpClientThreadsTest, IPv6SocketAndOversizeDatagramsDropped) {
   EXPECT_EQ(items[0].bytes, "small");
   EXPECT_EQ(items[0].peerHost, "::1");
   EXPECT_EQ(log.Count("exceeds"), 1);
-}
-
-TEST(SimProcessTest, AnnouncesEchoServicesAndRefusesUnknownOnes) {
-  {
-    zeltest::SimProcess sim({"echo"});
-    ASSERT_TRUE(sim.ready()) << sim.error();
-    EXPECT_EQ(sim.Host("echo-tcp"), "127.0.0.1");
-    EXPECT_GT(sim.Port("echo-tcp"), 0);
-    EXPECT_EQ(sim.Port("no-such-endpoint"), 0);
-    // The TCP echo answers too.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(sim.Port("echo-tcp"));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(fd, "abc", 3, MSG_NOSIGNAL), 3);
-    std::string got;
-    ASSERT_TRUE(Peer::receiveOn(fd, &got, 5000));
-    EXPECT_EQ(got, "abc");
-    ::close(fd);
-  }
-  zeltest::SimProcess unknown({"no-such-service"});
-  EXPECT_FALSE(unknown.ready());
-  EXPECT_FALSE(unknown.error().empty());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CloudSimTest;
-using testing::Completions;
+using test::CloudSimTest;
+using test::Completions;
 
 constexpr const char* kKey = "service.cloud";
 constexpr const char* kDeviceKey = "test.device";
@@ -27,7 +27,7 @@ class BasicCloudServiceTest : public CloudSimTest {
   // Hands device requests to the passthrough (type 2) or the cache (type 3)
   // on the gateway thread, as the device-configuration service would.
   void RegisterDeviceStandIn() {
-    auto device = std::make_shared<testing::RecordingService>();
+    auto device = std::make_shared<test::RecordingService>();
     auto passthrough = service_->GetPassthrough();
     auto cache = service_->GetDeviceCache();
     device->onRequest = [passthrough, cache](const GatewayRequestEntry& entry) {
@@ -46,7 +46,7 @@ class BasicCloudServiceTest : public CloudSimTest {
     request->body = std::make_shared<std::string>(body);
     return request;
   }
-  testing::Outcome SendDevice(std::shared_ptr<DeviceConfigRequest> request, int32_t type) {
+  test::Outcome SendDevice(std::shared_ptr<DeviceConfigRequest> request, int32_t type) {
     Completions done;
     gateway_->SendRequestWithType(kDeviceKey, std::move(request), type, done.Handler());
     EXPECT_TRUE(done.WaitFor(1));
@@ -69,7 +69,7 @@ TEST_F(BasicCloudServiceTest, SchemeOneRequestsVerifyAgainstThePlatformsChecker)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     Register(c.keys);
     auto token = std::make_shared<BasicCloudTokenMsg>();
     token->token = "tok+1/x";
@@ -117,7 +117,7 @@ TEST_F(BasicCloudServiceTest, PassthroughSendsTheEnvelopeAndUnwrapsTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ASSERT_TRUE(testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     auto request = deviceRequest(R"({"cmd":"get"})");
     request->passthroughKind = c.kind;
     request->passthroughTimeout = 3000;

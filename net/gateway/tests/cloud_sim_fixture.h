@@ -27,7 +27,7 @@
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 
-namespace vnet::gateway::testing {
+namespace vnet::gateway::test {
 
 // The keys the simulated platform's world holds for its API cloud.
 inline constexpr char kSimAccessKey[] = "zelsim-api-access-key";
@@ -179,4 +179,4 @@ class CloudEndpointsSimTest : public CloudSimTest {
 
 inline vutil::ScopedBuildConfigOverride* CloudEndpointsSimTest::endpoints_ = nullptr;
 
-}  // namespace vnet::gateway::testing
+}  // namespace vnet::gateway::test

@@ -14,7 +14,7 @@
 #include "net/gateway/request.h"
 #include "net/gateway/tests/gateway_test_service.h"
 
-namespace vnet::gateway::testing {
+namespace vnet::gateway::test {
 
 struct Completion {
   uint32_t id = 0;
@@ -75,4 +75,4 @@ class CompletionRecorder {
   std::vector<Completion> all_;
 };
 
-}  // namespace vnet::gateway::testing
+}  // namespace vnet::gateway::test

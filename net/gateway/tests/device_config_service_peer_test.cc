@@ -28,7 +28,7 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CompletionRecorder;
+using test::CompletionRecorder;
 using nlohmann::json;
 
 constexpr char kToken[] = "tok en/1";  // percent-encoded on the way
@@ -96,7 +96,7 @@ class DeviceRoutesTest : public ::testing::Test {
     }
     return "<none>";
   }
-  static json AnswerOf(const testing::Completion& c) {
+  static json AnswerOf(const test::Completion& c) {
     return c.body ? json::parse(*c.body, nullptr, false) : json();
   }
 
@@ -137,7 +137,7 @@ TEST_F(DeviceRoutesTest, HttpRoutePostsToTheDeviceAndReturnsItsAnswer) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
-    const testing::Completion done = done_.Of(ids[i]);
+    const test::Completion done = done_.Of(ids[i]);
     EXPECT_EQ(done_.Count(ids[i]), 1u);
     EXPECT_EQ(done.thread, "ServiceGateway");
     ASSERT_EQ(done.error.code, 0);
@@ -192,7 +192,7 @@ TEST_F(DeviceRoutesTest, CoapRouteInClearAndEnciphered) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
-    const testing::Completion done = done_.Of(ids[i]);
+    const test::Completion done = done_.Of(ids[i]);
     EXPECT_EQ(done_.Count(ids[i]), 1u);
     EXPECT_EQ(done.thread, "ServiceGateway");
     EXPECT_EQ(done.error, vutil::classifyErrorCode(c.code));
@@ -233,7 +233,7 @@ TEST_F(DeviceRoutesTest, CoapServerAnswerIsAFailureWithItsPayload) {
   r->body = text("{\"method\":\"get\"}");
   const uint32_t id = Send(r);
   ASSERT_TRUE(done_.WaitFor(id));
-  const testing::Completion done = done_.Of(id);
+  const test::Completion done = done_.Of(id);
   EXPECT_EQ(done.error, vutil::classifyErrorCode(vutil::kErrCoapErrorAnswer));
   EXPECT_EQ(done.thread, "ServiceGateway");
   ASSERT_NE(done.body, nullptr);
@@ -287,7 +287,7 @@ TEST_F(DeviceRoutesTest, OneDeviceSeesAtMostTwoRequestsAndFailuresDoNotStrandThe
 
   std::vector<int64_t> open;
   for (uint32_t id : good) {
-    const testing::Completion done = done_.Of(id);
+    const test::Completion done = done_.Of(id);
     ASSERT_EQ(done.error.code, 0) << id;
     const json seen = Logged(AnswerOf(done)["seq"].get<int64_t>());
     open.push_back(seen["open"].get<int64_t>());

@@ -20,7 +20,7 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CompletionRecorder;
+using test::CompletionRecorder;
 
 // Holds what the service hands it until the test answers.
 class HeldPassthrough : public DevicePassthroughProtocol, public DeviceCloudCacheProtocol {

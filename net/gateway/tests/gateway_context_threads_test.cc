@@ -21,13 +21,13 @@
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "net/gateway/zel_cloud_service.h"
 
-namespace vbusiness::gateway {
+namespace vnet::gateway {
 namespace {
 
 using nlohmann::json;
-using vnet::gateway::testing::Completions;
-using vnet::gateway::testing::kSimAccessKey;
-using vnet::gateway::testing::kSimSecretKey;
+using vnet::gateway::test::Completions;
+using vnet::gateway::test::kSimAccessKey;
+using vnet::gateway::test::kSimSecretKey;
 namespace gw = vnet::gateway;
 
 constexpr const char* kTerminalId = "6b1d2c3e-4f50-4a61-9b72-8c93d4e5f607";
@@ -41,7 +41,7 @@ std::shared_ptr<gw::ZELCloudRequest> regionsRequest() {
   return request;
 }
 
-class GatewayContextTest : public vnet::gateway::testing::CloudEndpointsSimTest {};
+class GatewayContextTest : public vnet::gateway::test::CloudEndpointsSimTest {};
 
 TEST_F(GatewayContextTest, FirstInstanceServesEveryKeyAtOnceAndIsShared) {
   ZELServiceGateWayContext& context = gatewayContextInstance();
@@ -123,7 +123,7 @@ TEST_F(GatewayContextTest, SetAKSKSignsTheRequestSentRightAfterIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(vnet::gateway::testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     setAKSK(Credentials{kSimAccessKey, c.secretKey, kTerminalId, "", 2});
     Completions done;
     gateway->SendRequest(kServiceZelAPICloud, regionsRequest(), done.Handler());
@@ -171,4 +171,4 @@ TEST(GatewayContext, PlayerRequestIdsStartAtKindOne) {
 }
 
 }  // namespace
-}  // namespace vbusiness::gateway
+}  // namespace vnet::gateway

@@ -2,8 +2,6 @@
 // it, on which thread, and answers from a configurable schedule.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -12,14 +10,11 @@
 
 #include "foundation/clock.h"
 #include "net/gateway/service.h"
+#include "tests/support/test_support.h"
 
-namespace vnet::gateway::testing {
+namespace vnet::gateway::test {
 
-inline std::string currentThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
+using zeltest::currentThreadName;
 
 class RecordingService : public Service {
  public:
@@ -67,4 +62,4 @@ class RecordingService : public Service {
   int64_t nextDueMs_ = vutil::steadyClockMs() + periodSeconds_ * 1000;
 };
 
-}  // namespace vnet::gateway::testing
+}  // namespace vnet::gateway::test

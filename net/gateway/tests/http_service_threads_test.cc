@@ -23,8 +23,8 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CloudSimTest;
-using testing::Completions;
+using test::CloudSimTest;
+using test::Completions;
 
 constexpr const char* kKey = "service.http";
 
@@ -98,7 +98,7 @@ class GatewayHold {
     auto entered = std::make_shared<std::promise<void>>();
     std::future<void> inside = entered->get_future();
     std::shared_future<void> released = release_.get_future().share();
-    auto service = std::make_shared<testing::RecordingService>();
+    auto service = std::make_shared<test::RecordingService>();
     service->onRequest = [entered, released](const GatewayRequestEntry&) {
       entered->set_value();
       released.wait();
@@ -196,7 +196,7 @@ TEST_F(HTTPServiceTest, OnlyKeepAliveOnBothSidesKeepsTheConnection) {
   };
   for (const Case c : {Case{"keep-alive", 1}, Case{"close", 3}}) {
     SCOPED_TRACE(c.connection);
-    ASSERT_TRUE(testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     const std::string key = std::string(kKey) + "." + c.connection;
     gateway_->RegisterService(key, makeHTTPService(kHost, Port("cloud-product")));
     Completions done;

@@ -20,8 +20,8 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::currentThreadName;
-using testing::RecordingService;
+using test::currentThreadName;
+using test::RecordingService;
 
 struct Outcome {
   uint32_t id = 0;

@@ -14,8 +14,8 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CloudSimTest;
-using testing::Completions;
+using test::CloudSimTest;
+using test::Completions;
 
 constexpr const char* kDeviceKey = "test.device";
 
@@ -27,7 +27,7 @@ class ZELCloudPassthroughTest : public CloudSimTest {
     gateway_->RegisterService("service.zelCloud", service_);
     // Stands in for the device-configuration service: hands every request
     // to the passthrough on the gateway thread.
-    device_ = std::make_shared<testing::RecordingService>();
+    device_ = std::make_shared<test::RecordingService>();
     auto passthrough = service_->GetPassthrough();
     device_->onRequest = [passthrough](const GatewayRequestEntry& entry) {
       passthrough->Request(entry.id, entry.request, entry.delegate);
@@ -45,7 +45,7 @@ class ZELCloudPassthroughTest : public CloudSimTest {
   }
 
   std::shared_ptr<ZELCloudService> service_;
-  std::shared_ptr<testing::RecordingService> device_;
+  std::shared_ptr<test::RecordingService> device_;
 };
 
 TEST_F(ZELCloudPassthroughTest, SendsTheWrappedDeviceBodyAndUnwrapsTheDevicesAnswer) {
@@ -68,7 +68,7 @@ TEST_F(ZELCloudPassthroughTest, SendsTheWrappedDeviceBodyAndUnwrapsTheDevicesAns
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ASSERT_TRUE(testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     auto request = deviceRequest(c.kind, "simdev0001", R"({"cmd":"get"})");
     request->passthroughTimeout = c.timeout;
     Completions done;
@@ -125,7 +125,7 @@ TEST_F(ZELCloudPassthroughTest, RequestsThatCannotBeWrappedFailWithoutBeingSent)
 
 TEST_F(ZELCloudPassthroughTest, ThePoolGrowsWhileBusyAndReusesReleasedContexts) {
   // Three passthroughs dispatched in one pass need three contexts.
-  auto blocker = std::make_shared<testing::RecordingService>();
+  auto blocker = std::make_shared<test::RecordingService>();
   std::promise<void> queued;
   std::shared_future<void> allQueued = queued.get_future().share();
   blocker->onRequest = [allQueued](const GatewayRequestEntry&) { allQueued.wait(); };
@@ -139,7 +139,7 @@ TEST_F(ZELCloudPassthroughTest, ThePoolGrowsWhileBusyAndReusesReleasedContexts) 
   ASSERT_TRUE(done.WaitFor(3));
 
   // Reads the pool on the gateway thread, after the releases have run.
-  auto probe = std::make_shared<testing::RecordingService>();
+  auto probe = std::make_shared<test::RecordingService>();
   std::promise<std::pair<size_t, size_t>> seen;
   probe->onRequest = [this, &seen](const GatewayRequestEntry&) {
     seen.set_value({service_->passthroughContexts().size(), service_->passthroughContexts().inUseCount()});

@@ -13,8 +13,8 @@
 namespace vnet::gateway {
 namespace {
 
-using testing::CloudSimTest;
-using testing::Completions;
+using test::CloudSimTest;
+using test::Completions;
 
 constexpr const char* kKey = "service.zelAPICloud";
 constexpr const char* kPath = "/wexa/open/resource/v1/getPagedRootRegions";
@@ -62,7 +62,7 @@ TEST_F(ZELCloudServiceTest, PlatformVerifiesTheSignatureAndAnswersOnTheGatewayTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(testing::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    ASSERT_TRUE(test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     Register(c.authMode, c.secretKey);
     Completions done;
     gateway_->SendRequest(kKey, regionsRequest(), done.Handler());
@@ -98,7 +98,7 @@ TEST_F(ZELCloudServiceTest, TheFiftyFirstRequestWaitsForAFreeClientAndReusesItsC
   Register(2, kSecretKey);
   // Holds the gateway thread until all 51 requests are queued, so that they
   // are dispatched in one pass and the 51st finds the pool full.
-  auto blocker = std::make_shared<testing::RecordingService>();
+  auto blocker = std::make_shared<test::RecordingService>();
   std::promise<void> queued;
   std::shared_future<void> allQueued = queued.get_future().share();
   blocker->onRequest = [allQueued](const GatewayRequestEntry&) { allQueued.wait(); };

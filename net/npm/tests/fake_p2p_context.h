@@ -3,8 +3,6 @@
 // the context's next deadline or wake the manager as a P2P queue would.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,14 +13,11 @@
 
 #include "foundation/result_codes.h"
 #include "net/npm/p2p_context_interface.h"
+#include "tests/support/test_support.h"
 
-namespace vnet::npm::testing {
+namespace vnet::npm::test {
 
-inline std::string currentThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
+using zeltest::currentThreadName;
 
 class FakeP2PContext : public P2PContextInterface {
  public:
@@ -100,4 +95,4 @@ class FakeNatDetector : public NatDetectorInterface {
   std::vector<std::pair<std::string, int32_t>> servers;
 };
 
-}  // namespace vnet::npm::testing
+}  // namespace vnet::npm::test

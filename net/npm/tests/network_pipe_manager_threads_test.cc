@@ -20,9 +20,9 @@
 namespace vnet::npm {
 namespace {
 
-using testing::currentThreadName;
-using testing::FakeNatDetector;
-using testing::FakeP2PContext;
+using test::currentThreadName;
+using test::FakeNatDetector;
+using test::FakeP2PContext;
 
 // Collects every onResult a manager delivers, with the thread it came on.
 struct ResultLog {

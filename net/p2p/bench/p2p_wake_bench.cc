@@ -73,7 +73,7 @@ void BM_SemaphoreHandOff(benchmark::State& state) {
 }
 
 void BM_SendBufferWake(benchmark::State& state) {
-  vnet::p2p::testing::ManagerWithFakes harness;
+  vnet::p2p::test::ManagerWithFakes harness;
   auto script = harness.factory->Next();
   std::atomic<uint64_t> sends{0};
   std::atomic<int64_t> sentAt{0};
@@ -85,7 +85,7 @@ void BM_SendBufferWake(benchmark::State& state) {
     state.SkipWithError("the pipe manager did not start");
     return;
   }
-  auto connected = harness.Connect(vnet::p2p::testing::userParams(), vnet::p2p::testing::relayParams());
+  auto connected = harness.Connect(vnet::p2p::test::userParams(), vnet::p2p::test::relayParams());
   if (connected.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     state.SkipWithError("the relay did not connect");
     return;

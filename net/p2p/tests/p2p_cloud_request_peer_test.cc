@@ -21,15 +21,15 @@ namespace {
 constexpr const char* kServiceKey = "service.zelAPICloud";
 constexpr const char* kBody = R"({"deviceId":"dev-1"})";
 
-class CloudRequestTest : public vnet::gateway::testing::CloudSimTest {
+class CloudRequestTest : public vnet::gateway::test::CloudSimTest {
  protected:
   void SetUp() override {
     CloudSimTest::SetUp();
     if (HasFatalFailure()) return;
     gateway_->RegisterService(kServiceKey, vnet::gateway::makeZELCloudService(kHost, Port("cloud-api")));
     auto credentials = std::make_shared<vnet::gateway::ZELAPICloudMsg>();
-    credentials->AK = vnet::gateway::testing::kSimAccessKey;
-    credentials->SK = vnet::gateway::testing::kSimSecretKey;
+    credentials->AK = vnet::gateway::test::kSimAccessKey;
+    credentials->SK = vnet::gateway::test::kSimSecretKey;
     credentials->terminalId = "terminal-p2p";
     credentials->authMode = 2;
     gateway_->PostServiceConfig(kServiceKey, credentials);
@@ -66,13 +66,13 @@ class CloudRequestTest : public vnet::gateway::testing::CloudSimTest {
     return n;
   }
 
-  testing::ManagerWithFakes harness_;
+  test::ManagerWithFakes harness_;
 };
 
 TEST_F(CloudRequestTest, TheAnswerReachesTheProtocolOnThePipeManagerThread) {
   auto script = harness_.factory->Next();
   script->SetHook("getRelayServer", SendOnce(Target::kCloud));
-  auto connected = harness_.Connect(testing::userParams(gateway_), testing::relayParams());
+  auto connected = harness_.Connect(test::userParams(gateway_), test::relayParams());
   ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(connected.get().errorCode, 0);
   std::lock_guard<std::mutex> lock(script->mutex);
@@ -84,12 +84,12 @@ TEST_F(CloudRequestTest, TheAnswerReachesTheProtocolOnThePipeManagerThread) {
 
 TEST_F(CloudRequestTest, AProtocolDestroyedWhileWaitingDropsItsAnswer) {
   zeltest::LogCapture log;
-  ASSERT_TRUE(vnet::gateway::testing::simControl(ControlPort(), "POST",
+  ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST",
                                                  std::string("/__sim/delay?path=") + getRelayApiPath(0) + "&ms=700")
                   .is_object());
   auto script = harness_.factory->Next();
   script->SetHook("getRelayServer", SendOnce(Target::kCloud));
-  auto connected = harness_.Connect(testing::userParams(gateway_), testing::relayParams());
+  auto connected = harness_.Connect(test::userParams(gateway_), test::relayParams());
   // Once the cloud holds the request, the pipe gives the service up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (RequestsTo(getRelayApiPath(0)) == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -139,9 +139,9 @@ TEST_F(CloudRequestTest, RequestsToTheEmptyServiceNamesEndWithTheGatewaysCode) {
     SCOPED_TRACE(c.name);
     auto script = harness_.factory->Next();
     script->SetHook("getRelayServer", SendOnce(c.target));
-    P2PParams params = testing::relayParams();
+    P2PParams params = test::relayParams();
     params.relayMode = c.relayMode;
-    auto connected = harness_.Connect(testing::userParams(gateway_), params);
+    auto connected = harness_.Connect(test::userParams(gateway_), params);
     ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const vnet::npm::P2PResultBack result = connected.get();
     EXPECT_EQ(result.errorCode, vutil::kErrServiceNotFound);

@@ -12,7 +12,7 @@
 #include "net/p2p/p2p_context.h"
 #include "tests/support/fake_p2p_protocols.h"
 
-namespace vnet::p2p::testing {
+namespace vnet::p2p::test {
 
 class ManagerWithFakes {
  public:
@@ -81,4 +81,4 @@ inline vnet::npm::NPMUserParams userParams(std::shared_ptr<vnet::gateway::Servic
   return user;
 }
 
-}  // namespace vnet::p2p::testing
+}  // namespace vnet::p2p::test

@@ -14,7 +14,7 @@ namespace vnet::p2p {
 namespace {
 
 TEST(P2PWakeTest, AWriteFromAnotherThreadReachesSendWithNoTimerDue) {
-  testing::ManagerWithFakes harness;
+  test::ManagerWithFakes harness;
   auto script = harness.factory->Next();
   std::mutex mutex;
   std::string sendThread;
@@ -23,7 +23,7 @@ TEST(P2PWakeTest, AWriteFromAnotherThreadReachesSendWithNoTimerDue) {
     sendThread = zeltest::p2pThreadName();
   };
   ASSERT_TRUE(harness.Start());
-  auto connected = harness.Connect(testing::userParams(), testing::relayParams());
+  auto connected = harness.Connect(test::userParams(), test::relayParams());
   ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const vnet::npm::P2PResultBack result = connected.get();
   ASSERT_EQ(result.errorCode, 0);

@@ -1,4 +1,5 @@
-// Guarded JSON writing and reading for the cloud operations.
+// Guarded JSON writing and reading for the bodies and answers of every
+// JSON road (cloud operations, peers, devices).
 //
 // SafeJson::dump writes a request body; SafeJson::fromJson runs a record
 // reader over an answer and turns any error of the JSON library into its
@@ -36,7 +37,7 @@
 
 #include "foundation/result_codes.h"
 
-namespace vbusiness::bizZELDevePlat {
+namespace vutil {
 
 using Json = nlohmann::json;
 
@@ -48,12 +49,12 @@ class SafeJson {
   // the offending bytes and their position may belong to a password.
   static std::string dump(const Json& value);
 
-  // Runs reader(value, record). Returns 0 when it completes, -600004 when
+  // Runs reader(value, record). Returns 0 when it completes, kErrInvalidJson when
   // value is discarded (not JSON), else the number of the JSON error that
   // ended the read, which is logged under "SafeJson". Other exceptions pass.
   template <typename Record, typename Reader>
   static int32_t fromJson(const Json& value, Record& record, Reader&& reader) {
-    if (value.is_discarded()) return vutil::kErrInvalidJson;
+    if (value.is_discarded()) return kErrInvalidJson;
     try {
       std::forward<Reader>(reader)(value, record);
       return 0;
@@ -134,4 +135,4 @@ void readNested(const Json& object, const char* key, Read&& read) {
 inline void textElement(const Json& value, std::string& out) { readJsonString(value, out); }
 inline void numberElement(const Json& value, int32_t& out) { out = jsonNumber(value); }
 
-}  // namespace vbusiness::bizZELDevePlat
+}  // namespace vutil

@@ -1,4 +1,4 @@
-#include "business/cloud/safe_json.h"
+#include "foundation/safe_json.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "foundation/log.h"
 
-namespace vbusiness::bizZELDevePlat {
+namespace vutil {
 namespace {
 
 constexpr char kSafeJsonTag[] = "SafeJson";
@@ -37,7 +37,7 @@ std::string SafeJson::dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& error) {
     // what() of 316 names the byte and its index: both stay out of the log.
-    vutil::logPrint(vutil::kLogError, kSafeJsonTag, "dump : %d, what: %s", error.id,
+    logPrint(kLogError, kSafeJsonTag, "dump : %d, what: %s", error.id,
                     error.id == kInvalidUtf8 ? "a text is not valid UTF-8" : "the value cannot be written");
     return std::string();
   }
@@ -45,7 +45,7 @@ std::string SafeJson::dump(const Json& value) {
 
 int32_t SafeJson::logReadError(const Json::exception& error) {
   // The texts of the errors a reader raises name types, never values.
-  vutil::logPrint(vutil::kLogError, kSafeJsonTag, "fromJson : %d, what: %s", error.id, error.what());
+  logPrint(kLogError, kSafeJsonTag, "fromJson : %d, what: %s", error.id, error.what());
   return error.id;
 }
 
@@ -122,4 +122,4 @@ void readBool(const Json& object, const char* key, bool& out) {
   if (const Json* value = jsonMember(object, key)) out = value->get<bool>();
 }
 
-}  // namespace vbusiness::bizZELDevePlat
+}  // namespace vutil
