@@ -16,6 +16,10 @@ namespace {
 constexpr const char* kTag = "NetDeviceBusiness";
 constexpr const char* kBoundary = "--client-stream-boundary--";
 
+// The P2P layer's code for a stream request whose credentials the device
+// refused twice; it has no name in the list of codes yet.
+constexpr int32_t kP2PStreamAuthRefused = -600213;
+
 bool emptyKey(const std::string& key) { return key.empty() || key == "0"; }
 
 bool isPreviewOrPlayback(int32_t type) { return type == kSessionPreview || type == kSessionPlayback; }
@@ -37,8 +41,10 @@ std::shared_ptr<Info> makeInfo(int32_t kind) {
 // A pipe failure's code as the sessions learn it.
 int32_t mapPipeFailure(int32_t code, int32_t subCode) {
   if (code > 0) return statusToError(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode));
-  if (code == -600203 || code == -600107 || code == -600103) return vutil::kErrDeviceResponseTimeout;
-  if (code == -600213) return vutil::kErrStreamAuthFailed;
+  if (code == vutil::kErrP2PConnectTimeout || code == vutil::kErrConnectFailed || code == vutil::kErrTimedOut) {
+    return vutil::kErrDeviceResponseTimeout;
+  }
+  if (code == kP2PStreamAuthRefused) return vutil::kErrStreamAuthFailed;
   return code;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "foundation/result_codes.h"
 #include "net/npm/pipe_manager.h"
 
 namespace zeltest {
@@ -63,8 +64,8 @@ class FakePipeManager : public vnet::npm::PipeManager {
       calls_.push_back({"Request", -1, error});
       return vutil::Result<int32_t>::Error(error);
     }
-    if (!args || !devParam) return vutil::Result<int32_t>::Error(-600309);
-    if (devParam->tryType <= 0) return vutil::Result<int32_t>::Error(-600302);
+    if (!args || !devParam) return vutil::Result<int32_t>::Error(vutil::kErrMissingPipeRecord);
+    if (devParam->tryType <= 0) return vutil::Result<int32_t>::Error(vutil::kErrNoConnectionKind);
     const int32_t id = nextId_++;
     callbacks_[id] = args->callbacks;  // the manager keeps its own copy
     calls_.push_back({"Request", id, devParam->tryType});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/result_codes.h"
 #include "media/transport/stream_request_fields.h"
 #include "media/transport/tests/transport_doubles.h"
 #include "tests/support/test_support.h"
@@ -133,7 +134,7 @@ TEST_F(ClientTest, AClientDestroyedBeforeItsStartResultLeavesTheBusinessToStopTh
 TEST_F(ClientTest, AFinishedClientIsNotStoppedOnDestruction) {
   auto client = Client();
   ASSERT_EQ(client->StartSession(), 0);
-  client->OnFinish(-600702);
+  client->OnFinish(vutil::kErrDeviceResponseTimeout);
   client.reset();
   EXPECT_EQ(Business().Ops(), std::vector<std::string>{"Start"});
 }

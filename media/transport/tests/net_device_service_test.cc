@@ -164,7 +164,7 @@ TEST_F(ServiceTest, EndedBusinessesReleaseTheirPipesAndTheNextIsSteppedInTheSame
 
   EXPECT_EQ(a->StopSession(1), 0);  // nothing started on the device: finished at once
   EXPECT_EQ(ownerA.finishes, std::vector<int32_t>{0});
-  Build(requests[1].pipeId, 2, -600203);  // devB's pipe could not be built
+  Build(requests[1].pipeId, 2, vutil::kErrP2PConnectTimeout);  // devB's pipe could not be built
 
   service_.Step();
   EXPECT_TRUE(service_.businesses().empty());
@@ -185,7 +185,7 @@ TEST_F(ServiceTest, EndedBusinessesReleaseTheirPipesAndTheNextIsSteppedInTheSame
 TEST_F(ServiceTest, ARefusedPipeRequestFinishesTheStart) {
   RecordingOwner owner;
   auto a = Client(makeParam("devA"), owner);
-  fake_.FailNextRequest(-600302);
+  fake_.FailNextRequest(vutil::kErrNoConnectionKind);
   ASSERT_EQ(a->StartSession(), 0);
   // The business reports its own code, then the service its own.
   EXPECT_EQ(owner.finishes, (std::vector<int32_t>{vutil::kErrPipeRequestFailed, vutil::kErrNoDeviceBusiness}));

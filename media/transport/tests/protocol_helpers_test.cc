@@ -53,7 +53,7 @@ TEST(ProtocolHelpers, StatusAndDeviceErrorTables) {
                   {503, 1, kErrStreamRefused1},     {503, 4, kErrStreamRefused4}, {503, 7, kErrStreamRefused7},
                   {503, 0, kErrStreamUnavailable},  {503, 8, kErrStreamUnavailable}, {200, 0, kErrStreamStatusOther}};
   for (const auto& s : statuses) EXPECT_EQ(statusToError(s.status, s.sub), s.code) << s.status << "/" << s.sub;
-  EXPECT_EQ(statusToError(503, 2), -600712);
+  EXPECT_EQ(statusToError(503, 2), vutil::kErrStreamRefused2);
 
   struct D {
     int32_t device, code;
