@@ -111,6 +111,7 @@ std::shared_ptr<NetDeviceSession> NetDeviceBusiness::AllocateSession() {
   for (const auto& session : sessions_) {
     if (!session->active()) {
       session->Reset();
+      CountSendingSlots();
       return session;
     }
   }
@@ -266,6 +267,11 @@ void NetDeviceBusiness::ReleasePipeOnExit() {
   pipeId_ = -1;
 }
 
+void NetDeviceBusiness::CountSendingSlots() {
+  sendingSlots_ = static_cast<int32_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->sending(); }));
+}
+
 int64_t NetDeviceBusiness::NextWakeTime() {
   if (cmdHandler_ && cmdHandler_->PendingCount() > 0) return cmdHandler_->TimeToDeadline();
   return 2147483647;
@@ -273,6 +279,7 @@ int64_t NetDeviceBusiness::NextWakeTime() {
 
 bool NetDeviceBusiness::IsIdle() {
   if (exitCode_ < 0 || tasks_.Size() > 0) return false;
+  if (sendingSlots_ == 0) return true;  // only a sending session can hold bytes back
   for (const auto& session : sessions_) {
     if (!session->IsIdle()) return false;
   }
@@ -291,6 +298,7 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
     if (!session) return -1;
     session->set_active(true);
     session->SetParam(param);
+    CountSendingSlots();
     if (session->param().args) session->param().args->streamBoundary = kBoundary;
     if (partner) session->set_state(kStateWaitingPipe);
   }

@@ -139,6 +139,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
  private:
   bool PushTask(std::function<void()> action, const char* what);
   void DrainTasks();
+  // A slot's type changes only when it gets new parameters; idleness asks
+  // the slots only while one of them sends.
+  void CountSendingSlots();
   void ReleasePipeOnExit();
   int32_t RequestPipe(NetDeviceSession& session);
   void InstallPipeCallbacks(vnet::npm::PipeRequestCallbacks& callbacks);
@@ -156,6 +159,7 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   std::vector<std::shared_ptr<NetDeviceSession>> sessions_;
   std::unique_ptr<NetDeviceDataHandler> dataHandler_;
   std::unique_ptr<NetDeviceCmdHandler> cmdHandler_;
+  int32_t sendingSlots_ = 0;
 
   std::shared_ptr<vutil::threads::Semaphore> wakeSemaphore_;
   std::string clientModel_;

@@ -74,6 +74,7 @@ class NetDeviceSession {
   // bytes to send. Every master cycle asks every slot, so the common answer
   // is inline.
   bool IsIdle() const { return !active_ || !sending_ || LinkerBuffersEmpty(); }
+  bool sending() const { return sending_; }
 
  private:
   bool LinkerBuffersEmpty() const;

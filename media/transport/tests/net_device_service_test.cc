@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
+#include "foundation/system_buffer.h"
 #include "media/transport/net_device_client.h"
 #include "media/transport/tests/transport_doubles.h"
 #include "tests/support/fake_pipe_manager.h"
@@ -277,6 +278,25 @@ TEST_F(ServiceTest, AStartWhoseClientLeftWhileItWaitedStopsItsOwnSession) {
   EXPECT_TRUE(business->SessionAt(0)->active());
   EXPECT_FALSE(business->SessionAt(1)->active());
   EXPECT_TRUE(ownerB.finishes.empty());
+}
+
+TEST_F(ServiceTest, ATalkSessionWithBytesToSendKeepsTheServiceAwake) {
+  RecordingOwner listen, talk;
+  auto preview = Client(makeParam("devA"), listen);
+  ASSERT_EQ(preview->StartSession(), 0);
+  EXPECT_TRUE(service_.IsIdle());  // a receiving session with a full buffer waits for its owner
+
+  auto voice = std::make_shared<vutil::container::SystemBuffer>();
+  ASSERT_TRUE(voice->Allocate(1024));
+  auto speaker = Client(makeParam("devB", kSessionTalk), talk);
+  speaker->SetDataBuffer(voice);
+  ASSERT_EQ(speaker->StartSession(), 0);
+  EXPECT_TRUE(service_.IsIdle());
+  const char bytes[] = "pcm";
+  ASSERT_FALSE(voice->Write(bytes, 3));
+  EXPECT_FALSE(service_.IsIdle());
+  ASSERT_FALSE(voice->Consume(3));
+  EXPECT_TRUE(service_.IsIdle());
 }
 
 }  // namespace
