@@ -27,18 +27,9 @@ namespace {
 
 using nlohmann::json;
 
-// Runs a shell command; its exit status and everything it printed.
-int run(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using zeltest::shellQuoted;
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+using zeltest::runCommand;
 
 // GET of a path on a plain-HTTP loopback port; the body, or "" on failure.
 std::string httpGet(uint16_t port, const std::string& path) {
@@ -73,12 +64,12 @@ TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatf
   zeltest::ScopedTempDir temp;
   const std::string prefix = (temp.path() / "prefix").string();
   std::string output;
-  ASSERT_EQ(run("cmake --install " + shellQuoted(ZEL_SDK_BINARY_DIR) + " --prefix " + shellQuoted(prefix), &output), 0)
+  ASSERT_EQ(runCommand("cmake --install " + shellQuoted(ZEL_SDK_BINARY_DIR) + " --prefix " + shellQuoted(prefix), &output), 0)
       << output;
 
   const std::string pkgConfig = "PKG_CONFIG_PATH=" + shellQuoted(prefix + "/lib/pkgconfig") + " pkg-config ";
   std::string libdir;
-  ASSERT_EQ(run(pkgConfig + "--variable=libdir ZELCloudSDK", &libdir), 0) << libdir;
+  ASSERT_EQ(runCommand(pkgConfig + "--variable=libdir ZELCloudSDK", &libdir), 0) << libdir;
   libdir.erase(libdir.find_last_not_of("\n") + 1);
   EXPECT_TRUE(std::filesystem::exists(prefix + "/include/ZELCloudSDK.h"));
   EXPECT_TRUE(std::filesystem::exists(libdir + "/libZELCloudSDK.so.1"));
@@ -86,7 +77,7 @@ TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatf
 
   const std::string client = (temp.path() / "client").string();
   output.clear();
-  ASSERT_EQ(run(std::string(ZEL_SDK_C_COMPILER) + " -std=c99 -pedantic -Wall -Wextra -Werror" + sanitizerFlags() +
+  ASSERT_EQ(runCommand(std::string(ZEL_SDK_C_COMPILER) + " -std=c99 -pedantic -Wall -Wextra -Werror" + sanitizerFlags() +
                     " " + shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/c99_client.c") + " -o " + shellQuoted(client) +
                     " $(" + pkgConfig + "--cflags --libs ZELCloudSDK) -lpthread -Wl,-rpath," + shellQuoted(libdir),
                 &output),
@@ -105,7 +96,7 @@ TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatf
   std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
   const json keys = json::parse(worldFile)["credentials"]["api"];
   output.clear();
-  const int status = run("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) + " ZELSIM_SECRET_KEY=" +
+  const int status = runCommand("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) + " ZELSIM_SECRET_KEY=" +
                              shellQuoted(keys["secretKey"].get<std::string>()) + " " + shellQuoted(client),
                          &output);
   EXPECT_EQ(status, 0) << output;

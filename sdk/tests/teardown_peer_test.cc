@@ -18,24 +18,15 @@
 #include "foundation/result_codes.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using nlohmann::json;
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+using zeltest::shellQuoted;
 
-// Runs a shell command; its exit status (-1 when it did not exit) and
-// everything it printed.
-int run(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using zeltest::runCommand;
 
 // What the program printed itself (and the sanitizers' reports), without the
 // library's log lines: each starts with its date stamp and ends with a line
@@ -75,7 +66,7 @@ class TeardownTest : public ::testing::Test {
     const json keys = json::parse(worldFile)["credentials"]["api"];
     std::string everything;
     const int status =
-        run("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) +
+        runCommand("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) +
                 " ZELSIM_SECRET_KEY=" + shellQuoted(keys["secretKey"].get<std::string>()) + " " +
                 shellQuoted(ZEL_SDK_TEARDOWN_CLIENT) + " " + phase + " " + std::to_string(vutil::kErrPoolStopped),
             &everything);

@@ -85,7 +85,7 @@ def raw_replies(own_mac):
             (ETH_P_DISCOVERY, lying), (ETH_P_DISCOVERY, bytes(torn)), (ETH_P_DISCOVERY, impostor[:6])]
 
 
-def serve_raw(iface):
+def serve_raw(iface, delay):
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_DISCOVERY))
     s.bind((iface, ETH_P_DISCOVERY))
     own_mac = s.getsockname()[4]
@@ -96,6 +96,9 @@ def serve_raw(iface):
             if len(frame) < 28 or frame[14 + 1] != 2:
                 continue
             requester = frame[6:12]
+            # After the WS-Discovery answer and before the UDP one, so the
+            # merge of one camera's three answers has a fixed order to show.
+            time.sleep(delay)
             for ether_type, body in raw_replies(own_mac):
                 s.send(requester + own_mac + struct.pack(">H", ether_type) + body)
     threading.Thread(target=loop, daemon=True).start()
@@ -222,10 +225,11 @@ def main():
     p.add_argument("--iface", required=True)
     p.add_argument("--ip", required=True)
     p.add_argument("--udp-delay", type=float, default=1.5)
+    p.add_argument("--raw-delay", type=float, default=0.5)
     p.add_argument("--junk-every", type=float, default=0)
     a = p.parse_args()
     serve_wsdd(a.ip, a.junk_every)
-    serve_raw(a.iface)
+    serve_raw(a.iface, a.raw_delay)
     serve_udp(a.udp_delay)
     print("ready", flush=True)
     sys.stdin.read()

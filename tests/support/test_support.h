@@ -34,6 +34,13 @@ std::string captureStdout(const std::function<void()>& fn);
 // reach a state, never for measuring time.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 
+// Runs a shell command; returns its exit status (-1 when it did not exit)
+// and appends everything it printed, standard error included, to output.
+int runCommand(const std::string& command, std::string* output);
+
+// text in single quotes for a shell command line; text must hold no quote.
+std::string shellQuoted(const std::string& text);
+
 // The calling thread's name, for checking which thread ran a completion.
 std::string currentThreadName();
 

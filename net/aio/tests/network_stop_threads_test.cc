@@ -15,31 +15,11 @@
 #include "foundation/result_codes.h"
 #include "net/aio/manager.h"
 #include "net/aio/tcp_client.h"
+#include "net/aio/tests/tcp_test_peers.h"
 
 namespace vnet::aio {
 namespace {
 
-// A loopback listener whose connections are completed by the kernel.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // Counts a client's errors and remembers the last one.
 struct Errors {
@@ -58,7 +38,7 @@ struct Errors {
 
 TEST(NetworkStopTest, EachTransportInUseHearsOfTheStopOnceAndAnUnusedOneNothing) {
   createAioManagers();
-  Listener listener;
+  test::KernelListener listener;
   auto open = TCPClient::Create();
   auto unused = TCPClient::Create();
   Errors openErrors;

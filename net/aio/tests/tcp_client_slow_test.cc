@@ -92,7 +92,9 @@ TEST(TcpClientSlowTest, SlowNameLookupTimesOutAndItsLateAnswerConnectsNothing) {
   again->SetCallbacks(second.Callbacks());
   ASSERT_EQ(again->Connect(host, server.port()), vutil::kOk);
   EXPECT_TRUE(zeltest::waitFor([&] { return second.connected.load(); }, 3000));
-  EXPECT_EQ(server.accepted(), 1);
+  // The listener's own thread counts the accept, maybe after the client saw
+  // its connection complete.
+  EXPECT_TRUE(zeltest::waitFor([&] { return server.accepted() == 1; }, 3000)) << server.accepted();
 }
 
 }  // namespace

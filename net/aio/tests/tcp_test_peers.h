@@ -1,5 +1,5 @@
 // Test helpers of the TCP and TLS suites: a recorder for a client's
-// callbacks and a scripted loopback listener.
+// callbacks, a scripted loopback listener and a plain one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,10 +15,38 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "net/aio/instance.h"
 #include "tests/support/test_support.h"
 
 namespace vnet::aio::test {
+
+// A loopback listener whose connections the kernel completes; Accept takes
+// the next one when a test needs the far end.
+class KernelListener {
+ public:
+  KernelListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~KernelListener() { ::close(fd_); }
+  KernelListener(const KernelListener&) = delete;
+  KernelListener& operator=(const KernelListener&) = delete;
+  int port() const { return port_; }
+  int Accept() { return ::accept(fd_, nullptr, nullptr); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Collects what a client reports. consume decides how many bytes onData
 // takes (all, by default).

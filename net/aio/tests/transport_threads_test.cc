@@ -19,6 +19,7 @@
 #include "foundation/result_codes.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/tests/raw_transport.h"
+#include "net/aio/tests/tcp_test_peers.h"
 #include "net/aio/transport.h"
 #include "tests/support/test_support.h"
 
@@ -28,28 +29,6 @@ namespace {
 using test::RawClient;
 using test::RawManager;
 
-// A loopback listener that accepts one connection at a time.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  int Accept() { return ::accept(fd_, nullptr, nullptr); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -99,7 +78,7 @@ struct Observed {
 };
 
 TEST_F(TransportTest, FiveCallbacksRunOnTheRunnerThreadUnderTheInstanceMutex) {
-  Listener listener;
+  test::KernelListener listener;
   auto client = RawClient::Create();
   auto runner = RunnerPool::Instance().GetRunner("signal", client->Context()->runnerIndex.load());
   ASSERT_TRUE(runner.ok());
@@ -153,7 +132,7 @@ TEST_F(TransportTest, FiveCallbacksRunOnTheRunnerThreadUnderTheInstanceMutex) {
 // again on runners with the same names; clients from before have lost their
 // runner, and clients made while it was down were never placed.
 TEST_F(TransportTest, ConnectionsWorkAgainAfterDestroyAndCreate) {
-  Listener listener;
+  test::KernelListener listener;
   auto before = RawClient::Create();
   EXPECT_EQ(before->Context()->runnerIndex.load(), 0);
 
