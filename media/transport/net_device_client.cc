@@ -46,11 +46,17 @@ int NetDeviceClient::StartSession() {
     linker_->dataBuffer = dataBuffer_;
     // The callbacks run on the master thread; they read nothing of the
     // client there but what they captured now.
-    Route route{sameThread_, callbackQueue_, this, alive_};
+    Route route{sameThread_, callbackQueue_, this, alive_, service_};
     std::weak_ptr<SessionLinker> weak = linker_;
     linker_->onSessionInfo = [route, weak](std::shared_ptr<const SessionInfo> info) {
       if (!weak.lock()) return;
-      route.Deliver([info](NetDeviceClient& client) { client.OnSessionInfo(info); });
+      // A start result that finds its client gone names a session nobody
+      // else will ever stop.
+      std::function<void()> gone;
+      if (const auto* id = info && info->kind == kInfoSessionId ? as<SessionIDInfo>(*info) : nullptr) {
+        gone = [service = route.service, key = id->key] { service->PostStopSession(key, 1, false); };
+      }
+      route.Deliver([info](NetDeviceClient& client) { client.OnSessionInfo(info); }, std::move(gone));
     };
     linker_->onStreamInfo = [route, weak](StreamInfoType type, const StreamInfoList& list) {
       if (!weak.lock()) return;
@@ -73,15 +79,20 @@ int NetDeviceClient::StartSession() {
   return 0;
 }
 
-void NetDeviceClient::Route::Deliver(std::function<void(NetDeviceClient&)> call) const {
+void NetDeviceClient::Route::Deliver(std::function<void(NetDeviceClient&)> call, std::function<void()> gone) const {
   if (sameThread) {
     call(*client);
     return;
   }
   if (queue == nullptr) return;
   auto message = vutil::container::makeCallbackMessage();
-  message->callback = [alive = alive, client = client, call = std::move(call)](std::shared_ptr<vutil::container::Message>) {
-    if (alive.lock()) call(*client);
+  message->callback = [alive = alive, client = client, call = std::move(call),
+                       gone = std::move(gone)](std::shared_ptr<vutil::container::Message>) {
+    if (alive.lock()) {
+      call(*client);
+    } else if (gone) {
+      gone();
+    }
   };
   queue->Push(std::move(message));  // a full queue drops the report, as it drops any
 }

@@ -17,7 +17,8 @@
 // start result brings; before it they return -1 and post nothing (a play
 // option or resolution still lands in the client's own parameters, so a
 // later start carries it). Destroying a started client whose session has
-// not finished stops the session (flag 1).
+// not finished stops the session (flag 1); so does a start result that
+// reaches the owner's queue after its client was destroyed.
 #pragma once
 
 #include <cstdint>
@@ -124,7 +125,10 @@ class NetDeviceClient {
     CallbackQueue* queue;
     NetDeviceClient* client;
     std::weak_ptr<void> alive;
-    void Deliver(std::function<void(NetDeviceClient&)> call) const;
+    NetDeviceService* service;
+    // gone runs on the owner's thread instead of call when the client was
+    // destroyed while the report waited in its queue.
+    void Deliver(std::function<void(NetDeviceClient&)> call, std::function<void()> gone = {}) const;
   };
 
   bool sameThread_;

@@ -142,7 +142,7 @@ TEST_F(ServiceThreadsTest, AClientOnAnotherThreadPostsAndHearsBackThroughItsQueu
   EXPECT_EQ(stops[0].value, 31);
 }
 
-TEST_F(ServiceThreadsTest, ReportsQueuedForADestroyedClientAreDroppedOnItsThread) {
+TEST_F(ServiceThreadsTest, AStartResultQueuedForADestroyedClientStopsItsSession) {
   RecordingOwner owner;
   NetDeviceClient::CallbackQueue reports(32, true);
   {
@@ -154,6 +154,15 @@ TEST_F(ServiceThreadsTest, ReportsQueuedForADestroyedClientAreDroppedOnItsThread
   std::shared_ptr<vutil::container::CallbackMessage> message;
   while (reports.TryPopFront(&message)) message->callback(message);
   EXPECT_TRUE(owner.events.empty());
+  // Its session had started and nobody was left to stop it: the dropped
+  // start result stopped it, so the business has nothing left to serve.
+  ASSERT_TRUE(eventually([&] {
+    bool gone = false;
+    master_->RunSync([&] { gone = service_.businesses().empty(); });
+    return gone;
+  }));
+  ASSERT_EQ(fake_.CallsOf("StopPipe").size(), 1u);
+  EXPECT_EQ(fake_.CallsOf("StopPipe")[0].value, 31);
 }
 
 TEST_F(ServiceThreadsTest, PostsFromManyThreadsAllArriveOrAreRefused) {
