@@ -639,7 +639,11 @@ void NetDeviceBusiness::HandlePipeBuildFailure(const vnet::npm::PipeResult& resu
   vutil::logPrint(vutil::kLogDebug, kTag,
                   "business[%p], pipe build failed: ec = %d, pipe id = %d, pipe type = %d, prerelay = %d",
                   static_cast<void*>(this), result.iRet, pipeId_, result.source, result.preRelay ? 1 : 0);
-  finishReason_ = mapPipeFailure(result.iRet, result.detail);
+  FailAllSessions(mapPipeFailure(result.iRet, result.detail));
+}
+
+void NetDeviceBusiness::FailAllSessions(int32_t code) {
+  finishReason_ = code;
   for (const auto& session : sessions_) {
     if (!session->active()) continue;
     session->NotifyFinish(finishReason_, -1);
@@ -651,13 +655,7 @@ void NetDeviceBusiness::HandlePipeBuildFailure(const vnet::npm::PipeResult& resu
 void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) {
   if (info.pipeId != pipeId_) return;
   // Without a rebuild to try, the break ends every session it served.
-  finishReason_ = mapPipeFailure(info.iRet, info.detail);
-  for (const auto& session : sessions_) {
-    if (!session->active()) continue;
-    session->NotifyFinish(finishReason_, -1);
-    UnlinkSession(session->index(), -1, false);
-  }
-  SetExitCode(-2, __LINE__);
+  FailAllSessions(mapPipeFailure(info.iRet, info.detail));
 }
 
 }  // namespace vmedia::transport

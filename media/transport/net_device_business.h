@@ -148,6 +148,8 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void HandlePipeResult(const vnet::npm::PipeResult& result);
   void HandlePipeBuildFailure(const vnet::npm::PipeResult& result);
   void HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info);
+  // Every active session finishes with code; the business then closes.
+  void FailAllSessions(int32_t code);
   void AdoptPipe(const vnet::npm::PipeResult& result);
   void CreateDataHandler();
   int32_t SendStartCommand(NetDeviceSession& session);

@@ -27,6 +27,15 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<NetDeviceClient> Client(const SessionParam& param, RecordingOwner& owner) {
     return std::make_unique<NetDeviceClient>(param, true, &owner, &service_);
   }
+  // A client of devA whose session waits on a pipe that has been built and
+  // adopted.
+  std::unique_ptr<NetDeviceClient> StartedOnBuiltPipe(RecordingOwner& owner, int32_t kind = 2) {
+    auto client = Client(makeParam("devA"), owner);
+    EXPECT_EQ(client->StartSession(), 0);
+    Build(fake_.CallsOf("Request").at(0).pipeId, kind);
+    service_.Step();
+    return client;
+  }
   // Fires the pipe's build result from the fake's thread and lets it land.
   void Build(int32_t pipeId, int32_t kind = 2, int32_t code = 0) {
     auto result = test::builtPipe(kind);
@@ -94,10 +103,7 @@ TEST_F(ServiceTest, TwoSourcesOfOneMultipartDeviceShareOneBusinessAfterItsPipeIs
 
 TEST_F(ServiceTest, ANinthSessionIsRefusedAndAFreedSlotKeepsItsIndex) {
   RecordingOwner owner;
-  auto first = Client(makeParam("devA"), owner);
-  ASSERT_EQ(first->StartSession(), 0);
-  Build(fake_.CallsOf("Request")[0].pipeId);
-  service_.Step();
+  auto first = StartedOnBuiltPipe(owner);
   auto business = service_.businesses()[0];
 
   std::vector<std::shared_ptr<SessionLinker>> linkers;
@@ -229,10 +235,7 @@ TEST_F(ServiceTest, BusinessStepResultsAreTheServicesOrders) {
 
 TEST_F(ServiceTest, ABusinessWhoseSessionsAreAllPausedReadsNothing) {
   RecordingOwner owner;
-  auto a = Client(makeParam("devA"), owner);
-  ASSERT_EQ(a->StartSession(), 0);
-  Build(fake_.CallsOf("Request")[0].pipeId);
-  service_.Step();
+  auto a = StartedOnBuiltPipe(owner);
   const int before = framing_->processed;
   service_.Step();
   EXPECT_EQ(framing_->processed, before + 1);
@@ -252,10 +255,7 @@ TEST_F(ServiceTest, ABusinessWhoseSessionsAreAllPausedReadsNothing) {
 
 TEST_F(ServiceTest, SwitchingTheConnectTypeOfABusinessNotOnP2PDoesNothing) {
   RecordingOwner owner;
-  auto a = Client(makeParam("devA"), owner);
-  ASSERT_EQ(a->StartSession(), 0);
-  Build(fake_.CallsOf("Request")[0].pipeId, vnet::npm::kKindRelay);
-  service_.Step();
+  auto a = StartedOnBuiltPipe(owner, vnet::npm::kKindRelay);
   ASSERT_EQ(service_.businesses()[0]->connectType(), vnet::npm::kKindRelay);
   const size_t calls = fake_.Calls().size();
   EXPECT_EQ(a->SwitchConnectType(), 0);
