@@ -86,8 +86,10 @@
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \
   X(kErrPipeEndedUnreported,    -600305, "the pipe ended without reporting a result")                 \
   X(kErrNoPipe,                 -600306, "no pipe could be created or set up for the request")        \
+  X(kErrPipeNothingToUse,       -600307, "the protocol version is unknown, or the record to report is missing") \
   X(kErrRelayVersionUnsupported,-600308, "the device's relay version supports no kind the request allows") \
   X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
+  X(kErrNatTypeUnknown,         -600310, "the local NAT type is not known yet, so no hole punch is tried") \
   /* UPnP port mapping (-6004xx). */                                                                  \
   X(kErrUPnPNotReady,           -600403, "no UPnP gateway is ready for a port mapping")                \
   X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \

@@ -8,4 +8,6 @@ namespace vnet::npm {
 // started: nothing starts it, so its queue only fills until it refuses.
 void ensureStatisticsLogService() { (void)vnet::statistics::LogService::GetInstance(); }
 
+vnet::statistics::ActivityLog& statisticsActivityLog() { return vnet::statistics::LogService::GetInstance(); }
+
 }  // namespace vnet::npm

@@ -8,3 +8,14 @@ namespace vnet::npm {
 void ensureStatisticsLogService();
 
 }  // namespace vnet::npm
+
+namespace vnet::statistics {
+class ActivityLog;
+}
+
+namespace vnet::npm {
+
+// The process's log service, as the pipes' statistics see it.
+vnet::statistics::ActivityLog& statisticsActivityLog();
+
+}  // namespace vnet::npm

@@ -31,7 +31,10 @@ NetworkPipeManager::NetworkPipeManager(Parts parts)
       startThread_(parts.startThread ? std::move(parts.startThread) : startStdThread),
       clientInfo_(provisionalClientInfo()),
       p2p_(parts.p2pContext ? std::move(parts.p2pContext) : makeDefaultP2PContext()),
-      natDetector_(parts.natDetector ? std::move(parts.natDetector) : makeDefaultNatDetector()) {
+      natDetector_(parts.natDetector ? std::move(parts.natDetector) : makeDefaultNatDetector()),
+      natType_(parts.natType),
+      activityLog_(parts.activityLog ? parts.activityLog : &statisticsActivityLog()),
+      pipes_(parts.pipeListCapacity) {
   queue_.SetDataSignal(semaphore_);
   p2p_->SetCondMutex(semaphore_, true);
   {
@@ -112,7 +115,10 @@ void NetworkPipeManager::Execute() {
       vutil::logPrint(vutil::kLogDebug, kTag, "execute will be finished\n");
       return;
     }
-    if (state == kStopRequested) state_.store(kStoppingPipes, std::memory_order_release);
+    if (state == kStopRequested) {
+      for (size_t i = 0; i < pipes_.size(); ++i) pipes_.at(i)->StopAll();
+      state_.store(kStoppingPipes, std::memory_order_release);
+    }
   }
 
   for (int taken = 0; taken < kPerPassLimit && queue_.Size() > 0; ++taken) {
@@ -121,6 +127,8 @@ void NetworkPipeManager::Execute() {
     auto callbackMessage = std::dynamic_pointer_cast<vutil::container::CallbackMessage>(message);
     if (callbackMessage && callbackMessage->callback) callbackMessage->callback(message);
   }
+
+  RunPipes();
 
   const int64_t now = vutil::steadyClockMs();
   if (lastReportMs_ == 0) lastReportMs_ = now;
@@ -132,8 +140,9 @@ void NetworkPipeManager::Execute() {
 
 int64_t NetworkPipeManager::GetNextTimeout() {
   if (queue_.Size() > 0) return 0;
-  // No pipe kind exists yet, so no pipe has a deadline of its own.
-  return std::numeric_limits<int64_t>::max();
+  int64_t wait = std::numeric_limits<int64_t>::max();
+  for (size_t i = 0; i < pipes_.size() && wait > 0; ++i) wait = std::min(wait, pipes_.at(i)->GetNextTimeout());
+  return std::max<int64_t>(wait, 0);
 }
 
 vutil::Result<int32_t> NetworkPipeManager::Request(std::shared_ptr<NetworkStartDetectArgs> args,
@@ -255,35 +264,6 @@ P2PClientInfo NetworkPipeManager::ClientInfo() const {
 NPMUserParams NetworkPipeManager::UserParams() const {
   vutil::MutexLock lock(recordsMutex_);
   return userParams_;
-}
-
-void NetworkPipeManager::HandleMessage(const std::shared_ptr<vutil::container::Message>& message) {
-  auto msg = std::dynamic_pointer_cast<NPMMsg>(message);
-  if (!msg) return;
-  if (state_.load(std::memory_order_acquire) != kRunning) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d] %s dropped: the manager is stopping\n", msg->pipeId,
-                    npmMsgTypeName(msg->type));
-    return;
-  }
-  if (msg->type == static_cast<int32_t>(NPMMsgType::Request)) {
-    HandleRequest(static_cast<const NPMRequestMsg&>(*msg));
-    return;
-  }
-  // Every other message names a pipe, and no pipe exists yet.
-  vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d] %s: no such pipe\n", msg->pipeId, npmMsgTypeName(msg->type));
-}
-
-void NetworkPipeManager::HandleRequest(const NPMRequestMsg& msg) {
-  vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d] %s streamType %d channel %d tryType %d\n", msg.pipeId,
-                  npmMsgTypeName(msg.type), msg.args->requestType, loggedChannel(*msg.args), msg.devParam->tryType);
-  // No pipe kind can be built yet: every request is answered at once with
-  // the manager's "no pipe" result.
-  PipeResult result;
-  result.pipeId = -1;
-  result.iRet = kErrNoPipe;
-  vutil::logPrint(vutil::kLogWarning, kTag, "Pipe[%d] no pipe for the device (model %s): %d\n", msg.pipeId,
-                  msg.devParam->device.deviceModel.c_str(), result.iRet);
-  if (msg.args->callbacks.onResult) msg.args->callbacks.onResult(result);
 }
 
 }  // namespace vnet::npm

@@ -22,7 +22,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "foundation/msg_queue.h"
@@ -33,7 +36,12 @@
 #include "net/npm/npm_msg.h"
 #include "net/npm/npm_user_params.h"
 #include "net/npm/p2p_context_interface.h"
+#include "net/npm/pipe_list.h"
 #include "net/npm/pipe_manager.h"
+
+namespace vnet::statistics {
+class ActivityLog;
+}
 
 namespace vnet::npm {
 
@@ -53,6 +61,8 @@ class NetworkPipeManager : public PipeManager {
   static constexpr int64_t kReportIntervalMs = 30000;
   // NAT type "not detected": nothing starts a detection, so it stays.
   static constexpr int32_t kNatTypeUndetected = 14;
+  static constexpr int32_t kPipeListCapacity = 200;
+  static constexpr const char* kNpmLogTag = "PipeLog_SF";
 
   // What a manager is built from; empty members get the defaults (the
   // process's P2P context and NAT detector, std::thread).
@@ -62,6 +72,13 @@ class NetworkPipeManager : public PipeManager {
     // Starts the thread body; throws std::system_error when no thread can
     // be made, as std::thread does.
     std::function<std::thread(std::function<void()>)> startThread;
+    // Where the P2P activities go; null: the process's log service.
+    vnet::statistics::ActivityLog* activityLog = nullptr;
+    // The NAT type every new STUN pipe gets. Nothing detects one, so it is
+    // "not detected" unless a test forces another.
+    int32_t natType = kNatTypeUndetected;
+    // How many reusable pipes the list holds; tests make it small.
+    int32_t pipeListCapacity = kPipeListCapacity;
   };
 
   // The process-wide manager, built on first use.
@@ -104,6 +121,14 @@ class NetworkPipeManager : public PipeManager {
   NPMUserParams UserParams() const ZEL_EXCLUDES(recordsMutex_);
   int32_t NatType() const { return natType_; }
 
+  // The pipes, for tests: call only on the manager thread (from a task the
+  // P2P context runs there).
+  const PipeList& PipesOnManagerThread() const { return pipes_; }
+  // Binds and lists a pipe the test made (a kind no request builds, or a
+  // test pipe), as CreatePipe does after choosing its kind: manager thread
+  // only. False when the list refuses it.
+  bool AdoptPipeOnManagerThread(const std::shared_ptr<Pipe>& pipe, const NPMDevParam& dev);
+
  private:
   void ThreadBody();
   // One pass: the stop steps, at most kPerPassLimit messages, the pipes,
@@ -113,7 +138,32 @@ class NetworkPipeManager : public PipeManager {
   void PostConfig(std::function<void()> apply);
   void HandleMessage(const std::shared_ptr<vutil::container::Message>& message);
   void HandleRequest(const NPMRequestMsg& msg);
-  size_t PipeCount() const { return 0; }
+  void HandlePipeOperation(const NPMMsg& msg);
+  size_t PipeCount() const { return pipes_.size(); }
+
+  // Pipe creation and hand-over. requestArgs, when given, only tells the
+  // statistics who asks; the pipe takes no callback from it.
+  std::shared_ptr<Pipe> CreatePipe(int32_t id, int32_t iType, const NPMDevParam& dev,
+                                   const NetworkStartDetectArgs* requestArgs);
+  bool AddPipe(const std::shared_ptr<Pipe>& pipe, const NetworkStartDetectArgs* requestArgs);
+  void AddReusedPipe(const std::shared_ptr<Pipe>& pipe);
+  void TakeOver(const std::shared_ptr<Pipe>& pipe, int32_t id, const NetworkStartDetectArgs& args);
+  void NotifyResult(Pipe* pipe, const PipeResult& result, const NetworkStartDetectArgs& args, bool broken);
+  NPMServerSettings GetServerSettings(const std::string& devId);
+
+  // The per-pipe work of a pass.
+  void RunPipes();
+  void StartPipe(Pipe& pipe);
+  void HandlePipeMsg(Pipe& pipe, const PipeResultMsg& msg);
+  void ExpiryDecision(Pipe& pipe);
+  void DeletePipe(size_t index);
+
+  // Statistics: the P2P activity of each device, its punch and finish
+  // events, and the NPM log lines. The results only say why nothing went.
+  std::optional<int32_t> StartP2PActivity(const Pipe& pipe, const NetworkStartDetectArgs* requestArgs);
+  std::optional<int32_t> SendPunchEvent(const Pipe& pipe);
+  std::optional<int32_t> SendFinishEvent(const std::string& key);
+  void WriteNpmLog(const std::string& tag, const std::string& line);
 
   std::atomic<int32_t> state_{kIdle};
   int64_t lastReportMs_ = 0;  // manager thread only
@@ -131,7 +181,12 @@ class NetworkPipeManager : public PipeManager {
   vutil::container::SequenceGenerator sequence_{0};
   std::unique_ptr<P2PContextInterface> p2p_;
   std::unique_ptr<NatDetectorInterface> natDetector_;
-  const int32_t natType_ = kNatTypeUndetected;
+  const int32_t natType_;
+  vnet::statistics::ActivityLog* activityLog_;
+
+  // Manager thread only.
+  PipeList pipes_;
+  std::map<std::string, int64_t> activities_;  // by device key
 };
 
 }  // namespace vnet::npm

@@ -145,8 +145,9 @@ TEST_F(PipeManagerTest, RequestsFromFourThreadsGetUniqueIdentifiersInDrawingOrde
     all.insert(ids.begin(), ids.end());
   }
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  // The manager draws from the same sequence for its NPM log lines, so the
+  // requests' identifiers need not be contiguous; the first is a request's.
   EXPECT_EQ(*all.begin(), 0);
-  EXPECT_EQ(*all.rbegin(), kThreads * kEach - 1);
   ASSERT_TRUE(zeltest::waitFor([&] { return log_.count.load() == kThreads * kEach; }));
 }
 
