@@ -1,7 +1,9 @@
 #include "foundation/build_config.h"
 
+#include <string_view>
 #include <utility>
 
+#include "foundation/hex.h"
 #include "foundation/mutex.h"
 #include "foundation/thread_annotations.h"
 
@@ -44,6 +46,15 @@ BuildConfig makeBuiltIn() {
   config.scheme1SecretKey = kZelScheme1SecretKey;
   config.statistics = CloudEndpoint{kZelStatisticsEndpoint.host, kZelStatisticsEndpoint.port};
   config.statisticsAppKey = kZelStatisticsAppKey;
+  const auto fromHex = [](std::string_view hex) {
+    std::string bytes(hex.size() / 2, '\0');
+    const int32_t n = hexDecode(hex, static_cast<int32_t>(bytes.size()), reinterpret_cast<uint8_t*>(bytes.data()));
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  config.digestScrambleKey = fromHex(kZelDigestScrambleKeyHex);
+  config.digestScrambleFiller = fromHex(kZelDigestScrambleFillerHex);
+  config.digestScrambleTable = fromHex(kZelDigestScrambleTableHex);
 #endif
   return config;
 }

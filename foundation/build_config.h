@@ -58,6 +58,12 @@ struct BuildConfig {
   // The data statistics' application key: 32 lower-case hex digits, or
   // empty when the build gives none. Never logged.
   std::string statisticsAppKey;
+  // The texts LAN devices scramble their password with before Digest: a
+  // 15-byte key, a filler byte and a 255-byte table, all empty when the
+  // build gives none (Digest answers are then refused). Never logged.
+  std::string digestScrambleKey;
+  std::string digestScrambleFiller;  // one byte, or empty
+  std::string digestScrambleTable;
 };
 
 // The record in force: the built-in one, or a test's replacement.

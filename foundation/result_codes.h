@@ -78,9 +78,13 @@
   X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds")          \
   X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \
   X(kErrP2PConnectTimeout,      -600203, "the P2P service did not connect within its time-out")        \
+  X(kErrP2PReplyNotJson,        -600205, "a P2P reply is not JSON or lacks a numeric error_code, or the share information is not JSON") \
   X(kErrP2PServerInfoIncomplete,-600206, "the P2P server information is incomplete, or the change is refused") \
   X(kErrP2PNoResponse,          -600208, "the P2P protocol's answer has no response record")           \
   X(kErrP2PMissingObject,       -600210, "client or server information, the protocol or an object is missing") \
+  X(kErrP2PRelayControlNotSent, -600229, "the relay control request was not written whole")             \
+  X(kErrDigestNoScramble,       -600234, "the Digest credential scramble settings are empty")          \
+  X(kErrStunNoMappedAddress,    -600235, "the STUN answer is not a binding success with a mapped address") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \

@@ -305,6 +305,11 @@ int HTTPClient::SendRequest(const std::string& method, const std::string& target
   return length > 0 ? std::max(sent.value() - headBytes, 0) : sent.value();
 }
 
+void HTTPClient::SetKeepAlive(bool keepAlive) {
+  RecursiveMutexLock lock(Mutex());
+  keepAlive_ = keepAlive;
+}
+
 bool HTTPClient::ShouldCloseAfterResponse() {
   RecursiveMutexLock lock(Mutex());
   return !keepAlive_ || responseClose_;
@@ -581,7 +586,7 @@ int HTTPClient::OnDataWhole(const char* data, int length) {
         responseComplete_ = true;
         afterTrailer_ = Phase::kIdle;
         phase_ = trailerLeft ? Phase::kTrailer : Phase::kIdle;
-        const bool close = !keepAlive_ || responseClose_;
+        const bool close = ShouldCloseAfterResponse();  // a subclass may keep it open
         std::string body = std::move(body_);
         body_.clear();
         Deliver(body.data(), static_cast<int>(body.size()));
@@ -628,7 +633,7 @@ int HTTPClient::OnDataIncrementalAfterTrailer(const char* data, int length) {
     }
     consumed = headLength;
   }
-  const bool close = !keepAlive_ || responseClose_;
+  const bool close = ShouldCloseAfterResponse();  // a subclass may keep it open
   if (transport_->GetReceiveBuffer()) return 0;
 
   if (chunked_ && !chunkedDone_) {

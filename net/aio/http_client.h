@@ -217,6 +217,12 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // Status check and redirect right after a head (kIncremental): the
   // result of CheckStatus, or of the redirect's SendRequest.
   int FollowRedirect();
+  // A framed body of the current response is still incomplete (under
+  // Mutex()): a close now would cut it short.
+  bool BodyUnfinished() const;
+  // Sets the keep-alive flag without a "Connection: keep-alive" header (an
+  // upgrade request asks for "Connection: upgrade" and stays open).
+  void SetKeepAlive(bool keepAlive);
 
  private:
   enum class Phase { kIdle, kHead, kBody, kTrailer };
@@ -231,7 +237,6 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   std::string RedirectTarget();
   int SendRedirect(const std::string& target);
   void Deliver(const char* data, int length);
-  bool BodyUnfinished() const;
   int AppendChunkData(const char* data, int n);
 
   TransportType type_ = kTransportTcp;

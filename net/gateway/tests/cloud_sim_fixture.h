@@ -124,6 +124,9 @@ class CloudSimTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete sim_;
     sim_ = nullptr;
+    // The runner threads are joined here, not left running into the
+    // program's exit, where the managers they call are being destroyed.
+    vnet::aio::destroyAioManagers();
   }
   void SetUp() override {
     ASSERT_TRUE(sim_->ready()) << sim_->error();
