@@ -99,7 +99,29 @@
   /* UPnP port mapping (-6004xx). */                                                                  \
   X(kErrUPnPNotReady,           -600403, "no UPnP gateway is ready for a port mapping")                \
   X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \
-  /* Media containers (-6008xx). */                                                                  \
+  /* Device media transport (-6007xx). */                                                         \
+  X(kErrNoDeviceBusiness,        -600701, "no device business could take the session")                 \
+  X(kErrDeviceResponseTimeout,   -600702, "the device did not answer a command in time")               \
+  X(kErrStreamAuthFailed,        -600707, "the device refused the stream's credentials")              \
+  X(kErrSessionStartFailed,      -600710, "the session's start could not be sent to the device")      \
+  X(kErrStreamRefused1,          -600711, "the device or stream server refused the stream (reason 1)") \
+  X(kErrStreamRefused2,          -600712, "the device or stream server refused the stream (reason 2)") \
+  X(kErrStreamRefused3,          -600713, "the device or stream server refused the stream (reason 3)") \
+  X(kErrStreamRefused4,          -600714, "the device or stream server refused the stream (reason 4)") \
+  X(kErrStreamRefused5,          -600715, "the device or stream server refused the stream (reason 5)") \
+  X(kErrStreamRefused6,          -600716, "the device or stream server refused the stream (reason 6)") \
+  X(kErrStreamRefused7,          -600717, "the device or stream server refused the stream (reason 7)") \
+  X(kErrStreamStatus432,         -600726, "the stream server answered status 432")                     \
+  X(kErrPlaybackRefused,         -600727, "the stream server refused the playback (status 433)")       \
+  X(kErrPipeRequestFailed,       -600738, "the pipe manager refused the pipe request")                 \
+  X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
+  X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \
+  /* Stream server statuses, media containers (-6008xx). */                                        \
+  X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
+  X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \
+  X(kErrStreamUnavailable,       -600807, "the stream server answered status 503")                     \
+  X(kErrStreamTooManyRequests,   -600808, "the stream server answered status 429, or the device is overloaded") \
+  X(kErrStreamServerError,       -600809, "the stream server answered status 500")                     \
   X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
   X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
   /* The muxers' output failure keeps the seven digits that callers test for. */                    \

@@ -29,6 +29,7 @@ import threading
 # Sub-service name -> module in this folder that provides start(sim).
 SERVICES = {
     "cloud": "sim_cloud",
+    "commands": "device_commands",
     "device": "sim_device",
     "echo": "sim_echo",
     "http": "sim_http",

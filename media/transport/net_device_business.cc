@@ -1,0 +1,661 @@
+#include "media/transport/net_device_business.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "foundation/result_codes.h"
+#include "media/transport/protocol_helpers.h"
+#include "media/transport/stream_request_fields.h"
+
+namespace vmedia::transport {
+
+namespace {
+
+constexpr const char* kTag = "NetDeviceBusiness";
+constexpr const char* kBoundary = "--client-stream-boundary--";
+
+// The P2P layer's code for a stream request whose credentials the device
+// refused twice; it has no name in the list of codes yet.
+constexpr int32_t kP2PStreamAuthRefused = -600213;
+
+bool emptyKey(const std::string& key) { return key.empty() || key == "0"; }
+
+bool isPreviewOrPlayback(int32_t type) { return type == kSessionPreview || type == kSessionPlayback; }
+
+bool typesMatch(int32_t a, int32_t b) {
+  if (a == b) return true;
+  if (isPreviewOrPlayback(a) && isPreviewOrPlayback(b)) return true;
+  auto uploadOrPicture = [](int32_t t) { return t == kSessionUpload || t == kSessionPicture; };
+  return uploadOrPicture(a) && uploadOrPicture(b);
+}
+
+template <typename Info>
+std::shared_ptr<Info> makeInfo(int32_t kind) {
+  auto info = std::make_shared<Info>();
+  info->kind = kind;
+  return info;
+}
+
+// A pipe failure's code as the sessions learn it.
+int32_t mapPipeFailure(int32_t code, int32_t subCode) {
+  if (code > 0) return statusToError(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode));
+  if (code == vutil::kErrP2PConnectTimeout || code == vutil::kErrConnectFailed || code == vutil::kErrTimedOut) {
+    return vutil::kErrDeviceResponseTimeout;
+  }
+  if (code == kP2PStreamAuthRefused) return vutil::kErrStreamAuthFailed;
+  return code;
+}
+
+}  // namespace
+
+std::string requestDeviceKey(const SessionParam& param) {
+  if (param.devParam && !emptyKey(fields::deviceId(*param.devParam))) return fields::deviceId(*param.devParam);
+  if (param.args) return fields::key(*param.args);
+  return std::string();
+}
+
+NetDeviceBusiness::NetDeviceBusiness(uint32_t businessId) : businessId_(businessId) {}
+
+NetDeviceBusiness::NetDeviceBusiness(vnet::npm::PipeManager* pipeManager, const SessionParam& param,
+                                     uint32_t businessId, DataHandlerFactory dataHandlers)
+    : businessId_(businessId), pipeManager_(pipeManager), dataHandlers_(std::move(dataHandlers)) {
+  if (param.args) argsKey_ = fields::key(*param.args);
+  playType_ = param.sessionType;
+  if (param.devParam) {
+    devKey_ = fields::deviceId(*param.devParam);
+    if (playType_ == kSessionAudioBroadcast) param.devParam->tryType = vnet::npm::kKindMulticast;
+    tryType_ = param.devParam->tryType;
+    versionCode_ = streamVersionCode(fields::streamVersion(*param.devParam));
+  }
+  if (tryType_ != vnet::npm::kKindMulticast && (versionCode_ == 3 || versionCode_ == 4)) {
+    cmdHandler_ = std::make_unique<NetDeviceCmdHandler>(this);
+  }
+}
+
+NetDeviceBusiness::~NetDeviceBusiness() = default;
+
+const std::string& NetDeviceBusiness::deviceKey() const { return emptyKey(devKey_) ? argsKey_ : devKey_; }
+
+void NetDeviceBusiness::SetWakeSemaphore(std::shared_ptr<vutil::threads::Semaphore> semaphore) {
+  wakeSemaphore_ = semaphore;
+  tasks_.SetDataSignal(std::move(semaphore));
+}
+
+void NetDeviceBusiness::SetClientInfo(const std::string& clientModel, const std::string& clientId) {
+  clientModel_ = clientModel;
+  clientId_ = clientId;
+}
+
+void NetDeviceBusiness::GetClientIdentity(std::string& clientModel, std::string& clientId) {
+  clientModel = clientModel_;
+  clientId = clientId_;
+}
+
+// ---- session table ----
+
+std::shared_ptr<NetDeviceSession> NetDeviceBusiness::FirstActiveSession() const {
+  for (const auto& session : sessions_) {
+    if (session->active()) return session;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<NetDeviceSession> NetDeviceBusiness::SessionAt(int32_t index) const {
+  if (index < 0 || index >= static_cast<int32_t>(sessions_.size())) return nullptr;
+  return sessions_[static_cast<size_t>(index)];
+}
+
+std::shared_ptr<NetDeviceSession> NetDeviceBusiness::AllocateSession() {
+  for (const auto& session : sessions_) {
+    if (!session->active()) {
+      session->Reset();
+      CountSendingSlots();
+      return session;
+    }
+  }
+  if (static_cast<int>(sessions_.size()) >= kMaxSessionsPerBusiness) return nullptr;
+  sessions_.push_back(std::make_shared<NetDeviceSession>(static_cast<int32_t>(sessions_.size())));
+  return sessions_.back();
+}
+
+bool NetDeviceBusiness::HasFreeSlot() const {
+  return static_cast<int>(sessions_.size()) < kMaxSessionsPerBusiness ||
+         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->active(); });
+}
+
+bool NetDeviceBusiness::HasActiveSession() const { return FirstActiveSession() != nullptr; }
+
+void NetDeviceBusiness::SetExitCode(int32_t code, int line) {
+  exitCode_ = code;
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Exit code:%d, line:%d", static_cast<void*>(this), code, line);
+}
+
+void NetDeviceBusiness::CheckEnd() {
+  if (HasActiveSession()) return;
+  if (connectType_ == vnet::npm::kKindStunPunch && dataHandler_) {
+    if (!ending_) {
+      dataHandler_->SendEnd();
+      ending_ = true;
+    }
+    return;
+  }
+  SetExitCode(-1, __LINE__);
+}
+
+void NetDeviceBusiness::BroadcastSessionInfo(int32_t key, const std::shared_ptr<const SessionInfo>& info, bool byIndex,
+                                             int64_t linkerId) {
+  for (const auto& session : sessions_) {
+    if (key < 0 || (byIndex ? session->index() : session->deviceSessionId()) == key) {
+      session->NotifyInfo(info, linkerId);
+    }
+  }
+}
+
+void NetDeviceBusiness::FinishSession(NetDeviceSession& session, int64_t linkerId, int32_t code) {
+  session.set_state(kStateIdle);
+  session.NotifyFinish(code, linkerId);
+  UnlinkSession(session.index(), linkerId, false);
+}
+
+int32_t NetDeviceBusiness::UnlinkSession(int32_t index, int64_t linkerId, bool keep) {
+  auto session = SessionAt(index);
+  if (!session) return -1;
+  session->RemoveLinker(linkerId);
+  if (session->LinkerCount() == 0) {
+    if (!keep) {
+      session->set_deviceSessionId(-1);
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], [%u] unregister session[%d]", static_cast<void*>(this),
+                      businessId_, index);
+    }
+    session->set_active(keep);
+  }
+  return 0;
+}
+
+// ---- reuse, step, idleness ----
+
+int32_t NetDeviceBusiness::CanReuse(const SessionParam& param, int32_t& sessionSlot) {
+  if (!param.args || !param.devParam || ending_) return -1;
+  if (requestDeviceKey(param) != deviceKey() || param.devParam->tryType != tryType_) return -1;
+  if (param.sessionType == kSessionPreview && param.reuseSelector == 1 && tryType_ == vnet::npm::kKindLan &&
+      playType_ == kSessionPreview) {
+    for (const auto& session : sessions_) {
+      if (!session->active() || session->state() == kStateIdle || session->state() == kStateStopSent) continue;
+      const auto& mine = session->param().args;
+      if (mine && fields::key(*mine) == fields::key(*param.args) &&
+          fields::resolution(*mine) == fields::resolution(*param.args) &&
+          fields::channels(*mine) == fields::channels(*param.args)) {
+        sessionSlot = session->index();
+        return 0;
+      }
+    }
+  }
+  const bool talkMeetsAudio = (param.sessionType == kSessionTalk && playType_ == kSessionAudioStream) ||
+                              (param.sessionType == kSessionAudioStream && playType_ == kSessionTalk);
+  if (talkMeetsAudio && !param.talkChannel) {
+    auto first = FirstActiveSession();
+    if (!first || !first->param().talkChannel) return HasFreeSlot() ? 0 : -4;
+  }
+  if (versionCode_ != 3 && versionCode_ != 4) return -1;
+  if (!typesMatch(param.sessionType, playType_)) return -1;
+  const int32_t type = param.sessionType;
+  if (type != kSessionDownload && type != kSessionUpload && type != kSessionPicture) {
+    if (versionCode_ == 4) return -1;
+    if (pipePending_ || exitCode_ < 0) return -3;
+    if (connectType_ != vnet::npm::kKindStunPunch) return -1;
+  } else if (pipePending_ || exitCode_ < 0) {
+    return -3;
+  }
+  return HasFreeSlot() ? 0 : -4;
+}
+
+int32_t NetDeviceBusiness::Step() {
+  if (exitCode_ < 0) {
+    ReleasePipeOnExit();
+    return exitCode_;
+  }
+  exitCode_ = 0;
+  bool someoneReads = false;
+  for (const auto& session : sessions_) {
+    if (!session->active()) continue;
+    if (session->state() != kStatePaused) someoneReads = true;
+  }
+  if (exitCode_ >= 0 && (someoneReads || ending_)) {
+    if (dataHandler_) dataHandler_->ProcessRecv();
+  }
+  if (cmdHandler_ && cmdHandler_->IsRequestExpired()) {
+    // Without a pipe restart to fall back on, a silent device ends the
+    // sessions it serves.
+    for (const auto& session : sessions_) {
+      if (session->active()) FinishSession(*session, -1, vutil::kErrDeviceResponseTimeout);
+    }
+    SetExitCode(-2, __LINE__);
+  }
+  DrainTasks();
+  if (exitCode_ >= 0) return exitCode_;
+  ReleasePipeOnExit();
+  return exitCode_;
+}
+
+void NetDeviceBusiness::DrainTasks() {
+  // Most cycles find no pipe event; the count is read without the lock, and
+  // a task queued just after it wakes the master thread for the next cycle.
+  if (tasks_.Size() == 0) return;
+  std::shared_ptr<BusinessTask> task;
+  while (tasks_.TryPopFront(&task)) {
+    if (!task || !task->callback) {
+      vutil::logPrint(vutil::kLogError, kTag, "business[%p], Unknown task callback", static_cast<void*>(this));
+      continue;
+    }
+    task->callback(task);
+  }
+}
+
+void NetDeviceBusiness::ReleasePipeOnExit() {
+  if (pipeId_ < 0 || pipeManager_ == nullptr) return;
+  if (exitCode_ == -2) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], exit close the pipe:%d", static_cast<void*>(this), pipeId_);
+    pipeManager_->ClosePipe(pipeId_);
+  } else {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], exit stop the pipe:%d", static_cast<void*>(this), pipeId_);
+    pipeManager_->StopPipe(pipeId_, vnet::npm::kKindAll);
+  }
+  // The service drops the business after this step; a later step must not
+  // release the pipe a second time.
+  pipeId_ = -1;
+}
+
+void NetDeviceBusiness::CountSendingSlots() {
+  sendingSlots_ = static_cast<int32_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->sending(); }));
+}
+
+int64_t NetDeviceBusiness::NextWakeTime() {
+  if (cmdHandler_ && cmdHandler_->PendingCount() > 0) return cmdHandler_->TimeToDeadline();
+  return 2147483647;
+}
+
+bool NetDeviceBusiness::IsIdle() {
+  if (exitCode_ < 0 || tasks_.Size() > 0) return false;
+  if (sendingSlots_ == 0) return true;  // only a sending session can hold bytes back
+  for (const auto& session : sessions_) {
+    if (!session->IsIdle()) return false;
+  }
+  return true;
+}
+
+// ---- session control ----
+
+int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr<SessionLinker> linker,
+                                        int32_t sessionSlot, std::shared_ptr<NetDeviceSession> partner, int32_t mode) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: start session", static_cast<void*>(this),
+                  businessId_);
+  std::shared_ptr<NetDeviceSession> session = SessionAt(sessionSlot);
+  if (!session) {
+    session = AllocateSession();
+    if (!session) return -1;
+    session->set_active(true);
+    session->SetParam(param);
+    CountSendingSlots();
+    if (session->param().args) session->param().args->streamBoundary = kBoundary;
+    if (partner) session->set_state(kStateWaitingPipe);
+  }
+  session->AddLinker(linker);
+  auto strong = linker.lock();
+  const int64_t linkerId = strong ? strong->id : -1;
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Start session in [%u][%d][%lld]", static_cast<void*>(this),
+                  businessId_, session->index(), static_cast<long long>(linkerId));
+
+  const int32_t result = RequestPipe(*session);
+  if (result == 0) {
+    ReportSessionId(session->index(), linker, mode == 2 ? kInfoSessionIdChanged : kInfoSessionId);
+    return 0;
+  }
+  if (mode != 2) {
+    session->NotifyFinish(result, linkerId);
+    UnlinkSession(session->index(), linkerId, false);
+    if (!HasActiveSession()) SetExitCode(-2, __LINE__);
+  }
+  return -1;
+}
+
+void NetDeviceBusiness::ReportSessionId(int32_t index, const std::weak_ptr<SessionLinker>& linker, int32_t kind) {
+  auto strong = linker.lock();
+  if (!strong) {
+    // The client went away while its start was outstanding; nobody else
+    // will ever stop this session.
+    StopSession(index, -1, 1);
+    return;
+  }
+  auto info = makeInfo<SessionIDInfo>(kind);
+  info->key = SessionKey{businessId_, index, strong->id};
+  if (strong->onSessionInfo) strong->onSessionInfo(info);
+}
+
+void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t flag) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: stop session:%d, linker:%lld, flag:%d",
+                  static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId), flag);
+  auto session = SessionAt(index);
+  if (!session || !session->active()) return;
+  const int32_t type = session->param().sessionType;
+  const bool byCommand = cmdHandler_ && tryType_ != vnet::npm::kKindMulticast &&
+                         ((connectType_ != vnet::npm::kKindRelay && !IsPrivateMediaServer()) ||
+                          (versionCode_ == 3 && (type == kSessionPlayback || type == kSessionDownload)) ||
+                          (type == kSessionTalk && session->param().talkChannel));
+  if (type != kSessionAudioStream && type != kSessionUpload && byCommand) {
+    const int32_t state = session->state();
+    if (state == kStateStartSent) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] stop when state is State::ToStart",
+                      static_cast<void*>(this), index);
+      FinishSession(*session, linkerId, 0);
+      CheckEnd();
+      return;
+    }
+    if (state == kStateRunning || state == kStatePaused) {
+      session->NotifyFinish(0, linkerId);
+      UnlinkSession(index, linkerId, true);
+      if (session->LinkerCount() == 0) {
+        session->set_state(kStateStopSent);
+        if (session->deviceSessionId() < 0) {
+          session->set_stopAfterStart(true);  // sent once the start answer names the session
+        } else {
+          cmdHandler_->BuildStopRequest(index);
+          vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] session stop stage send stop",
+                          static_cast<void*>(this), index);
+        }
+      }
+      return;
+    }
+  }
+  FinishSession(*session, linkerId, 0);
+  if (!HasActiveSession()) SetExitCode(-1, __LINE__);
+}
+
+void NetDeviceBusiness::ChangePlayOption(int32_t index, int64_t linkerId, const PlayOptions& options) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: change play option session:%d, linker:%lld",
+                  static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId));
+  auto session = SessionAt(index);
+  if (!session) return;
+  SetRecvTimeout(10000);
+  options.ApplyTo(session->param());
+  if (session->state() > kStateWaitingPipe && cmdHandler_) {
+    PlayOptions sent = options;
+    sent.eventTypesAsList = session->param().eventTypesAsList;
+    if (cmdHandler_->BuildPlayRequest(index, sent).ok()) session->AddPendingPlay();
+  }
+}
+
+void NetDeviceBusiness::Pause(int32_t index, int64_t linkerId) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: pause session:%d, linker:%lld",
+                  static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId));
+  auto session = SessionAt(index);
+  if (!session) return;
+  session->set_state(kStatePaused);
+  SetRecvTimeout(-1);
+}
+
+void NetDeviceBusiness::Resume(int32_t index, int64_t linkerId) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: resume session:%d, linker:%lld",
+                  static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId));
+  auto session = SessionAt(index);
+  if (!session || session->state() != kStatePaused) return;
+  session->set_state(kStateRunning);
+  SetRecvTimeout(10000);
+}
+
+void NetDeviceBusiness::ChangeResolution(int32_t index, int64_t linkerId, int32_t resolution) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: change resolution session:%d, linker:%lld",
+                  static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId));
+  auto session = SessionAt(index);
+  if (!session || !session->param().args) return;
+  auto& args = *session->param().args;
+  if (fields::resolution(args) == resolution) return;
+  fields::resolution(args) = resolution;
+  if (session->state() == kStateRunning && cmdHandler_ &&
+      (connectType_ == vnet::npm::kKindStunPunch || connectType_ == vnet::npm::kKindLan)) {
+    std::vector<int32_t> codes(fields::channels(args).size(), resolution);
+    if (cmdHandler_->BuildChangeResolutionsRequest(index, fields::channels(args), codes).ok()) {
+      session->set_state(kStateRunning);
+    }
+  }
+}
+
+void NetDeviceBusiness::ChangeChannel(int32_t index, int64_t linkerId, const std::vector<int32_t>& add,
+                                      const std::vector<int32_t>& remove) {
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: change channel session:%d, linker:%lld",
+                  static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId));
+  auto session = SessionAt(index);
+  if (!session || !session->param().args) return;
+  SetRecvTimeout(10000);
+  removedChannels_ = remove;
+  auto& channels = fields::channels(*session->param().args);
+  channels.insert(channels.end(), add.begin(), add.end());
+  for (int32_t channel : remove) {
+    auto it = std::find(channels.begin(), channels.end(), channel);
+    if (it != channels.end()) channels.erase(it);
+  }
+  if (cmdHandler_) {
+    if (!add.empty()) cmdHandler_->BuildAddChannelsRequest(index, add);
+    if (!remove.empty()) cmdHandler_->BuildRemoveChannelsRequest(index, remove);
+  } else if (dataHandler_) {
+    dataHandler_->SendCommand(PartHeader(), MakeChannelConfigText(add, remove));
+  }
+}
+
+void NetDeviceBusiness::UpdatePlayTime(int32_t index, int64_t /*linkerId*/, int64_t playTime) {
+  auto session = SessionAt(index);
+  if (!session || !session->param().args) return;
+  fields::startTime(*session->param().args) = playTime;
+  vutil::logPrint(vutil::kLogVerbose, kTag, "update play time:%lld", static_cast<long long>(playTime));
+}
+
+void NetDeviceBusiness::UpdateLifeTime(int32_t index, int64_t /*linkerId*/) {
+  if (!SessionAt(index) || !isPreviewOrPlayback(playType_) || connectType_ != vnet::npm::kKindRelay) return;
+  if (pipeManager_ != nullptr && pipeId_ >= 0) pipeManager_->UpdateLifeTime(pipeId_);
+  vutil::logPrint(vutil::kLogVerbose, kTag, "update life time");
+}
+
+// Relay and P2P moves belong to the switching logic, which this business
+// does not run yet: it refuses to prepare a move and ignores the rest.
+int32_t NetDeviceBusiness::PrepareRelaySwitch(int32_t /*pipeId*/) { return -1; }
+void NetDeviceBusiness::FinishSessionSwitch(int32_t /*index*/, int32_t /*result*/) {}
+void NetDeviceBusiness::AdoptP2PPipe(const vnet::npm::PipeResult& /*result*/) {}
+
+bool NetDeviceBusiness::IsRelayPeerOf(const NetDeviceBusiness& other) const {
+  return deviceKey() == other.deviceKey() && connectType_ < vnet::npm::kKindStunPunch &&
+         isPreviewOrPlayback(playType_) && isPreviewOrPlayback(other.playType_);
+}
+
+// ---- commands ----
+
+vutil::Result<int32_t> NetDeviceBusiness::SendRequest(const CmdRequestInfo& info, const std::string& text) {
+  if (!dataHandler_) return vutil::Result<int32_t>::Error(-1);
+  PartHeader header;
+  header.contentType = "application/json";
+  header.contentLength = static_cast<int32_t>(text.size());
+  if (info.kind != kCmdStart) {
+    auto session = SessionAt(info.sessionIndex);
+    header.sessionId = session ? session->deviceSessionId() : -1;
+  }
+  return dataHandler_->SendCommand(header, text);
+}
+
+int NetDeviceBusiness::OnMessage(const CmdRequestInfo& /*info*/, int32_t /*deviceSessionId*/, const Json& /*params*/) {
+  // Responses and notifications are read by the message handling; until it
+  // runs, a received message changes nothing here.
+  return 0;
+}
+
+int32_t NetDeviceBusiness::SendStartCommand(NetDeviceSession& /*session*/) {
+  // The start requests are written by the session start builders; until
+  // they exist a session on an adopted pipe waits in its state.
+  return 0;
+}
+
+// ---- the pipe ----
+
+void NetDeviceBusiness::SetRecvTimeout(int64_t ms) {
+  if (ms == recvTimeoutMs_) return;
+  recvTimeoutMs_ = ms;
+  const int32_t id = connectType_ == vnet::npm::kKindStunPunch ? p2pPipe_.result.pipeId : relayPipe_.result.pipeId;
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Update recv timeout:%d, pipeID:%d", static_cast<void*>(this),
+                  static_cast<int>(ms), id);
+  if (pipeManager_ != nullptr) pipeManager_->UpdateRecvTimeout(id, ms);
+}
+
+void NetDeviceBusiness::InstallPipeCallbacks(vnet::npm::PipeRequestCallbacks& callbacks) {
+  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+  callbacks.onBroken = [weak](const vnet::npm::PipeBrokenInfo& info) {
+    if (auto self = weak.lock()) self->OnPipeBroken(info);
+  };
+  callbacks.onResult = [weak](const vnet::npm::PipeResult& result) {
+    if (auto self = weak.lock()) self->OnPipeBuildCompleted(result);
+  };
+  callbacks.onAdditionalInfos = [weak](const vnet::npm::PipeAdditionalInfos& infos) {
+    if (auto self = weak.lock()) self->OnPipeGetAdditionalInfos(infos);
+  };
+}
+
+bool NetDeviceBusiness::PushTask(std::function<void()> action, const char* what) {
+  auto task = std::make_shared<BusinessTask>();
+  task->callback = [action = std::move(action)](const std::shared_ptr<BusinessTask>&) { action(); };
+  if (tasks_.Push(std::move(task))) return true;
+  vutil::logPrint(vutil::kLogError, kTag, "business[%p], Enqueue %s failed", static_cast<void*>(this), what);
+  return false;
+}
+
+void NetDeviceBusiness::OnPipeBroken(const vnet::npm::PipeBrokenInfo& info) {
+  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+  PushTask([weak, info] {
+    if (auto self = weak.lock()) self->HandlePipeBroken(info);
+  }, "onPipeBroken");
+}
+
+void NetDeviceBusiness::OnPipeBuildCompleted(const vnet::npm::PipeResult& result) {
+  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+  PushTask([weak, result] {
+    if (auto self = weak.lock()) self->HandlePipeResult(result);
+  }, "OnPipeBuildCompleted");
+}
+
+void NetDeviceBusiness::OnPipeGetAdditionalInfos(const vnet::npm::PipeAdditionalInfos& infos) {
+  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+  PushTask([weak, infos] {
+    if (auto self = weak.lock()) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], additional infos of pipe %d: %zu entries",
+                      static_cast<void*>(self.get()), infos.pipeId, infos.headers.size());
+    }
+  }, "onPipeGetAdditionalInfos");
+}
+
+int32_t NetDeviceBusiness::RequestPipe(NetDeviceSession& session) {
+  if (!dataHandler_) {
+    if (session.param().sessionType == kSessionAudioStream) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] audio stream play to waiting",
+                      static_cast<void*>(this), session.index());
+      session.set_state(kStateWaitingPipe);
+      return 0;
+    }
+    pipePending_ = true;
+    auto& param = session.param();
+    if (param.args) InstallPipeCallbacks(param.args->callbacks);
+    if (pipeId_ >= 0 && pipeManager_ != nullptr) pipeManager_->StopPipe(pipeId_, vnet::npm::kKindAll);
+    pipeId_ = -1;
+    auto requested = pipeManager_ != nullptr ? pipeManager_->Request(param.args, param.devParam)
+                                             : vutil::Result<int32_t>::Error(vutil::kErrNoPipe);
+    if (!requested.ok()) {
+      vutil::logPrint(vutil::kLogError, kTag, "business[%p], session[%d] PipeManager request error",
+                      static_cast<void*>(this), session.index());
+      session.set_state(kStateIdle);
+      pipePending_ = false;
+      return vutil::kErrPipeRequestFailed;
+    }
+    pipeId_ = requested.value();
+    session.set_state(kStateWaitingPipe);
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] PipeManager request success, trytype:%d",
+                    static_cast<void*>(this), session.index(), tryType_);
+    return 0;
+  }
+  if (session.state() != kStateRunning && SendStartCommand(session) != 0) return vutil::kErrSessionStartFailed;
+  return 0;
+}
+
+void NetDeviceBusiness::HandlePipeResult(const vnet::npm::PipeResult& result) {
+  pipePending_ = false;
+  if (result.source == vnet::npm::kKindStunPunch) {
+    p2pPipe_ = PipeRecord{true, result};
+  } else {
+    relayPipe_ = PipeRecord{true, result};
+  }
+  if (result.iRet != 0) {
+    HandlePipeBuildFailure(result);
+    return;
+  }
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], pipe build succeed: pipe id=%d, pipe type = %d, prerelay = %d",
+                  static_cast<void*>(this), result.pipeId, result.source, result.preRelay ? 1 : 0);
+  BroadcastSessionInfo(-1, makeInfo<SessionInfo>(kInfoPipeBuilt), false, -1);
+  if (result.source == vnet::npm::kKindRelay) {
+    auto preRelay = makeInfo<PreRelayInfo>(kInfoPreRelay);
+    preRelay->preRelay = result.preRelay;
+    BroadcastSessionInfo(-1, preRelay, false, -1);
+  }
+  if (connectType_ != 0) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], ignore this pipe id:%d, type:%d", static_cast<void*>(this),
+                    result.pipeId, result.source);
+    if (pipeManager_ != nullptr) pipeManager_->StopPipe(result.pipeId, result.source);
+    return;
+  }
+  AdoptPipe(result);
+}
+
+void NetDeviceBusiness::AdoptPipe(const vnet::npm::PipeResult& result) {
+  auto type = makeInfo<ConnectTypeInfo>(kInfoConnectType);
+  type->connectType = result.source;
+  BroadcastSessionInfo(-1, type, false, -1);
+  connectType_ = result.source;
+  CreateDataHandler();
+  for (const auto& session : sessions_) {
+    if (session->active() && session->state() == kStateWaitingPipe) SendStartCommand(*session);
+  }
+}
+
+void NetDeviceBusiness::CreateDataHandler() {
+  if (dataHandler_ || !dataHandlers_) return;
+  DataHandlerSpec spec;
+  spec.versionCode = versionCode_;
+  spec.playType = playType_;
+  if (versionCode_ == 3) spec.boundary = kBoundary;
+  if (versionCode_ == 4) spec.url = "rtsp://127.0.0.1/multitrans";
+  dataHandler_ = dataHandlers_(spec, this);
+  if (!dataHandler_) {
+    vutil::logPrint(vutil::kLogError, kTag, "business[%p], Unkonwn protocol type:%d", static_cast<void*>(this),
+                    versionCode_);
+  }
+}
+
+void NetDeviceBusiness::HandlePipeBuildFailure(const vnet::npm::PipeResult& result) {
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  "business[%p], pipe build failed: ec = %d, pipe id = %d, pipe type = %d, prerelay = %d",
+                  static_cast<void*>(this), result.iRet, pipeId_, result.source, result.preRelay ? 1 : 0);
+  FailAllSessions(mapPipeFailure(result.iRet, result.detail));
+}
+
+void NetDeviceBusiness::FailAllSessions(int32_t code) {
+  finishReason_ = code;
+  for (const auto& session : sessions_) {
+    if (!session->active()) continue;
+    session->NotifyFinish(finishReason_, -1);
+    UnlinkSession(session->index(), -1, false);
+  }
+  SetExitCode(-2, __LINE__);
+}
+
+void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) {
+  if (info.pipeId != pipeId_) return;
+  // Without a rebuild to try, the break ends every session it served.
+  FailAllSessions(mapPipeFailure(info.iRet, info.detail));
+}
+
+}  // namespace vmedia::transport

@@ -1,0 +1,193 @@
+// NetDeviceBusiness: serves one device for the network-device service: up to
+// eight sessions over one pipe from the pipe manager, the stream framing on
+// that pipe and, for devices whose stream version code is 3 or 4, the JSON
+// command codec.
+//
+// Everything happens on the media master thread inside Step, which the
+// service calls once per cycle. The pipe manager's callbacks run on its own
+// thread and only queue a task (the queue has its own lock); received bytes
+// and queued tasks wake the master thread through the wake semaphore.
+//
+// Ownership: always held by a shared_ptr (the service's list); the pipe
+// callbacks hold it weakly. The pipe manager is not owned and outlives it.
+//
+// The operations the service calls are virtual so that a test can stand in
+// for a business behind a real service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/link_queue.h"
+#include "foundation/semaphore.h"
+#include "media/transport/net_device_cmd_handler.h"
+#include "media/transport/net_device_data_handler.h"
+#include "media/transport/net_device_session.h"
+#include "media/transport/session_info.h"
+#include "media/transport/session_param.h"
+#include "net/npm/pipe_manager.h"
+#include "net/npm/pipe_result.h"
+
+namespace vmedia::transport {
+
+inline constexpr int kMaxSessionsPerBusiness = 8;
+
+// One pipe event waiting for the next step.
+struct BusinessTask {
+  std::function<void(const std::shared_ptr<BusinessTask>&)> callback;
+};
+
+class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
+                          public NetDeviceCmdHandler::Delegate,
+                          public std::enable_shared_from_this<NetDeviceBusiness> {
+ public:
+  // A copy of the last pipe result of one kind, with whether one arrived.
+  struct PipeRecord {
+    bool valid = false;
+    vnet::npm::PipeResult result;
+  };
+
+  NetDeviceBusiness(vnet::npm::PipeManager* pipeManager, const SessionParam& param, uint32_t businessId,
+                    DataHandlerFactory dataHandlers = {});
+  ~NetDeviceBusiness() override;
+  NetDeviceBusiness(const NetDeviceBusiness&) = delete;
+  NetDeviceBusiness& operator=(const NetDeviceBusiness&) = delete;
+
+  virtual void SetWakeSemaphore(std::shared_ptr<vutil::threads::Semaphore> semaphore);
+  virtual void SetClientInfo(const std::string& clientModel, const std::string& clientId);
+
+  // Below 0: finished (the service drops it); 1 or 2: move sessions to P2P
+  // or to relay; else 0.
+  virtual int32_t Step();
+  // Milliseconds until the oldest command's answer is due; 2147483647
+  // without one.
+  virtual int64_t NextWakeTime();
+  virtual bool IsIdle();
+  // 0 (slot written when an existing session is shared), -1 not this
+  // device or kind, -3 busy for now (retry later), -4 no free slot.
+  virtual int32_t CanReuse(const SessionParam& param, int32_t& sessionSlot);
+
+  // 0, or -1 when no slot is free or the pipe could not be requested (the
+  // linker then has its finish code). Mode 0 normal, 1 and 2 copies of a
+  // moving session.
+  virtual int32_t StartSession(const SessionParam& param, std::weak_ptr<SessionLinker> linker, int32_t sessionSlot,
+                               std::shared_ptr<NetDeviceSession> partner, int32_t mode);
+  virtual void StopSession(int32_t index, int64_t linkerId, int32_t flag);
+  virtual void ChangePlayOption(int32_t index, int64_t linkerId, const PlayOptions& options);
+  virtual void Pause(int32_t index, int64_t linkerId);
+  virtual void Resume(int32_t index, int64_t linkerId);
+  virtual void ChangeResolution(int32_t index, int64_t linkerId, int32_t resolution);
+  virtual void ChangeChannel(int32_t index, int64_t linkerId, const std::vector<int32_t>& add,
+                             const std::vector<int32_t>& remove);
+  virtual void UpdatePlayTime(int32_t index, int64_t linkerId, int64_t playTime);
+  virtual void UpdateLifeTime(int32_t index, int64_t linkerId);
+
+  // Relay and P2P moves, driven by the service.
+  virtual int32_t PrepareRelaySwitch(int32_t pipeId);
+  virtual void FinishSessionSwitch(int32_t index, int32_t result);
+  virtual void AdoptP2PPipe(const vnet::npm::PipeResult& result);
+  virtual bool IsRelayPeerOf(const NetDeviceBusiness& other) const;
+
+  uint32_t businessId() const { return businessId_; }
+  int32_t connectType() const { return connectType_; }
+  int32_t versionCode() const { return versionCode_; }
+  int32_t pipeId() const { return pipeId_; }
+  int32_t playType() const { return playType_; }
+  int32_t exitCode() const { return exitCode_; }
+  const std::string& deviceKey() const;
+  PipeRecord p2pPipe() const { return p2pPipe_; }
+  std::vector<std::shared_ptr<NetDeviceSession>> Sessions() const { return sessions_; }
+
+  std::shared_ptr<NetDeviceSession> FirstActiveSession() const;
+  std::shared_ptr<NetDeviceSession> SessionAt(int32_t index) const;
+  std::shared_ptr<NetDeviceSession> AllocateSession();
+  bool HasFreeSlot() const;
+  bool HasActiveSession() const;
+  bool IsPrivateMediaServer() const { return connectType_ == 16 && serverType_ == "mediaServer"; }
+
+  void SetExitCode(int32_t code, int line);
+  void CheckEnd();
+  // To every session for a negative key, else to the one whose device
+  // session id (or, byIndex, slot index) is key.
+  void BroadcastSessionInfo(int32_t key, const std::shared_ptr<const SessionInfo>& info, bool byIndex,
+                            int64_t linkerId);
+  void FinishSession(NetDeviceSession& session, int64_t linkerId, int32_t code);
+  // The start result (kind 1, or 2 for a moved session) to the linker of
+  // the session in slot index; a linker that is gone stops the session with
+  // flag 1 instead.
+  void ReportSessionId(int32_t index, const std::weak_ptr<SessionLinker>& linker, int32_t kind);
+  int32_t UnlinkSession(int32_t index, int64_t linkerId, bool keep);
+
+  // NetDeviceDataHandler::StatusListener
+  void GetClientIdentity(std::string& clientModel, std::string& clientId) override;
+  // NetDeviceCmdHandler::Delegate
+  vutil::Result<int32_t> SendRequest(const CmdRequestInfo& info, const std::string& text) override;
+  int OnMessage(const CmdRequestInfo& info, int32_t deviceSessionId, const Json& params) override;
+
+  // Pipe-manager thread: each queues its record for the next step.
+  void OnPipeBroken(const vnet::npm::PipeBrokenInfo& info);
+  void OnPipeBuildCompleted(const vnet::npm::PipeResult& result);
+  void OnPipeGetAdditionalInfos(const vnet::npm::PipeAdditionalInfos& infos);
+
+ protected:
+  // For stand-ins that serve no device.
+  explicit NetDeviceBusiness(uint32_t businessId);
+
+ private:
+  bool PushTask(std::function<void()> action, const char* what);
+  void DrainTasks();
+  // A slot's type changes only when it gets new parameters; idleness asks
+  // the slots only while one of them sends.
+  void CountSendingSlots();
+  void ReleasePipeOnExit();
+  int32_t RequestPipe(NetDeviceSession& session);
+  void InstallPipeCallbacks(vnet::npm::PipeRequestCallbacks& callbacks);
+  void HandlePipeResult(const vnet::npm::PipeResult& result);
+  void HandlePipeBuildFailure(const vnet::npm::PipeResult& result);
+  void HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info);
+  // Every active session finishes with code; the business then closes.
+  void FailAllSessions(int32_t code);
+  void AdoptPipe(const vnet::npm::PipeResult& result);
+  void CreateDataHandler();
+  int32_t SendStartCommand(NetDeviceSession& session);
+  void SetRecvTimeout(int64_t ms);
+
+  // What every master cycle reads, together.
+  int32_t exitCode_ = 0;
+  bool ending_ = false;
+  std::vector<std::shared_ptr<NetDeviceSession>> sessions_;
+  std::unique_ptr<NetDeviceDataHandler> dataHandler_;
+  std::unique_ptr<NetDeviceCmdHandler> cmdHandler_;
+  int32_t sendingSlots_ = 0;
+
+  std::shared_ptr<vutil::threads::Semaphore> wakeSemaphore_;
+  std::string clientModel_;
+  std::string clientId_;
+  std::string argsKey_;
+  std::string devKey_;
+  uint32_t businessId_;
+  int32_t playType_ = 0;
+  int32_t tryType_ = 0;
+  int32_t connectType_ = 0;
+  int32_t versionCode_ = 0;
+  std::string serverType_;
+  int32_t finishReason_ = 0;
+  bool pipePending_ = true;
+  int64_t recvTimeoutMs_ = 10000;
+  int32_t pipeId_ = -1;
+  PipeRecord relayPipe_;
+  PipeRecord p2pPipe_;
+  vnet::npm::PipeManager* pipeManager_ = nullptr;
+  DataHandlerFactory dataHandlers_;
+  vutil::container::LinkQueue<std::shared_ptr<BusinessTask>> tasks_{64, true};
+  std::vector<int32_t> removedChannels_;
+};
+
+// The device key a request names: the device record's identifier unless it
+// is empty or "0", then the stream record's key.
+std::string requestDeviceKey(const SessionParam& param);
+
+}  // namespace vmedia::transport
