@@ -623,12 +623,12 @@ void NetDeviceBusiness::AdoptPipe(const vnet::npm::PipeResult& result) {
 
 void NetDeviceBusiness::CreateDataHandler() {
   if (dataHandler_ || !dataHandlers_) return;
-  DataHandlerSpec spec;
-  spec.versionCode = versionCode_;
-  spec.playType = playType_;
-  if (versionCode_ == 3) spec.boundary = kBoundary;
-  if (versionCode_ == 4) spec.url = "rtsp://127.0.0.1/multitrans";
-  dataHandler_ = dataHandlers_(spec, this);
+  DataHandlerSpec framing;
+  framing.versionCode = versionCode_;
+  framing.playType = playType_;
+  if (versionCode_ == 3) framing.boundary = kBoundary;
+  if (versionCode_ == 4) framing.url = "rtsp://127.0.0.1/multitrans";
+  dataHandler_ = dataHandlers_(framing, this);
   if (!dataHandler_) {
     vutil::logPrint(vutil::kLogError, kTag, "business[%p], Unkonwn protocol type:%d", static_cast<void*>(this),
                     versionCode_);

@@ -58,8 +58,8 @@ struct DataHandlerSpec {
   std::string url;          // MULTITRANS
 };
 
-// Makes the framing for a spec, or none for a version code it does not know.
+// Makes the framing for these settings, or none for a version code it does not know.
 using DataHandlerFactory = std::function<std::unique_ptr<NetDeviceDataHandler>(
-    const DataHandlerSpec& spec, NetDeviceDataHandler::StatusListener* listener)>;
+    const DataHandlerSpec& framing, NetDeviceDataHandler::StatusListener* listener)>;
 
 }  // namespace vmedia::transport

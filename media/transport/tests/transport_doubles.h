@@ -54,8 +54,8 @@ class RecordingDataHandler : public NetDeviceDataHandler {
 };
 
 inline DataHandlerFactory recordingFraming(std::shared_ptr<FramingLog> log) {
-  return [log](const DataHandlerSpec& spec, NetDeviceDataHandler::StatusListener*) {
-    log->made.push_back(spec);
+  return [log](const DataHandlerSpec& framing, NetDeviceDataHandler::StatusListener*) {
+    log->made.push_back(framing);
     return std::make_unique<RecordingDataHandler>(log);
   };
 }
