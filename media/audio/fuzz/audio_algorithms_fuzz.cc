@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, as int16 PCM of odd lengths and extreme values,
 // through every public entry point of the audio algorithm library. The first
 // bytes choose rates, shifts and lengths.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,14 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<char> text(pcm.size() / 4 + 1, 0);
       for (size_t i = 0; i + 1 < text.size(); ++i) text[i] = static_cast<char>(1 + (pcm[i] & 0x7f) % 127);
       embedTextInPcmLsb(pcm.data(), count, text.data());
-      const int64_t outCount = static_cast<int64_t>(count) * rate2 / rate;
+      // Rate 1 up to 96000 multiplies a sample 96,000 times: the input is cut
+      // so one run writes at most 2^20 samples and stays within the time-out.
+      const int resampled = static_cast<int>(std::min<int64_t>(count, (int64_t{1} << 20) * rate / rate2));
+      const int64_t outCount = static_cast<int64_t>(resampled) * rate2 / rate;
       std::vector<int16_t> out(static_cast<size_t>(outCount) + 1);
-      resampleLinear(out.data(), pcm.data(), count, rate, rate2);
+      resampleLinear(out.data(), pcm.data(), resampled, rate, rate2);
       StreamResampler st;
       streamResamplerInit(rate, rate2, &st);
       const int block = 1 + a % 200;
       std::vector<int16_t> sout(static_cast<size_t>(static_cast<int64_t>(block) * rate2 / rate) + 1);
-      for (int i = 0; i + block <= count; i += block) streamResamplerProcess(sout.data(), pcm.data() + i, block, &st);
+      for (int i = 0; i + block <= resampled; i += block) {
+        streamResamplerProcess(sout.data(), pcm.data() + i, block, &st);
+      }
       break;
     }
     case 2: {  // spectral analysis on any length
