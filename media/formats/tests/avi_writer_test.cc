@@ -3,6 +3,7 @@
 // format read from ADTS, and audio before the first key frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -45,9 +46,11 @@ std::vector<uint8_t> writeAvi(Source* s) {
 }
 
 std::vector<uint8_t> nal(std::initializer_list<uint8_t> head, size_t size) {
-  std::vector<uint8_t> n = {0, 0, 0, 1};
-  n.insert(n.end(), head);
-  n.resize(4 + size, 0x5A);
+  std::vector<uint8_t> n(4 + std::max(size, head.size()), 0x5A);
+  n[0] = n[1] = n[2] = 0;
+  n[3] = 1;
+  std::copy(head.begin(), head.end(), n.begin() + 4);
+  n.resize(4 + size);
   return n;
 }
 
