@@ -23,7 +23,7 @@ extern "C" {
 #include "media/formats/ts_stream_demux.h"
 #include "media/formats/ts_stream_mux.h"
 
-#include "media/formats/bench/pair_ratio_reporter.h"
+#include "media/formats/bench/ratio_reporter.h"
 
 namespace {
 
@@ -253,8 +253,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* peer = "libavformat stream copy";
-  zelbench::PairRatioReporter reporter({{"Mp4Write", "BM_Mp4Write_Ours", "BM_Mp4Write_Libavformat", peer},
-                                    {"TsWrite", "BM_TsWrite_Ours", "BM_TsWrite_Libavformat", peer}});
+  zelbench::RatioReporter reporter({{"Mp4Write", "BM_Mp4Write_Ours", "BM_Mp4Write_Libavformat", peer},
+                                    {"TsWrite", "BM_TsWrite_Ours", "BM_TsWrite_Libavformat", peer}},
+                                   "bytes_per_second", 1e6, "MB/s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

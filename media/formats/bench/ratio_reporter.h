@@ -1,7 +1,7 @@
-// A console reporter that ends the run with one line setting a measure of
-// our side beside the same measure of its anchor, as their ratio. With
-// --benchmark_repetitions the medians of the repetitions are set side by
-// side, which a machine shared with other work needs.
+// A console reporter that ends the run with one line per comparison, setting
+// a measure of our side beside the same measure of its anchor, as their
+// ratio. With --benchmark_repetitions the medians of the repetitions are set
+// side by side, which a machine shared with other work needs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,18 +10,27 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Comparison {
+    std::string title, ours, anchor;
+    std::string anchorName = "anchor";
+    std::string goal = ">= 1.0x";
+  };
+
   // counter: a counter's name ("bytes_per_second", "items_per_second"), or
   // empty for the real time of an iteration; scale divides it for printing.
+  RatioReporter(std::vector<Comparison> comparisons, std::string counter, double scale, std::string unit)
+      : comparisons_(std::move(comparisons)), counter_(std::move(counter)), scale_(scale), unit_(std::move(unit)) {}
   RatioReporter(std::string title, std::string ours, std::string anchor, std::string counter, double scale,
                 std::string unit, std::string goal)
-      : title_(std::move(title)), ours_(std::move(ours)), anchor_(std::move(anchor)), counter_(std::move(counter)),
-        scale_(scale), unit_(std::move(unit)), goal_(std::move(goal)) {}
+      : RatioReporter({{std::move(title), std::move(ours), std::move(anchor), "anchor", std::move(goal)}},
+                      std::move(counter), scale, std::move(unit)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -38,18 +47,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = Median(ours_ + "/real_time");
-    const double anchor = Median(anchor_ + "/real_time");
-    if (ours <= 0 || anchor <= 0) return;
-    std::printf("\n%s: ours %.1f %s, anchor %.1f %s, ratio %.3fx (goal %s)\n", title_.c_str(), ours, unit_.c_str(),
-                anchor, unit_.c_str(), ours / anchor, goal_.c_str());
+    std::printf("\n");
+    for (const Comparison& c : comparisons_) {
+      const double ours = Median(c.ours + "/real_time");
+      const double anchor = Median(c.anchor + "/real_time");
+      if (ours <= 0 || anchor <= 0) continue;
+      std::printf("%s: ours %.1f %s, %s %.1f %s, ratio %.3fx (goal %s)\n", c.title.c_str(), ours, unit_.c_str(),
+                  c.anchorName.c_str(), anchor, unit_.c_str(), ours / anchor, c.goal.c_str());
+    }
   }
 
  private:
-  std::string title_, ours_, anchor_, counter_;
-  double scale_;
-  std::string unit_, goal_;
-  double Median(const std::string& name) {
+  double Median(const std::string& name) const {
     const auto it = values_.find(name);
     if (it == values_.end() || it->second.empty()) return 0;
     std::vector<double> v = it->second;
@@ -57,6 +66,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return v[v.size() / 2];
   }
 
+  std::vector<Comparison> comparisons_;
+  std::string counter_;
+  double scale_;
+  std::string unit_;
   std::map<std::string, std::vector<double>> values_;
 };
 

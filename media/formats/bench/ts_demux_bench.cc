@@ -18,7 +18,7 @@ extern "C" {
 
 #include "media/formats/ts_stream_demux.h"
 
-#include "media/formats/bench/pair_ratio_reporter.h"
+#include "media/formats/bench/ratio_reporter.h"
 
 namespace {
 
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zelbench::PairRatioReporter reporter(
-      {{"TS demux", "BM_TsDemux_Ours", "BM_TsDemux_Libavformat", "libavformat av_read_frame"}});
+  zelbench::RatioReporter reporter({{"TS demux", "BM_TsDemux_Ours", "BM_TsDemux_Libavformat", "libavformat av_read_frame"}},
+                                   "bytes_per_second", 1e6, "MB/s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
