@@ -180,7 +180,13 @@ TEST(LanDiscovery, PassFailsOnlyWhenEveryProbeFailed) {
 TEST(LanDiscovery, PassesStartedTogetherEachCompleteWithTheirOwnDevices) {
   std::atomic<int> passes{0};
   DiscoverySeams seams;
-  seams.interfaces = twoAdapters;
+  // Passes are counted where each one starts, inside the pass: a counter
+  // bumped after RunPass returns could still read the old value in the next
+  // pass's probes and give both passes one device.
+  seams.interfaces = [&](std::vector<vutil::platform::InterfaceFacts>* out) {
+    ++passes;
+    return twoAdapters(out);
+  };
   seams.udpProbe = [&](VXDiscoverServiceArg* a) {
     // Every probe of one pass reports the pass's device, slowly enough for
     // a second pass to start meanwhile.
@@ -203,7 +209,6 @@ TEST(LanDiscovery, PassesStartedTogetherEachCompleteWithTheirOwnDevices) {
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
     EXPECT_EQ(service.RunPass(kMethodUdpBroadcast, out, &seams), 0);
-    ++passes;
   };
   std::thread a(run, &first), b(run, &second);
   a.join();
