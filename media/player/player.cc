@@ -65,6 +65,10 @@ Player::~Player() {
     threadState_->wake->Post();
     leaving.join();
   }
+  ReleaseEngine();
+}
+
+void Player::ReleaseEngine() {
   std::lock_guard<std::mutex> lock(apiMutex_);
   if (engine_) {
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] player delete the player engine, %p", static_cast<void*>(this),

@@ -196,6 +196,12 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
 
  protected:
   void NotifyStatus(StatusType type, const MediaID& id);
+  // Lets the engine go before the player does (the destructor's last act);
+  // the forwarders then answer false and the player never asks to run.
+  // Only on the stepping thread, or before the player starts: Step and the
+  // sleep predicate read the engine there without the API mutex, which a
+  // poster holds while it wakes the stepping thread.
+  void ReleaseEngine();
 
  private:
   struct ThreadState;
