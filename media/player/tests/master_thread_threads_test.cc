@@ -126,7 +126,7 @@ void withWatchdog(F body) {
 }
 
 TEST_F(MasterThreadTest, InstanceAndDestroyCyclesEndEvenWhenTheStopComesBeforeTheThreadRuns) {
-  const int threadsBefore = test::threadCount();
+  const int threadsBefore = test::baselineThreadCount();
   withWatchdog([] {
     for (int i = 0; i < 1000; ++i) {
       MasterThread* master = MasterThread::Instance();

@@ -54,7 +54,7 @@ void withWatchdog(F body) {
 }
 
 TEST(PlayerOwnThread, StartStopCyclesEndAndLeaveNoThread) {
-  const int threadsBefore = test::threadCount();
+  const int threadsBefore = test::baselineThreadCount();
   auto player = std::make_shared<OwnThreadPlayer>();
   withWatchdog([&] {
     for (int i = 0; i < 1000; ++i) {
@@ -87,6 +87,7 @@ TEST(PlayerOwnThread, TheLastProgramEndingStopsTheThread) {
   player->endProgram = true;
   ASSERT_TRUE(player->SetPlayType(1, 7));  // wakes the thread for the step that ends it
   ASSERT_TRUE(eventually([&] { return player->IsStopped(7) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the ending pass completes
   const int passes = player->passes;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(player->passes, passes);  // the thread left its loop
@@ -97,7 +98,7 @@ TEST(PlayerOwnThread, TheLastProgramEndingStopsTheThread) {
 TEST(PlayerOwnThread, DroppingTheLastReferenceRightAfterTheLastProgramEnds) {
   for (const bool fromStatusFunction : {true, false}) {
     SCOPED_TRACE(fromStatusFunction ? "in the status function" : "from another thread");
-    const int threadsBefore = test::threadCount();
+    const int threadsBefore = test::baselineThreadCount();
     std::mutex ownerMutex;
     auto owner = std::make_shared<OwnThreadPlayer>();
     std::weak_ptr<OwnThreadPlayer> watch = owner;
@@ -136,7 +137,7 @@ TEST(PlayerOwnThread, DroppingTheLastReferenceRightAfterTheLastProgramEnds) {
 }
 
 TEST(PlayerOwnThread, DroppingARunningPlayerFromAnotherThreadJoinsItsThread) {
-  const int threadsBefore = test::threadCount();
+  const int threadsBefore = test::baselineThreadCount();
   for (int i = 0; i < 50; ++i) {
     auto player = std::make_shared<OwnThreadPlayer>();
     player->Start();

@@ -69,10 +69,18 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
   return condition();
 }
 
+// The threads of the process now. A sanitizer runtime starts a helper
+// thread of its own once the first thread is made; baselineThreadCount
+// makes one first so that helper is already counted.
 inline int threadCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
   return count;
+}
+
+inline int baselineThreadCount() {
+  std::thread([] {}).join();
+  return threadCount();
 }
 
 }  // namespace vmedia::player::test
