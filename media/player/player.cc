@@ -255,6 +255,24 @@ StreamStatus* Player::FindStreamByHandle(int32_t dataId, int64_t renderHandle) {
 
 // ---- listener slots ----
 
+template <typename F>
+void Player::UpdateStream(const MediaID& id, StatusType type, F write) {
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    write(GetOrCreateStreamStatus(id));
+  }
+  NotifyStatus(type, id);
+}
+
+template <typename F>
+void Player::UpdateProgram(const MediaID& id, StatusType type, F write) {
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    write(GetOrCreateProgramStatus(id.dataId));
+  }
+  NotifyStatus(type, id);
+}
+
 void Player::OnProgramFinished(const StatusRecord& status, const MediaID& id) {
   if (status.status == 0) OnProgramFinishedHook(id.dataId, status.error);
   std::vector<MediaID> endedStreams;
@@ -321,11 +339,7 @@ void Player::OnRecordEvent(const RecordEvent& event, const MediaID& id) {
 }
 
 void Player::OnSnapshotResult(const SnapshotStatus& status, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateStreamStatus(id).snapshot = status;
-  }
-  NotifyStatus(kStatusSnapshot, id);
+  UpdateStream(id, kStatusSnapshot, [&](StreamStatus& s) { s.snapshot = status; });
 }
 
 void Player::OnPlayTime(int64_t playTime, int64_t extra, const MediaID& id) {
@@ -334,62 +348,35 @@ void Player::OnPlayTime(int64_t playTime, int64_t extra, const MediaID& id) {
 }
 
 void Player::OnRecordDuration(int64_t ms, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateStreamStatus(id).recordDuration = ms;
-  }
-  NotifyStatus(kStatusRecordDuration, id);
+  UpdateStream(id, kStatusRecordDuration, [&](StreamStatus& s) { s.recordDuration = ms; });
 }
 
 void Player::OnVolume(float volume, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateStreamStatus(id).volume = volume;
-  }
-  NotifyStatus(kStatusVolume, id);
+  UpdateStream(id, kStatusVolume, [&](StreamStatus& s) { s.volume = volume; });
 }
 
 void Player::OnAudioLevel(float level, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateStreamStatus(id).audioLevel = level;
-  }
-  NotifyStatus(kStatusVolume, id);
+  UpdateStream(id, kStatusVolume, [&](StreamStatus& s) { s.audioLevel = level; });
 }
 
 void Player::OnSessionStatus(int32_t status, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateProgramStatus(id.dataId).sessionStatus = status;
-  }
-  NotifyStatus(kStatusSessionStatus, id);
+  UpdateProgram(id, kStatusSessionStatus, [&](ProgramStatus& p) { p.sessionStatus = status; });
 }
 
 void Player::OnDataStatistics(int64_t totalBytes, int64_t intervalBytes, double bytesPerSecond, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    ProgramStatus& program = GetOrCreateProgramStatus(id.dataId);
-    program.totalBytes = totalBytes;
-    program.intervalBytes = intervalBytes;
-    program.bytesPerSecond = bytesPerSecond;
-  }
-  NotifyStatus(kStatusDataStatistics, id);
+  UpdateProgram(id, kStatusDataStatistics, [&](ProgramStatus& p) {
+    p.totalBytes = totalBytes;
+    p.intervalBytes = intervalBytes;
+    p.bytesPerSecond = bytesPerSecond;
+  });
 }
 
 void Player::OnVideoEvent(int32_t event, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateStreamStatus(id).videoEvent = event;
-  }
-  NotifyStatus(kStatusVideoEvent, id);
+  UpdateStream(id, kStatusVideoEvent, [&](StreamStatus& s) { s.videoEvent = event; });
 }
 
 void Player::OnMediaInfo(const MediaInfoRecord& info, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    GetOrCreateStreamStatus(id).mediaInfo = info;
-  }
-  NotifyStatus(kStatusMediaInfo, id);
+  UpdateStream(id, kStatusMediaInfo, [&](StreamStatus& s) { s.mediaInfo = info; });
 }
 
 void Player::OnVideoInfo(const VideoInfo& info, const MediaID& id) {
@@ -398,12 +385,9 @@ void Player::OnVideoInfo(const VideoInfo& info, const MediaID& id) {
 }
 
 void Player::OnDataOutError(const std::string& path, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    StreamStatus& stream = GetOrCreateStreamStatus(id);
-    if (stream.record.ok) stream.record.path = path;
-  }
-  NotifyStatus(kStatusDataOut, id);
+  UpdateStream(id, kStatusDataOut, [&](StreamStatus& s) {
+    if (s.record.ok) s.record.path = path;
+  });
 }
 
 void Player::OnStreamNotice(const MediaID& id) { NotifyStatus(kStatusStreamNotice, id); }
@@ -428,13 +412,10 @@ void Player::OnMultiSnapshotImage(const RecordEvent& image, const MediaID& id) {
 }
 
 void Player::OnDecodeEvent(int32_t width, int32_t height, const MediaID& id) {
-  {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    StreamStatus& stream = GetOrCreateStreamStatus(id);
-    stream.videoWidth = width;
-    stream.videoHeight = height;
-  }
-  NotifyStatus(kStatusDecodeSize, id);
+  UpdateStream(id, kStatusDecodeSize, [&](StreamStatus& s) {
+    s.videoWidth = width;
+    s.videoHeight = height;
+  });
 }
 
 bool Player::OnSourceQuery(const MediaID& /*id*/, int64_t /*a*/, int64_t /*b*/) { return false; }
@@ -516,40 +497,43 @@ PlayerStatus Player::GetStatus(const MediaID& id) {
 
 PlayerStatus Player::GetStatus(int32_t dataId, int64_t renderHandle) { return GetStatus({dataId, -1, renderHandle}); }
 
-StatusRecord Player::GetProgramRunState(int32_t dataId) {
+template <typename T, typename F>
+T Player::ReadProgram(int32_t dataId, T fallback, F read) {
   std::lock_guard<std::mutex> lock(statusMutex_);
   ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? StatusRecord{program->runState, program->finishReason} : StatusRecord{};
+  return program ? read(*program) : fallback;
+}
+
+template <typename T, typename F>
+T Player::ReadStream(int32_t dataId, int64_t renderHandle, T fallback, F read) {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  StreamStatus* stream = FindStreamByHandle(dataId, renderHandle);
+  return stream ? read(*stream) : fallback;
+}
+
+StatusRecord Player::GetProgramRunState(int32_t dataId) {
+  return ReadProgram(dataId, StatusRecord{},
+                     [](const ProgramStatus& p) { return StatusRecord{p.runState, p.finishReason}; });
 }
 
 int32_t Player::GetSessionStatus(int32_t dataId) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? program->sessionStatus : 0;
+  return ReadProgram(dataId, int32_t{0}, [](const ProgramStatus& p) { return p.sessionStatus; });
 }
 
 int64_t Player::GetPlayTime(int32_t dataId) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? program->playTime : -1;
+  return ReadProgram(dataId, int64_t{-1}, [](const ProgramStatus& p) { return p.playTime; });
 }
 
 int64_t Player::GetTotalBytes(int32_t dataId) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? program->totalBytes : 0;
+  return ReadProgram(dataId, int64_t{0}, [](const ProgramStatus& p) { return p.totalBytes; });
 }
 
 int64_t Player::GetIntervalBytes(int32_t dataId) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? program->intervalBytes : 0;
+  return ReadProgram(dataId, int64_t{0}, [](const ProgramStatus& p) { return p.intervalBytes; });
 }
 
 double Player::GetByteRate(int32_t dataId) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? program->bytesPerSecond : 0.0;
+  return ReadProgram(dataId, 0.0, [](const ProgramStatus& p) { return p.bytesPerSecond; });
 }
 
 StatusRecord Player::GetStreamState(const MediaID& id) {
@@ -559,39 +543,27 @@ StatusRecord Player::GetStreamState(const MediaID& id) {
 }
 
 float Player::GetVolume(int32_t dataId, int64_t renderHandle) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  StreamStatus* stream = FindStreamByHandle(dataId, renderHandle);
-  return stream ? stream->volume : 0.0f;
+  return ReadStream(dataId, renderHandle, 0.0f, [](const StreamStatus& s) { return s.volume; });
 }
 
 int64_t Player::GetRecordDuration(int32_t dataId, int64_t renderHandle) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  StreamStatus* stream = FindStreamByHandle(dataId, renderHandle);
-  return stream ? stream->recordDuration : 0;
+  return ReadStream(dataId, renderHandle, int64_t{0}, [](const StreamStatus& s) { return s.recordDuration; });
 }
 
 RecordEvent Player::GetRecordEvent(int32_t dataId, int64_t renderHandle) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  StreamStatus* stream = FindStreamByHandle(dataId, renderHandle);
-  return stream ? stream->record : RecordEvent{};
+  return ReadStream(dataId, renderHandle, RecordEvent{}, [](const StreamStatus& s) { return s.record; });
 }
 
 SnapshotStatus Player::GetSnapshotResult(int32_t dataId, int64_t renderHandle) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  StreamStatus* stream = FindStreamByHandle(dataId, renderHandle);
-  return stream ? stream->snapshot : SnapshotStatus{};
+  return ReadStream(dataId, renderHandle, SnapshotStatus{}, [](const StreamStatus& s) { return s.snapshot; });
 }
 
 VideoInfo Player::GetVideoInfo(int32_t dataId, int64_t renderHandle) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  StreamStatus* stream = FindStreamByHandle(dataId, renderHandle);
-  return stream ? stream->videoInfo : VideoInfo{};
+  return ReadStream(dataId, renderHandle, VideoInfo{}, [](const StreamStatus& s) { return s.videoInfo; });
 }
 
 ProgramStatus Player::GetProgramStatus(int32_t dataId) {
-  std::lock_guard<std::mutex> lock(statusMutex_);
-  ProgramStatus* program = FindProgramStatus(dataId);
-  return program ? *program : ProgramStatus{};
+  return ReadProgram(dataId, ProgramStatus{}, [](const ProgramStatus& p) { return p; });
 }
 
 int Player::IsStopped(int32_t dataId) {

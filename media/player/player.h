@@ -220,6 +220,18 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   // 0); null when none does.
   StreamStatus* FindStreamByHandle(int32_t dataId, int64_t renderHandle);
   bool AnyProgramActive() const;
+  // write(record) under the status mutex, then the report of that kind
+  // without it.
+  template <typename F>
+  void UpdateStream(const MediaID& id, StatusType type, F write);
+  template <typename F>
+  void UpdateProgram(const MediaID& id, StatusType type, F write);
+  // read(record) of the program's (or the stream's) record under the status
+  // mutex, fallback when there is none.
+  template <typename T, typename F>
+  T ReadProgram(int32_t dataId, T fallback, F read);
+  template <typename T, typename F>
+  T ReadStream(int32_t dataId, int64_t renderHandle, T fallback, F read);
 
   const bool ownThread_;
   StatusFunction statusFunction_;

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "media/player/data_source.h"
+#include "media/player/engine.h"
 #include "media/player/engine_status_listener.h"
 #include "media/render/render_manager.h"
 
@@ -106,6 +108,13 @@ class FakeDataSource : public DataSource {
  private:
   Journal& journal_;
 };
+
+inline std::shared_ptr<FakeDataSource> attachSource(Engine& engine, Journal& journal, int32_t dataId) {
+  auto source = std::make_shared<FakeDataSource>(journal);
+  source->dataId = dataId;
+  engine.GetOrCreateInstance(dataId)->dataSource = source;
+  return source;
+}
 
 // Writes every report into the journal as "<slot> <record> <id>".
 class RecordingListener : public EngineStatusListener {

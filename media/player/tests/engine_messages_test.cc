@@ -34,12 +34,7 @@ class EngineMessagesTest : public ::testing::Test {
     return message;
   }
 
-  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) {
-    auto source = std::make_shared<FakeDataSource>(journal_);
-    source->dataId = dataId;
-    engine_->GetOrCreateInstance(dataId)->dataSource = source;
-    return source;
-  }
+  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) { return test::attachSource(*engine_, journal_, dataId); }
 
   Journal journal_;
   FakeRenderManager render_{journal_};

@@ -23,12 +23,7 @@ class EngineSchedulingTest : public ::testing::Test {
  protected:
   EngineSchedulingTest() { clock_.AdvanceMs(100000); }
 
-  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) {
-    auto source = std::make_shared<FakeDataSource>(journal_);
-    source->dataId = dataId;
-    engine_->GetOrCreateInstance(dataId)->dataSource = source;
-    return source;
-  }
+  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) { return test::attachSource(*engine_, journal_, dataId); }
   // The timer reports seen since the last call.
   int Fired() {
     int fired = 0;

@@ -22,6 +22,7 @@ namespace vmedia::player {
 namespace {
 
 using test::eventually;
+using test::withWatchdog;
 using test::ScriptedPlayer;
 
 std::string address(const void* p) {
@@ -110,20 +111,6 @@ TEST_F(MasterThreadTest, DestroyReleasesListedPlayersAndCanBeRepeated) {
   ASSERT_TRUE(eventually([&] { return player->steps > 1; }));
 }
 
-// Runs body on a thread and gives up on the process when it hangs, since a
-// hung join cannot be failed any other way.
-template <typename F>
-void withWatchdog(F body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-    std::fprintf(stderr, "watchdog: the cycles hang\n");
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
 
 TEST_F(MasterThreadTest, InstanceAndDestroyCyclesEndEvenWhenTheStopComesBeforeTheThreadRuns) {
   const int threadsBefore = test::baselineThreadCount();

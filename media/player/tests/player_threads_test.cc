@@ -19,6 +19,7 @@ namespace vmedia::player {
 namespace {
 
 using test::eventually;
+using test::withWatchdog;
 
 // A business player in miniature: it marks a program active when it
 // starts and ends it when asked, both from its own thread's steps.
@@ -40,18 +41,6 @@ class OwnThreadPlayer : public Player {
   std::atomic<bool> marked_{false};
 };
 
-template <typename F>
-void withWatchdog(F body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-    std::fprintf(stderr, "watchdog: the cycles hang\n");
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
 
 TEST(PlayerOwnThread, StartStopCyclesEndAndLeaveNoThread) {
   const int threadsBefore = test::baselineThreadCount();

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -67,6 +70,21 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return condition();
+}
+
+// Runs body on a thread and gives up on the process when it hangs, since a
+// hung join cannot be failed any other way.
+template <typename F>
+void withWatchdog(F body) {
+  std::packaged_task<void()> task(body);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "watchdog: the cycles hang\n");
+    std::abort();
+  }
+  runner.join();
+  done.get();
 }
 
 // The threads of the process now. A sanitizer runtime starts a helper
