@@ -130,7 +130,7 @@ class MasterThreadClockTest : public MasterThreadTest {
 
   // The master thread sleeps in the clock and no pass is running.
   bool Asleep() {
-    return eventually([&] { return clock_.WaiterCount() == 1; }) && Settled();
+    return eventually([&] { return clock_.WaiterCount() == 1 && Settled(); });
   }
   bool Settled() {
     const int before = sentinel_->steps;
@@ -170,6 +170,7 @@ TEST_F(MasterThreadClockTest, AnIdleThreadWaitsADayAndWakesOnlyForAnAddOrAServic
 
 TEST_F(MasterThreadClockTest, ADeadlineOfZeroGivesNoSleep) {
   ASSERT_TRUE(MasterThread::Instance()->AddPlayer(sentinel_));
+  ASSERT_TRUE(eventually([&] { return sentinel_->steps == 1; }));
   ASSERT_TRUE(Asleep());
   sentinel_->deadlineMs = 0;
   ASSERT_TRUE(MasterThread::Instance()->AddPlayer(sentinel_));  // wakes it
