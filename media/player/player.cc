@@ -138,22 +138,20 @@ void Player::ThreadMain(std::weak_ptr<Player> weak, std::shared_ptr<ThreadState>
   vutil::threads::setThreadName("Player");
   while (state->running) {
     int64_t deadline = kMaxWaitMs;
+    // The sleep is judged by the engine itself, held on its own: the player
+    // may go while this thread sleeps, and its last reference must never
+    // die inside the semaphore's mutex, where its destructor (or a
+    // subclass's) could not post.
+    std::shared_ptr<Engine> engine;
     {
       std::shared_ptr<Player> self = weak.lock();
       if (!self) break;
       self->Step();
       deadline = std::min(self->NextDeadline(), kMaxWaitMs);
+      engine = self->engine_;
     }
-    state->wake->WaitFor(deadline, [&] {
-      if (!state->running) return false;
-      std::shared_ptr<Player> self = weak.lock();
-      if (!self) return false;
-      const bool canSleep = self->CanSleep();
-      // Releasing here may run the destructor, which then only clears the
-      // flag (it posts nothing from this thread).
-      self.reset();
-      return canSleep && state->running;
-    });
+    state->wake->WaitFor(deadline, [&] { return state->running && (!engine || engine->CanSleep()); });
+    engine.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -16,7 +16,8 @@
 // status queries, post operations, or drop its owner's last reference.
 //
 // Ownership: always held by shared_ptr. The own thread holds the player
-// weakly, and strongly only during a pass; the destructor stops and joins
+// weakly, and strongly only during a pass (while it sleeps it holds just the
+// engine, whose CanSleep decides the sleep); the destructor stops and joins
 // it (or, when the last reference dies on that very thread, lets it end by
 // itself), so no thread outlives its player.
 #pragma once

@@ -26,6 +26,9 @@ using test::withWatchdog;
 class OwnThreadPlayer : public Player {
  public:
   OwnThreadPlayer() : Player(true) {}
+  // Business players post their last requests as they go; the post wakes
+  // the semaphore the own thread sleeps on, which must not be held then.
+  ~OwnThreadPlayer() override { SetAudioOff(true, 7); }
 
   int Step() override {
     if (!marked_.exchange(true)) ReportProgramFinished(1, 7, 0);
@@ -127,7 +130,7 @@ TEST(PlayerOwnThread, DroppingTheLastReferenceRightAfterTheLastProgramEnds) {
 
 TEST(PlayerOwnThread, DroppingARunningPlayerFromAnotherThreadJoinsItsThread) {
   const int threadsBefore = test::baselineThreadCount();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     auto player = std::make_shared<OwnThreadPlayer>();
     player->Start();
     if (i % 2 == 0) {
