@@ -1,0 +1,155 @@
+// The records an engine runs: a MediaInstance per data source (addressed by
+// its data id), the MediaPrograms inside it (one channel each, addressed by
+// a program id), the DataOutPrograms bound to programs, and the stage flags
+// that say which stages of an instance have finished.
+//
+// Threads: every record belongs to the thread that steps its engine and is
+// never locked. Ownership: the engine owns instances and data out programs;
+// an instance owns its programs and holds its data source shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "foundation/ref_count_mem_pool.h"
+#include "media/frame/media_info.h"
+#include "media/player/data_source.h"
+#include "media/player/play_options.h"
+
+namespace vmedia::player {
+
+// Bits of MediaInstance::stageFlags; a program keeps its own decode and
+// render bits, a data out program its encode and data out bits.
+enum StageFlag : uint32_t {
+  kStageSource = 1,
+  kStageDecode = 2,
+  kStageProcess = 4,
+  kStageRender = 8,
+  kStageEncode = 16,
+  kStageDataOut = 32,
+  kStageTasks = 64,
+  kStageAll = 127,
+};
+
+// Reserved data ids: the talk instance, and an instance that decodes only
+// to feed its tasks.
+inline constexpr int32_t kTalkDataId = 0xE0001;
+inline constexpr int32_t kTaskOnlyDataId = 0xE0002;
+
+// {dataId, programId}; in data out and processing keys dataId -2 stands for
+// every instance and programId -1 for any program of it.
+struct ProgramKey {
+  int32_t dataId = -1;
+  int32_t programId = -1;
+  friend bool operator==(const ProgramKey&, const ProgramKey&) = default;
+};
+
+struct ProgramKeyHash {
+  size_t operator()(const ProgramKey& key) const {
+    return std::hash<int64_t>()((static_cast<int64_t>(key.dataId) << 32) ^ static_cast<uint32_t>(key.programId));
+  }
+};
+
+struct MediaProgram {
+  bool live = false;
+  // kStageDecode and kStageRender of this program.
+  uint32_t flags = 0;
+  int32_t frameQueueSize = 5;
+  int32_t programId = -1;
+  // 0 when the program has no window.
+  int64_t renderHandle = 0;
+  // 1 render set up, 2 playing, 3 and 4 paused or held.
+  int32_t renderStatus = 0;
+  bool ready = false;
+  // 0 shortage, 1 normal, 2 overflow.
+  int32_t audioBufferState = 1;
+  int32_t audioBufferedMs = 0;
+  int32_t videoBufferState = 1;
+  int32_t videoBufferedMs = 0;
+  float volume = 1.0f;
+  MediaInfo mediaInfo;
+  MediaInfo initialMediaInfo;
+  std::shared_ptr<vutil::RefCountMemPool> videoPool;
+  std::shared_ptr<vutil::RefCountMemPool> audioPool;
+};
+
+struct DataOutProgram {
+  // kStageEncode and kStageDataOut of this data out.
+  uint32_t flags = 0;
+  ProgramKey key;
+  int32_t frameQueueSize = 5;
+  bool lockPackets = false;
+  std::shared_ptr<vutil::RefCountMemPool> videoPool;
+  std::shared_ptr<vutil::RefCountMemPool> audioPool;
+};
+
+// A map from a program id to a value in which an entry under -1 is not yet
+// bound to a program: the first program that asks for an id it has no entry
+// for takes the -1 entry over.
+using ProgramValueMap = std::unordered_map<int32_t, int64_t>;
+
+class MediaInstance {
+ public:
+  MediaInstance();
+  ~MediaInstance();
+  MediaInstance(const MediaInstance&) = delete;
+  MediaInstance& operator=(const MediaInstance&) = delete;
+
+  // -1 gives the first program (or null). An unknown id binds a program
+  // stored under -1 (and a -1 render handle with it); else a new program
+  // when create is set, null otherwise.
+  MediaProgram* GetOrCreateProgram(int32_t programId, bool create);
+  // The value for programId, binding a -1 entry; 0 when there is none.
+  int64_t GetRenderHandle(int32_t programId);
+  int64_t GetChannelParam(int32_t programId);
+  // -1 for handle 0, the program id that owns the handle, -2 for a handle
+  // no entry holds.
+  int32_t ProgramIdByRenderHandle(int64_t handle) const;
+  // Handle 0 gives the first program; an unknown handle is logged and null.
+  MediaProgram* FindProgramByRenderHandle(int64_t handle);
+
+  bool aborting = false;
+  bool flushing = false;
+  bool stopRequested = false;
+  bool mediaCacheEnabled = false;
+  bool playRateEnabled = false;
+  PlayRateRule playRateRule;
+  bool allowPlay = true;
+  bool remuxRecording = true;
+  int32_t playOption = 1;
+  // 1 live, 2 playback, 3 raw transfer.
+  int32_t playType = 0;
+  int32_t videoFrameQueueSize = 5;
+  int32_t dataOutFrameQueueSize = 5;
+  int32_t minBufferMs = 0;
+  int32_t normalBufferMs = 0;
+  int32_t maxBufferMs = 0;
+  int32_t startMode = 0;
+  int32_t speedNum = 1;
+  int32_t speedDen = 1;
+  bool audioOff = false;
+  uint32_t stageFlags = 0;
+  // 1 play (rendered), 2 transcode.
+  int32_t type = 0;
+  int32_t dataId = -1;
+  // Last reported instance status: 2 playing, 3 and 4 paused or held.
+  int32_t status = 0;
+  // The reason reported when the instance is removed.
+  int32_t lastError = 0;
+  std::shared_ptr<DataSource> dataSource;
+  ProgramValueMap renderHandles;
+  ProgramValueMap channelParams;
+  std::unordered_map<int32_t, std::unique_ptr<MediaProgram>> programs;
+  // The data statistics' previous total and when it was taken.
+  int64_t lastStatisticsBytes = 0;
+  int64_t lastStatisticsMs = 0;
+};
+
+// Takes the -1 entry of map over for key (or finds key itself); 0 when
+// neither exists or -1 is asked and missing.
+int64_t bindProgramValue(ProgramValueMap& map, int32_t key);
+
+}  // namespace vmedia::player
