@@ -149,7 +149,7 @@ class AesEcbHeaderProtection final : public HeaderProtection {
   AesKeySchedule schedule_;
 };
 
-template <class T, class... A>
+template <class T>
 std::unique_ptr<T> made(std::unique_ptr<T> made, bool ok) {
   return ok ? std::move(made) : nullptr;
 }

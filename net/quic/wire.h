@@ -69,6 +69,15 @@ class WireWriter {
   void u64(uint64_t value);
   void bytes(ByteView data);
   void zeros(size_t n);
+  // Moves past n bytes written through another view of the buffer.
+  void advance(size_t n) { take(n); }
+  // Drops what was written after offset (a packet that did not fit).
+  void rewind(size_t offset) {
+    if (offset <= offset_) {
+      offset_ = offset;
+      failed_ = false;
+    }
+  }
 
   size_t offset() const { return offset_; }
   size_t room() const { return failed_ ? 0 : buffer_.size() - offset_; }

@@ -148,11 +148,16 @@ def parse_tp_list(b, at):
     return params
 
 
-def client_hello(msg):
-    assert msg[0] == 1
+def hello_body(msg, kind):
+    """The body of a hello and the offset past its version, random and
+    session ID."""
+    assert msg[0] == kind
     body = msg[4:4 + int.from_bytes(msg[1:4], "big")]
-    at = 2 + 32
-    at += 1 + body[at]
+    return body, 2 + 32 + 1 + body[2 + 32]
+
+
+def client_hello(msg):
+    body, at = hello_body(msg, 1)
     (n,) = struct.unpack_from(">H", body, at)
     suites = [struct.unpack_from(">H", body, at + 2 + 2 * i)[0] for i in range(n // 2)]
     at += 2 + n
@@ -182,10 +187,7 @@ def client_hello(msg):
 
 
 def server_hello(msg):
-    assert msg[0] == 2
-    body = msg[4:4 + int.from_bytes(msg[1:4], "big")]
-    at = 2 + 32
-    at += 1 + body[at]
+    body, at = hello_body(msg, 2)
     (suite,) = struct.unpack_from(">H", body, at)
     return {"cipher_suite": suite}
 
