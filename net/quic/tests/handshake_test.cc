@@ -223,7 +223,11 @@ TEST_F(QuicHandshake, TheReferenceDecodesACaptureOfTheFirstFlights) {
       runInMemory(*client, server, [&](Datagram& d, bool fromClient) { pcap.write(d, fromClient); });
     }
     ASSERT_TRUE(client->handshakeComplete());
-    const std::string out = testing::runReference("decode " + path + " " + suite);
+    // With M, G and P the reference derives the handshake keys itself and
+    // opens the Handshake packets too.
+    const vutil::BuildConfig config = vutil::buildConfig();
+    const std::string out = testing::runReference("decode " + path + " " + suite + " " + config.quicX962M + " " +
+                                                  config.quicX962G + " " + config.quicX962P);
     ASSERT_FALSE(out.empty());
     const nlohmann::json report = nlohmann::json::parse(out);
     const auto& first = report["datagrams"][0];
@@ -254,6 +258,10 @@ TEST_F(QuicHandshake, TheReferenceDecodesACaptureOfTheFirstFlights) {
     EXPECT_EQ(tp["params"]["8"], 100);
     EXPECT_EQ(tp["params"]["9"], 0);
     EXPECT_EQ(report["server_hello"]["cipher_suite"], 0x003d);
+    EXPECT_EQ(report["server_handshake_messages"].get<std::vector<int>>(), (std::vector<int>{8, 11, 15, 20}));
+    EXPECT_EQ(report["client_handshake_messages"].get<std::vector<int>>(), std::vector<int>{20});
+    EXPECT_EQ(report["server_finished_verified"], true);
+    EXPECT_EQ(report["client_finished_verified"], true);
     std::printf("%s: %s\n", suite, out.c_str());
   }
 }

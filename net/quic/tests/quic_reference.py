@@ -207,15 +207,53 @@ def read_pcap(path):
     return out
 
 
-def decode_capture(path, suite):
-    datagrams = read_pcap(path)
+def reassemble(chunks):
+    buf = b""
+    for off, data in sorted(chunks):
+        if off <= len(buf) < off + len(data):
+            buf = buf[:off] + data
+    return buf
+
+
+def split_messages(stream):
+    out, at = [], 0
+    while at + 4 <= len(stream):
+        n = int.from_bytes(stream[at + 1:at + 4], "big")
+        out.append(stream[at:at + 4 + n])
+        at += 4 + n
+    return out
+
+
+def sha256(data):
+    h = hashes.Hash(hashes.SHA256())
+    h.update(data)
+    return h.finalize()
+
+
+def handshake_secrets(shared, transcript):
+    zeros = bytes(32)
+    early = hmac256(zeros, zeros)
+    derived = expand_label(early, "derived", sha256(b""), 32)
+    hs = hmac256(derived, shared)
+    th = sha256(transcript)
+    return expand_label(hs, "c hs traffic", th, 32), expand_label(hs, "s hs traffic", th, 32)
+
+
+def verify_data(base, transcript):
+    return hmac256(expand_label(base, "finished", b"", 32), sha256(transcript))
+
+
+def decode_capture(path, suite, x962=None):
+    """x962: (M, G, P) to derive the handshake keys as the client does and
+    open the Handshake packets as well."""
     first_dcid, client_port = None, None
     report = {"datagrams": [], "client_hello": None, "server_hello": None}
-    streams = {"client": [], "server": []}
-    for sport, dport, dgram in datagrams:
-        side = "client" if client_port in (None, sport) else "server"
+    streams = {("client", 0): [], ("server", 0): [], ("client", 2): [], ("server", 2): []}
+    handshake_packets = []
+    for sport, dport, dgram in read_pcap(path):
         if client_port is None:
             client_port = sport
+        side = "client" if sport == client_port else "server"
         entry = {"from": side, "size": len(dgram), "packets": []}
         at = 0
         while at < len(dgram):
@@ -244,19 +282,56 @@ def decode_capture(path, suite):
                                                      cs if side == "client" else ss)
                 crypto, kinds = frames(plain)
                 info.update({"pn": pn, "pn_length": pn_len, "frames": kinds})
-                streams[side].extend(crypto)
+                streams[(side, 0)].extend(crypto)
+            elif ptype == 2:
+                handshake_packets.append((side, info, bytes(pkt[:total]), p))
             entry["packets"].append(info)
             at += total
         report["datagrams"].append(entry)
-    for side, key, fn in (("client", "client_hello", client_hello), ("server", "server_hello", server_hello)):
-        chunks = sorted(streams[side])
-        buf = b""
-        for off, data in chunks:
-            if off <= len(buf):
-                buf = buf[:off] + data if off + len(data) > len(buf) else buf
-        if buf:
-            report[key] = fn(buf)
+    ch_bytes = reassemble(streams[("client", 0)])
+    sh_bytes = reassemble(streams[("server", 0)])
+    if ch_bytes:
+        report["client_hello"] = client_hello(ch_bytes)
+    if sh_bytes:
+        report["server_hello"] = server_hello(sh_bytes)
+    if x962 and ch_bytes and sh_bytes:
+        m, g, p = x962
+        server_share = bytes.fromhex(server_hello_share(sh_bytes))
+        shared = share(power(int.from_bytes(server_share[:8], "little"), p, m))
+        c_hs, s_hs = handshake_secrets(shared, ch_bytes + sh_bytes)
+        for side, info, pkt, pn_offset in handshake_packets:
+            _, pn, pn_len, plain = unprotect(pkt, pn_offset, "own", c_hs if side == "client" else s_hs)
+            crypto, kinds = frames(plain)
+            info.update({"pn": pn, "pn_length": pn_len, "frames": kinds})
+            streams[(side, 2)].extend(crypto)
+        server_msgs = split_messages(reassemble(streams[("server", 2)]))
+        client_msgs = split_messages(reassemble(streams[("client", 2)]))
+        transcript = ch_bytes + sh_bytes
+        report["server_handshake_messages"] = [msg[0] for msg in server_msgs]
+        for msg in server_msgs[:-1]:
+            transcript += msg
+        report["server_finished_verified"] = bool(server_msgs) and \
+            server_msgs[-1][4:] == verify_data(s_hs, transcript)
+        transcript += server_msgs[-1] if server_msgs else b""
+        report["client_handshake_messages"] = [msg[0] for msg in client_msgs]
+        report["client_finished_verified"] = bool(client_msgs) and \
+            client_msgs[-1][4:] == verify_data(c_hs, transcript)
     return report
+
+
+def server_hello_share(msg):
+    body, at = hello_body(msg, 2)
+    at += 2 + 1
+    (ext_len,) = struct.unpack_from(">H", body, at)
+    at += 2
+    end = at + ext_len
+    while at < end:
+        et, ln = struct.unpack_from(">HH", body, at)
+        if et == 51:
+            (sl,) = struct.unpack_from(">H", body, at + 6)
+            return body[at + 8:at + 8 + sl].hex()
+        at += 4 + ln
+    raise ValueError("no key share")
 
 
 def main(argv):
@@ -284,8 +359,9 @@ def main(argv):
         print("server_share", share(power(g, q, m)).hex())
         print("client_secret", share(power(peer, p, m)).hex())
         print("server_secret", share(power(peer, q, m)).hex())
-    elif cmd == "decode":  # decode PCAP SUITE
-        print(json.dumps(decode_capture(argv[2], argv[3]), sort_keys=True))
+    elif cmd == "decode":  # decode PCAP SUITE [M G P]
+        x962 = tuple(int(a) for a in argv[4:7]) if len(argv) >= 7 else None
+        print(json.dumps(decode_capture(argv[2], argv[3], x962), sort_keys=True))
     else:
         raise SystemExit("unknown command " + cmd)
 
