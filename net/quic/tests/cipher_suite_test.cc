@@ -230,3 +230,33 @@ TEST(QuicPacketProtection, ProtectedInitialUnprotectsWithEitherSuite) {
 
 }  // namespace
 }  // namespace vnet::quic
+
+namespace vnet::quic {
+namespace {
+
+// The transcript takes snapshots while it runs; a reset starts over and a
+// clone runs on by itself.
+TEST(QuicSha256, SnapshotResetAndCloneEndings) {
+  const Bytes abc = {'a', 'b', 'c'};
+  const std::string abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  Sha256 h;
+  h.update(abc);
+  Bytes snap(32), again(32), cloned(32);
+  ASSERT_TRUE(h.final(snap.data(), Sha256::Final::kSnapshot));
+  auto copy = h.clone();
+  ASSERT_TRUE(copy);
+  h.update(abc);
+  ASSERT_TRUE(copy->final(cloned.data(), Sha256::Final::kFree));
+  EXPECT_EQ(testing::hexOf(snap), abcDigest);
+  EXPECT_EQ(cloned, snap) << "the clone did not see the later bytes";
+  ASSERT_TRUE(h.final(again.data(), Sha256::Final::kReset));
+  EXPECT_NE(again, snap);
+  h.update(abc);
+  ASSERT_TRUE(h.final(again.data(), Sha256::Final::kFree));
+  EXPECT_EQ(again, snap) << "a reset starts from nothing";
+  EXPECT_FALSE(h.final(again.data(), Sha256::Final::kFree)) << "freed";
+  EXPECT_EQ(testing::hexOf(Sha256::emptyDigest()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace vnet::quic
