@@ -77,12 +77,14 @@ TEST_F(QuicHandshake, CompletesInMemoryAndOverLoopbackForEverySetting) {
 TEST_F(QuicHandshake, EndsWithDifferentSettingsFailWithinTheTimeout) {
   vutil::ManualClock clock;
   vutil::ScopedClockOverride clockOverride(clock);
-  struct Case { const char* what; Settings client; Settings server; vutil::BuildConfig config; };
+  // serverFailure: what the server role ends with (0: it never got a
+  // packet it could open, so it has no connection).
+  struct Case { const char* what; Settings client; Settings server; int32_t serverFailure; };
   const Case cases[] = {
-      {"initial suites", kAllSettings[0], kAllSettings[2], configWithX962()},
-      {"initial suites reversed", kAllSettings[2], kAllSettings[0], configWithX962()},
-      {"idle units", kAllSettings[0], kAllSettings[1], configWithX962()},
-      {"idle units reversed", kAllSettings[1], kAllSettings[0], configWithX962()},
+      {"initial suites", kAllSettings[0], kAllSettings[2], 0},
+      {"initial suites reversed", kAllSettings[2], kAllSettings[0], 0},
+      {"idle units", kAllSettings[0], kAllSettings[1], vutil::kErrQuicHandshake},
+      {"idle units reversed", kAllSettings[1], kAllSettings[0], vutil::kErrQuicHandshake},
   };
   for (const Case& c : cases) {
     std::unique_ptr<QuicConnection> client;
@@ -100,6 +102,9 @@ TEST_F(QuicHandshake, EndsWithDifferentSettingsFailWithinTheTimeout) {
     EXPECT_EQ(count, 0u);
     if (server.connection() != nullptr) {
       EXPECT_FALSE(server.connection()->handshakeComplete()) << c.what;
+      EXPECT_EQ(server.connection()->failure(), c.serverFailure) << c.what;
+    } else {
+      EXPECT_EQ(c.serverFailure, 0) << c.what;
     }
   }
 }
