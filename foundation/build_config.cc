@@ -55,6 +55,10 @@ BuildConfig makeBuiltIn() {
   config.digestScrambleKey = fromHex(kZelDigestScrambleKeyHex);
   config.digestScrambleFiller = fromHex(kZelDigestScrambleFillerHex);
   config.digestScrambleTable = fromHex(kZelDigestScrambleTableHex);
+  config.quicX962M = kZelQuicX962M;
+  config.quicX962G = kZelQuicX962G;
+  config.quicX962P = kZelQuicX962P;
+  config.quicX962Q = kZelQuicX962Q;
 #endif
   return config;
 }

@@ -64,6 +64,14 @@ struct BuildConfig {
   std::string digestScrambleKey;
   std::string digestScrambleFiller;  // one byte, or empty
   std::string digestScrambleTable;
+  // The QUIC key exchange's modulus M, generator G and the private values
+  // of the client (P) and of the server (Q), as decimal texts; empty when
+  // the build gives none (a QUIC connect then fails). They must match the
+  // device firmware. Never logged.
+  std::string quicX962M;
+  std::string quicX962G;
+  std::string quicX962P;
+  std::string quicX962Q;
 };
 
 // The record in force: the built-in one, or a test's replacement.

@@ -76,6 +76,23 @@
   X(kErrHttpBodyTooLarge,      -600155, "the response body exceeds the size limit")                  \
   X(kErrCoapReset,             -600156, "the CoAP peer reset the request: it would not or could not take it") \
   X(kErrHttpChunkSize,         -600157, "a chunk size line has no hexadecimal size or one above 2^31 - 1") \
+  /* QUIC draft-18 engine (-6005xx). */                                                                \
+  X(kErrQuicTruncated,          -600501, "a QUIC packet, frame or message is cut short or its lengths disagree") \
+  X(kErrQuicMalformed,          -600502, "a QUIC packet, frame or message holds a value it may not hold") \
+  X(kErrQuicVersion,            -600503, "the QUIC version is not draft-18, or the peer offers no draft-18") \
+  X(kErrQuicFrameType,          -600504, "a QUIC frame type is unknown or not allowed in its packet")  \
+  X(kErrQuicDecrypt,            -600505, "a QUIC packet could not be unprotected")                    \
+  X(kErrQuicTlsMessage,         -600506, "a TLS handshake message is malformed or out of order")      \
+  X(kErrQuicHandshake,          -600507, "the QUIC handshake failed: the ends do not agree")          \
+  X(kErrQuicFinished,           -600508, "the peer's TLS Finished does not verify")                   \
+  X(kErrQuicRandom,             -600509, "the random source failed")                                  \
+  X(kErrQuicSuiteMissing,       -600510, "the Initial packets' cipher suite is not in the context's list") \
+  X(kErrQuicKeyExchangeSettings,-600511, "the key exchange's settings are empty or not valid numbers")  \
+  X(kErrQuicNoRoom,             -600512, "the datagram array or output buffer has no room")            \
+  X(kErrQuicHandshakeTimeout,   -600513, "the QUIC handshake did not complete within its time-out")    \
+  X(kErrQuicPacketIgnored,      -600514, "the QUIC packet was ignored")                               \
+  X(kErrQuicTransportParameters,-600515, "the QUIC transport parameters are malformed")               \
+  X(kErrQuicCrypto,             -600516, "a QUIC key derivation or cipher operation failed")          \
   /* P2P context, services and protocols (-6002xx). */                                                \
   X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds")          \
   X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \
