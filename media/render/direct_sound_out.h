@@ -113,6 +113,18 @@ class DirectSoundOut {
     double ptsScale = 1.0;  // input samples per output sample
   };
   enum class Write { kFailed, kPiece, kFrameDone };
+  // A locked region of the buffer, unlocked when it goes.
+  struct Region {
+    vutil::platform::IDirectSoundBuffer8* buffer = nullptr;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    uint32_t b1 = 0;
+    uint32_t b2 = 0;
+    ~Region();
+    uint32_t Bytes() const { return b1 + b2; }
+  };
+  // false (already unlocked) when the lock yields nothing.
+  bool lockRegion(uint32_t offset, uint32_t bytes, uint32_t flags, Region& region);
 
   int32_t createBuffer();
   void releaseBuffer();

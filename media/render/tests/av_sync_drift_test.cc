@@ -28,18 +28,8 @@ TEST_P(AVSyncDriftTest, VideoStaysWithTheAudioForAMinute) {
   if (f.channels == 2) sources.push_back("sine=f=550:r=" + rate + ":d=61");
   const std::vector<uint8_t> input = test::makePcm(std::string("drift_") + GetParam().name, f, sources);
   Harness h;
-  const int frameBytes = f.rate / 50 * f.align();
   size_t fed = 0;
-  auto feed = [&] {
-    while (fed < input.size()) {
-      const int size = static_cast<int>(std::min<size_t>(frameBytes, input.size() - fed));
-      if (!test::pushFrame(*h.queue_, f, input.data() + fed, size,
-                           static_cast<int64_t>(fed / f.align()) * 90000 / f.rate)) {
-        break;
-      }
-      fed += static_cast<size_t>(size);
-    }
-  };
+  auto feed = [&] { test::feedFrames(*h.queue_, f, input, &fed); };
   feed();
   h.Start();
   const int block = h.render_->OutputForTesting()->BlockBytes();

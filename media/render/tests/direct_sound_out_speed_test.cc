@@ -26,18 +26,8 @@ void playAt(Harness& h, const PcmFormat& f, const std::vector<uint8_t>& input, f
   h.render_->renderStep();
   h.render_->setSpeed(speed);
   h.render_->renderStep();
-  const int frameBytes = f.rate / 50 * f.align();
   size_t fed = 0;
-  auto feed = [&] {
-    while (fed < input.size()) {
-      const int size = static_cast<int>(std::min<size_t>(frameBytes, input.size() - fed));
-      if (!test::pushFrame(*h.queue_, f, input.data() + fed, size,
-                           static_cast<int64_t>(fed / f.align()) * 90000 / f.rate)) {
-        break;
-      }
-      fed += static_cast<size_t>(size);
-    }
-  };
+  auto feed = [&] { test::feedFrames(*h.queue_, f, input, &fed); };
   feed();  // mode 5 with nothing queued would finish at once
   h.render_->setRenderMode(5);
   h.render_->renderStep();
