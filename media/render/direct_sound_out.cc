@@ -103,6 +103,7 @@ int32_t DirectSoundOut::onFormatChange(int32_t rate, int32_t channels, int32_t b
   format_.cbSize = 0;
   {
     vutil::MutexLock lock(mutex_);
+    (void)drainSonic();  // samples of the old format
     if (sonic_ == nullptr || sonicRate_ != rate || sonicChannels_ != channels) {
       if (sonic_ != nullptr) sonicDestroyStream(sonic_);
       sonic_ = sonicCreateStream(rate, channels);
@@ -335,6 +336,7 @@ void DirectSoundOut::onNotify() {
     if (flushPending_.load()) {
       if (input_) input_->Clear();
       pending_ = Pending();
+      (void)drainSonic();  // flushed audio, not to be played
       shortage_.store(false);
       flushPending_.store(false);
       flushed = true;
@@ -388,6 +390,23 @@ void DirectSoundOut::onNotify() {
   }
 }
 
+std::vector<uint8_t> DirectSoundOut::drainSonic() {
+  std::vector<uint8_t> out;
+  if (!sonicHolds_ || sonic_ == nullptr) return out;
+  sonicHolds_ = false;
+  sonicFlushStream(sonic_);
+  const int available = sonicSamplesAvailable(sonic_);
+  if (available <= 0) return out;
+  const int bits = format_.wBitsPerSample;
+  out.assign(static_cast<size_t>(available) * format_.nBlockAlign, 0);
+  if (bits == 8) {
+    sonicReadUnsignedCharFromStream(sonic_, out.data(), available);
+  } else {
+    sonicReadShortFromStream(sonic_, reinterpret_cast<short*>(out.data()), available);
+  }
+  return out;
+}
+
 bool DirectSoundOut::takeFrame(Frame& frame) {
   Pending next;
   next.frame = &frame;
@@ -401,6 +420,7 @@ bool DirectSoundOut::takeFrame(Frame& frame) {
     } else {
       sonicWriteShortToStream(sonic_, reinterpret_cast<short*>(frame.Data(0)), samples);
     }
+    sonicHolds_ = true;
     const int available = sonicSamplesAvailable(sonic_);
     // Its samples are in Sonic now: with nothing to give yet the frame is
     // done, and nothing is written for it.
@@ -417,6 +437,15 @@ bool DirectSoundOut::takeFrame(Frame& frame) {
   } else {
     next.data = frame.Data(0);
     next.size = frame.LineSize(0) / format_.nBlockAlign * format_.nBlockAlign;
+    // Back at speed 1 (or at a width Sonic does not take): what Sonic kept
+    // back goes out first, else those few milliseconds would be lost.
+    std::vector<uint8_t> held = drainSonic();
+    if (!held.empty() && next.data != nullptr && next.size > 0) {
+      held.insert(held.end(), next.data, next.data + next.size);
+      next.stretched = std::move(held);
+      next.data = next.stretched.data();
+      next.size = static_cast<int32_t>(next.stretched.size());
+    }
   }
   if (next.data == nullptr || next.size <= 0) return false;
   pending_ = std::move(next);
