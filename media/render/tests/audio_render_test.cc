@@ -323,6 +323,7 @@ TEST(AudioRenderTest, VolumeLevelsMeasuredInTheSink) {
     const double rms = test::rms16(sink.data() + from, sink.size() - from);
     if (full == 0) full = rms;
     ASSERT_GT(full, 1000);
+    std::printf("setVolume(%.1f) = %d, sink RMS %.1f, %.5f of full level\n", c.volume, c.result, rms, rms / full);
     EXPECT_NEAR(rms / full, c.ratio, 0.0004) << c.volume;
   }
 }

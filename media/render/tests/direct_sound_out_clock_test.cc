@@ -67,6 +67,8 @@ TEST_P(AudioClockTest, CurrentPtsFollowsTheSinkAndTheSinkHoldsTheInput) {
       ++leadChecks;
     }
   }
+  std::printf("%s: block %d bytes, worst |currentPts - sink| %.1f ms, bufferedDuration checked %d times\n", c.name,
+              h.render_->OutputForTesting()->BlockBytes(), worstMs10 / 10.0, leadChecks);
   EXPECT_LE(worstMs10, 10) << "currentPts off the sink by " << worstMs10 / 10.0 << " ms";
   EXPECT_GT(leadChecks, 50);
 
