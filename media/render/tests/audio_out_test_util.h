@@ -70,6 +70,8 @@ struct PcmFormat {
   int64_t byteRate() const { return int64_t{rate} * align(); }
 };
 
+inline constexpr PcmFormat kMono8k{8000, 1, 16};
+
 // Raw PCM of an ffmpeg lavfi source (one source per channel, merged), made
 // in the test's working directory (the build tree).
 inline std::vector<uint8_t> makePcm(const std::string& name, const PcmFormat& f, const std::vector<std::string>& sources,

@@ -19,7 +19,7 @@ using test::Harness;
 using test::PcmFormat;
 namespace pf = vutil::platform;
 
-const PcmFormat kMono8k{8000, 1, 16};
+using test::kMono8k;
 constexpr int kBlock = 1600;  // 100 ms at 8000 Hz mono 16-bit
 
 class LogLines {

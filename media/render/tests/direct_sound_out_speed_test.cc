@@ -16,7 +16,7 @@ using test::Harness;
 using test::PcmFormat;
 namespace pf = vutil::platform;
 
-const PcmFormat kMono8k{8000, 1, 16};
+using test::kMono8k;
 
 // Plays input in 20 ms frames at speed, in mode 5, until the render has
 // finished; the sink is a WAV file.
