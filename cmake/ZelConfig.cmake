@@ -220,7 +220,7 @@ static const char kZelDigestScrambleKeyHex[] = \"${ZEL_DIGEST_SCRAMBLE_KEY}\";
 static const char kZelDigestScrambleFillerHex[] = \"${ZEL_DIGEST_SCRAMBLE_FILLER}\";
 static const char kZelDigestScrambleTableHex[] = \"${ZEL_DIGEST_SCRAMBLE_TABLE}\";
 
-// The stream key-exchange secret of devices in user mode "none".
+// The stream key-exchange secret of devices whose user mode is none.
 static const char kZelStreamKeySecret[] = \"${ZEL_STREAM_KEY_SECRET}\";
 
 // The logger's minimum level (0 verbose .. 4 error).

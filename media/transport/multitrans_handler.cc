@@ -26,7 +26,10 @@ int32_t frameLength(uint8_t high, uint8_t low) { return (static_cast<int32_t>(hi
 }  // namespace
 
 MultitransHandler::MultitransHandler(std::string url, StatusListener* listener, bool strict, bool acceptMultitrans)
-    : listener_(listener), parser_(strict, acceptMultitrans), url_(std::move(url)), acknowledge_(!strict) {}
+    : listener_(listener), parser_(strict, acceptMultitrans), url_(std::move(url)), acknowledge_(!strict) {
+  // Devices count CSeq from 1; the generator's first value is 0.
+  cseq_.Next();
+}
 
 MultitransHandler::~MultitransHandler() { OPENSSL_cleanse(message_, sizeof message_); }
 
