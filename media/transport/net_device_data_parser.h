@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/byte_stream.h"
 #include "foundation/result.h"
@@ -99,12 +101,23 @@ class NetDeviceDataParser {
   int64_t dataReceived_ = -1;
   std::string contentType_;
   std::string secondText_;  // cleared with the header fields, never filled
-  std::unordered_map<std::string, std::string> headers_{8};  // lower-case names
+  // Every header line of the unit, lower-case names, a later duplicate
+  // overwriting the earlier one. The slots are kept across units so that a
+  // part's headers cost no allocation once the stream is running.
+  std::vector<std::pair<std::string, std::string>> headers_;
+  size_t headerCount_ = 0;
   int64_t announcedLength_ = -1;
   const char* logOwner_ = "";
 };
 
 // Whether the ring at offset holds these bytes.
 bool ringHas(const vutil::container::SystemBuffer& ring, int offset, std::string_view text);
+// The offset of the first occurrence of pattern that starts in [from,
+// limit) of the readable bytes (it may run past limit, not past the data),
+// also across the ring's end. Searches whole contiguous runs at a time, so
+// the parsers can look for delimiters in large parts at memory speed and
+// never scan further than the unit they are reading.
+std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from,
+                            int limit);
 
 }  // namespace vmedia::transport
