@@ -85,15 +85,11 @@ int MultipartParser::ParseHeaders() {
   }
   ClearHeaderFields();
   for (;;) {
-    const auto lineEnd = ringFind(*buffer_, kCrLf, 0, buffer_->Size());
-    if (!lineEnd) return kFailed;  // cannot happen: the header end was seen
-    if (*lineEnd == 0) {
-      buffer_->Consume(2);
-      break;
-    }
     int consumed = 0;
-    if (TakeHeaderLine(*lineEnd, consumed, "[%p], multipart header overflow just advance : %d") ==
-        LineResult::kNameTooLong) {
+    const LineResult line = TakeNextHeaderLine(consumed, "[%p], multipart header overflow just advance : %d");
+    if (line == LineResult::kEnd) break;
+    if (line == LineResult::kMissing) return kFailed;  // cannot happen: the header end was seen
+    if (line == LineResult::kNameTooLong) {
       vutil::logPrint(vutil::kLogWarning, kTag,
                       "[%p], multipart header may occur error data, just advnce : %d and reset parse",
                       static_cast<void*>(this), consumed);
@@ -187,17 +183,7 @@ int MultipartParser::ParseBody() {
 
 int MultipartParser::ReadBody(void* context, Sink sink) {
   if (!buffer_ || sink == nullptr) return kFailed;
-  while (remaining_ > 0) {
-    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
-    if (n <= 0) return kPending;
-    const auto taken = sink(context, buffer_->ReadPointer(0), n);
-    if (!taken.ok()) return taken.error();
-    const int took = std::clamp(taken.value(), 0, n);
-    buffer_->Consume(took);
-    remaining_ -= took;
-    delivered_ += took;
-    if (took < n) return kPending;
-  }
+  if (const int code = DeliverRemaining(context, sink, delivered_); code != 0) return code;
   if (trailer_ > 0) {
     const int t = std::min(trailer_, buffer_->Size());
     buffer_->Consume(t);

@@ -192,15 +192,11 @@ int MultitransParser::MessageHeader() {
   }
   buffer_->Consume(firstLine + 2);
   for (;;) {
-    const auto lineEnd = ringFind(*buffer_, "\r\n", 0, buffer_->Size());
-    if (!lineEnd) return kFailed;  // cannot happen: the header end was seen
-    if (*lineEnd == 0) {
-      buffer_->Consume(2);
-      break;
-    }
     int consumed = 0;
-    if (TakeHeaderLine(*lineEnd, consumed, "[%p], multitrans header overflow just advance : %d") ==
-        LineResult::kNameTooLong) {
+    const LineResult line = TakeNextHeaderLine(consumed, "[%p], multitrans header overflow just advance : %d");
+    if (line == LineResult::kEnd) break;
+    if (line == LineResult::kMissing) return kFailed;  // cannot happen: the header end was seen
+    if (line == LineResult::kNameTooLong) {
       vutil::logPrint(vutil::kLogWarning, kTag, "[%p], multitrans header may occur error data, reset parse",
                       static_cast<void*>(this));
       Reset();
@@ -219,17 +215,9 @@ int MultitransParser::MessageHeader() {
 
 int MultitransParser::ReadBody(void* context, Sink sink) {
   if (!buffer_ || sink == nullptr) return kFailed;
-  while (remaining_ > 0) {
-    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
-    if (n <= 0) return kPending;
-    const auto taken = sink(context, buffer_->ReadPointer(0), n);
-    if (!taken.ok()) return taken.error();
-    const int took = std::clamp(taken.value(), 0, n);
-    buffer_->Consume(took);
-    remaining_ -= took;
-    if (took < n) return kPending;
-  }
-  return kBodyDone;
+  int32_t delivered = 0;
+  const int code = DeliverRemaining(context, sink, delivered);
+  return code != 0 ? code : kBodyDone;
 }
 
 void MultitransParser::Skip(int32_t n) {

@@ -155,6 +155,21 @@ const std::string* NetDeviceDataParser::Header(std::string_view name) const {
   return nullptr;
 }
 
+int NetDeviceDataParser::DeliverRemaining(void* context, Sink sink, int32_t& delivered) {
+  while (remaining_ > 0) {
+    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
+    if (n <= 0) return kPending;
+    const auto taken = sink(context, buffer_->ReadPointer(0), n);
+    if (!taken.ok()) return taken.error();
+    const int took = std::clamp(taken.value(), 0, n);
+    buffer_->Consume(took);
+    remaining_ -= took;
+    delivered += took;
+    if (took < n) return kPending;
+  }
+  return 0;
+}
+
 void NetDeviceDataParser::ClearHeaderFields() {
   encrypted_ = false;
   sessionId_ = -1;
@@ -166,6 +181,17 @@ void NetDeviceDataParser::ClearHeaderFields() {
   secondText_.clear();
   headerCount_ = 0;
   announcedLength_ = -1;
+}
+
+NetDeviceDataParser::LineResult NetDeviceDataParser::TakeNextHeaderLine(int& consumed, const char* tooLongValueLog) {
+  const auto lineEnd = ringFind(*buffer_, "\r\n", 0, buffer_->Size());
+  if (!lineEnd) return LineResult::kMissing;
+  if (*lineEnd == 0) {
+    consumed = 2;
+    buffer_->Consume(2);
+    return LineResult::kEnd;
+  }
+  return TakeHeaderLine(*lineEnd, consumed, tooLongValueLog);
 }
 
 NetDeviceDataParser::LineResult NetDeviceDataParser::TakeHeaderLine(int lineEnd, int& consumed,

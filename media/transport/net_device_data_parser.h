@@ -79,14 +79,22 @@ class NetDeviceDataParser {
 
  protected:
   // Outcome of reading one header line.
-  enum class LineResult { kTaken, kNameTooLong };
+  enum class LineResult { kTaken, kNameTooLong, kEnd, kMissing };
   void ClearHeaderFields();
+  // Hands the sink the remaining bytes of the unit (contiguous ones first,
+  // then those after the ring's end) and consumes what it took: 0 once all
+  // were taken, kPending when it took less, or the sink's error. delivered
+  // grows by the bytes taken.
+  int DeliverRemaining(void* context, Sink sink, int32_t& delivered);
   // Reads the header line at the start of the ring, which ends at lineEnd
   // (the offset of its CR LF), and consumes it. A name longer than 63
   // characters consumes only the name and ": " and gives kNameTooLong
   // (consumed reports how much was dropped); a value of 256 characters or
   // more is taken as empty.
   LineResult TakeHeaderLine(int lineEnd, int& consumed, const char* tooLongValueLog);
+  // The header line at the start of the ring through TakeHeaderLine, or
+  // kEnd after consuming the empty line, or kMissing without a whole line.
+  LineResult TakeNextHeaderLine(int& consumed, const char* tooLongValueLog);
   // The Content-Length as announced: -1 when missing, -2 when it is not a
   // number in 0..kMaxContentLength.
   int64_t announcedLength() const { return announcedLength_; }

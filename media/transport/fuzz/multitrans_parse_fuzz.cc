@@ -11,22 +11,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "media/transport/fuzz/counting_sink.h"
 #include "media/transport/multitrans_parser.h"
 
-namespace {
-
-struct Sink {
-  int32_t appetite;
-  int64_t delivered = 0;
-  static vutil::Result<int32_t> Take(void* context, const uint8_t*, int32_t length) {
-    auto& self = *static_cast<Sink*>(context);
-    const int32_t n = self.appetite > 0 && length > self.appetite ? self.appetite : length;
-    self.delivered += n;
-    return vutil::Result<int32_t>::Ok(n);
-  }
-};
-
-}  // namespace
+using Sink = vmedia::transport::fuzz::CountingSink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using vmedia::transport::NetDeviceDataParser;
@@ -39,14 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   int64_t received = 0;
   for (int guard = 0; guard < 100000; ++guard) {
-    if (at < size) {
-      const int piece = static_cast<int>(std::min<size_t>({size - at, static_cast<size_t>(1 + data[at] % 64),
-                                                           static_cast<size_t>(std::max(ring->FreeSpace(), 0))}));
-      if (piece > 0 && !ring->Write(data + at, piece)) {
-        at += static_cast<size_t>(piece);
-        received += piece;
-      }
-    }
+    vmedia::transport::fuzz::feedPiece(*ring, data, size, at, received);
     bool needMore = false;
     for (int round = 0; round < 64; ++round) {
       const int64_t consumed = ring->Consumed();
