@@ -59,6 +59,7 @@ BuildConfig makeBuiltIn() {
   config.quicX962G = kZelQuicX962G;
   config.quicX962P = kZelQuicX962P;
   config.quicX962Q = kZelQuicX962Q;
+  config.streamKeySecret = kZelStreamKeySecret;
 #endif
   return config;
 }

@@ -72,6 +72,11 @@ struct BuildConfig {
   std::string quicX962G;
   std::string quicX962P;
   std::string quicX962Q;
+  // The secret that stands for the password when a device's stream key
+  // exchange names the user "none": 3 capital letters and 12 digits.
+  // Devices of that mode derive their stream key from it, so it must match
+  // theirs. Never logged.
+  std::string streamKeySecret;
 };
 
 // The record in force: the built-in one, or a test's replacement.
