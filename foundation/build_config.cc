@@ -55,6 +55,7 @@ BuildConfig makeBuiltIn() {
   config.digestScrambleKey = fromHex(kZelDigestScrambleKeyHex);
   config.digestScrambleFiller = fromHex(kZelDigestScrambleFillerHex);
   config.digestScrambleTable = fromHex(kZelDigestScrambleTableHex);
+  config.streamKeySecret = kZelStreamKeySecret;
 #endif
   return config;
 }

@@ -64,6 +64,11 @@ struct BuildConfig {
   std::string digestScrambleKey;
   std::string digestScrambleFiller;  // one byte, or empty
   std::string digestScrambleTable;
+  // The secret that stands for the password when a device's stream key
+  // exchange names the user "none": 3 capital letters and 12 digits.
+  // Devices of that mode derive their stream key from it, so it must match
+  // theirs. Never logged.
+  std::string streamKeySecret;
 };
 
 // The record in force: the built-in one, or a test's replacement.

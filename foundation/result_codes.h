@@ -113,6 +113,9 @@
   X(kErrStreamRefused7,          -600717, "the device or stream server refused the stream (reason 7)") \
   X(kErrStreamStatus432,         -600726, "the stream server answered status 432")                     \
   X(kErrPlaybackRefused,         -600727, "the stream server refused the playback (status 433)")       \
+  X(kErrStreamCipher,            -600721, "the stream's key exchange, encryption or decryption failed") \
+  X(kErrMultitransUnparsable,    -600729, "the MULTITRANS stream could not be parsed")                 \
+  X(kErrStreamUnparsable,        -600734, "the stream or one of its JSON bodies could not be parsed")  \
   X(kErrPipeRequestFailed,       -600738, "the pipe manager refused the pipe request")                 \
   X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
   X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \

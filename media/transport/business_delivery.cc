@@ -9,6 +9,7 @@
 #include "foundation/result_codes.h"
 #include "media/transport/business_helpers.h"
 #include "media/transport/net_device_business.h"
+#include "media/transport/net_device_data_parser.h"
 
 namespace vmedia::transport {
 
@@ -29,8 +30,7 @@ std::shared_ptr<NetDeviceSession> NetDeviceBusiness::SessionById(int32_t session
   return nullptr;
 }
 
-vutil::Result<int32_t> NetDeviceBusiness::OnSessionData(int32_t sessionId, const uint8_t* data, int32_t length,
-                                                        int32_t reserve) {
+std::shared_ptr<NetDeviceSession> NetDeviceBusiness::NoteSessionData(int32_t sessionId) {
   restartsLeft_ = restartBudget_;  // data between breaks renews the budget
   auto session = SessionById(sessionId);
   if (session && session->firstDataTime() == 0) {
@@ -43,15 +43,31 @@ vutil::Result<int32_t> NetDeviceBusiness::OnSessionData(int32_t sessionId, const
     BroadcastSessionInfo(-1, status, false, -1);
     reconnectPending_ = false;
   }
+  return session;
+}
+
+vutil::Result<int32_t> NetDeviceBusiness::OnSessionData(int32_t sessionId, const uint8_t* data, int32_t length,
+                                                        int32_t reserve) {
+  auto session = NoteSessionData(sessionId);
   if (!session) return vutil::Result<int32_t>::Ok(length);
   return session->DeliverData(data, length, reserve, false);
 }
 
-vutil::Result<int32_t> NetDeviceBusiness::SendToSession(int32_t sessionId, const uint8_t* data, int32_t length,
-                                                        bool noCallback) {
+int NetDeviceBusiness::OnSessionParserData(int32_t sessionId, NetDeviceDataParser& parser) {
+  auto session = NoteSessionData(sessionId);
+  // Parser data keeps room in every linker buffer for the in-band records.
+  return parser.ReadBody(session.get(), [](void* context, const uint8_t* bytes, int32_t length) {
+    auto* target = static_cast<NetDeviceSession*>(context);
+    if (target == nullptr) return vutil::Result<int32_t>::Ok(length);
+    return target->DeliverData(bytes, length, kParserReserve, false);
+  });
+}
+
+int NetDeviceBusiness::SendToSession(int32_t sessionId, const uint8_t* data, int32_t length, bool noCallback) {
   auto session = SessionById(sessionId);
-  if (!session) return vutil::Result<int32_t>::Ok(length);
-  return session->DeliverData(data, length, 0, noCallback);
+  if (!session) return length;
+  auto taken = session->DeliverData(data, length, 0, noCallback);
+  return taken.ok() ? taken.value() : taken.error();
 }
 
 void NetDeviceBusiness::OnDataSequence(int32_t sessionId, int64_t sequence) {
@@ -91,7 +107,7 @@ int32_t NetDeviceBusiness::SessionIdByInterleaved(int32_t interleavedId) {
   return -1;
 }
 
-int32_t NetDeviceBusiness::OnCommandData(int32_t sessionId, const std::string& text) {
+int NetDeviceBusiness::OnCommandData(int32_t sessionId, const std::string& text) {
   if (!cmdHandler_) return 0;
   const int result = cmdHandler_->ParseMessage(sessionId, text);
   if (result == 1) return 2;

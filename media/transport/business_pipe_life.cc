@@ -510,7 +510,7 @@ int32_t NetDeviceBusiness::ApplyUrlCredentials(const std::string& url) {
   return 0;
 }
 
-void NetDeviceBusiness::GetCredentials(std::string& user, std::string& password, std::string& keyExchange) {
+void NetDeviceBusiness::GetStreamCredentials(std::string& user, std::string& password, std::string& keyExchange) {
   if (auto session = FirstActiveSession(); session && session->param().devParam) {
     user = fields::userName(*session->param().devParam);
     password = fields::password(*session->param().devParam);

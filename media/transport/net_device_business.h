@@ -142,23 +142,27 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void GetClientIdentity(std::string& clientModel, std::string& clientId) override;
   // A command text the framing took out of the stream: the codec's result
   // mapped to 2 (a stop answer), -1 (malformed) or 0.
-  int32_t OnCommandData(int32_t sessionId, const std::string& text);
+  int OnCommandData(int32_t sessionId, const std::string& text) override;
   // Stream bytes: the bytes taken, or -2 while the linkers are full (the
   // framing keeps them). Bytes for no session are taken and dropped.
-  vutil::Result<int32_t> OnSessionData(int32_t sessionId, const uint8_t* data, int32_t length, int32_t reserve);
+  vutil::Result<int32_t> OnSessionData(int32_t sessionId, const uint8_t* data, int32_t length,
+                                       int32_t reserve) override;
+  // The same through the framing's parser: its body reader's result, so
+  // -2 while the linkers are full.
+  int OnSessionParserData(int32_t sessionId, NetDeviceDataParser& parser) override;
   // In-band records the framing made; noCallback skips data callbacks.
-  vutil::Result<int32_t> SendToSession(int32_t sessionId, const uint8_t* data, int32_t length, bool noCallback);
+  int SendToSession(int32_t sessionId, const uint8_t* data, int32_t length, bool noCallback) override;
   // The device's data sequence: acknowledged at half the window.
-  void OnDataSequence(int32_t sessionId, int64_t sequence);
-  void OnDataWindowSize(int32_t sessionId, int32_t window);
-  void OnContentType(int32_t sessionId, const std::string& contentType);
-  void OnHandshakeDone();
+  void OnDataSequence(int32_t sessionId, int64_t sequence) override;
+  void OnDataWindowSize(int32_t sessionId, int32_t window) override;
+  void OnContentType(int32_t sessionId, const std::string& contentType) override;
+  void OnHandshakeDone() override;
   // The device's credentials and the key exchange its pipe announced; an out
   // text stays as it is when its source is missing.
-  void GetCredentials(std::string& user, std::string& password, std::string& keyExchange);
+  void GetStreamCredentials(std::string& user, std::string& password, std::string& keyExchange) override;
   // The device session id of the channel that uses this interleaved frame
   // id, or -1.
-  int32_t SessionIdByInterleaved(int32_t interleavedId);
+  int32_t SessionIdByInterleaved(int32_t interleavedId) override;
   // NetDeviceSession::Delegate
   void SetLongRecvTimeout(bool notRealTime) override;
   // NetDeviceCmdHandler::Delegate
@@ -193,6 +197,10 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int32_t SendStartCommand(NetDeviceSession& session);
   void SetRecvTimeout(int64_t ms);
   std::shared_ptr<NetDeviceSession> SessionById(int32_t sessionId) const;
+  // What any session data does before it is delivered: the restart budget
+  // renewed, first data and a restored connection reported. The session
+  // the id names, or none.
+  std::shared_ptr<NetDeviceSession> NoteSessionData(int32_t sessionId);
   // Master thread: every pipe event queued, those that did not fit first.
   bool IgnoreBuildFailure(const vnet::npm::PipeResult& result);
   bool RetryOrFallBack();

@@ -35,6 +35,7 @@ SERVICES = {
     "http": "sim_http",
     "signalling-ws": "sim_signalling_ws",
     "stats": "sim_stats",
+    "stream-device": "stream_device",
 }
 
 LOOPBACK = "127.0.0.1"

@@ -40,12 +40,23 @@ class RecordingDataHandler : public NetDeviceDataHandler {
   explicit RecordingDataHandler(std::shared_ptr<FramingLog> log) : log_(std::move(log)) {}
   void SetRecvBuffer(std::shared_ptr<vutil::container::SystemBuffer>) override {}
   void SetSendBuffer(std::shared_ptr<vutil::container::SystemBuffer>) override {}
+  vutil::Result<int32_t> SendMedia(const PartHeader&,
+                                   const std::shared_ptr<vutil::container::SystemBuffer>&) override {
+    return vutil::Result<int32_t>::Error(-1);
+  }
+  vutil::Result<int32_t> SendRaw(const PartHeader&, const uint8_t*, int32_t) override {
+    return vutil::Result<int32_t>::Error(-1);
+  }
+  int SendControl(int32_t, const StatusRecord&, bool) override { return 0; }
   vutil::Result<int32_t> SendCommand(const PartHeader&, const std::string& text) override {
     log_->commands.push_back(text);
     return vutil::Result<int32_t>::Ok(static_cast<int32_t>(text.size()));
   }
   void SendEnd() override { ++log_->ends; }
-  void ProcessRecv() override { ++log_->processed; }
+  int ProcessRecv() override {
+    ++log_->processed;
+    return -3;
+  }
   void Reset() override {}
   void SetBoundary(const std::string&) override {}
 

@@ -1,0 +1,208 @@
+#include "media/transport/multipart_parser.h"
+
+#include <algorithm>
+
+#include "foundation/log.h"
+
+namespace vmedia::transport {
+namespace {
+
+constexpr const char* kTag = "DataHandler";
+constexpr char kCrLf[] = "\r\n";
+constexpr char kHeaderEnd[] = "\r\n\r\n";
+
+}  // namespace
+
+void MultipartParser::SetBoundary(const std::string& boundary) {
+  if (boundary.empty()) return;
+  delimiter_ = "--" + boundary + "\r\n";
+  endDelimiter_ = "--" + boundary + "--";
+}
+
+void MultipartParser::SetBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) {
+  NetDeviceDataParser::SetBuffer(std::move(buffer));
+  Reset();
+}
+
+void MultipartParser::Reset() {
+  state_ = kStateBoundary;
+  mode_ = kModeCheck;
+  remaining_ = 0;
+  delivered_ = 0;
+  trailer_ = 0;
+  heldBack_ = -1;
+  ClearHeaderFields();
+}
+
+int MultipartParser::Parse() {
+  if (!buffer_ || delimiter_.empty()) return kNeedMore;
+  if (remaining_ > 0 || trailer_ > 0) return kPending;
+  if (state_ == kStateNone) state_ = kStateBoundary;
+  if (state_ == kStateBoundary) {
+    const int code = ParseBoundary();
+    if (state_ != kStateHeaders) return code;
+  }
+  if (state_ == kStateHeaders) {
+    const int code = ParseHeaders();
+    if (state_ != kStateBody) return code;
+  }
+  return ParseBody();
+}
+
+int MultipartParser::ParseBoundary() {
+  const int delimiterLength = static_cast<int>(delimiter_.size());
+  const int endLength = static_cast<int>(endDelimiter_.size());
+  const auto delimiter = buffer_->Find(delimiter_.data(), delimiterLength);
+  const auto end = buffer_->Find(endDelimiter_.data(), endLength);
+  if (!delimiter && !end) {
+    // A ring full of garbage would stall the stream for good: drop all but
+    // what could still be the start of a delimiter.
+    const int drop = buffer_->Size() - (std::max(delimiterLength, endLength) - 1);
+    if (buffer_->FreeSpace() == 0 && drop > 0) {
+      vutil::logPrint(vutil::kLogWarning, kTag, "[%p], multipart full without boundary, drop trash data:%d",
+                      static_cast<void*>(this), drop);
+      buffer_->Consume(drop);
+    }
+    return kNeedMore;
+  }
+  if (end && (!delimiter || *end < *delimiter)) {
+    vutil::logPrint(vutil::kLogInfo, kTag, "[%p], ==========get end boundary==========", static_cast<void*>(this));
+    buffer_->Consume(*end + endLength);
+    return kEndSeen;
+  }
+  buffer_->Consume(*delimiter + delimiterLength);
+  state_ = kStateHeaders;
+  return kPending;
+}
+
+int MultipartParser::ParseHeaders() {
+  const bool noHeaders = ringHas(*buffer_, 0, kCrLf);
+  if (!noHeaders && !buffer_->Find(kHeaderEnd, 4)) {
+    // Headers that cannot fit the ring never end.
+    return buffer_->FreeSpace() == 0 ? kFailed : kNeedMore;
+  }
+  ClearHeaderFields();
+  for (;;) {
+    const auto lineEnd = buffer_->Find(kCrLf, 2);
+    if (!lineEnd) return kFailed;  // cannot happen: the header end was seen
+    if (*lineEnd == 0) {
+      buffer_->Consume(2);
+      break;
+    }
+    int consumed = 0;
+    if (TakeHeaderLine(*lineEnd, consumed, "[%p], multipart header overflow just advance : %d") ==
+        LineResult::kNameTooLong) {
+      vutil::logPrint(vutil::kLogWarning, kTag,
+                      "[%p], multipart header may occur error data, just advnce : %d and reset parse",
+                      static_cast<void*>(this), consumed);
+      Reset();
+      return kPending;
+    }
+  }
+  // The body's size decides allocations downstream and how far scan mode
+  // reads: without a sound one the stream cannot be followed.
+  if (announcedLength() < 0) return kFailed;
+  if (contentType_ == "application/json" && contentLength_ > buffer_->Capacity() - 1) return kFailed;
+  state_ = kStateBody;
+  mode_ = kModeCheck;
+  delivered_ = 0;
+  heldBack_ = -1;
+  return kPending;
+}
+
+int MultipartParser::CutAtDelimiter(int cut, const char* log) {
+  vutil::logPrint(vutil::kLogWarning, kTag, log, static_cast<void*>(this));
+  remaining_ = cut;
+  trailer_ = static_cast<int32_t>(delimiter_.size());
+  state_ = kStateHeaders;
+  heldBack_ = -1;
+  return kPending;
+}
+
+int MultipartParser::ParseBody() {
+  const int available = buffer_->Size();
+  if (available <= 0) return kNeedMore;
+  const int64_t length = contentLength_;
+  if (mode_ == kModeCheck) {
+    if (available >= length + 2) {
+      if (buffer_->ByteAt(static_cast<int>(length)) == '\r' && buffer_->ByteAt(static_cast<int>(length) + 1) == '\n') {
+        mode_ = kModeWhole;
+      } else {
+        vutil::logPrint(vutil::kLogWarning, kTag, "[%p], not match boundary_ after one part, start peek boudary",
+                        static_cast<void*>(this));
+        mode_ = kModeScan;
+      }
+    } else if (contentType_ == "application/json" && available >= length) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p], get json just peek boundary_", static_cast<void*>(this));
+      mode_ = kModeScan;
+    } else if (buffer_->FreeSpace() > 0) {
+      return kNeedMore;
+    } else {
+      mode_ = kModeScan;
+    }
+  }
+  if (mode_ == kModeWhole) {
+    remaining_ = static_cast<int32_t>(length) - delivered_;
+    trailer_ = 2;
+    state_ = kStateBoundary;
+    return kPartReady;
+  }
+
+  const int delimiterLength = static_cast<int>(delimiter_.size());
+  const int left = static_cast<int>(length) - delivered_;
+  const int window = std::min(left, available);
+  if (const auto found = buffer_->Find(delimiter_.data(), delimiterLength); found && *found < window) {
+    return CutAtDelimiter(*found, heldBack_ >= 0
+                                      ? "[%p], DATA ERROR find boundary_ between two part, drop the data, change to parse header"
+                                      : "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header");
+  }
+  int copy = window;
+  heldBack_ = -1;
+  // Only a prefix that runs to the end of what is buffered can still become
+  // a delimiter; one followed by other bytes was ruled out by the search.
+  if (window + delimiterLength - 1 >= available) {
+    const auto prefix = buffer_->FindTailMatch(delimiter_.data(), delimiterLength, available);
+    if (prefix && *prefix < window) {
+      vutil::logPrint(vutil::kLogDebug, kTag,
+                      "[%p], TIPS: find boundary_ char match %d in copy length %d, adjust copy length to %d",
+                      static_cast<void*>(this), available - *prefix, window, *prefix);
+      copy = *prefix;
+      heldBack_ = *prefix;
+    }
+  }
+  if (copy == left) {
+    remaining_ = copy;
+    trailer_ = 0;
+    state_ = kStateBoundary;
+    return kPartReady;
+  }
+  if (buffer_->FreeSpace() == 0 && copy > 0) {
+    remaining_ = copy;
+    return kPartReady;
+  }
+  return kNeedMore;
+}
+
+int MultipartParser::ReadBody(void* context, Sink sink) {
+  if (!buffer_ || sink == nullptr) return kFailed;
+  while (remaining_ > 0) {
+    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
+    if (n <= 0) return kPending;
+    const auto taken = sink(context, buffer_->ReadPointer(0), n);
+    if (!taken.ok()) return taken.error();
+    const int took = std::clamp(taken.value(), 0, n);
+    buffer_->Consume(took);
+    remaining_ -= took;
+    delivered_ += took;
+    if (took < n) return kPending;
+  }
+  if (trailer_ > 0) {
+    const int t = std::min(trailer_, buffer_->Size());
+    buffer_->Consume(t);
+    trailer_ -= t;
+    if (trailer_ > 0) return kPending;
+  }
+  return state_ == kStateBody ? 0 : kBodyDone;
+}
+
+}  // namespace vmedia::transport
