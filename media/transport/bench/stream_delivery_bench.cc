@@ -39,15 +39,11 @@ std::shared_ptr<SystemBuffer> ring(int size) {
   return buffer;
 }
 
-// One round of media parts as the device writes them.
-std::string mediaRound() {
-  std::string round;
+// One media part as the device writes it.
+std::string mediaPart() {
   const std::string body(kPartBody, '\x5A');
-  for (int i = 0; i < kPartsPerRound; ++i) {
-    round += std::string("--") + kDeviceBoundary + "\r\nX-Session-Id: 17\r\nContent-Type: video/mp2t\r\n" +
-             "Content-Length: " + std::to_string(kPartBody) + "\r\n\r\n" + body + "\r\n";
-  }
-  return round;
+  return std::string("--") + kDeviceBoundary + "\r\nX-Session-Id: 17\r\nContent-Type: video/mp2t\r\n" +
+         "Content-Length: " + std::to_string(kPartBody) + "\r\n\r\n" + body + "\r\n";
 }
 
 // A playback business on a built pipe with the real multipart framing, its
@@ -86,10 +82,14 @@ struct DeliveryWorld {
 
 void BM_Deliver(benchmark::State& state) {
   DeliveryWorld world(static_cast<int>(state.range(0)));
-  const std::string round = mediaRound();
+  const std::string part = mediaPart();
   for (auto _ : state) {
-    world.recv->Write(round.data(), static_cast<int>(round.size()));
-    for (int steps = 0; world.recv->Size() > 0 && steps < 10000; ++steps) world.business->Step();
+    // Parts arrive one at a time, as the network hands them over; each
+    // arrival wakes the master thread for one step.
+    for (int p = 0; p < kPartsPerRound; ++p) {
+      world.recv->Write(part.data(), static_cast<int>(part.size()));
+      for (int steps = 0; world.recv->Size() > 0 && steps < 100; ++steps) world.business->Step();
+    }
     for (auto& linker : world.linkers) linker->dataBuffer->Consume(linker->dataBuffer->Size());
   }
   state.SetBytesProcessed(state.iterations() * kPartsPerRound * kPartBody);
@@ -119,7 +119,8 @@ class NullDelegate : public NetDeviceCmdHandler::Delegate {
 };
 
 SessionParam startParam() {
-  auto param = test::makeParam("dev", kSessionPlayback, "1.1", 2, {1, 2, 3, 4});
+  auto param = test::makeParam("dev", kSessionPlayback, "1.5", 2, {1, 2, 3, 4});
+  param.protocolVersion = "1.1";  // the second playback form, with its texts
   fields::clientId(*param.args) = "client-1";
   fields::scale(*param.args) = "1/1";
   fields::startTime(*param.args) = 1767225600000;
@@ -174,11 +175,11 @@ BENCHMARK(BM_NlohmannStartRequest)->MinTime(0.3);
 BENCHMARK(BM_ParseMessage)->MinTime(0.3);
 BENCHMARK(BM_NlohmannResponse)->MinTime(0.3);
 
-// Keeps each benchmark's mean time per iteration for the ratios.
+// Keeps each benchmark's mean CPU time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) figures()[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) figures()[run.benchmark_name()] = run.GetAdjustedCPUTime();  // CPU: the machine is shared
     ConsoleReporter::ReportRuns(runs);
   }
 };
