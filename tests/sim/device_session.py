@@ -1,10 +1,11 @@
 """Device-session sub-service: one device stream session on loopback TCP.
 
-    zelsim.py device-session     announces "device-session 127.0.0.1 PORT"
+    zelsim.py device-session     announces "stream-device 127.0.0.1 PORT"
 
-Every connection starts with the test's control line (as stream-device's):
+It is the stream device (stream_device.py) with one more scenario mode;
+every connection starts with the test's control line:
 
-    SCENARIO {"version": 1|3, "media": PATH, ...}\\n
+    SCENARIO {"mode": "device-session", "version": 1|3, "media": PATH, ...}\\n
 
 version 1: the device writes the media file as a plain stream body.
 
@@ -28,13 +29,11 @@ notification (R its X-Data-Received), "device-session window N at S",
 
 import hashlib
 import json
-import socket
 import threading
 
 import device_commands
 import stream_device
 
-LOOPBACK = "127.0.0.1"
 CLIENT_BOUNDARY = "--client-stream-boundary--"
 DEVICE_BOUNDARY = "device-session-boundary"
 SESSION_ID = 17
@@ -163,50 +162,23 @@ class Session:
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
 
 
-def serve_connection(sock, sim):
-    try:
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        scenario = stream_device.read_scenario(sock)
-        if scenario is None:
-            sim.say("device-session refused scenario")
-            return
-        with open(scenario["media"], "rb") as source:
-            media = source.read()
-        sock.settimeout(30)
-        if scenario.get("version") == 1:
-            sock.sendall(media)
-            sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))
-            while sock.recv(4096):
-                pass
-        else:
-            session = Session(sock, scenario, sim)
-            session.sent = 0
-            reader = threading.Thread(target=session.read_commands, daemon=True)
-            reader.start()
-            session.stream(media)
-            reader.join(30)  # the reader sees the client close
-    except (OSError, ValueError) as error:
-        sim.say("device-session connection error %s" % error)
-    finally:
-        sock.close()
-
-
-def _accept_loop(server, sim):
-    server.settimeout(0.5)
-    while not sim.stopping.is_set():
-        try:
-            sock, _ = server.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        threading.Thread(target=serve_connection, args=(sock, sim), daemon=True).start()
+def serve_session(sock, scenario, sim):
+    """The "device-session" mode of the stream device's connections."""
+    with open(scenario["media"], "rb") as source:
+        media = source.read()
+    if scenario.get("version") == 1:
+        sock.sendall(media)
+        sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))
+        return
+    session = Session(sock, scenario, sim)
+    session.sent = 0
+    reader = threading.Thread(target=session.read_commands, daemon=True)
+    reader.start()
+    session.stream(media)
+    reader.join(30)  # the reader sees the client close
 
 
 def start(sim, argv=()):
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((LOOPBACK, 0))
-    server.listen(16)
-    sim.announce("device-session", LOOPBACK, server.getsockname()[1])
-    sim.spawn(_accept_loop, server, sim, name="device-session")
+    """The stream device's listener, with this session as one more mode."""
+    stream_device.SCENARIOS["device-session"] = serve_session
+    stream_device.start(sim, argv)

@@ -1,6 +1,8 @@
 // A business on a real byte stream: the pipe-manager fake's build result
-// carries rings that the test pump joins to the simulated device session
-// (tests/sim/device_session.py) over loopback TCP, the real framing is made
+// carries the rings of a loopback TCP connection to the simulated device
+// session (tests/sim/device_session.py), which the framing tests' link
+// pumps (the test thread moves the send ring to the socket after every
+// step, as the pipe's runner would), the real framing is made
 // for the device's version, and what the client's buffer receives is read
 // back by ffprobe. Media are made by ffmpeg and cached under the build tree.
 #include <gtest/gtest.h>
@@ -19,10 +21,10 @@
 #include "media/transport/net_device_business.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
+#include "media/transport/tests/framing_doubles.h"
 #include "media/transport/tests/transport_doubles.h"
 #include "tests/support/fake_pipe_manager.h"
 #include "tests/support/sim_process.h"
-#include "tests/support/stream_pump.h"
 #include "tests/support/test_support.h"
 
 namespace vmedia::transport {
@@ -95,13 +97,11 @@ class DeviceSessionTest : public ::testing::Test {
       linkers_.push_back(linker);
       EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
     }
-    auto recv = ring(385024);
-    auto send = ring(65536);
-    zeltest::StreamPump pump(sim_.Port("device-session"), "SCENARIO " + scenario, recv, send);
-    EXPECT_TRUE(pump.Connected());
+    test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
+    EXPECT_TRUE(link.connected());
     auto built = test::builtPipe(2);
-    built.connection = recv;
-    built.companion = send;
+    built.connection = link.recv();
+    built.companion = link.send();
     fake_.FireResult(business_->pipeId(), built);
     if (streamVersion != "0.9") {
       vnet::npm::PipeAdditionalInfos infos;
@@ -118,6 +118,7 @@ class DeviceSessionTest : public ::testing::Test {
     double cpuBefore = 0;
     while (first.Size() < want && vutil::steadyClockMs() < deadline) {
       business_->Step();
+      link.Flush();
       const int64_t now = vutil::steadyClockMs();
       // The slow clients read nothing for 1.5 s, then everything.
       if (now >= start + 1500) {
@@ -170,7 +171,9 @@ class DeviceSessionTest : public ::testing::Test {
 };
 
 TEST_F(DeviceSessionTest, PlainStreamReachesTheClientWhole) {
-  const std::string media = Play("0.9", R"({"version":1,"media":")" + mediaFile().string() + R"("})", mediaSize_);
+  const std::string scenario =
+      R"({"mode":"device-session","version":1,"media":")" + mediaFile().string() + R"("})";
+  const std::string media = Play("0.9", scenario, mediaSize_);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(Lines("device-session sent 1 ").size(), 1u);
   EXPECT_EQ(ProbeBytes(media, "plain_received.ts"), probe(mediaFile()));
@@ -179,8 +182,9 @@ TEST_F(DeviceSessionTest, PlainStreamReachesTheClientWhole) {
 }
 
 TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
-  const std::string scenario = R"({"version":3,"part_size":256,"window_change":{"at":60,"size":10},"media":")" +
-                               mediaFile().string() + R"("})";
+  const std::string scenario =
+      R"({"mode":"device-session","version":3,"part_size":256,"window_change":{"at":60,"size":10},"media":")" +
+      mediaFile().string() + R"("})";
   const std::string media = Play("1.5", scenario, mediaSize_);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(ProbeBytes(media, "multipart_received.ts"), probe(mediaFile()));
@@ -202,7 +206,7 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
 
 TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
   const std::string scenario =
-      R"({"version":3,"part_size":256,"media":")" + mediaFile().string() + R"("})";
+      R"({"mode":"device-session","version":3,"part_size":256,"media":")" + mediaFile().string() + R"("})";
   const std::string media = Play("1.5", scenario, mediaSize_, 2);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(drained_, media);
