@@ -352,6 +352,24 @@ TEST_F(BusinessDeliveryTest, RestartAfterP2PAsksForP2POnlyAndPausedPlaybackIsNot
   EXPECT_EQ(a.finishes, std::vector<int32_t>({vutil::kErrPausedPlaybackBroken}));
 }
 
+TEST_F(BusinessDeliveryTest, DownloadKeepsTheMasterAwakeOnlyWhileAClientHasRoom) {
+  auto param = makeParam("devA", kSessionDownload, "1.5", 2, {1});
+  fields::clientId(*param.args) = "1";
+  Make(param);
+  Client a(2048);
+  Start(a);
+  recv_ = ring(1000);
+  Build(2);
+  Answer(0, R"({"error_code":0,"session_id":"6"})");
+  const std::string pending(600, 'p');  // more than half the pipe's ring
+  ASSERT_FALSE(recv_->Write(pending.data(), 600));
+  EXPECT_FALSE(business_->IsIdle());  // the client can take more: keep reading
+  ASSERT_EQ(Deliver(6, std::string(1023, 'd')), 1023);
+  EXPECT_TRUE(business_->IsIdle());  // every client full: sleep until a reader frees room
+  a.linker->dataBuffer->Consume(100);
+  EXPECT_FALSE(business_->IsIdle());
+}
+
 TEST_F(BusinessDeliveryTest, EveryPipeEventArrivesWhenTheQueueIsFull) {
   Make(makeParam("devA", kSessionPreview, "2.0", 16, {1}));
   Client a(4096);
