@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -36,6 +37,33 @@ void MultipartHandler::KeyWipe::operator()(vutil::AesParam* key) const noexcept 
   delete key;
 }
 
+void MultipartHandler::ContextFree::operator()(evp_cipher_ctx_st* context) const noexcept {
+  EVP_CIPHER_CTX_free(context);
+}
+
+bool MultipartHandler::StartDecryption() {
+  if (!context_) context_.reset(EVP_CIPHER_CTX_new());
+  if (!context_ || !key_) return false;
+  if (EVP_DecryptInit_ex(context_.get(), contextKeyed_ ? nullptr : EVP_aes_128_cbc(), nullptr, key_->key, key_->iv) !=
+      1) {
+    StopDecryption(true);
+    return false;
+  }
+  contextKeyed_ = true;
+  EVP_CIPHER_CTX_set_padding(context_.get(), key_->padding == vutil::kAesPkcs7 ? 1 : 0);
+  decrypting_ = true;
+  return true;
+}
+
+void MultipartHandler::StopDecryption(bool wipe) {
+  decrypting_ = false;
+  if (wipe && context_) {
+    // Resetting cleanses the key schedule; the next part keys it again.
+    EVP_CIPHER_CTX_reset(context_.get());
+    contextKeyed_ = false;
+  }
+}
+
 MultipartHandler::MultipartHandler(std::string sendBoundary, StatusListener* listener, bool acknowledge)
     : listener_(listener), acknowledge_(acknowledge), sendBoundary_(std::move(sendBoundary)) {}
 
@@ -64,7 +92,7 @@ void MultipartHandler::Reset() {
   decryptPending_ = false;
   decryptFailed_ = false;
   errorBudget_ = kDecryptErrorBudget;
-  decryptor_.reset();
+  StopDecryption(true);
   if (plain_) plain_->Reset();
   // A new key exchange follows; nothing of the old key may linger.
   WipeCredentials();
@@ -284,10 +312,11 @@ int MultipartHandler::ProcessRecv() {
 
 vutil::Result<int32_t> MultipartHandler::DecryptSink(void* context, const uint8_t* bytes, int32_t length) {
   auto& self = *static_cast<MultipartHandler*>(context);
-  if (!self.plain_ || !self.decryptor_ || self.plain_->ContiguousFreeSpace() < length)
+  if (!self.plain_ || !self.decrypting_ || self.plain_->ContiguousFreeSpace() < length)
     return vutil::Result<int32_t>::Error(-1);
-  const int32_t n = self.decryptor_->Update(bytes, length, self.plain_->WritePointer());
-  if (n < 0) return vutil::Result<int32_t>::Error(-1);
+  int n = 0;
+  if (EVP_DecryptUpdate(self.context_.get(), self.plain_->WritePointer(), &n, bytes, length) != 1 || n < 0)
+    return vutil::Result<int32_t>::Error(-1);
   self.plain_->CommitWrite(n);
   return vutil::Result<int32_t>::Ok(length);
 }
@@ -309,11 +338,9 @@ int MultipartHandler::DecryptPart(int32_t session) {
       listener_->OnError(session, vutil::kErrStreamCipher);
       return -1;
     }
-    decryptor_ = std::make_unique<vutil::AesDecryptor>();
-    if (!decryptor_->Init(*key_)) {
+    if (!StartDecryption()) {
       vutil::logPrint(vutil::kLogError, kTag, "[%p], Aes decrypt init error, %s", static_cast<void*>(this),
                       cryptoErrorText().c_str());
-      decryptor_.reset();
       listener_->OnError(session, vutil::kErrStreamCipher);
       return -1;
     }
@@ -338,9 +365,10 @@ int MultipartHandler::DecryptPart(int32_t session) {
   if (read == NetDeviceDataParser::kPending) return -3;
   if (read < 0) return DecryptFailed(session);
   if (read != NetDeviceDataParser::kBodyDone) return 0;
-  const int32_t last = decryptor_->Final(plain_->WritePointer());
-  decryptor_.reset();
-  if (last < 0) {
+  int last = 0;
+  const bool finished = EVP_DecryptFinal_ex(context_.get(), plain_->WritePointer(), &last) == 1;
+  StopDecryption(false);
+  if (!finished) {
     vutil::logPrint(vutil::kLogWarning, kTag, "[%p], aes decrypt final faild, %s", static_cast<void*>(this),
                     cryptoErrorText().c_str());
     return DecryptFailed(session);
@@ -357,7 +385,7 @@ int MultipartHandler::DecryptFailed(int32_t session) {
   decryptFailed_ = true;
   decryptPending_ = false;
   if (plain_) plain_->Reset();
-  decryptor_.reset();
+  StopDecryption(false);
   parser_.ReadBody(nullptr, discardSink);
   if (--errorBudget_ >= 0) return 0;
   errorBudget_ = kDecryptErrorBudget;

@@ -29,6 +29,8 @@
 #include "media/transport/multipart_parser.h"
 #include "media/transport/net_device_data_handler.h"
 
+struct evp_cipher_ctx_st;
+
 namespace vmedia::transport {
 
 class MultipartHandler : public NetDeviceDataHandler {
@@ -67,6 +69,12 @@ class MultipartHandler : public NetDeviceDataHandler {
   struct KeyWipe {
     void operator()(vutil::AesParam* key) const noexcept;
   };
+  struct ContextFree {
+    void operator()(evp_cipher_ctx_st* context) const noexcept;
+  };
+  // Starts the decryption of a part under the stream key: false on failure.
+  bool StartDecryption();
+  void StopDecryption(bool wipe);
 
   // Header, body and CR LF of one part: the chunk's length, -1 or -3.
   vutil::Result<int32_t> SendPart(const PartHeader& header, const uint8_t* bytes, int32_t chunk);
@@ -95,7 +103,12 @@ class MultipartHandler : public NetDeviceDataHandler {
   int32_t errorBudget_ = kDecryptErrorBudget;
   MultipartParser parser_;
   std::unique_ptr<vutil::AesParam, KeyWipe> key_;
-  std::unique_ptr<vutil::AesDecryptor> decryptor_;
+  // One cipher context for the connection, re-keyed per part (CBC restarts
+  // with every part): making a context per part costs more than decrypting
+  // a small part.
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> context_;
+  bool contextKeyed_ = false;  // the cipher is set; later parts only re-key
+  bool decrypting_ = false;    // a part's decryption is under way
   std::shared_ptr<vutil::container::SystemBuffer> plain_;
   char header_[1024] = {};
   std::string sendBoundary_;

@@ -52,8 +52,10 @@ int MultipartParser::Parse() {
 int MultipartParser::ParseBoundary() {
   const int delimiterLength = static_cast<int>(delimiter_.size());
   const int endLength = static_cast<int>(endDelimiter_.size());
-  const auto delimiter = buffer_->Find(delimiter_.data(), delimiterLength);
-  const auto end = buffer_->Find(endDelimiter_.data(), endLength);
+  const int size = buffer_->Size();
+  const auto delimiter = ringFind(*buffer_, delimiter_, 0, size);
+  // The end line matters only where it comes first.
+  const auto end = ringFind(*buffer_, endDelimiter_, 0, delimiter ? *delimiter : size);
   if (!delimiter && !end) {
     // A ring full of garbage would stall the stream for good: drop all but
     // what could still be the start of a delimiter.
@@ -65,7 +67,7 @@ int MultipartParser::ParseBoundary() {
     }
     return kNeedMore;
   }
-  if (end && (!delimiter || *end < *delimiter)) {
+  if (end) {
     vutil::logPrint(vutil::kLogInfo, kTag, "[%p], ==========get end boundary==========", static_cast<void*>(this));
     buffer_->Consume(*end + endLength);
     return kEndSeen;
@@ -77,21 +79,17 @@ int MultipartParser::ParseBoundary() {
 
 int MultipartParser::ParseHeaders() {
   const bool noHeaders = ringHas(*buffer_, 0, kCrLf);
-  if (!noHeaders && !buffer_->Find(kHeaderEnd, 4)) {
+  if (!noHeaders && !ringFind(*buffer_, kHeaderEnd, 0, buffer_->Size())) {
     // Headers that cannot fit the ring never end.
     return buffer_->FreeSpace() == 0 ? kFailed : kNeedMore;
   }
   ClearHeaderFields();
   for (;;) {
-    const auto lineEnd = buffer_->Find(kCrLf, 2);
-    if (!lineEnd) return kFailed;  // cannot happen: the header end was seen
-    if (*lineEnd == 0) {
-      buffer_->Consume(2);
-      break;
-    }
     int consumed = 0;
-    if (TakeHeaderLine(*lineEnd, consumed, "[%p], multipart header overflow just advance : %d") ==
-        LineResult::kNameTooLong) {
+    const LineResult line = TakeNextHeaderLine(consumed, "[%p], multipart header overflow just advance : %d");
+    if (line == LineResult::kEnd) break;
+    if (line == LineResult::kMissing) return kFailed;  // cannot happen: the header end was seen
+    if (line == LineResult::kNameTooLong) {
       vutil::logPrint(vutil::kLogWarning, kTag,
                       "[%p], multipart header may occur error data, just advnce : %d and reset parse",
                       static_cast<void*>(this), consumed);
@@ -151,7 +149,7 @@ int MultipartParser::ParseBody() {
   const int delimiterLength = static_cast<int>(delimiter_.size());
   const int left = static_cast<int>(length) - delivered_;
   const int window = std::min(left, available);
-  if (const auto found = buffer_->Find(delimiter_.data(), delimiterLength); found && *found < window) {
+  if (const auto found = ringFind(*buffer_, delimiter_, 0, window)) {
     return CutAtDelimiter(*found, heldBack_ >= 0
                                       ? "[%p], DATA ERROR find boundary_ between two part, drop the data, change to parse header"
                                       : "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header");
@@ -185,17 +183,7 @@ int MultipartParser::ParseBody() {
 
 int MultipartParser::ReadBody(void* context, Sink sink) {
   if (!buffer_ || sink == nullptr) return kFailed;
-  while (remaining_ > 0) {
-    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
-    if (n <= 0) return kPending;
-    const auto taken = sink(context, buffer_->ReadPointer(0), n);
-    if (!taken.ok()) return taken.error();
-    const int took = std::clamp(taken.value(), 0, n);
-    buffer_->Consume(took);
-    remaining_ -= took;
-    delivered_ += took;
-    if (took < n) return kPending;
-  }
+  if (const int code = DeliverRemaining(context, sink, delivered_); code != 0) return code;
   if (trailer_ > 0) {
     const int t = std::min(trailer_, buffer_->Size());
     buffer_->Consume(t);

@@ -53,7 +53,6 @@ class MultipartParser : public NetDeviceDataParser {
   int32_t delivered_ = 0;
   int32_t trailer_ = 0;
   int32_t heldBack_ = -1;
-  [[maybe_unused]] bool cutToHeaders_ = false;  // the trailer is a delimiter: headers follow
   std::string delimiter_;
   std::string endDelimiter_;
 };

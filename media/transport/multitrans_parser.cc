@@ -82,10 +82,10 @@ int MultitransParser::Sync() {
     state_ = kStateFrameHeader;
     return kPending;
   }
-  auto message = buffer_->Find("RTSP", 4);
+  auto message = ringFind(*buffer_, "RTSP", 0, size);
   int kind = kResponse;
   if (acceptMultitrans_) {
-    const auto request = buffer_->Find("MULTITRANS", 10);
+    const auto request = ringFind(*buffer_, "MULTITRANS", 0, size);
     if (request && (!message || *request < *message)) {
       message = request;
       kind = kRequest;
@@ -96,7 +96,7 @@ int MultitransParser::Sync() {
     state_ = kStateMessageHeader;
     return kPending;
   }
-  const auto dollar = buffer_->Find("$", 1);
+  const auto dollar = ringFind(*buffer_, "$", 0, size);
   if (dollar && (!message || *dollar < *message)) {
     vutil::logPrint(vutil::kLogWarning, kTag, "[%p], data may error, drop trash data:%d, to parse rtp",
                     static_cast<void*>(this), *dollar);
@@ -158,13 +158,13 @@ int MultitransParser::FrameHeader() {
 }
 
 int MultitransParser::MessageHeader() {
-  if (!buffer_->Find("\r\n\r\n", 4)) {
+  if (!ringFind(*buffer_, "\r\n\r\n", 0, buffer_->Size())) {
     if (buffer_->FreeSpace() > 0) return kNeedMore;
     vutil::logPrint(vutil::kLogError, kTag, "[%p], multitrans could not find rtsp header and full",
                     static_cast<void*>(this));
     return kFailed;
   }
-  const int firstLine = *buffer_->Find("\r\n", 2);
+  const int firstLine = *ringFind(*buffer_, "\r\n", 0, buffer_->Size());
   if (firstLine > kMaxFirstLine) {
     vutil::logPrint(vutil::kLogWarning, kTag,
                     "[%p], multitrans header may occur error data, just advance:%d and reset parse",
@@ -192,15 +192,11 @@ int MultitransParser::MessageHeader() {
   }
   buffer_->Consume(firstLine + 2);
   for (;;) {
-    const auto lineEnd = buffer_->Find("\r\n", 2);
-    if (!lineEnd) return kFailed;  // cannot happen: the header end was seen
-    if (*lineEnd == 0) {
-      buffer_->Consume(2);
-      break;
-    }
     int consumed = 0;
-    if (TakeHeaderLine(*lineEnd, consumed, "[%p], multitrans header overflow just advance : %d") ==
-        LineResult::kNameTooLong) {
+    const LineResult line = TakeNextHeaderLine(consumed, "[%p], multitrans header overflow just advance : %d");
+    if (line == LineResult::kEnd) break;
+    if (line == LineResult::kMissing) return kFailed;  // cannot happen: the header end was seen
+    if (line == LineResult::kNameTooLong) {
       vutil::logPrint(vutil::kLogWarning, kTag, "[%p], multitrans header may occur error data, reset parse",
                       static_cast<void*>(this));
       Reset();
@@ -219,17 +215,9 @@ int MultitransParser::MessageHeader() {
 
 int MultitransParser::ReadBody(void* context, Sink sink) {
   if (!buffer_ || sink == nullptr) return kFailed;
-  while (remaining_ > 0) {
-    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
-    if (n <= 0) return kPending;
-    const auto taken = sink(context, buffer_->ReadPointer(0), n);
-    if (!taken.ok()) return taken.error();
-    const int took = std::clamp(taken.value(), 0, n);
-    buffer_->Consume(took);
-    remaining_ -= took;
-    if (took < n) return kPending;
-  }
-  return kBodyDone;
+  int32_t delivered = 0;
+  const int code = DeliverRemaining(context, sink, delivered);
+  return code != 0 ? code : kBodyDone;
 }
 
 void MultitransParser::Skip(int32_t n) {

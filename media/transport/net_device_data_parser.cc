@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "foundation/log.h"
 
@@ -14,10 +15,16 @@ constexpr const char* kTag = "DataHandler";
 constexpr int kMaxNameLength = 63;
 constexpr int kMaxValueLength = 255;
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// Header names are ASCII; the C library's tolower would consult the locale
+// for every byte of every header of every part.
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLowerCase(std::string_view lower, std::string_view text) {
+  if (lower.size() != text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (lower[i] != asciiLower(text[i])) return false;
+  }
+  return true;
 }
 
 bool parseInt64(std::string_view text, int64_t& out) {
@@ -75,6 +82,50 @@ bool ringHas(const vutil::container::SystemBuffer& ring, int offset, std::string
   return true;
 }
 
+std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from,
+                            int limit) {
+  const int len = static_cast<int>(pattern.size());
+  const int size = ring.Size();
+  from = std::max(from, 0);
+  limit = std::min(limit, size - len + 1);
+  if (len <= 0 || limit <= from) return std::nullopt;
+  const int end = limit + len - 1;  // the last byte a match may touch, exclusive
+  auto found = [&](const uint8_t* base, int n, int offset) -> std::optional<int> {
+    if (n < len) return std::nullopt;
+    // The first byte through memchr, the rest compared where it occurs:
+    // the patterns are short, and a general search costs its set-up on
+    // every one of the few calls a part makes.
+    const uint8_t* at = base;
+    const uint8_t* last = base + (n - len);
+    while (at <= last) {
+      const void* hit = std::memchr(at, static_cast<unsigned char>(pattern[0]), static_cast<size_t>(last - at + 1));
+      if (hit == nullptr) return std::nullopt;
+      at = static_cast<const uint8_t*>(hit);
+      if (std::memcmp(at + 1, pattern.data() + 1, static_cast<size_t>(len - 1)) == 0) {
+        const int match = offset + static_cast<int>(at - base);
+        return match < limit ? std::optional<int>(match) : std::nullopt;
+      }
+      ++at;
+    }
+    return std::nullopt;
+  };
+  const int first = std::min(ring.ContiguousSize(from), end - from);
+  if (auto hit = found(ring.ReadPointer(from), first, from)) return hit;
+  if (from + first >= end) return std::nullopt;
+  // A match across the ring's end: the len - 1 bytes on each side.
+  const int seamFrom = std::max(from, from + first - (len - 1));
+  const int seamEnd = std::min(end, from + first + len - 1);
+  uint8_t seam[2 * 256];
+  if (seamEnd - seamFrom <= static_cast<int>(sizeof seam)) {
+    for (int i = seamFrom; i < seamEnd; ++i) seam[i - seamFrom] = ring.ByteAt(i);
+    if (auto hit = found(seam, seamEnd - seamFrom, seamFrom)) return hit;
+  } else {
+    return ring.Find(pattern.data(), len);  // patterns this long are not used
+  }
+  const int second = from + first;
+  return found(ring.ReadPointer(second), std::min(ring.ContiguousSize(second), end - second), second);
+}
+
 int NetDeviceDataParser::ReadBodyInto(const std::shared_ptr<vutil::container::SystemBuffer>& destination) {
   if (!destination) return kFailed;
   return ReadBody(destination.get(), writeRing);
@@ -98,8 +149,25 @@ void NetDeviceDataParser::SetBuffer(std::shared_ptr<vutil::container::SystemBuff
 }
 
 const std::string* NetDeviceDataParser::Header(std::string_view name) const {
-  const auto it = headers_.find(lowerCase(name));
-  return it == headers_.end() ? nullptr : &it->second;
+  for (size_t i = 0; i < headerCount_; ++i) {
+    if (equalsLowerCase(headers_[i].first, name)) return &headers_[i].second;
+  }
+  return nullptr;
+}
+
+int NetDeviceDataParser::DeliverRemaining(void* context, Sink sink, int32_t& delivered) {
+  while (remaining_ > 0) {
+    const int n = std::min(remaining_, buffer_->ContiguousSize(0));
+    if (n <= 0) return kPending;
+    const auto taken = sink(context, buffer_->ReadPointer(0), n);
+    if (!taken.ok()) return taken.error();
+    const int took = std::clamp(taken.value(), 0, n);
+    buffer_->Consume(took);
+    remaining_ -= took;
+    delivered += took;
+    if (took < n) return kPending;
+  }
+  return 0;
 }
 
 void NetDeviceDataParser::ClearHeaderFields() {
@@ -111,32 +179,56 @@ void NetDeviceDataParser::ClearHeaderFields() {
   dataReceived_ = -1;
   contentType_.clear();
   secondText_.clear();
-  headers_.clear();
+  headerCount_ = 0;
   announcedLength_ = -1;
+}
+
+NetDeviceDataParser::LineResult NetDeviceDataParser::TakeNextHeaderLine(int& consumed, const char* tooLongValueLog) {
+  const auto lineEnd = ringFind(*buffer_, "\r\n", 0, buffer_->Size());
+  if (!lineEnd) return LineResult::kMissing;
+  if (*lineEnd == 0) {
+    consumed = 2;
+    buffer_->Consume(2);
+    return LineResult::kEnd;
+  }
+  return TakeHeaderLine(*lineEnd, consumed, tooLongValueLog);
 }
 
 NetDeviceDataParser::LineResult NetDeviceDataParser::TakeHeaderLine(int lineEnd, int& consumed,
                                                                     const char* tooLongValueLog) {
   // Only the name, the separator and a value short enough to keep are ever
   // looked at, so a long line costs no copy.
-  const int look = std::min(lineEnd, kMaxNameLength + 1 + 2 + kMaxValueLength + 1);
-  std::string line(static_cast<size_t>(look), '\0');
-  if (look > 0) buffer_->Peek(0, look, line.data());
+  constexpr int kLook = kMaxNameLength + 1 + 2 + kMaxValueLength + 1;
+  const int look = std::min(lineEnd, kLook);
+  char bytes[kLook];
+  if (look > 0) buffer_->Peek(0, look, bytes);
+  const std::string_view line(bytes, static_cast<size_t>(look));
   const size_t separator = line.find(": ");
-  const int nameLength = separator == std::string::npos ? lineEnd : static_cast<int>(separator);
+  const int nameLength = separator == std::string_view::npos ? lineEnd : static_cast<int>(separator);
   if (nameLength > kMaxNameLength) {
     consumed = std::min(nameLength + 2, buffer_->Size());
     buffer_->Consume(consumed);
     return LineResult::kNameTooLong;
   }
   consumed = lineEnd + 2;
-  std::string name = lowerCase(std::string_view(line).substr(0, static_cast<size_t>(nameLength)));
-  std::string value;
-  const int valueLength = separator == std::string::npos ? 0 : lineEnd - nameLength - 2;
+  // The slot this name goes to: its earlier line's, or the next free one.
+  size_t slot = headerCount_;
+  const std::string_view rawName = line.substr(0, static_cast<size_t>(nameLength));
+  for (size_t i = 0; i < headerCount_; ++i) {
+    if (equalsLowerCase(headers_[i].first, rawName)) slot = i;
+  }
+  if (slot == headers_.size()) headers_.emplace_back();
+  if (slot == headerCount_) ++headerCount_;
+  std::string& name = headers_[slot].first;
+  std::string& value = headers_[slot].second;
+  name.assign(rawName);
+  for (char& c : name) c = asciiLower(c);
+  value.clear();
+  const int valueLength = separator == std::string_view::npos ? 0 : lineEnd - nameLength - 2;
   if (valueLength > kMaxValueLength) {
     vutil::logPrint(vutil::kLogWarning, kTag, tooLongValueLog, static_cast<const void*>(this), valueLength + 2);
   } else if (valueLength > 0) {
-    value = line.substr(static_cast<size_t>(nameLength) + 2, static_cast<size_t>(valueLength));
+    value.assign(line.substr(static_cast<size_t>(nameLength) + 2, static_cast<size_t>(valueLength)));
   }
   buffer_->Consume(consumed);
 
@@ -159,7 +251,6 @@ NetDeviceDataParser::LineResult NetDeviceDataParser::TakeHeaderLine(int lineEnd,
   } else if (name == "content-type") {
     contentType_ = value;
   }
-  headers_[std::move(name)] = std::move(value);
   return LineResult::kTaken;
 }
 

@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/byte_stream.h"
 #include "foundation/result.h"
@@ -77,14 +79,22 @@ class NetDeviceDataParser {
 
  protected:
   // Outcome of reading one header line.
-  enum class LineResult { kTaken, kNameTooLong };
+  enum class LineResult { kTaken, kNameTooLong, kEnd, kMissing };
   void ClearHeaderFields();
+  // Hands the sink the remaining bytes of the unit (contiguous ones first,
+  // then those after the ring's end) and consumes what it took: 0 once all
+  // were taken, kPending when it took less, or the sink's error. delivered
+  // grows by the bytes taken.
+  int DeliverRemaining(void* context, Sink sink, int32_t& delivered);
   // Reads the header line at the start of the ring, which ends at lineEnd
   // (the offset of its CR LF), and consumes it. A name longer than 63
   // characters consumes only the name and ": " and gives kNameTooLong
   // (consumed reports how much was dropped); a value of 256 characters or
   // more is taken as empty.
   LineResult TakeHeaderLine(int lineEnd, int& consumed, const char* tooLongValueLog);
+  // The header line at the start of the ring through TakeHeaderLine, or
+  // kEnd after consuming the empty line, or kMissing without a whole line.
+  LineResult TakeNextHeaderLine(int& consumed, const char* tooLongValueLog);
   // The Content-Length as announced: -1 when missing, -2 when it is not a
   // number in 0..kMaxContentLength.
   int64_t announcedLength() const { return announcedLength_; }
@@ -99,12 +109,23 @@ class NetDeviceDataParser {
   int64_t dataReceived_ = -1;
   std::string contentType_;
   std::string secondText_;  // cleared with the header fields, never filled
-  std::unordered_map<std::string, std::string> headers_{8};  // lower-case names
+  // Every header line of the unit, lower-case names, a later duplicate
+  // overwriting the earlier one. The slots are kept across units so that a
+  // part's headers cost no allocation once the stream is running.
+  std::vector<std::pair<std::string, std::string>> headers_;
+  size_t headerCount_ = 0;
   int64_t announcedLength_ = -1;
   const char* logOwner_ = "";
 };
 
 // Whether the ring at offset holds these bytes.
 bool ringHas(const vutil::container::SystemBuffer& ring, int offset, std::string_view text);
+// The offset of the first occurrence of pattern that starts in [from,
+// limit) of the readable bytes (it may run past limit, not past the data),
+// also across the ring's end. Searches whole contiguous runs at a time, so
+// the parsers can look for delimiters in large parts at memory speed and
+// never scan further than the unit they are reading.
+std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from,
+                            int limit);
 
 }  // namespace vmedia::transport

@@ -159,6 +159,30 @@ TEST_F(StreamDeviceTest, BadPaddingIsDroppedTenTimesThenReported) {
 
 // ---- MULTITRANS ----
 
+// A MULTITRANS handler on a link to the device, with the credentials the
+// device expects, and its handshake.
+struct MultitransSession {
+  MultitransSession(uint16_t port, const std::string& scenario) : link(port, scenario) {
+    listener.user = "u";
+    listener.password = "p";
+    handler.SetRecvBuffer(link.recv());
+    handler.SetSendBuffer(link.send());
+  }
+  bool Open(const std::string& body) {
+    PartHeader open;
+    open.handshake = true;
+    open.contentType = "application/json";
+    return handler.SendCommand(open, body).ok();
+  }
+  // Until the handshake is done or failed.
+  bool Handshake() {
+    return link.Run(handler, [&] { return listener.handshakeDone > 0 || !listener.errors.empty(); }, 8000);
+  }
+  StreamDeviceLink link;
+  RecordingListener listener;
+  MultitransHandler handler{"rtsp://127.0.0.1/multitrans", &listener, true};
+};
+
 struct AuthCase {
   const char* name;
   const char* scenario;  // the device's side
@@ -187,21 +211,11 @@ TEST_F(StreamDeviceTest, TheDeviceChecksOurAnswerToItsChallenge) {
     Mark();
     std::string scenario = c.scenario;
     scenario.insert(1, R"("mode":"multitrans","user":"u","password":"p",)");
-    StreamDeviceLink link(port(), scenario);
-    ASSERT_TRUE(link.connected());
-    RecordingListener listener;
-    listener.user = "u";
-    listener.password = "p";
-    MultitransHandler handler("rtsp://127.0.0.1/multitrans", &listener, true);
-    handler.SetRecvBuffer(link.recv());
-    handler.SetSendBuffer(link.send());
-    PartHeader open;
-    open.handshake = true;
-    open.contentType = "application/json";
-    ASSERT_TRUE(handler.SendCommand(open, R"({"cmd":"hello"})").ok());
-    const bool ended = link.Run(
-        handler, [&] { return listener.handshakeDone > 0 || !listener.errors.empty(); }, 8000);
-    ASSERT_TRUE(ended);
+    MultitransSession session(port(), scenario);
+    ASSERT_TRUE(session.link.connected());
+    ASSERT_TRUE(session.Open(R"({"cmd":"hello"})"));
+    ASSERT_TRUE(session.Handshake());
+    const RecordingListener& listener = session.listener;
     if (c.error == 0) {
       EXPECT_EQ(listener.handshakeDone, 1);
       EXPECT_TRUE(listener.errors.empty());
@@ -221,21 +235,12 @@ TEST_F(StreamDeviceTest, TheDeviceChecksOurAnswerToItsChallenge) {
 }
 
 TEST_F(StreamDeviceTest, HandshakeBytesAreExact) {
-  StreamDeviceLink link(port(), R"({"mode":"multitrans","auth":"basic","user":"u","password":"p"})");
-  ASSERT_TRUE(link.connected());
-  RecordingListener listener;
-  listener.user = "u";
-  listener.password = "p";
-  MultitransHandler handler("rtsp://127.0.0.1/multitrans", &listener, true);
-  handler.SetRecvBuffer(link.recv());
-  handler.SetSendBuffer(link.send());
-  PartHeader open;
-  open.handshake = true;
-  open.contentType = "application/json";
+  MultitransSession session(port(), R"({"mode":"multitrans","auth":"basic","user":"u","password":"p"})");
+  ASSERT_TRUE(session.link.connected());
   const std::string body = R"({"cmd":"hello"})";
-  ASSERT_TRUE(handler.SendCommand(open, body).ok());
-  ASSERT_TRUE(link.Run(handler, [&] { return listener.handshakeDone > 0 || !listener.errors.empty(); }, 8000));
-  const std::string identity = "X-Client-Model: ZelClient\r\nX-Client-UUID: " + listener.clientUuid + "\r\n";
+  ASSERT_TRUE(session.Open(body));
+  ASSERT_TRUE(session.Handshake());
+  const std::string identity = "X-Client-Model: ZelClient\r\nX-Client-UUID: " + session.listener.clientUuid + "\r\n";
   const std::string handshake = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\n"
                                 "Content-Type: application/json\r\nContent-Length: 15\r\n"
                                 "X-Handshake: unused debug\r\n" + identity + "\r\n" + body;
@@ -249,35 +254,25 @@ TEST_F(StreamDeviceTest, HandshakeBytesAreExact) {
 TEST_F(StreamDeviceTest, RefusalsMapThroughTheStatusTable) {
   for (int status : {403, 404, 432, 433, 500}) {
     SCOPED_TRACE(status);
-    StreamDeviceLink link(port(), R"({"mode":"multitrans","auth":"none","status":)" + std::to_string(status) + "}");
-    ASSERT_TRUE(link.connected());
-    RecordingListener listener;
-    MultitransHandler handler("rtsp://127.0.0.1/multitrans", &listener, true);
-    handler.SetRecvBuffer(link.recv());
-    handler.SetSendBuffer(link.send());
-    PartHeader open;
-    open.handshake = true;
-    ASSERT_TRUE(handler.SendCommand(open, "{}").ok());
-    ASSERT_TRUE(link.Run(handler, [&] { return !listener.errors.empty(); }, 8000));
-    EXPECT_EQ(listener.errors[0].second, statusToError(static_cast<uint32_t>(status), 0));
+    MultitransSession session(port(), R"({"mode":"multitrans","auth":"none","status":)" + std::to_string(status) + "}");
+    ASSERT_TRUE(session.link.connected());
+    ASSERT_TRUE(session.Open("{}"));
+    ASSERT_TRUE(session.Handshake());
+    ASSERT_EQ(session.listener.errors.size(), 1u);
+    EXPECT_EQ(session.listener.errors[0].second, statusToError(static_cast<uint32_t>(status), 0));
   }
 }
 
 TEST_F(StreamDeviceTest, FfmpegRtpReachesItsSessionAndTeardownFinishes) {
-  StreamDeviceLink link(port(), R"({"mode":"multitrans","auth":"digest","qop":"auth","user":"u","password":"p",)"
-                                R"("rtp":true,"channel":2,"seed":5})");
-  ASSERT_TRUE(link.connected());
-  RecordingListener listener;
-  listener.user = "u";
-  listener.password = "p";
+  MultitransSession device(port(), R"({"mode":"multitrans","auth":"digest","qop":"auth","user":"u","password":"p",)"
+                                   R"("rtp":true,"channel":2,"seed":5})");
+  ASSERT_TRUE(device.link.connected());
+  auto& listener = device.listener;
+  auto& handler = device.handler;
+  auto& link = device.link;
   listener.channelSessions[2] = 3;
-  MultitransHandler handler("rtsp://127.0.0.1/multitrans", &listener, true);
-  handler.SetRecvBuffer(link.recv());
-  handler.SetSendBuffer(link.send());
-  PartHeader open;
-  open.handshake = true;
-  ASSERT_TRUE(handler.SendCommand(open, "{}").ok());
-  ASSERT_TRUE(link.Run(handler, [&] { return listener.handshakeDone > 0 || !listener.errors.empty(); }, 8000));
+  ASSERT_TRUE(device.Open("{}"));
+  ASSERT_TRUE(device.Handshake());
   const auto rtp = Lines("stream-device rtp channel 2 frames ");
   ASSERT_EQ(rtp.size(), 1u);
   size_t frames = 0;

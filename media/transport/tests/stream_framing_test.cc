@@ -559,6 +559,27 @@ TEST(MultitransWireTest, MessagesReachTheirListenerCalls) {
   EXPECT_EQ(f.listener.toSession.back(), std::make_pair(11, std::string("\x40\x1F\x00\x00", 4)));
 }
 
+// Without the switch, a device's request line is trash up to its "RTSP/1.0"
+// and the rest reads as a response; with it, the request is one message.
+TEST(MultitransWireTest, DeviceRequestsAreRequestsOnlyWhenAccepted) {
+  const std::string request = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 5\r\nX-Session-Id: 10\r\n"
+                              "Content-Length: 2\r\n\r\n{}" + frame(0, "f") + frame(0, "");
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept);
+    RecordingListener listener;
+    listener.channelSessions[0] = 10;
+    MultitransHandler handler("rtsp://127.0.0.1/multitrans", &listener, true, accept);
+    auto recv = makeRing(4096);
+    handler.SetRecvBuffer(recv);
+    put(*recv, request);
+    handler.ProcessRecv();
+    EXPECT_EQ(handler.parser().kind(), accept ? MultitransParser::kRequest : MultitransParser::kResponse);
+    EXPECT_EQ(listener.commands, (std::vector<std::pair<int32_t, std::string>>{{10, "{}"}}));
+    EXPECT_EQ(listener.sessions[10].bytes, frame(0, "f"));
+    EXPECT_TRUE(listener.errors.empty());
+  }
+}
+
 TEST(MultitransWireTest, PictureFramesLoseTheirHeaders) {
   MultitransFixture f(false);
   f.handler.SetContentType("image/jpeg", true);
