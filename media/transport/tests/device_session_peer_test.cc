@@ -7,6 +7,7 @@
 // back by ffprobe. Media are made by ffmpeg and cached under the build tree.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,11 +46,15 @@ std::filesystem::path mediaFile() {
     std::filesystem::create_directories(dir);
     const auto file = dir / "h264_aac16k.ts";
     if (!std::filesystem::exists(file)) {
+      // Tests of this file run as parallel processes: each makes its own
+      // copy and moves it into place whole, so none reads a half-written one.
+      const auto part = dir / ("h264_aac16k.ts." + std::to_string(::getpid()));
       std::string out;
       zeltest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
                           "-i sine=frequency=440:sample_rate=16000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-                          "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(file.string()),
+                          "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(part.string()),
                           &out);
+      std::filesystem::rename(part, file);
     }
     return file;
   }();
@@ -72,10 +77,17 @@ class DeviceSessionTest : public ::testing::Test {
     mediaSize_ = static_cast<int>(std::filesystem::file_size(mediaFile()));
   }
 
-  std::vector<std::string> Lines(const std::string& prefix) {
+  // The device's lines that start with prefix, waiting up to 5 s for at
+  // least `atLeast` of them (its log may trail the bytes it wrote).
+  std::vector<std::string> Lines(const std::string& prefix, size_t atLeast = 1) {
     std::vector<std::string> found;
-    for (const auto& line : sim_.OutputLines()) {
-      if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    for (int i = 0; i < 500; ++i) {
+      found.clear();
+      for (const auto& line : sim_.OutputLines()) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+      }
+      if (found.size() >= atLeast) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return found;
   }
@@ -197,7 +209,7 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
   // Acknowledged at 25 and 50; the window of 10 announced on part 60 makes
   // that part due at once and every 5th after it.
   std::vector<int> acks;
-  for (const auto& line : Lines("device-session ack ")) acks.push_back(std::stoi(line));
+  for (const auto& line : Lines("device-session ack ", 4)) acks.push_back(std::stoi(line));
   ASSERT_GE(acks.size(), 4u) << ::testing::PrintToString(Lines("device-session "));
   EXPECT_EQ(std::vector<int>(acks.begin(), acks.begin() + 3), std::vector<int>({25, 50, 60}));
   for (size_t i = 3; i < acks.size(); ++i) EXPECT_EQ(acks[i] - acks[i - 1], 5) << i;
