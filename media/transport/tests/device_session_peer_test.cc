@@ -214,6 +214,9 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
   EXPECT_EQ(std::vector<int>(acks.begin(), acks.begin() + 3), std::vector<int>({25, 50, 60}));
   for (size_t i = 3; i < acks.size(); ++i) EXPECT_EQ(acks[i] - acks[i - 1], 5) << i;
   for (const auto& line : commands) EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
+  std::string seen;
+  for (int ack : acks) seen += " " + std::to_string(ack);
+  std::printf("device acknowledgements at:%s; %s\n", seen.c_str(), Lines("device-session window ").at(0).c_str());
 }
 
 TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
