@@ -136,6 +136,8 @@
   X(kErrPipeRequestFailed,       -600738, "the pipe manager refused the pipe request")                 \
   X(kErrRelaySwitchFailed,       -600740, "the session could not be moved to a relay business")        \
   X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \
+  X(kErrStartAnswerMalformed,    -600741, "the device's start answer lacked the session id or stream descriptions") \
+  X(kErrPausedPlaybackBroken,    -600743, "the pipe of a paused playback broke; it is not rebuilt")    \
   /* Stream server statuses, media containers (-6008xx). */                                        \
   X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
   X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \

@@ -6,6 +6,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
+#include "media/transport/business_helpers.h"
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_request_fields.h"
 
@@ -13,39 +14,15 @@ namespace vmedia::transport {
 
 namespace {
 
-constexpr const char* kTag = "NetDeviceBusiness";
-constexpr const char* kBoundary = "--client-stream-boundary--";
-
-// The P2P layer's code for a stream request whose credentials the device
-// refused twice; it has no name in the list of codes yet.
-constexpr int32_t kP2PStreamAuthRefused = -600213;
+using namespace business;
 
 bool emptyKey(const std::string& key) { return key.empty() || key == "0"; }
-
-bool isPreviewOrPlayback(int32_t type) { return type == kSessionPreview || type == kSessionPlayback; }
 
 bool typesMatch(int32_t a, int32_t b) {
   if (a == b) return true;
   if (isPreviewOrPlayback(a) && isPreviewOrPlayback(b)) return true;
   auto uploadOrPicture = [](int32_t t) { return t == kSessionUpload || t == kSessionPicture; };
   return uploadOrPicture(a) && uploadOrPicture(b);
-}
-
-template <typename Info>
-std::shared_ptr<Info> makeInfo(int32_t kind) {
-  auto info = std::make_shared<Info>();
-  info->kind = kind;
-  return info;
-}
-
-// A pipe failure's code as the sessions learn it.
-int32_t mapPipeFailure(int32_t code, int32_t subCode) {
-  if (code > 0) return statusToError(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode));
-  if (code == vutil::kErrP2PConnectTimeout || code == vutil::kErrConnectFailed || code == vutil::kErrTimedOut) {
-    return vutil::kErrDeviceResponseTimeout;
-  }
-  if (code == kP2PStreamAuthRefused) return vutil::kErrStreamAuthFailed;
-  return code;
 }
 
 }  // namespace
@@ -111,12 +88,14 @@ std::shared_ptr<NetDeviceSession> NetDeviceBusiness::AllocateSession() {
   for (const auto& session : sessions_) {
     if (!session->active()) {
       session->Reset();
+      session->set_delegate(this);
       CountSendingSlots();
       return session;
     }
   }
   if (static_cast<int>(sessions_.size()) >= kMaxSessionsPerBusiness) return nullptr;
   sessions_.push_back(std::make_shared<NetDeviceSession>(static_cast<int32_t>(sessions_.size())));
+  sessions_.back()->set_delegate(this);
   return sessions_.back();
 }
 
@@ -239,20 +218,6 @@ int32_t NetDeviceBusiness::Step() {
   return exitCode_;
 }
 
-void NetDeviceBusiness::DrainTasks() {
-  // Most cycles find no pipe event; the count is read without the lock, and
-  // a task queued just after it wakes the master thread for the next cycle.
-  if (tasks_.Size() == 0) return;
-  std::shared_ptr<BusinessTask> task;
-  while (tasks_.TryPopFront(&task)) {
-    if (!task || !task->callback) {
-      vutil::logPrint(vutil::kLogError, kTag, "business[%p], Unknown task callback", static_cast<void*>(this));
-      continue;
-    }
-    task->callback(task);
-  }
-}
-
 void NetDeviceBusiness::ReleasePipeOnExit() {
   if (pipeId_ < 0 || pipeManager_ == nullptr) return;
   if (exitCode_ == -2) {
@@ -278,7 +243,14 @@ int64_t NetDeviceBusiness::NextWakeTime() {
 }
 
 bool NetDeviceBusiness::IsIdle() {
-  if (exitCode_ < 0 || tasks_.Size() > 0) return false;
+  if (exitCode_ < 0 || tasks_.Size() > 0 || overflowed_.load(std::memory_order_acquire)) return false;
+  // Files and pictures are read as fast as the pipe allows, but only while
+  // a linker can take bytes; with every linker full the master thread
+  // sleeps until a client's read signal wakes it.
+  if ((playType_ == kSessionDownload || playType_ == kSessionPicture) && recvBuffer_ &&
+      recvBuffer_->Size() > recvBuffer_->Capacity() / 2 && SomeLinkerHasRoom()) {
+    return false;
+  }
   if (sendingSlots_ == 0) return true;  // only a sending session can hold bytes back
   for (const auto& session : sessions_) {
     if (!session->IsIdle()) return false;
@@ -466,196 +438,6 @@ void NetDeviceBusiness::AdoptP2PPipe(const vnet::npm::PipeResult& /*result*/) {}
 bool NetDeviceBusiness::IsRelayPeerOf(const NetDeviceBusiness& other) const {
   return deviceKey() == other.deviceKey() && connectType_ < vnet::npm::kKindStunPunch &&
          isPreviewOrPlayback(playType_) && isPreviewOrPlayback(other.playType_);
-}
-
-// ---- commands ----
-
-vutil::Result<int32_t> NetDeviceBusiness::SendRequest(const CmdRequestInfo& info, const std::string& text) {
-  if (!dataHandler_) return vutil::Result<int32_t>::Error(-1);
-  PartHeader header;
-  header.contentType = "application/json";
-  header.contentLength = static_cast<int32_t>(text.size());
-  if (info.kind != kCmdStart) {
-    auto session = SessionAt(info.sessionIndex);
-    header.sessionId = session ? session->deviceSessionId() : -1;
-  }
-  return dataHandler_->SendCommand(header, text);
-}
-
-int NetDeviceBusiness::OnMessage(const CmdRequestInfo& /*info*/, int32_t /*deviceSessionId*/, const Json& /*params*/) {
-  // Responses and notifications are read by the message handling; until it
-  // runs, a received message changes nothing here.
-  return 0;
-}
-
-int32_t NetDeviceBusiness::SendStartCommand(NetDeviceSession& /*session*/) {
-  // The start requests are written by the session start builders; until
-  // they exist a session on an adopted pipe waits in its state.
-  return 0;
-}
-
-// ---- the pipe ----
-
-void NetDeviceBusiness::SetRecvTimeout(int64_t ms) {
-  if (ms == recvTimeoutMs_) return;
-  recvTimeoutMs_ = ms;
-  const int32_t id = connectType_ == vnet::npm::kKindStunPunch ? p2pPipe_.result.pipeId : relayPipe_.result.pipeId;
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Update recv timeout:%d, pipeID:%d", static_cast<void*>(this),
-                  static_cast<int>(ms), id);
-  if (pipeManager_ != nullptr) pipeManager_->UpdateRecvTimeout(id, ms);
-}
-
-void NetDeviceBusiness::InstallPipeCallbacks(vnet::npm::PipeRequestCallbacks& callbacks) {
-  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  callbacks.onBroken = [weak](const vnet::npm::PipeBrokenInfo& info) {
-    if (auto self = weak.lock()) self->OnPipeBroken(info);
-  };
-  callbacks.onResult = [weak](const vnet::npm::PipeResult& result) {
-    if (auto self = weak.lock()) self->OnPipeBuildCompleted(result);
-  };
-  callbacks.onAdditionalInfos = [weak](const vnet::npm::PipeAdditionalInfos& infos) {
-    if (auto self = weak.lock()) self->OnPipeGetAdditionalInfos(infos);
-  };
-}
-
-bool NetDeviceBusiness::PushTask(std::function<void()> action, const char* what) {
-  auto task = std::make_shared<BusinessTask>();
-  task->callback = [action = std::move(action)](const std::shared_ptr<BusinessTask>&) { action(); };
-  if (tasks_.Push(std::move(task))) return true;
-  vutil::logPrint(vutil::kLogError, kTag, "business[%p], Enqueue %s failed", static_cast<void*>(this), what);
-  return false;
-}
-
-void NetDeviceBusiness::OnPipeBroken(const vnet::npm::PipeBrokenInfo& info) {
-  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  PushTask([weak, info] {
-    if (auto self = weak.lock()) self->HandlePipeBroken(info);
-  }, "onPipeBroken");
-}
-
-void NetDeviceBusiness::OnPipeBuildCompleted(const vnet::npm::PipeResult& result) {
-  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  PushTask([weak, result] {
-    if (auto self = weak.lock()) self->HandlePipeResult(result);
-  }, "OnPipeBuildCompleted");
-}
-
-void NetDeviceBusiness::OnPipeGetAdditionalInfos(const vnet::npm::PipeAdditionalInfos& infos) {
-  std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  PushTask([weak, infos] {
-    if (auto self = weak.lock()) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], additional infos of pipe %d: %zu entries",
-                      static_cast<void*>(self.get()), infos.pipeId, infos.headers.size());
-    }
-  }, "onPipeGetAdditionalInfos");
-}
-
-int32_t NetDeviceBusiness::RequestPipe(NetDeviceSession& session) {
-  if (!dataHandler_) {
-    if (session.param().sessionType == kSessionAudioStream) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] audio stream play to waiting",
-                      static_cast<void*>(this), session.index());
-      session.set_state(kStateWaitingPipe);
-      return 0;
-    }
-    pipePending_ = true;
-    auto& param = session.param();
-    if (param.args) InstallPipeCallbacks(param.args->callbacks);
-    if (pipeId_ >= 0 && pipeManager_ != nullptr) pipeManager_->StopPipe(pipeId_, vnet::npm::kKindAll);
-    pipeId_ = -1;
-    auto requested = pipeManager_ != nullptr ? pipeManager_->Request(param.args, param.devParam)
-                                             : vutil::Result<int32_t>::Error(vutil::kErrNoPipe);
-    if (!requested.ok()) {
-      vutil::logPrint(vutil::kLogError, kTag, "business[%p], session[%d] PipeManager request error",
-                      static_cast<void*>(this), session.index());
-      session.set_state(kStateIdle);
-      pipePending_ = false;
-      return vutil::kErrPipeRequestFailed;
-    }
-    pipeId_ = requested.value();
-    session.set_state(kStateWaitingPipe);
-    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] PipeManager request success, trytype:%d",
-                    static_cast<void*>(this), session.index(), tryType_);
-    return 0;
-  }
-  if (session.state() != kStateRunning && SendStartCommand(session) != 0) return vutil::kErrSessionStartFailed;
-  return 0;
-}
-
-void NetDeviceBusiness::HandlePipeResult(const vnet::npm::PipeResult& result) {
-  pipePending_ = false;
-  if (result.source == vnet::npm::kKindStunPunch) {
-    p2pPipe_ = PipeRecord{true, result};
-  } else {
-    relayPipe_ = PipeRecord{true, result};
-  }
-  if (result.iRet != 0) {
-    HandlePipeBuildFailure(result);
-    return;
-  }
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], pipe build succeed: pipe id=%d, pipe type = %d, prerelay = %d",
-                  static_cast<void*>(this), result.pipeId, result.source, result.preRelay ? 1 : 0);
-  BroadcastSessionInfo(-1, makeInfo<SessionInfo>(kInfoPipeBuilt), false, -1);
-  if (result.source == vnet::npm::kKindRelay) {
-    auto preRelay = makeInfo<PreRelayInfo>(kInfoPreRelay);
-    preRelay->preRelay = result.preRelay;
-    BroadcastSessionInfo(-1, preRelay, false, -1);
-  }
-  if (connectType_ != 0) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], ignore this pipe id:%d, type:%d", static_cast<void*>(this),
-                    result.pipeId, result.source);
-    if (pipeManager_ != nullptr) pipeManager_->StopPipe(result.pipeId, result.source);
-    return;
-  }
-  AdoptPipe(result);
-}
-
-void NetDeviceBusiness::AdoptPipe(const vnet::npm::PipeResult& result) {
-  auto type = makeInfo<ConnectTypeInfo>(kInfoConnectType);
-  type->connectType = result.source;
-  BroadcastSessionInfo(-1, type, false, -1);
-  connectType_ = result.source;
-  CreateDataHandler();
-  for (const auto& session : sessions_) {
-    if (session->active() && session->state() == kStateWaitingPipe) SendStartCommand(*session);
-  }
-}
-
-void NetDeviceBusiness::CreateDataHandler() {
-  if (dataHandler_ || !dataHandlers_) return;
-  DataHandlerSpec framing;
-  framing.versionCode = versionCode_;
-  framing.playType = playType_;
-  if (versionCode_ == 3) framing.boundary = kBoundary;
-  if (versionCode_ == 4) framing.url = "rtsp://127.0.0.1/multitrans";
-  dataHandler_ = dataHandlers_(framing, this);
-  if (!dataHandler_) {
-    vutil::logPrint(vutil::kLogError, kTag, "business[%p], Unkonwn protocol type:%d", static_cast<void*>(this),
-                    versionCode_);
-  }
-}
-
-void NetDeviceBusiness::HandlePipeBuildFailure(const vnet::npm::PipeResult& result) {
-  vutil::logPrint(vutil::kLogDebug, kTag,
-                  "business[%p], pipe build failed: ec = %d, pipe id = %d, pipe type = %d, prerelay = %d",
-                  static_cast<void*>(this), result.iRet, pipeId_, result.source, result.preRelay ? 1 : 0);
-  FailAllSessions(mapPipeFailure(result.iRet, result.detail));
-}
-
-void NetDeviceBusiness::FailAllSessions(int32_t code) {
-  finishReason_ = code;
-  for (const auto& session : sessions_) {
-    if (!session->active()) continue;
-    session->NotifyFinish(finishReason_, -1);
-    UnlinkSession(session->index(), -1, false);
-  }
-  SetExitCode(-2, __LINE__);
-}
-
-void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) {
-  if (info.pipeId != pipeId_) return;
-  // Without a rebuild to try, the break ends every session it served.
-  FailAllSessions(mapPipeFailure(info.iRet, info.detail));
 }
 
 }  // namespace vmedia::transport

@@ -15,14 +15,17 @@
 // for a business behind a real service.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/link_queue.h"
 #include "foundation/semaphore.h"
+#include "media/transport/device_messages.h"
 #include "media/transport/net_device_cmd_handler.h"
 #include "media/transport/net_device_data_handler.h"
 #include "media/transport/net_device_session.h"
@@ -41,6 +44,7 @@ struct BusinessTask {
 };
 
 class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
+                          public NetDeviceSession::Delegate,
                           public NetDeviceCmdHandler::Delegate,
                           public std::enable_shared_from_this<NetDeviceBusiness> {
  public:
@@ -97,6 +101,17 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int32_t pipeId() const { return pipeId_; }
   int32_t playType() const { return playType_; }
   int32_t exitCode() const { return exitCode_; }
+  int32_t tryType() const { return tryType_; }
+  int32_t restartsLeft() const { return restartsLeft_; }
+  int32_t restartCount() const { return restartCount_; }
+  bool noVipRetry() const { return noVipRetry_; }
+  const std::string& rtspUrl() const { return rtspUrl_; }
+  const std::string& rtspSessionId() const { return rtspSessionId_; }
+  // 0 parsed; -1 for an empty URL or one without a path or a ".".
+  int32_t ParseRtspUrl(const std::string& url);
+  // The user and password of "rtsp://user:pass@host..." into every
+  // session's device record; -1 for user information without ":".
+  int32_t ApplyUrlCredentials(const std::string& url);
   const std::string& deviceKey() const;
   PipeRecord p2pPipe() const { return p2pPipe_; }
   std::vector<std::shared_ptr<NetDeviceSession>> Sessions() const { return sessions_; }
@@ -121,8 +136,35 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void ReportSessionId(int32_t index, const std::weak_ptr<SessionLinker>& linker, int32_t kind);
   int32_t UnlinkSession(int32_t index, int64_t linkerId, bool keep);
 
-  // NetDeviceDataHandler::StatusListener
+  // NetDeviceDataHandler::StatusListener: the framing's reports, all from
+  // inside ProcessRecv on the master thread. Session ids are the device's;
+  // a talk or audio-stream business addresses its one fixed session.
   void GetClientIdentity(std::string& clientModel, std::string& clientId) override;
+  // A command text the framing took out of the stream: the codec's result
+  // mapped to 2 (a stop answer), -1 (malformed) or 0.
+  int OnCommandData(int32_t sessionId, const std::string& text) override;
+  // Stream bytes: the bytes taken, or -2 while the linkers are full (the
+  // framing keeps them). Bytes for no session are taken and dropped.
+  vutil::Result<int32_t> OnSessionData(int32_t sessionId, const uint8_t* data, int32_t length,
+                                       int32_t reserve) override;
+  // The same through the framing's parser: its body reader's result, so
+  // -2 while the linkers are full.
+  int OnSessionParserData(int32_t sessionId, NetDeviceDataParser& parser) override;
+  // In-band records the framing made; noCallback skips data callbacks.
+  int SendToSession(int32_t sessionId, const uint8_t* data, int32_t length, bool noCallback) override;
+  // The device's data sequence: acknowledged at half the window.
+  void OnDataSequence(int32_t sessionId, int64_t sequence) override;
+  void OnDataWindowSize(int32_t sessionId, int32_t window) override;
+  void OnContentType(int32_t sessionId, const std::string& contentType) override;
+  void OnHandshakeDone() override;
+  // The device's credentials and the key exchange its pipe announced; an out
+  // text stays as it is when its source is missing.
+  void GetStreamCredentials(std::string& user, std::string& password, std::string& keyExchange) override;
+  // The device session id of the channel that uses this interleaved frame
+  // id, or -1.
+  int32_t SessionIdByInterleaved(int32_t interleavedId) override;
+  // NetDeviceSession::Delegate
+  void SetLongRecvTimeout(bool notRealTime) override;
   // NetDeviceCmdHandler::Delegate
   vutil::Result<int32_t> SendRequest(const CmdRequestInfo& info, const std::string& text) override;
   int OnMessage(const CmdRequestInfo& info, int32_t deviceSessionId, const Json& params) override;
@@ -154,6 +196,26 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void CreateDataHandler();
   int32_t SendStartCommand(NetDeviceSession& session);
   void SetRecvTimeout(int64_t ms);
+  std::shared_ptr<NetDeviceSession> SessionById(int32_t sessionId) const;
+  // What any session data does before it is delivered: the restart budget
+  // renewed, first data and a restored connection reported. The session
+  // the id names, or none.
+  std::shared_ptr<NetDeviceSession> NoteSessionData(int32_t sessionId);
+  // Master thread: every pipe event queued, those that did not fit first.
+  bool IgnoreBuildFailure(const vnet::npm::PipeResult& result);
+  bool RetryOrFallBack();
+  bool RestartPipe();
+  void HandleAdditionalInfos(const vnet::npm::PipeAdditionalInfos& infos);
+  void HandlePrivateDetect(const vnet::npm::PipeAdditionalInfos& infos);
+  void ReportConnectStatistics(int32_t key, bool byIndex);
+  void SetConnectReport(int32_t kind, const ConnectionReport& report, int32_t result);
+  void CloseConnectReport(int32_t kind, int32_t result);
+  int HandleCommandResponse(const CmdRequestInfo& info, const Json& params);
+  void HandleStartResponse(NetDeviceSession& session, const Json& params);
+  bool ApplyStartResponse(NetDeviceSession& session, const Json& params);
+  int HandleNotification(const NotificationInfo& info, int32_t deviceSessionId);
+  // True while the linkers of some session can take more bytes.
+  bool SomeLinkerHasRoom() const;
 
   // What every master cycle reads, together.
   int32_t exitCode_ = 0;
@@ -183,6 +245,26 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   vnet::npm::PipeManager* pipeManager_ = nullptr;
   DataHandlerFactory dataHandlers_;
   vutil::container::LinkQueue<std::shared_ptr<BusinessTask>> tasks_{64, true};
+  // Pipe events that found tasks_ full: never dropped, run before the queue.
+  std::mutex overflowMutex_;
+  std::vector<std::shared_ptr<BusinessTask>> overflow_;
+  std::atomic<bool> overflowed_{false};
+  std::shared_ptr<vutil::container::SystemBuffer> recvBuffer_;
+  std::shared_ptr<vutil::container::SystemBuffer> sendBuffer_;
+  int32_t restartBudget_ = 3;
+  int32_t restartsLeft_ = 3;
+  int32_t restartCount_ = 0;
+  bool reconnectPending_ = false;
+  bool noVipRetry_ = false;
+  bool pausedWhenBroken_ = false;
+  bool keyExchangeSeen_ = false;
+  int32_t connectState_ = 0;  // MULTITRANS handshake: 0 none, 1 under way, 2 done
+  int64_t p2pBuiltAt_ = 0;
+  int64_t lastP2PTry_ = 0;
+  std::string rtspUrl_;
+  std::string rtspSessionId_;
+  vnet::npm::PipeAdditionalInfos relayInfos_;
+  vnet::npm::PipeAdditionalInfos p2pInfos_;
   std::vector<int32_t> removedChannels_;
 };
 

@@ -99,6 +99,23 @@ class NetDeviceCmdHandler {
   vutil::Result<int32_t> SendBody(uint32_t kind, int32_t sessionIndex, const char* method, const std::string& key,
                                   Json value, const Json& share = Json());
 
+  // The start request of the session's type (preview, playback or
+  // playback2, talk, download, panorama, upload, photo): what SendBody
+  // returned; the value 0 without sending for the types that have none (5,
+  // 9, ...). Error -1 without a number drawn when the stream record is
+  // missing (all but upload), when a text is not UTF-8, or when a caller
+  // text would act as a path on the device (an upload name holding '/',
+  // '\' or "..", a file id holding a control character). A client id that
+  // is no 32-bit number (-1) and an unknown talk mode or upload kind (-2)
+  // refuse after a number was drawn, as devices expect the gap.
+  vutil::Result<int32_t> BuildStartRequest(int32_t sessionIndex, const SessionParam& param);
+
+  // Classifies one received message: a response answers the oldest pending
+  // request only (a later seq is dropped, 0), a notification reaches the
+  // delegate with kind 7. The delegate's OnMessage result; 0 for a dropped
+  // response, -1 for a malformed message, -3 without a delegate.
+  int ParseMessage(int32_t deviceSessionId, std::string_view text);
+
   // Stream sequence (2) and stream finish (5) only: 0 sent, -1 the delegate
   // refused, -3 another type or no delegate.
   int SendNotification(int32_t sessionIndex, const NotificationInfo& info);
@@ -116,6 +133,8 @@ class NetDeviceCmdHandler {
 
  private:
   void Prepare(uint32_t kind, int32_t sessionIndex, bool drawSeq);
+  // A refusal that must still use up its number.
+  vutil::Result<int32_t> RefuseAfterSeq(int32_t error);
   vutil::Result<int32_t> Send(const std::string& text);
 
   vutil::container::SequenceGenerator requestSeq_{0};

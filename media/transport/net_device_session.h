@@ -1,14 +1,22 @@
 // NetDeviceSession: one stream session slot of a business: its parameters,
-// state, device session id and the linkers of the clients it serves.
+// state, device session id and the linkers of the clients it serves, and
+// the data path from the framing to the linkers' buffers: delivery limited
+// by the fullest linker, the device's flow-control counters and the in-band
+// stream-description records written among the media bytes.
 //
 // Slots are never removed from a business, so a session's index stays
-// valid for the business's life. Threads: the media master thread only.
+// valid for the business's life. Threads: the media master thread only;
+// the linkers' buffers are read by the clients' threads (SystemBuffer
+// synchronises itself). The delegate (the owning business) outlives it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "foundation/result.h"
+#include "media/transport/device_messages.h"
 #include "media/transport/session_info.h"
 #include "media/transport/session_param.h"
 
@@ -23,8 +31,38 @@ enum SessionState : int32_t {
   kStateStopSent = 5,
 };
 
+// In-band stream-description records (big-endian, 4-byte head: 0x40, type,
+// body length).
+inline constexpr uint8_t kRecordMark = 0x40;
+enum RecordType : uint8_t { kRecordDescription = 0, kRecordDescriptionUpdate = 1, kRecordChannelRemoval = 2 };
+inline constexpr int kRecordCapacity = 1024;
+// Parser data leaves this much of every linker buffer free for the records.
+inline constexpr int kParserReserve = 1024;
+
+// What a session reports of one connection (1 relay, 2 P2P) when it ends.
+struct ConnectionReport {
+  int32_t type = 0;
+  int32_t result = 0;
+  int64_t beginTime = 0;
+  int64_t endTime = 0;
+  int64_t firstDataTime = 0;
+  int64_t byteCount = 0;
+  std::string text;
+};
+
 class NetDeviceSession {
  public:
+  // What a session asks of its business.
+  class Delegate {
+   public:
+    // The linkers are full: a slow playback waits longer before the pipe
+    // counts as dead.
+    virtual void SetLongRecvTimeout(bool notRealTime) = 0;
+
+   protected:
+    ~Delegate() = default;
+  };
+
   explicit NetDeviceSession(int32_t index) : index_(index) {}
 
   // Back to a fresh slot, keeping the index.
@@ -55,6 +93,67 @@ class NetDeviceSession {
   }
   int32_t pendingPlays() const { return pendingPlays_; }
   void AddPendingPlay() { ++pendingPlays_; }
+  void set_pendingPlays(int32_t count) { pendingPlays_ = count; }
+  int32_t waitCmdSeq() const { return waitCmdSeq_; }
+  void set_waitCmdSeq(int32_t seq) { waitCmdSeq_ = seq; }
+  void set_delegate(Delegate* delegate) { delegate_ = delegate; }
+
+  // Flow control: the device's window in parts (0 none) and its counters.
+  int32_t window() const { return window_; }
+  void SetWindow(int32_t window) {
+    window_ = window;
+    nextAck_ = window;
+  }
+  int64_t receivedSequence() const { return receivedSequence_; }
+  void set_receivedSequence(int64_t sequence) { receivedSequence_ = sequence; }
+  int64_t nextAck() const { return nextAck_; }
+  void set_nextAck(int64_t sequence) { nextAck_ = sequence; }
+  int64_t sentCount() const { return sentCount_; }
+  bool notRealTime() const { return notRealTime_; }
+  // Reads the stream record's scale "N/D": playing at another speed than 1.
+  void UpdateScaleFlag();
+
+  int64_t firstDataTime() const { return firstDataTime_; }
+  void set_firstDataTime(int64_t ms) { firstDataTime_ = ms; }
+  int64_t startRequestTime() const { return startRequestTime_; }
+  void set_startRequestTime(int64_t ms) { startRequestTime_ = ms; }
+  int64_t startResponseTime() const { return startResponseTime_; }
+  void set_startResponseTime(int64_t ms) { startResponseTime_ = ms; }
+  ConnectionReport& relayReport() { return relayReport_; }
+  ConnectionReport& p2pReport() { return p2pReport_; }
+
+  std::vector<InterleavedInfo>& interleavedIds() { return interleavedIds_; }
+  const std::vector<InterleavedInfo>& interleavedIds() const { return interleavedIds_; }
+  std::vector<AvConfig>& channelDescriptions() { return channelDescriptions_; }
+
+  // Received bytes into every linker's buffer, at most what the fullest
+  // linker has room for beyond reserve: the bytes taken. Dropped (all
+  // taken) while a command answer or a seek is awaited or when no linker
+  // has a buffer; error -2 while the linkers are full (the caller keeps the
+  // bytes and tries again). noCallback:
+  // in-band records, which skip the linkers' data callbacks.
+  vutil::Result<int32_t> DeliverData(const uint8_t* data, int32_t length, int32_t reserve, bool noCallback);
+  // The smallest free space over the linkers' buffers, minus reserve, not
+  // below 0; -1 when no linker has a buffer.
+  int32_t ReceiveWindow(int32_t reserve) const;
+  void FlushBuffers();
+  // The description of every channel (type 0, or 1 for an update), to one
+  // linker or to all for a negative identifier; nothing without channel
+  // descriptions. A description too long for one record ends after the
+  // last whole channel entry.
+  void WriteStreamDescription(int64_t linkerId, bool update);
+  // A removal record for the channels, which also leave the session's
+  // descriptions and interleaved ids.
+  void WriteChannelRemoval(const std::vector<int32_t>& channels);
+  void NotifyStreamInfo(StreamInfoType type, const StreamInfoList& infos, int64_t linkerId) const;
+  // The first content type a linker learns is its; later ones are ignored.
+  void SetContentType(const std::string& contentType, int64_t linkerId);
+  void CountReceived(int64_t n);
+  // Each connection report that began goes to the linkers (kind 5), then
+  // is cleared.
+  void ReportConnectInfo();
+  // The report of one connection (1 relay, 2 P2P) ends with result.
+  void CloseConnectReport(int32_t kind, int32_t result);
   SessionParam& param() { return param_; }
   const SessionParam& param() const { return param_; }
 
@@ -68,7 +167,8 @@ class NetDeviceSession {
 
   // Reports to the linker with the identifier, or to every linker for -1.
   void NotifyInfo(const std::shared_ptr<const SessionInfo>& info, int64_t linkerId) const;
-  void NotifyFinish(int32_t code, int64_t linkerId) const;
+  // Sessions moving between relay and P2P keep their clients uninformed.
+  void NotifyFinish(int32_t code, int64_t linkerId);
 
   // False while a linker of a session that sends to the device still holds
   // bytes to send. Every master cycle asks every slot, so the common answer
@@ -78,6 +178,10 @@ class NetDeviceSession {
 
  private:
   bool LinkerBuffersEmpty() const;
+  // One record into the linker's buffer (or every linker's for -1), counted
+  // like stream data.
+  void WriteToLinker(int64_t linkerId, const uint8_t* record, int32_t length);
+  void SendReport(ConnectionReport& report);
 
   // The fields every master cycle reads come first, on one cache line.
   int32_t index_;
@@ -89,6 +193,21 @@ class NetDeviceSession {
   int32_t switchState_ = 0;
   int64_t switchRetryAt_ = -1;
   int32_t pendingPlays_ = 0;
+  int32_t waitCmdSeq_ = -1;
+  bool firstDataNoticeSent_ = false;
+  bool notRealTime_ = false;
+  int32_t window_ = 0;
+  int64_t receivedSequence_ = 0;
+  int64_t nextAck_ = 0;
+  int64_t sentCount_ = 0;
+  int64_t startRequestTime_ = 0;
+  int64_t startResponseTime_ = 0;
+  int64_t firstDataTime_ = 0;
+  ConnectionReport relayReport_;
+  ConnectionReport p2pReport_;
+  std::vector<InterleavedInfo> interleavedIds_;
+  std::vector<AvConfig> channelDescriptions_;
+  Delegate* delegate_ = nullptr;
   SessionParam param_;
   std::vector<std::weak_ptr<SessionLinker>> linkers_;
   std::vector<int64_t> linkerIds_;

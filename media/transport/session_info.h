@@ -119,6 +119,9 @@ struct SessionLinker {
   std::function<void(StreamInfoType, const StreamInfoList&)> onStreamInfo;
   std::function<void(int32_t)> onFinish;
   std::function<void(const uint8_t*, int32_t)> onData;
+  // The content type the session announced to this client; the first one
+  // stays.
+  std::string contentType;
 };
 
 // The next linker identifier of the process: 0, 1, 2, ...

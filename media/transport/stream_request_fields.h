@@ -27,6 +27,14 @@ inline std::vector<int32_t>& eventTypes(NetworkStartDetectArgs& a) { return a.fl
 inline uint8_t& excludeEvents(NetworkStartDetectArgs& a) { return a.flag2; }
 inline std::vector<int32_t>& channels(NetworkStartDetectArgs& a) { return a.channels; }
 inline const std::vector<int32_t>& channels(const NetworkStartDetectArgs& a) { return a.channels; }
+inline std::string& clientId(NetworkStartDetectArgs& a) { return a.text1; }
+// A recording's file id from the device's own search results, or a photo path.
+inline std::string& fileId(NetworkStartDetectArgs& a) { return a.text3; }
+inline int32_t& talkMode(NetworkStartDetectArgs& a) { return a.number6; }
+// -1 none; 4 is asked of the relay side as "vip".
+inline int32_t& serviceLevel(NetworkStartDetectArgs& a) { return a.userType; }
+inline uint8_t& shareFlag(NetworkStartDetectArgs& a) { return a.flag3; }
+inline std::string& shareText(NetworkStartDetectArgs& a) { return a.shareText; }
 
 }  // namespace vmedia::transport::fields
 
@@ -43,6 +51,9 @@ inline const std::string& relayVersion(const NPMDevParam& d) { return d.device.r
 inline const std::string& p2pVersion(const NPMDevParam& d) { return d.device.stunVersion; }
 inline const std::string& sslVersion(const NPMDevParam& d) { return d.device.relayServerVersion; }
 inline std::string& deviceId(NPMDevParam& d) { return d.device.devID; }
+inline std::string& userName(NPMDevParam& d) { return d.credential1; }
+inline std::string& password(NPMDevParam& d) { return d.credential2; }
+inline const std::string& modelClass(const NPMDevParam& d) { return d.device.deviceModel; }
 inline const std::string& deviceId(const NPMDevParam& d) { return d.device.devID; }
 
 }  // namespace vmedia::transport::fields

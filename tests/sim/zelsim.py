@@ -31,6 +31,7 @@ SERVICES = {
     "cloud": "sim_cloud",
     "commands": "device_commands",
     "device": "sim_device",
+    "device-session": "device_session",
     "echo": "sim_echo",
     "http": "sim_http",
     "signalling-ws": "sim_signalling_ws",

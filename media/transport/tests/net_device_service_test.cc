@@ -92,7 +92,11 @@ TEST_F(ServiceTest, TwoSourcesOfOneMultipartDeviceShareOneBusinessAfterItsPipeIs
   ASSERT_EQ(framing_->made.size(), 1u);
   EXPECT_EQ(framing_->made[0].versionCode, 3);
   EXPECT_EQ(framing_->made[0].boundary, "--client-stream-boundary--");
-  EXPECT_EQ(service_.NextWakeTime(), 2147483647);
+  // Both sessions' start requests went out; the first answer is now due.
+  ASSERT_EQ(framing_->commands.size(), 2u);
+  EXPECT_NE(framing_->commands[0].find(R"("preview")"), std::string::npos);
+  EXPECT_GT(service_.NextWakeTime(), 0);
+  EXPECT_LE(service_.NextWakeTime(), kCmdResponseTimeoutMs);
 
   int32_t slot = -1;
   EXPECT_EQ(service_.businesses()[0]->CanReuse(makeParam("devA"), slot), 0);

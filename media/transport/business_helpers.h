@@ -1,0 +1,52 @@
+// What the business's source files share: its log tag, the multipart
+// boundary it frames with, report making and the failure mapping of pipes.
+// Internal to the business's source files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/result_codes.h"
+#include "media/transport/protocol_helpers.h"
+#include "media/transport/session_param.h"
+
+namespace vmedia::transport::business {
+
+inline constexpr const char* kTag = "NetDeviceBusiness";
+inline constexpr const char* kBoundary = "--client-stream-boundary--";
+// The fixed session ids the business gives sessions the device names none
+// for.
+inline constexpr int32_t kAudioStreamSessionId = 2147483647;
+inline constexpr int32_t kHttpSessionId = 2147483646;
+inline constexpr int32_t kHttpBroadcastSessionId = 2147483645;
+
+// The P2P layer's code for a stream request whose credentials the device
+// refused twice; it has no name in the list of codes yet.
+inline constexpr int32_t kP2PStreamAuthRefused = -600213;
+// The relay side's codes for a busy relay and for a device it found offline.
+inline constexpr int32_t kRelayBusy = -20002;
+inline constexpr int32_t kRelayDeviceOffline = -20571;
+
+inline bool isPreviewOrPlayback(int32_t type) { return type == kSessionPreview || type == kSessionPlayback; }
+inline bool isSendingType(int32_t type) {
+  return type == kSessionTalk || type == kSessionUpload || type == kSessionAudioBroadcast;
+}
+
+template <typename Info>
+std::shared_ptr<Info> makeInfo(int32_t kind) {
+  auto info = std::make_shared<Info>();
+  info->kind = kind;
+  return info;
+}
+
+// A pipe failure's code as the sessions learn it.
+inline int32_t mapPipeFailure(int32_t code, int32_t subCode) {
+  if (code > 0) return statusToError(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode));
+  if (code == vutil::kErrP2PConnectTimeout || code == vutil::kErrConnectFailed || code == vutil::kErrTimedOut) {
+    return vutil::kErrDeviceResponseTimeout;
+  }
+  if (code == kP2PStreamAuthRefused) return vutil::kErrStreamAuthFailed;
+  return code;
+}
+
+}  // namespace vmedia::transport::business

@@ -1,0 +1,238 @@
+// A business on a real byte stream: the pipe-manager fake's build result
+// carries the rings of a loopback TCP connection to the simulated device
+// session (tests/sim/device_session.py), which the framing tests' link
+// pumps (the test thread moves the send ring to the socket after every
+// step, as the pipe's runner would), the real framing is made
+// for the device's version, and what the client's buffer receives is read
+// back by ffprobe. Media are made by ffmpeg and cached under the build tree.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "foundation/semaphore.h"
+#include "media/transport/net_device_business.h"
+#include "media/transport/stream_data_handlers.h"
+#include "media/transport/stream_request_fields.h"
+#include "media/transport/tests/framing_doubles.h"
+#include "media/transport/tests/transport_doubles.h"
+#include "tests/support/fake_pipe_manager.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_support.h"
+
+namespace vmedia::transport {
+namespace {
+
+using vutil::container::SystemBuffer;
+
+std::shared_ptr<SystemBuffer> ring(int size) {
+  auto buffer = std::make_shared<SystemBuffer>();
+  buffer->Allocate(size);
+  return buffer;
+}
+
+// 2 s of H.264 with 16 kHz mono AAC in MPEG-TS, made once per build tree.
+std::filesystem::path mediaFile() {
+  static const std::filesystem::path path = [] {
+    const auto dir = std::filesystem::absolute("device-session-media");
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "h264_aac16k.ts";
+    if (!std::filesystem::exists(file)) {
+      // Tests of this file run as parallel processes: each makes its own
+      // copy and moves it into place whole, so none reads a half-written one.
+      const auto part = dir / ("h264_aac16k.ts." + std::to_string(::getpid()));
+      std::string out;
+      zeltest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+                          "-i sine=frequency=440:sample_rate=16000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+                          "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(part.string()),
+                          &out);
+      std::filesystem::rename(part, file);
+    }
+    return file;
+  }();
+  return path;
+}
+
+std::string probe(const std::filesystem::path& file) {
+  std::string out;
+  zeltest::runCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+                          zeltest::shellQuoted(file.string()),
+                      &out);
+  return out;
+}
+
+class DeviceSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ready()) << sim_.error();
+    ASSERT_TRUE(std::filesystem::exists(mediaFile()));
+    mediaSize_ = static_cast<int>(std::filesystem::file_size(mediaFile()));
+  }
+
+  // The device's lines that start with prefix, waiting up to 5 s for at
+  // least `atLeast` of them (its log may trail the bytes it wrote).
+  std::vector<std::string> Lines(const std::string& prefix, size_t atLeast = 1) {
+    std::vector<std::string> found;
+    for (int i = 0; i < 500; ++i) {
+      found.clear();
+      for (const auto& line : sim_.OutputLines()) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+      }
+      if (found.size() >= atLeast) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
+  }
+
+  // Starts a playback of the device over a pump, then steps the business as
+  // the master thread does, sleeping on the wake semaphore, until the client
+  // holds want bytes or 20 s pass.
+  std::string Play(const std::string& streamVersion, const std::string& scenario, int want, int clients = 1) {
+    auto param = test::makeParam("devS", kSessionPlayback, streamVersion, 2, {1});
+    fields::clientId(*param.args) = "8";
+    business_ = std::make_shared<NetDeviceBusiness>(&fake_, param, 0, makeStreamDataHandler);
+    std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
+    business_->SetWakeSemaphore(wake);
+    for (int i = 0; i < clients; ++i) {
+      auto linker = std::make_shared<SessionLinker>();
+      linker->id = nextLinkerId();
+      linker->dataBuffer = ring(i == 0 ? 4 << 20 : 8192);
+      linker->dataBuffer->SetReadSignal(wake);
+      linkers_.push_back(linker);
+      EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
+    }
+    test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
+    EXPECT_TRUE(link.connected());
+    auto built = test::builtPipe(2);
+    built.connection = link.recv();
+    built.companion = link.send();
+    fake_.FireResult(business_->pipeId(), built);
+    if (streamVersion != "0.9") {
+      vnet::npm::PipeAdditionalInfos infos;
+      infos.pipeId = business_->pipeId();
+      infos.kind = 2;
+      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+      fake_.FireAdditionalInfos(business_->pipeId(), infos);
+    }
+    fake_.Flush();
+    const int64_t start = vutil::steadyClockMs();
+    const int64_t deadline = start + 20000;
+    auto& first = *linkers_[0]->dataBuffer;
+    bool measured = false;
+    double cpuBefore = 0;
+    while (first.Size() < want && vutil::steadyClockMs() < deadline) {
+      business_->Step();
+      link.Flush();
+      const int64_t now = vutil::steadyClockMs();
+      // The slow clients read nothing for 1.5 s, then everything.
+      if (now >= start + 1500) {
+        for (size_t i = 1; i < linkers_.size(); ++i) drained_ += Drain(*linkers_[i]->dataBuffer);
+      } else if (linkers_.size() > 1 && !measured && now >= start + 300) {
+        measured = true;
+        cpuBefore = processCpuMs();
+      } else if (measured && fullCpuPercent_ < 0 && now >= start + 1300) {
+        fullCpuPercent_ = (processCpuMs() - cpuBefore) / 10.0;  // over 1000 ms
+        fullDeliveries_ = first.Size();
+      }
+      wake->WaitFor(50, [&] { return business_->IsIdle() && first.Size() < want; });
+    }
+    for (size_t i = 1; i < linkers_.size(); ++i) drained_ += Drain(*linkers_[i]->dataBuffer);
+    std::string bytes(static_cast<size_t>(first.Size()), '\0');
+    if (!bytes.empty()) first.Peek(0, first.Size(), bytes.data());
+    return bytes;
+  }
+
+  static double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  }
+
+  static std::string Drain(SystemBuffer& buffer) {
+    std::string out(static_cast<size_t>(buffer.Size()), '\0');
+    if (!out.empty()) {
+      buffer.Peek(0, buffer.Size(), out.data());
+      buffer.Consume(buffer.Size());
+    }
+    return out;
+  }
+
+  std::string ProbeBytes(const std::string& bytes, const std::string& name) {
+    const auto file = std::filesystem::absolute("device-session-media") / name;
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return probe(file);
+  }
+
+  zeltest::SimProcess sim_{{"device-session"}};
+  zeltest::FakePipeManager fake_;
+  std::shared_ptr<NetDeviceBusiness> business_;
+  std::vector<std::shared_ptr<SessionLinker>> linkers_;
+  int mediaSize_ = 0;
+  std::string drained_;
+  double fullCpuPercent_ = -1;
+  int fullDeliveries_ = 0;
+};
+
+TEST_F(DeviceSessionTest, PlainStreamReachesTheClientWhole) {
+  const std::string scenario =
+      R"({"mode":"device-session","version":1,"media":")" + mediaFile().string() + R"("})";
+  const std::string media = Play("0.9", scenario, mediaSize_);
+  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
+  EXPECT_EQ(Lines("device-session sent 1 ").size(), 1u);
+  EXPECT_EQ(ProbeBytes(media, "plain_received.ts"), probe(mediaFile()));
+  EXPECT_NE(probe(mediaFile()).find("h264"), std::string::npos);
+  EXPECT_NE(probe(mediaFile()).find("aac,16000"), std::string::npos);
+}
+
+TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
+  const std::string scenario =
+      R"({"mode":"device-session","version":3,"part_size":256,"window_change":{"at":60,"size":10},"media":")" +
+      mediaFile().string() + R"("})";
+  const std::string media = Play("1.5", scenario, mediaSize_);
+  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
+  EXPECT_EQ(ProbeBytes(media, "multipart_received.ts"), probe(mediaFile()));
+
+  const auto commands = Lines("device-session command ");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands[0], R"(OK {"params":{"method":"get","playback":{"channels":[1],"client_id":8,"scale":"",)"
+                         R"("start_time":"0","type":0}},"seq":0,"type":"request"})");
+  EXPECT_EQ(Lines("device-session start playback seq 0 window 50").size(), 1u);
+  // Acknowledged at 25 and 50; the window of 10 announced on part 60 makes
+  // that part due at once and every 5th after it.
+  std::vector<int> acks;
+  for (const auto& line : Lines("device-session ack ", 4)) acks.push_back(std::stoi(line));
+  ASSERT_GE(acks.size(), 4u) << ::testing::PrintToString(Lines("device-session "));
+  EXPECT_EQ(std::vector<int>(acks.begin(), acks.begin() + 3), std::vector<int>({25, 50, 60}));
+  for (size_t i = 3; i < acks.size(); ++i) EXPECT_EQ(acks[i] - acks[i - 1], 5) << i;
+  for (const auto& line : commands) EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
+  std::string seen;
+  for (int ack : acks) seen += " " + std::to_string(ack);
+  std::printf("device acknowledgements at:%s; %s\n", seen.c_str(), Lines("device-session window ").at(0).c_str());
+}
+
+TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
+  const std::string scenario =
+      R"({"mode":"device-session","version":3,"part_size":256,"media":")" + mediaFile().string() + R"("})";
+  const std::string media = Play("1.5", scenario, mediaSize_, 2);
+  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
+  EXPECT_EQ(drained_, media);
+  // While the small client was full, the big one got no more than the small
+  // one could hold, and the master thread slept.
+  EXPECT_LE(fullDeliveries_, 8192);
+  EXPECT_GE(fullCpuPercent_, 0);
+  EXPECT_LT(fullCpuPercent_, 5.0);
+  std::printf("two clients: %d bytes each, %d delivered while the small one was full, %.1f%% CPU meanwhile\n",
+              mediaSize_, fullDeliveries_, fullCpuPercent_);
+}
+
+}  // namespace
+}  // namespace vmedia::transport
