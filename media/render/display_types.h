@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vmedia::render {
 
@@ -64,6 +66,22 @@ struct DrawRectInfo {
   Colour colour2;
   int32_t style2 = 0;
   std::wstring label;
+};
+
+// Region-of-interest overlay configuration, in frame pixels.
+struct RoiRegion {
+  int32_t id = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct RoiConfig {
+  int32_t kind = 0;  // 0 replace, 1 restyle, 2 replace one region, 3 enable
+  bool enabled = false;
+  int32_t style1 = 0;
+  int32_t style2 = 0;
+  Colour colour;
+  std::vector<std::shared_ptr<RoiRegion>> regions;
+  std::shared_ptr<RoiRegion> region;  // kind 2
 };
 
 // A handle's display-mode setting; a non-zero mode asks for the GL display.

@@ -14,9 +14,9 @@
 // and stopping a thread left empty, run under the thread's state mutex, so
 // a thread runs whenever it holds renders.
 //
-// A Render provides (all called on its render thread, except setWakeSignal):
-//   void renderStep();  bool canSleep();  int64_t nextWakeDelay();
-//   bool isFinished();  void setWakeSignal(std::shared_ptr<Semaphore>);
+// A Render provides (all called on its render thread, except the wake set-up):
+//   void renderStep();  bool canSleep();  bool isFinished();
+// and, through RenderHooks, its next wait in ms and the wake set-up.
 // canSleep and nextWakeDelay run under the wake Semaphore's mutex and the
 // map mutex, so they must not block or call back into the pool.
 //
@@ -47,6 +47,16 @@ namespace vmedia::render {
 // An idle thread looks again at least once a day.
 constexpr int64_t kMaxRenderWaitMs = 86400000;
 constexpr int64_t kNoRenderWaitMs = 2147483647;
+
+// How a thread reaches a render's wake-signal and wait; a render kind with
+// other names for them specialises this.
+template <typename Render>
+struct RenderHooks {
+  static void setWake(Render& render, std::shared_ptr<vutil::threads::Semaphore> wake) {
+    render.setWakeSignal(std::move(wake));
+  }
+  static int64_t nextWait(Render& render) { return render.nextWakeDelay(); }
+};
 
 template <typename Render>
 class RenderThread {
@@ -127,7 +137,7 @@ class RenderThread {
       if (!renders_.emplace(handle, render).second) return false;
       changed_ = true;
     }
-    render->setWakeSignal(wake_);
+    RenderHooks<Render>::setWake(*render, wake_);
     // The producer posts the data signal after each push, which is what an
     // idle render waits for.
     queue->SetDataSignal(wake_);
@@ -196,7 +206,7 @@ class RenderThread {
   int64_t nextWait() {
     int64_t wait = kNoRenderWaitMs;
     vutil::MutexLock map(mapMutex_);
-    for (const auto& entry : renders_) wait = std::min(wait, entry.second->nextWakeDelay());
+    for (const auto& entry : renders_) wait = std::min(wait, RenderHooks<Render>::nextWait(*entry.second));
     return std::clamp<int64_t>(wait, 0, kMaxRenderWaitMs);
   }
 
@@ -296,6 +306,33 @@ class RenderThreadPool : public std::enable_shared_from_this<RenderThreadPool<Re
     std::forward<Fn>(fn)(*render);
     thread->post();
     return true;
+  }
+
+  // An existing render takes a new input queue (woken by its thread), or
+  // stops (mode 4) when the program no longer has one. False when the
+  // handle has no render.
+  bool rebind(int64_t handle, const std::shared_ptr<FrameQueue>& queue) {
+    std::shared_ptr<Thread> thread = threadOf(handle);
+    std::shared_ptr<Render> render = thread ? thread->find(handle) : nullptr;
+    if (!render) return false;
+    if (queue) {
+      render->setInputQueue(queue);
+      queue->SetDataSignal(thread->wake());
+    } else {
+      render->setRenderMode(4);
+    }
+    thread->post();
+    return true;
+  }
+
+  // A render that does not exist has no flush pending and has finished.
+  bool isFlushing(int64_t handle) {
+    std::shared_ptr<Render> render = find(handle);
+    return render && render->isFlushing();
+  }
+  bool isFinished(int64_t handle) {
+    std::shared_ptr<Render> render = find(handle);
+    return !render || render->isFinished();
   }
 
   std::shared_ptr<Thread> threadOf(int64_t handle) {

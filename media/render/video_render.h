@@ -44,21 +44,6 @@ namespace vmedia::render {
 
 using SmartDataQueue = vutil::container::LinkQueue<std::shared_ptr<SmartData>>;
 
-struct RoiRegion {
-  int32_t id = 0;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-struct RoiConfig {
-  int32_t kind = 0;  // 0 replace, 1 restyle, 2 replace one region, 3 enable
-  bool enabled = false;
-  int32_t style1 = 0;
-  int32_t style2 = 0;
-  Colour colour;
-  std::vector<std::shared_ptr<RoiRegion>> regions;
-  std::shared_ptr<RoiRegion> region;  // kind 2
-};
-
 enum RenderMode : int32_t {
   kRenderPlay = 1,
   kRenderPause = 2,
