@@ -214,7 +214,9 @@ bool DirectSoundOut::drain() {
   if (buffer_ == nullptr || !running_.load()) return true;
   {
     vutil::MutexLock lock(mutex_);
-    if (pending_.frame != nullptr) return false;
+    // Frames marked ready but not yet written are audio ahead as well: the
+    // render drops what is queued once this answers true.
+    if (pending_.frame != nullptr || (input_ && input_->Size() > 0)) return false;
     for (int32_t i = readIndex_; i != writeIndex_; i = (i + 1) % kRecords) {
       if (!records_[static_cast<size_t>(i)].silent) return false;
     }

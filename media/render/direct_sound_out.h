@@ -66,7 +66,8 @@ class DirectSoundOut {
   void start();
   // -1 without a buffer or when not running.
   int32_t stop();
-  // True once no real audio lies ahead of the play position (then stopped).
+  // True once no real audio lies ahead of the play position, queued frames
+  // included (then stopped).
   bool drain();
   void flush();
   void setMute(bool muted) { muted_.store(muted); }

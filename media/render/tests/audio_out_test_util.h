@@ -46,6 +46,17 @@ inline std::string capture(const std::string& command) {
 
 inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> data;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(file);
+  }
+  return data;
+}
+
 struct PcmFormat {
   int rate;
   int channels;
@@ -69,14 +80,7 @@ inline std::vector<uint8_t> makePcm(const std::string& name, const PcmFormat& f,
   cmd += " -ar " + std::to_string(f.rate) + " -ac " + std::to_string(f.channels) + " -f " +
          (codec.empty() ? f.ffmpegFormat() : codec) + " '" + path + "'";
   EXPECT_TRUE(run(cmd)) << cmd;
-  std::vector<uint8_t> data;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(file);
-  }
-  return data;
+  return readFile(path);
 }
 
 // Fills the queue's next slot with bytes; false when the queue is full.
@@ -163,6 +167,7 @@ class Harness {
     render_->renderStep();
     render_->setRenderMode(mode);
     render_->renderStep();
+    Settle();
   }
 
   // Moves the clock by 1 ms and steps the render once; returns once the
@@ -170,18 +175,23 @@ class Harness {
   void Step() {
     DirectSoundOut* out = render_->OutputForTesting();
     const uint64_t signalled = pf::renderNotificationsSignalled();
-    const int64_t starts = out ? out->FillStarts() : 0;
     const bool playing = out && out->isRunning();
     clock_.AdvanceMs(1);
     if (playing) {
       ASSERT_TRUE(waitFor([] { return pf::armedTimedWaits() >= 1; }));
     }
+    signals_ += static_cast<int64_t>(pf::renderNotificationsSignalled() - signalled);
     render_->renderStep();
-    out = render_->OutputForTesting();
+    Settle();
+  }
+
+  // Every fill thread runs one pass when it starts and one per signalled
+  // notification; waits until all of them ran.
+  void Settle() {
+    DirectSoundOut* out = render_->OutputForTesting();
     if (out == nullptr) return;
-    expectedRuns_ += static_cast<int64_t>(pf::renderNotificationsSignalled() - signalled) + out->FillStarts() - starts;
-    ASSERT_TRUE(waitFor([&] { return out->NotifyRuns() >= expectedRuns_; }))
-        << out->NotifyRuns() << " of " << expectedRuns_;
+    const int64_t expected = out->FillStarts() + signals_;
+    ASSERT_TRUE(waitFor([&] { return out->NotifyRuns() >= expected; })) << out->NotifyRuns() << " of " << expected;
   }
 
   vutil::ManualClock clock_;
@@ -190,7 +200,7 @@ class Harness {
   std::shared_ptr<AVSync> sync_;
   std::shared_ptr<FrameQueue> queue_;
   std::unique_ptr<AudioRender> render_;
-  int64_t expectedRuns_ = 0;
+  int64_t signals_ = 0;  // notifications signalled while the test stepped
 };
 
 inline double rms16(const uint8_t* bytes, size_t size) {
