@@ -24,8 +24,10 @@ class PixelDisplay : public Display {
 
   int getType() override { return type_; }
 
+  // Any window: geometry follows X11 windows too; pixels land only in a
+  // virtual window's buffer.
   int init(vutil::platform::NativeWindow window) override {
-    if (!vutil::platform::isVirtualWindow(window)) return -1;
+    if (!vutil::platform::isVirtualWindow(window) && !vutil::platform::isX11Window(window)) return -1;
     return Display::init(window);
   }
 
