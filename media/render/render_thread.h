@@ -173,10 +173,15 @@ class RenderThread {
       passes_.fetch_add(1);
       const int64_t wait = nextWait();
       const int64_t deadline = vutil::steadyClockMs() + wait;
+      const auto passEnd = std::chrono::steady_clock::now();
       // Sleeps only when nothing is due; a render that became due sooner
       // since the wait was computed makes the thread look again at once.
       wake_->WaitUntil(deadline, [this, wait] { return running_.load() && allCanSleep() && nextWait() >= wait; });
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // At least 1 ms between passes, so renders with work due never spin;
+      // a wait that already lasted that long adds nothing to a frame's
+      // wake-up.
+      const auto rest = std::chrono::milliseconds(1) - (std::chrono::steady_clock::now() - passEnd);
+      if (rest > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(rest);
     }
   }
 
