@@ -61,6 +61,7 @@ std::shared_ptr<VideoRenderManager> RenderManagerWindows::videoManager(bool crea
 }
 
 VideoRenderCB* RenderManagerWindows::makeVideoRenderCB() {
+  vutil::MutexLock lock(managersMutex_);
   if (!videoCallbacks_) {
     videoCallbacks_ = std::make_unique<VideoRenderCB>();
     videoCallbacks_->playTime = [this](int64_t h, int64_t t, int64_t ms) { notifyPlayTime(h, t, ms); };
@@ -75,6 +76,7 @@ VideoRenderCB* RenderManagerWindows::makeVideoRenderCB() {
 }
 
 AudioRenderCB* RenderManagerWindows::makeAudioRenderCB() {
+  vutil::MutexLock lock(managersMutex_);
   if (!audioCallbacks_) {
     audioCallbacks_ = std::make_unique<AudioRenderCB>();
     audioCallbacks_->flushed = [this](int64_t h) { onRenderFlushed(h); };
@@ -144,21 +146,13 @@ void RenderManagerWindows::addProgram(const RenderProgram& program) {
   auto sync = std::make_shared<AVSync>(program.handle);
   if (program.audioQueue) {
     std::shared_ptr<AudioRenderManager> audio = audioManager(true);
-    AudioRenderCB* callbacks = nullptr;
-    {
-      vutil::MutexLock lock(managersMutex_);
-      callbacks = makeAudioRenderCB();
-    }
+    AudioRenderCB* callbacks = makeAudioRenderCB();
     audio->addRender(program, sync, callbacks);
   }
   if (program.videoQueue) {
     std::shared_ptr<VideoRenderManager> video = videoManager(true);
     std::shared_ptr<PrepareInfo> prepared = takePrepareInfo(program.handle);
-    VideoRenderCB* callbacks = nullptr;
-    {
-      vutil::MutexLock lock(managersMutex_);
-      callbacks = makeVideoRenderCB();
-    }
+    VideoRenderCB* callbacks = makeVideoRenderCB();
     video->addRender(program, sync, prepared, callbacks);
   }
   {
@@ -189,11 +183,7 @@ void RenderManagerWindows::updateProgram(const RenderProgram& program) {
   // one only makes it, as a first addProgram would.
   std::shared_ptr<VideoRenderManager> video = videoManager(false);
   if (video || program.videoQueue) {
-    VideoRenderCB* callbacks = nullptr;
-    {
-      vutil::MutexLock lock(managersMutex_);
-      callbacks = makeVideoRenderCB();
-    }
+    VideoRenderCB* callbacks = makeVideoRenderCB();
     if (video) {
       video->updateRender(program, sync, prepared, callbacks);
     } else {
@@ -202,11 +192,7 @@ void RenderManagerWindows::updateProgram(const RenderProgram& program) {
   }
   std::shared_ptr<AudioRenderManager> audio = audioManager(false);
   if (audio || program.audioQueue) {
-    AudioRenderCB* callbacks = nullptr;
-    {
-      vutil::MutexLock lock(managersMutex_);
-      callbacks = makeAudioRenderCB();
-    }
+    AudioRenderCB* callbacks = makeAudioRenderCB();
     if (audio) {
       audio->updateRender(program, sync, callbacks);
     } else {
@@ -229,8 +215,17 @@ int RenderManagerWindows::setRenderMode(int64_t handle, unsigned mode) {
 
 int RenderManagerWindows::flush(int64_t handle) {
   resetSync(handle);
-  toVideo(handle, [](VideoRender& r) { r.flush(); });
-  toAudio(handle, [](AudioRender& r) { r.flush(); });
+  {
+    vutil::MutexLock lock(syncMutex_);
+    flushesPending_.insert(handle);
+  }
+  const bool video = toVideo(handle, [](VideoRender& r) { r.flush(); }) == 0;
+  const bool audio = toAudio(handle, [](AudioRender& r) { r.flush(); }) == 0;
+  if (!video && !audio) {
+    // Nothing will report this flush.
+    vutil::MutexLock lock(syncMutex_);
+    flushesPending_.erase(handle);
+  }
   return -2;
 }
 
@@ -457,15 +452,25 @@ int RenderManagerWindows::getAudioLatency(int64_t handle) {
 void RenderManagerWindows::onRenderFlushed(int64_t handle) {
   if (auto video = videoManager(false); video && video->isFlushing(handle)) return;
   if (auto audio = audioManager(false); audio && audio->isFlushing(handle)) return;
+  // Both renders can finish their flush at once and each see the other
+  // done; the player hears of the flush once.
+  {
+    vutil::MutexLock lock(syncMutex_);
+    if (flushesPending_.erase(handle) == 0) return;
+  }
   notifyFlushed(handle);
 }
 
 void RenderManagerWindows::onRenderFinished(int64_t handle) {
   if (auto video = videoManager(false); video && !video->isFinished(handle)) return;
   if (auto audio = audioManager(false); audio && !audio->isFinished(handle)) return;
+  // As for the flush: only the report that takes the handle's AVSync out
+  // tells the player.
+  {
+    vutil::MutexLock lock(syncMutex_);
+    if (syncs_.erase(handle) == 0) return;
+  }
   notifyFinished(handle);
-  vutil::MutexLock lock(syncMutex_);
-  syncs_.erase(handle);
 }
 
 // ---- tests ----

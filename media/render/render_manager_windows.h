@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/mutex.h"
 #include "media/render/audio_render_manager.h"
@@ -105,8 +106,8 @@ class RenderManagerWindows : public RenderManager {
  private:
   std::shared_ptr<AudioRenderManager> audioManager(bool create);
   std::shared_ptr<VideoRenderManager> videoManager(bool create);
-  VideoRenderCB* makeVideoRenderCB() ZEL_REQUIRES(managersMutex_);
-  AudioRenderCB* makeAudioRenderCB() ZEL_REQUIRES(managersMutex_);
+  VideoRenderCB* makeVideoRenderCB();
+  AudioRenderCB* makeAudioRenderCB();
   StatisticsCB* makeStatisticsCB();
   std::shared_ptr<AVSync> findSync(int64_t handle);
   std::shared_ptr<PrepareInfo> takePrepareInfo(int64_t handle);
@@ -122,6 +123,8 @@ class RenderManagerWindows : public RenderManager {
 
   vutil::Mutex syncMutex_;
   std::unordered_map<int64_t, std::shared_ptr<AVSync>> syncs_ ZEL_GUARDED_BY(syncMutex_);
+  // Handles whose flush the player has not heard of yet.
+  std::unordered_set<int64_t> flushesPending_ ZEL_GUARDED_BY(syncMutex_);
 
   vutil::Mutex managersMutex_;
   std::shared_ptr<AudioRenderManager> audioManager_ ZEL_GUARDED_BY(managersMutex_);

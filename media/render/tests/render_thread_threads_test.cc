@@ -36,9 +36,11 @@ TEST(RenderThreadsRace, AddRemoveRoundsNeverLeaveARenderWithoutAThread) {
           // Some finish at once and are removed by the pool's own threads.
           render->finishOnStep.store(i % 7 == 0);
           pool->attach(handle, std::make_shared<FrameQueue>(2), render);
+          if (i % 7 == 0) continue;  // may already be gone again; checked below
+          // Only this worker removes it, so it must be on a running thread.
           auto thread = pool->threadOf(handle);
-          if (thread && thread->find(handle) && !thread->running()) orphans.fetch_add(1);
-          if (i % 7 != 0) pool->remove(handle);
+          if (!thread || !thread->find(handle) || !thread->running()) orphans.fetch_add(1);
+          pool->remove(handle);
         }
       });
     }
