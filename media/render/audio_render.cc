@@ -164,13 +164,14 @@ void AudioRender::renderStep() {
     }
     return;
   }
-  // Every frame already due is marked in this step: starting with one 20 ms
-  // frame ready would make the first fill write silence for the rest of its
-  // block between that frame and the next.
+  // Every frame already due is marked in this step, and playback starts
+  // after the last of them: starting with one 20 ms frame ready would make
+  // the first fill write silence for the rest of its block.
+  bool play = false;
   do {
     sync_->SetAudioClockRate(due.clockRate);
     const int64_t wait = sync_->SyncAudio(due.pts);
-    if (wait > 0) return;
+    if (wait > 0) break;
     {
       vutil::MutexLock lock(output_->QueueMutex());
       due.frame->ready = true;
@@ -189,14 +190,12 @@ void AudioRender::renderStep() {
                         static_cast<long long>(wait));
         output_->setSpeed(wait - buffered < -100 ? 1.2f : 1.0f);
       }
-      output_->start();
-    }
-    if (isDrained()) {
-      finish();
-      return;
+      play = true;
     }
     due = findDue();
   } while (due.frame != nullptr);
+  if (play) output_->start();
+  if (isDrained()) finish();
 }
 
 bool AudioRender::isDrained() {

@@ -103,6 +103,7 @@ int32_t DirectSoundOut::onFormatChange(int32_t rate, int32_t channels, int32_t b
   format_.cbSize = 0;
   {
     vutil::MutexLock lock(mutex_);
+    (void)drainSonic();  // samples of the old format
     if (sonic_ == nullptr || sonicRate_ != rate || sonicChannels_ != channels) {
       if (sonic_ != nullptr) sonicDestroyStream(sonic_);
       sonic_ = sonicCreateStream(rate, channels);
@@ -162,18 +163,13 @@ void DirectSoundOut::start() {
   if (!(status & pf::DSBSTATUS_PLAYING)) {
     buffer_->SetCurrentPosition(0);
     buffer_->Play(0, 0, pf::DSBPLAY_LOOPING);
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    uint32_t b1 = 0, b2 = 0;
-    buffer_->Lock(0, 0, &p1, &b1, &p2, &b2, pf::DSBLOCK_ENTIREBUFFER);
-    if (p1 == nullptr || b1 == 0) {
-      buffer_->Unlock(p1, b1, p2, b2);
-      return;
+    {
+      Region all;
+      if (!lockRegion(0, 0, pf::DSBLOCK_ENTIREBUFFER, all)) return;
+      const int fill = format_.wBitsPerSample == 8 ? 0x80 : 0;
+      std::memset(all.p1, fill, all.b1);
+      if (all.b2 > 0) std::memset(all.p2, fill, all.b2);
     }
-    const int fill = format_.wBitsPerSample == 8 ? 0x80 : 0;
-    std::memset(p1, fill, b1);
-    if (p2 != nullptr) std::memset(p2, fill, b2);
-    buffer_->Unlock(p1, b1, p2, b2);
     // One block of silence leads the first data.
     vutil::MutexLock lock(mutex_);
     writeCursor_ = static_cast<uint32_t>(blockBytes_);
@@ -255,6 +251,17 @@ int32_t DirectSoundOut::setVolume(double volume) {
   return 0;
 }
 
+DirectSoundOut::Region::~Region() {
+  if (buffer != nullptr) buffer->Unlock(p1, b1, p2, b2);
+}
+
+bool DirectSoundOut::lockRegion(uint32_t offset, uint32_t bytes, uint32_t flags, Region& region) {
+  region.buffer = buffer_;
+  buffer_->Lock(offset, bytes, &region.p1, &region.b1, &region.p2, &region.b2, flags);
+  if (region.p2 == nullptr) region.b2 = 0;
+  return region.p1 != nullptr && region.b1 > 0;
+}
+
 uint32_t DirectSoundOut::playPosition() {
   uint32_t p = 0;
   buffer_->GetCurrentPosition(&p, nullptr);
@@ -329,6 +336,7 @@ void DirectSoundOut::onNotify() {
     if (flushPending_.load()) {
       if (input_) input_->Clear();
       pending_ = Pending();
+      (void)drainSonic();  // flushed audio, not to be played
       shortage_.store(false);
       flushPending_.store(false);
       flushed = true;
@@ -382,6 +390,23 @@ void DirectSoundOut::onNotify() {
   }
 }
 
+std::vector<uint8_t> DirectSoundOut::drainSonic() {
+  std::vector<uint8_t> out;
+  if (!sonicHolds_ || sonic_ == nullptr) return out;
+  sonicHolds_ = false;
+  sonicFlushStream(sonic_);
+  const int available = sonicSamplesAvailable(sonic_);
+  if (available <= 0) return out;
+  const int bits = format_.wBitsPerSample;
+  out.assign(static_cast<size_t>(available) * format_.nBlockAlign, 0);
+  if (bits == 8) {
+    sonicReadUnsignedCharFromStream(sonic_, out.data(), available);
+  } else {
+    sonicReadShortFromStream(sonic_, reinterpret_cast<short*>(out.data()), available);
+  }
+  return out;
+}
+
 bool DirectSoundOut::takeFrame(Frame& frame) {
   Pending next;
   next.frame = &frame;
@@ -395,6 +420,7 @@ bool DirectSoundOut::takeFrame(Frame& frame) {
     } else {
       sonicWriteShortToStream(sonic_, reinterpret_cast<short*>(frame.Data(0)), samples);
     }
+    sonicHolds_ = true;
     const int available = sonicSamplesAvailable(sonic_);
     // Its samples are in Sonic now: with nothing to give yet the frame is
     // done, and nothing is written for it.
@@ -411,6 +437,15 @@ bool DirectSoundOut::takeFrame(Frame& frame) {
   } else {
     next.data = frame.Data(0);
     next.size = frame.LineSize(0) / format_.nBlockAlign * format_.nBlockAlign;
+    // Back at speed 1 (or at a width Sonic does not take): what Sonic kept
+    // back goes out first, else those few milliseconds would be lost.
+    std::vector<uint8_t> held = drainSonic();
+    if (!held.empty() && next.data != nullptr && next.size > 0) {
+      held.insert(held.end(), next.data, next.data + next.size);
+      next.stretched = std::move(held);
+      next.data = next.stretched.data();
+      next.size = static_cast<int32_t>(next.stretched.size());
+    }
   }
   if (next.data == nullptr || next.size <= 0) return false;
   pending_ = std::move(next);
@@ -426,19 +461,14 @@ DirectSoundOut::Write DirectSoundOut::writeFrame(Record& record, Frame& frame, u
   const int32_t room = (ring - lead) / align * align;
   const int32_t length = std::min(pending_.size - pending_.done, room);
   if (length <= 0) return Write::kFailed;
-  void* p1 = nullptr;
-  void* p2 = nullptr;
-  uint32_t b1 = 0, b2 = 0;
-  buffer_->Lock(writeCursor_, static_cast<uint32_t>(length), &p1, &b1, &p2, &b2, 0);
-  if (p1 == nullptr || b1 == 0) {
-    buffer_->Unlock(p1, b1, p2, b2);
-    return Write::kFailed;
-  }
-  std::memcpy(p1, pending_.data + pending_.done, b1);
-  if (p2 != nullptr && b2 > 0) std::memcpy(p2, pending_.data + pending_.done + b1, b2);
+  Region region;
+  if (!lockRegion(writeCursor_, static_cast<uint32_t>(length), 0, region)) return Write::kFailed;
+  std::memcpy(region.p1, pending_.data + pending_.done, region.b1);
+  if (region.b2 > 0) std::memcpy(region.p2, pending_.data + pending_.done + region.b1, region.b2);
+  const uint32_t written = region.Bytes();
   const bool first = pending_.done == 0;
   record.offset = static_cast<int32_t>(writeCursor_);
-  record.length = static_cast<int32_t>(b1 + b2);
+  record.length = static_cast<int32_t>(written);
   record.silent = false;
   // Stretched bytes cover speed times their own duration of the frame.
   record.clockRate = static_cast<int32_t>(std::lround(frame.clockRate * pending_.ptsScale));
@@ -465,29 +495,23 @@ DirectSoundOut::Write DirectSoundOut::writeFrame(Record& record, Frame& frame, u
     lastInfo_.renderTimeBase = frame.captureScale;
     if (callbacks_ != nullptr && callbacks_->audioFrame) callbacks_->audioFrame(handle_, &frame);
   }
-  buffer_->Unlock(p1, b1, p2, b2);
-  credit_ -= static_cast<int32_t>(b1 + b2);
-  writeCursor_ = (writeCursor_ + b1 + b2) % static_cast<uint32_t>(ring);
-  pending_.done += static_cast<int32_t>(b1 + b2);
+  credit_ -= static_cast<int32_t>(written);
+  writeCursor_ = (writeCursor_ + written) % static_cast<uint32_t>(ring);
+  pending_.done += static_cast<int32_t>(written);
   return pending_.done >= pending_.size ? Write::kFrameDone : Write::kPiece;
 }
 
 bool DirectSoundOut::writeSilence(Record& record) {
-  void* p1 = nullptr;
-  void* p2 = nullptr;
-  uint32_t b1 = 0, b2 = 0;
-  buffer_->Lock(writeCursor_, static_cast<uint32_t>(credit_), &p1, &b1, &p2, &b2, 0);
-  if (p1 == nullptr || b1 == 0) {
-    buffer_->Unlock(p1, b1, p2, b2);
-    return false;
-  }
+  Region region;
+  if (!lockRegion(writeCursor_, static_cast<uint32_t>(credit_), 0, region)) return false;
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p], not Ready audio frame, fill mute audio data", static_cast<void*>(this));
   // Silence of the format: 8-bit PCM is unsigned, centred on 128.
   const int fill = format_.wBitsPerSample == 8 ? 0x80 : 0;
-  std::memset(p1, fill, b1);
-  if (p2 != nullptr) std::memset(p2, fill, b2);
+  std::memset(region.p1, fill, region.b1);
+  if (region.b2 > 0) std::memset(region.p2, fill, region.b2);
+  const uint32_t written = region.Bytes();
   record.offset = static_cast<int32_t>(writeCursor_);
-  record.length = static_cast<int32_t>(b1 + b2);
+  record.length = static_cast<int32_t>(written);
   record.silent = true;
   if (readIndex_ != writeIndex_) {
     const Record& before = records_[static_cast<size_t>((writeIndex_ + kRecords - 1) % kRecords)];
@@ -502,8 +526,7 @@ bool DirectSoundOut::writeSilence(Record& record) {
   info.renderTime = startTime_ * 1000 + playedTotal_;
   if (lastInfo_.sampleRate > 0) playedTotal_ += int64_t{frameDuration_} * 1000;
   if (callbacks_ != nullptr && callbacks_->audioFrameInfo) callbacks_->audioFrameInfo(handle_, &info);
-  buffer_->Unlock(p1, b1, p2, b2);
-  writeCursor_ = (writeCursor_ + b1 + b2) % static_cast<uint32_t>(kBlocks * blockBytes_);
+  writeCursor_ = (writeCursor_ + written) % static_cast<uint32_t>(kBlocks * blockBytes_);
   credit_ = 0;
   return true;
 }

@@ -113,6 +113,18 @@ class DirectSoundOut {
     double ptsScale = 1.0;  // input samples per output sample
   };
   enum class Write { kFailed, kPiece, kFrameDone };
+  // A locked region of the buffer, unlocked when it goes.
+  struct Region {
+    vutil::platform::IDirectSoundBuffer8* buffer = nullptr;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    uint32_t b1 = 0;
+    uint32_t b2 = 0;
+    ~Region();
+    uint32_t Bytes() const { return b1 + b2; }
+  };
+  // false (already unlocked) when the lock yields nothing.
+  bool lockRegion(uint32_t offset, uint32_t bytes, uint32_t flags, Region& region);
 
   int32_t createBuffer();
   void releaseBuffer();
@@ -121,6 +133,8 @@ class DirectSoundOut {
   Write writeFrame(Record& record, Frame& frame, uint32_t playPos) ZEL_REQUIRES(mutex_);
   bool writeSilence(Record& record) ZEL_REQUIRES(mutex_);
   bool takeFrame(Frame& frame) ZEL_REQUIRES(mutex_);
+  // What Sonic still holds, given out now; empty when it holds nothing.
+  std::vector<uint8_t> drainSonic() ZEL_REQUIRES(mutex_);
   bool contains(const Record& r, uint32_t p) const;
   int64_t bytesToTicks(int64_t bytes, int64_t clockRate) const;
   void advanceWrite() ZEL_REQUIRES(mutex_);
@@ -148,6 +162,9 @@ class DirectSoundOut {
   sonicStreamStruct* sonic_ ZEL_GUARDED_BY(mutex_) = nullptr;
   int32_t sonicRate_ ZEL_GUARDED_BY(mutex_) = 0;
   int32_t sonicChannels_ ZEL_GUARDED_BY(mutex_) = 0;
+  // Sonic holds samples it has not given out yet (it keeps a few periods
+  // back while stretching).
+  bool sonicHolds_ ZEL_GUARDED_BY(mutex_) = false;
   std::array<Record, kRecords> records_ ZEL_GUARDED_BY(mutex_);
   int32_t readIndex_ ZEL_GUARDED_BY(mutex_) = 0;
   int32_t writeIndex_ ZEL_GUARDED_BY(mutex_) = 0;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "platform/dsound/com_class.h"
+#include "platform/dsound/ring_lock.h"
 #include "platform/wav_file.h"
 
 namespace vutil::platform {
@@ -201,29 +203,11 @@ class CaptureBuffer : public IDirectSoundCaptureBuffer8 {
 
   HRESULT Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2, uint32_t* bytes2,
                uint32_t /*flags*/) override {
-    const auto size = static_cast<uint32_t>(ring_.size());
-    if (part1 == nullptr || bytes1 == nullptr || offset >= size || bytes == 0 || bytes > size) {
-      return DSERR_INVALIDPARAM;
-    }
-    std::unique_lock hold(mutex_);
-    if (locked_) return DSERR_INVALIDCALL;
-    locked_ = true;
-    const uint32_t first = std::min(bytes, size - offset);
-    *part1 = ring_.data() + offset;
-    *bytes1 = first;
-    if (part2 != nullptr) *part2 = first < bytes ? ring_.data() : nullptr;
-    if (bytes2 != nullptr) *bytes2 = bytes - first;
-    return S_OK;
+    return lockRing(ring_, mutex_, locked_, offset, bytes, part1, bytes1, part2, bytes2);
   }
 
   HRESULT Unlock(void* /*part1*/, uint32_t /*bytes1*/, void* /*part2*/, uint32_t /*bytes2*/) override {
-    {
-      std::lock_guard hold(mutex_);
-      if (!locked_) return DSERR_INVALIDCALL;
-      locked_ = false;
-    }
-    unlocked_.notify_all();
-    return S_OK;
+    return unlockRing(mutex_, locked_, unlocked_);
   }
 
   HRESULT Start(uint32_t /*flags*/) override {
@@ -386,16 +370,8 @@ HRESULT DirectSoundCaptureCreate8(const Guid* /*device*/, IDirectSoundCapture8**
 namespace {
 // Lives in this file so that every program that can create a capture object
 // also finds it through CoCreateInstance.
-[[maybe_unused]] const bool kRegistered = [] {
-  registerComClass(CLSID_DirectSoundCapture8, [](const Guid& iid, void** out) -> HRESULT {
-    if (!(iid == IID_IDirectSoundCapture8)) return E_NOINTERFACE;
-    IDirectSoundCapture8* capture = nullptr;
-    const HRESULT hr = DirectSoundCaptureCreate8(nullptr, &capture, nullptr);
-    *out = capture;
-    return hr;
-  });
-  return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+    registerCreator(CLSID_DirectSoundCapture8, IID_IDirectSoundCapture8, &DirectSoundCaptureCreate8);
 }  // namespace
 
 }  // namespace vutil::platform

@@ -14,6 +14,8 @@
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "platform/dsound/com_class.h"
+#include "platform/dsound/ring_lock.h"
 
 namespace vutil::platform {
 
@@ -180,38 +182,32 @@ std::unique_ptr<RenderSink> openSink(const WAVEFORMATEX& format) {
   return makeNullRenderSink();
 }
 
+// Scales little-endian signed samples of `bytes` bytes each in place.
+template <int kBytes>
+void scaleSigned(uint8_t* data, size_t size, double gain) {
+  constexpr double kMax = static_cast<double>((int64_t{1} << (8 * kBytes - 1)) - 1);
+  for (size_t i = 0; i + kBytes <= size; i += kBytes) {
+    uint32_t raw = 0;
+    for (int b = 0; b < kBytes; ++b) raw |= static_cast<uint32_t>(data[i + b]) << (8 * b);
+    int64_t s = raw;
+    if (s >= int64_t{1} << (8 * kBytes - 1)) s -= int64_t{1} << (8 * kBytes);
+    const double v = std::min(kMax, std::max(-kMax - 1, std::round(static_cast<double>(s) * gain)));
+    putLe(data + i, static_cast<uint32_t>(static_cast<int64_t>(v)), kBytes);
+  }
+}
+
 // Scales PCM samples by gain in place (8-bit unsigned, 16/24/32-bit signed).
 void applyGain(uint8_t* bytes, size_t size, int bits, double gain) {
-  auto clampTo = [](double v, double lo, double hi) { return std::min(hi, std::max(lo, std::round(v))); };
   switch (bits) {
     case 8:
-      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(clampTo((bytes[i] - 128) * gain, -128, 127) + 128);
-      break;
-    case 16:
-      for (size_t i = 0; i + 1 < size; i += 2) {
-        int16_t s;
-        std::memcpy(&s, bytes + i, 2);
-        s = static_cast<int16_t>(clampTo(s * gain, -32768, 32767));
-        std::memcpy(bytes + i, &s, 2);
+      for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(std::min(127.0, std::max(-128.0, std::round((bytes[i] - 128) * gain))) + 128);
       }
       break;
-    case 24:
-      for (size_t i = 0; i + 2 < size; i += 3) {
-        int32_t s = bytes[i] | (bytes[i + 1] << 8) | (static_cast<int8_t>(bytes[i + 2]) * 65536);
-        s = static_cast<int32_t>(clampTo(s * gain, -8388608, 8388607));
-        putLe(bytes + i, static_cast<uint32_t>(s), 3);
-      }
-      break;
-    case 32:
-      for (size_t i = 0; i + 3 < size; i += 4) {
-        int32_t s;
-        std::memcpy(&s, bytes + i, 4);
-        s = static_cast<int32_t>(clampTo(s * gain, -2147483648.0, 2147483647.0));
-        std::memcpy(bytes + i, &s, 4);
-      }
-      break;
-    default:
-      break;
+    case 16: scaleSigned<2>(bytes, size, gain); break;
+    case 24: scaleSigned<3>(bytes, size, gain); break;
+    case 32: scaleSigned<4>(bytes, size, gain); break;
+    default: break;
   }
 }
 
@@ -264,28 +260,11 @@ class OutputBuffer : public IDirectSoundBuffer8 {
       offset = 0;
       bytes = size;
     }
-    if (part1 == nullptr || bytes1 == nullptr || offset >= size || bytes == 0 || bytes > size) {
-      return DSERR_INVALIDPARAM;
-    }
-    std::lock_guard hold(mutex_);
-    if (locked_) return DSERR_INVALIDCALL;
-    locked_ = true;
-    const uint32_t first = std::min(bytes, size - offset);
-    *part1 = ring_.data() + offset;
-    *bytes1 = first;
-    if (part2 != nullptr) *part2 = first < bytes ? ring_.data() : nullptr;
-    if (bytes2 != nullptr) *bytes2 = bytes - first;
-    return S_OK;
+    return lockRing(ring_, mutex_, locked_, offset, bytes, part1, bytes1, part2, bytes2);
   }
 
   HRESULT Unlock(void* /*part1*/, uint32_t /*bytes1*/, void* /*part2*/, uint32_t /*bytes2*/) override {
-    {
-      std::lock_guard hold(mutex_);
-      if (!locked_) return DSERR_INVALIDCALL;
-      locked_ = false;
-    }
-    unlocked_.notify_all();
-    return S_OK;
+    return unlockRing(mutex_, locked_, unlocked_);
   }
 
   HRESULT Play(uint32_t /*reserved*/, uint32_t /*priority*/, uint32_t flags) override {
@@ -526,16 +505,9 @@ HRESULT DirectSoundCreate8(const Guid* /*device*/, IDirectSound8** out, void* /*
 }
 
 namespace {
-[[maybe_unused]] const bool kRegistered = [] {
-  registerComClass(CLSID_DirectSound8, [](const Guid& iid, void** out) -> HRESULT {
-    if (!(iid == IID_IDirectSound8)) return E_NOINTERFACE;
-    IDirectSound8* device = nullptr;
-    const HRESULT hr = DirectSoundCreate8(nullptr, &device, nullptr);
-    *out = device;
-    return hr;
-  });
-  return true;
-}();
+// Lives in this file so that every program that can create a device also
+// finds it through CoCreateInstance.
+[[maybe_unused]] const bool kRegistered = registerCreator(CLSID_DirectSound8, IID_IDirectSound8, &DirectSoundCreate8);
 }  // namespace
 
 }  // namespace vutil::platform

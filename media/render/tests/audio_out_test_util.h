@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -69,6 +70,8 @@ struct PcmFormat {
   int64_t byteRate() const { return int64_t{rate} * align(); }
 };
 
+inline constexpr PcmFormat kMono8k{8000, 1, 16};
+
 // Raw PCM of an ffmpeg lavfi source (one source per channel, merged), made
 // in the test's working directory (the build tree).
 inline std::vector<uint8_t> makePcm(const std::string& name, const PcmFormat& f, const std::vector<std::string>& sources,
@@ -102,6 +105,19 @@ inline bool pushFrame(FrameQueue& queue, const PcmFormat& f, const uint8_t* byte
   slot->clockRate = clockRate;
   queue.Push();
   return true;
+}
+
+// Queues input from *fed on in frames of frameMs (whole samples, pts in
+// 90 kHz ticks) while the queue has room.
+inline void feedFrames(FrameQueue& queue, const PcmFormat& f, const std::vector<uint8_t>& input, size_t* fed,
+                       int frameMs = 20) {
+  const int frameBytes = f.rate * frameMs / 1000 * f.align();
+  while (*fed < input.size()) {
+    const int size = static_cast<int>(std::min<size_t>(static_cast<size_t>(frameBytes), input.size() - *fed));
+    const int64_t pts = static_cast<int64_t>(*fed / static_cast<size_t>(f.align())) * 90000 / f.rate;
+    if (!pushFrame(queue, f, input.data() + *fed, size, pts)) return;
+    *fed += static_cast<size_t>(size);
+  }
 }
 
 // Keeps what the play cursor passed.

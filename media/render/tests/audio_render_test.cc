@@ -17,8 +17,9 @@ namespace {
 
 using test::Harness;
 using test::PcmFormat;
+namespace pf = vutil::platform;
 
-const PcmFormat kMono8k{8000, 1, 16};
+using test::kMono8k;
 constexpr int kBlock = 1600;  // 100 ms at 8000 Hz mono 16-bit
 
 class LogLines {
@@ -76,15 +77,8 @@ std::vector<uint8_t> noise(const std::string& name, int seconds) {
   return test::makePcm(name, kMono8k, {"anoisesrc=r=8000:a=0.3:seed=11:d=" + std::to_string(seconds)});
 }
 
-// Queues input from fed on in 20 ms frames while there is room.
-void feed(FrameQueue& queue, const std::vector<uint8_t>& input, size_t* fed, int frameBytes = 320) {
-  while (*fed < input.size()) {
-    const int size = static_cast<int>(std::min<size_t>(frameBytes, input.size() - *fed));
-    if (!test::pushFrame(queue, kMono8k, input.data() + *fed, size, static_cast<int64_t>(*fed / 2) * 90000 / 8000)) {
-      return;
-    }
-    *fed += static_cast<size_t>(size);
-  }
+void feed(FrameQueue& queue, const std::vector<uint8_t>& input, size_t* fed) {
+  test::feedFrames(queue, kMono8k, input, fed);
 }
 
 // The sink with every run of at least 64 silent bytes taken out.
@@ -270,6 +264,24 @@ TEST(AudioRenderTest, RenderWithoutWindowDropsOneFramePerStep) {
   EXPECT_EQ(queue->Size(), queued - 2);
 }
 
+TEST(AudioRenderTest, OutputThatCannotOpenIsDroppedAndFramesAreConsumed) {
+  LogLines log;
+  pf::setDirectSoundCreateResult(pf::DSERR_NODRIVER);
+  Harness h;
+  const std::vector<uint8_t> input = noise("noopen", 1);
+  size_t fed = 0;
+  feed(*h.queue_, input, &fed);
+  const int32_t queued = h.queue_->Size();
+  h.Start();
+  pf::setDirectSoundCreateResult(pf::S_OK);
+  EXPECT_EQ(h.render_->OutputForTesting(), nullptr);
+  EXPECT_EQ(log.Count("direct sound create failed"), 1);
+  EXPECT_EQ(h.queue_->Size(), queued - 1);
+  h.Step();
+  EXPECT_EQ(h.queue_->Size(), queued - 2);
+  EXPECT_EQ(h.render_->getLatency(), -1);
+}
+
 TEST(AudioRenderTest, EarlyFrameIsNeitherMarkedNorDropped) {
   Harness h;
   h.sync_->SetSyncMode(AVSync::kSyncVideo);
@@ -311,6 +323,7 @@ TEST(AudioRenderTest, VolumeLevelsMeasuredInTheSink) {
     const double rms = test::rms16(sink.data() + from, sink.size() - from);
     if (full == 0) full = rms;
     ASSERT_GT(full, 1000);
+    std::printf("setVolume(%.1f) = %d, sink RMS %.1f, %.5f of full level\n", c.volume, c.result, rms, rms / full);
     EXPECT_NEAR(rms / full, c.ratio, 0.0004) << c.volume;
   }
 }

@@ -39,16 +39,8 @@ TEST_P(AudioClockTest, CurrentPtsFollowsTheSinkAndTheSinkHoldsTheInput) {
 
   Harness h;
   h.Start();
-  const int frameBytes = f.rate / 50 * f.align();  // 20 ms, whole samples
   size_t fed = 0;
-  auto feed = [&] {
-    while (fed < input.size()) {
-      const int size = static_cast<int>(std::min<size_t>(frameBytes, input.size() - fed));
-      const int64_t pts = static_cast<int64_t>(fed / f.align()) * 90000 / f.rate;
-      if (!test::pushFrame(*h.queue_, f, input.data() + fed, size, pts)) break;
-      fed += static_cast<size_t>(size);
-    }
-  };
+  auto feed = [&] { test::feedFrames(*h.queue_, f, input, &fed); };
   int64_t lastPts = -1;
   int64_t worstMs10 = 0;  // worst |currentPts - sink time|, in tenths of ms
   int leadChecks = 0;
@@ -75,6 +67,8 @@ TEST_P(AudioClockTest, CurrentPtsFollowsTheSinkAndTheSinkHoldsTheInput) {
       ++leadChecks;
     }
   }
+  std::printf("%s: block %d bytes, worst |currentPts - sink| %.1f ms, bufferedDuration checked %d times\n", c.name,
+              h.render_->OutputForTesting()->BlockBytes(), worstMs10 / 10.0, leadChecks);
   EXPECT_LE(worstMs10, 10) << "currentPts off the sink by " << worstMs10 / 10.0 << " ms";
   EXPECT_GT(leadChecks, 50);
 

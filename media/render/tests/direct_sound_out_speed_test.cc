@@ -16,7 +16,7 @@ using test::Harness;
 using test::PcmFormat;
 namespace pf = vutil::platform;
 
-const PcmFormat kMono8k{8000, 1, 16};
+using test::kMono8k;
 
 // Plays input in 20 ms frames at speed, in mode 5, until the render has
 // finished; the sink is a WAV file.
@@ -26,18 +26,8 @@ void playAt(Harness& h, const PcmFormat& f, const std::vector<uint8_t>& input, f
   h.render_->renderStep();
   h.render_->setSpeed(speed);
   h.render_->renderStep();
-  const int frameBytes = f.rate / 50 * f.align();
   size_t fed = 0;
-  auto feed = [&] {
-    while (fed < input.size()) {
-      const int size = static_cast<int>(std::min<size_t>(frameBytes, input.size() - fed));
-      if (!test::pushFrame(*h.queue_, f, input.data() + fed, size,
-                           static_cast<int64_t>(fed / f.align()) * 90000 / f.rate)) {
-        break;
-      }
-      fed += static_cast<size_t>(size);
-    }
-  };
+  auto feed = [&] { test::feedFrames(*h.queue_, f, input, &fed); };
   feed();  // mode 5 with nothing queued would finish at once
   h.render_->setRenderMode(5);
   h.render_->renderStep();
@@ -139,6 +129,48 @@ TEST_P(SpeedTest, NoStretchOfTheInputIsPlayedTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SpeedTest, ::testing::Values(SpeedCase{"x1_5", 1.5f}, SpeedCase{"x1_2", 1.2f}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Sonic keeps a few periods back while it stretches; going back to speed 1
+// they are played before the next frame instead of being lost.
+TEST(SpeedTest, BackToUnitSpeedLosesNothingSonicHeld) {
+  const std::vector<uint8_t> input = test::makePcm("switch_src", kMono8k, {"anoisesrc=r=8000:d=2:a=0.5:seed=9"});
+  Harness h;
+  pf::setRenderSinkFactory([] { return pf::makeWavRenderSink("switch.wav"); });
+  h.render_->setInputQueue(h.queue_);
+  h.render_->renderStep();
+  h.render_->setSpeed(1.5f);
+  h.render_->renderStep();
+  size_t fed = 0;
+  const std::vector<uint8_t> firstSecond(input.begin(), input.begin() + 16000);
+  test::feedFrames(*h.queue_, kMono8k, firstSecond, &fed);
+  h.render_->setRenderMode(1);
+  h.render_->renderStep();
+  for (int ms = 0; ms < 1000; ++ms) {
+    test::feedFrames(*h.queue_, kMono8k, firstSecond, &fed);
+    h.Step();
+  }
+  ASSERT_EQ(fed, firstSecond.size());
+  h.render_->setSpeed(1.0f);
+  for (int ms = 0; ms < 2000; ++ms) {
+    test::feedFrames(*h.queue_, kMono8k, input, &fed);
+    h.Step();
+  }
+  // Samples of audio, without the silence written while the queue ran dry.
+  const std::vector<int16_t> played = playedSamples("switch.wav", 1600);
+  size_t audio = 0;
+  for (size_t i = 0; i < played.size();) {
+    size_t j = i;
+    while (j < played.size() && played[j] == 0) ++j;
+    if (j - i < 16) audio += j - i;
+    if (j < played.size()) ++audio;
+    i = j + 1;
+  }
+  const auto length = static_cast<double>(audio);
+  std::printf("1 s at 1.5 then 1 s at 1.0: %.0f samples played (expected about %.0f)\n", length, 8000 / 1.5 + 8000);
+  // Losing what Sonic held (22 ms here) falls below the lower bound.
+  EXPECT_GE(length, 8000 / 1.5 + 8000 - 40);
+  EXPECT_LE(length, 8000 / 1.5 + 8000 + 100);
+}
 
 TEST(SpeedTest, UnitSpeedAndThirtyTwoBitAudioPlayBitExact) {
   struct Case {
