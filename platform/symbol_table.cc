@@ -31,6 +31,14 @@ SymbolAddress SymbolTable::Find(std::string_view library, std::string_view name)
   return nullptr;
 }
 
+void SymbolTable::Register(std::string_view library, std::string_view name, SymbolAddress address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.library == library && entry.name == name) return;
+  }
+  entries_.push_back({std::string(library), std::string(name), address});
+}
+
 bool SymbolTable::RemoveForTesting(std::string_view library, std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool matched = false;

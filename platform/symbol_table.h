@@ -50,6 +50,10 @@ class SymbolTable {
     return reinterpret_cast<Function*>(Find(library, name));
   }
 
+  // Adds an entry, as a stand-in library "loads" its functions into the
+  // table; an entry of the same library and name keeps its address.
+  void Register(std::string_view library, std::string_view name, SymbolAddress address);
+
   // Tests only. Hides one entry, or every entry of the library when name is
   // empty, until RestoreForTesting. False when nothing matched.
   bool RemoveForTesting(std::string_view library, std::string_view name);

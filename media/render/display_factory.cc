@@ -1,0 +1,52 @@
+#include "media/render/display_factory.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace vmedia::render {
+
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<int, DisplayConstructor> constructors;
+};
+
+Table& table() {
+  static Table* t = new Table;  // used by render threads still running at exit
+  return *t;
+}
+
+}  // namespace
+
+DisplayConstructor setDisplayConstructor(int type, DisplayConstructor constructor) {
+  Table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  DisplayConstructor previous;
+  auto it = t.constructors.find(type);
+  if (it != t.constructors.end()) {
+    previous = std::move(it->second);
+    t.constructors.erase(it);
+  }
+  if (constructor) t.constructors.emplace(type, std::move(constructor));
+  return previous;
+}
+
+std::shared_ptr<Display> constructDisplay(int type) {
+  DisplayConstructor constructor;
+  {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.constructors.find(type);
+    if (it == t.constructors.end()) return nullptr;
+    constructor = it->second;
+  }
+  return constructor();
+}
+
+const std::vector<int>& defaultDisplayTypes() {
+  static const std::vector<int> types{kDisplayEgl};
+  return types;
+}
+
+}  // namespace vmedia::render
