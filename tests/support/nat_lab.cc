@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113."};
 constexpr int kMaxLinks = 3;
 
-std::string prefixOf(int link) { return std::string(kPrefixes[link]) + "0/24"; }
-
 }  // namespace
 
 int runProgram(std::vector<std::string> argv, std::string* output) {
@@ -67,6 +65,7 @@ NetnsChain::NetnsChain(std::vector<std::string> roles) : roles_(std::move(roles)
   const std::string pid = std::to_string(::getpid());
   for (const auto& role : roles_) names_.push_back("zel-" + role + "-" + pid);
   made_.assign(names_.size(), false);
+  prefixes_.assign(std::begin(kPrefixes), std::end(kPrefixes));
 }
 
 NetnsChain::~NetnsChain() {
@@ -88,8 +87,8 @@ bool NetnsChain::Permitted() {
   return true;
 }
 
-std::string NetnsChain::LinkAddress(int link, int index) {
-  return std::string(kPrefixes[link]) + (index == link ? "1" : "2");
+std::string NetnsChain::LinkAddress(int link, int index) const {
+  return prefixes_[link] + (index == link ? "1" : "2");
 }
 
 std::string NetnsChain::Address(int index) const {
@@ -125,10 +124,14 @@ std::string NetnsChain::Start() {
     if (i > 0 && i + 1 < size() && Exec(i, {"/usr/sbin/sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}) != 0) {
       return "no forwarding in " + names_[i];
     }
+    if (i == 0 && size() > 1) {
+      if (Exec(i, {kIp, "route", "add", "default", "via", LinkAddress(0, 1)}) != 0) return "no route in " + names_[i];
+      continue;
+    }
     for (int link = 0; link + 1 < size(); ++link) {
       if (link == i || link == i - 1) continue;
       const std::string via = link < i ? LinkAddress(i - 1, i - 1) : LinkAddress(i, i + 1);
-      if (Exec(i, {kIp, "route", "add", prefixOf(link), "via", via}) != 0) return "no route in " + names_[i];
+      if (Exec(i, {kIp, "route", "add", prefixes_[link] + "0/24", "via", via}) != 0) return "no route in " + names_[i];
     }
   }
   return std::string();
@@ -136,7 +139,7 @@ std::string NetnsChain::Start() {
 
 std::string NetnsChain::AddLeaf(int router, const std::string& role) {
   const int link = kMaxLinks - 1;
-  if (size() > link) return "the chain is too long for a leaf";
+  if (size() > link + 1) return "the chain is too long for a leaf";
   const int leaf = size();
   roles_.push_back(role);
   names_.push_back("zel-" + role + "-" + std::to_string(::getpid()));
@@ -144,8 +147,8 @@ std::string NetnsChain::AddLeaf(int router, const std::string& role) {
   if (runProgram({kIp, "netns", "add", names_[leaf]}) != 0) return "ip netns add " + names_[leaf] + " failed";
   made_[leaf] = true;
   const std::string veth = Veth(link, leaf);
-  const std::string routerAddress = std::string(kPrefixes[link]) + "1";
-  const std::string leafAddress = std::string(kPrefixes[link]) + "2";
+  const std::string routerAddress = prefixes_[link] + "1";
+  const std::string leafAddress = prefixes_[link] + "2";
   if (runProgram({kIp, "-n", names_[router], "link", "add", veth, "type", "veth", "peer", "name", veth, "netns",
                   names_[leaf]}) != 0 ||
       Exec(router, {kIp, "addr", "add", routerAddress + "/24", "dev", veth}) != 0 ||
@@ -193,7 +196,7 @@ bool NetnsChain::RunIn(int index, const std::function<void()>& fn) {
 
 NatLab::NatLab() : chain_({"lan", "nat", "wan"}) {}
 
-std::string NatLab::ServerAltAddress() const { return std::string(kPrefixes[1]) + "3"; }
+std::string NatLab::ServerAltAddress() const { return chain_.Prefix(1) + "3"; }
 
 std::string NatLab::Start(Variant variant) {
   std::string failed = chain_.Start();
@@ -252,6 +255,73 @@ int NatLab::ReferenceType(std::string* output) {
   if (output != nullptr) *output = text;
   if (status < 0) return -1;
   return status & 0x0E;
+}
+
+}  // namespace zeltest
+
+namespace zeltest {
+
+UPnPLab::UPnPLab() : chain_({"lan", "nat", "wan"}) {
+  // miniupnpd maps nothing behind an external address it takes for
+  // reserved, and every TEST-NET block is; this one is not. The namespaces
+  // have no way out, so it can reach or shadow nothing real.
+  chain_.SetLinkPrefix(1, "198.51.101.");
+}
+
+std::string UPnPLab::Start(Gateway gateway) {
+  std::string failed = chain_.Start();
+  if (failed.empty()) failed = chain_.AddLeaf(kNat, "lan2");
+  if (!failed.empty() || gateway == kNoGateway) return failed;
+  // The tables and chains miniupnpd's nftables back end fills.
+  if (!chain_.Nft(kNat, "add table inet filter; "
+                        "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
+                        "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
+                        "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
+                        "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
+                        "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
+                        "add rule inet filter prerouting jump prerouting_miniupnpd; "
+                        "add rule inet filter postrouting jump postrouting_miniupnpd")) {
+    return "nftables refused miniupnpd's tables";
+  }
+  const std::string config = chain_.Folder() + "/miniupnpd.conf";
+  {
+    std::ofstream out(config);
+    out << "ext_ifname=" << chain_.Veth(1, kNat) << "\n"
+        << "listening_ip=" << chain_.Veth(0, kNat) << "\n"
+        << "listening_ip=" << chain_.Veth(2, kNat) << "\n"
+        << "http_port=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
+        << "uuid=3f1a0c2e-6b55-4e3a-9a1e-7d2b8c9e0f11\n"
+        << "force_igd_desc_v1=" << (gateway == kIgdV1 ? "yes" : "no") << "\n"
+        << "allow 1024-65535 0.0.0.0/0 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+    if (!out) return "cannot write miniupnpd.conf";
+  }
+  // In the foreground (so that the lab can end it), its log to a file.
+  const std::string command = "exec /usr/sbin/miniupnpd -d -f '" + config + "' -P '" + chain_.Folder() +
+                              "/miniupnpd.pid' 2>'" + chain_.Folder() + "/miniupnpd.log'";
+  if (chain_.Spawn(kNat, {"/bin/sh", "-c", command}) == nullptr) {
+    return "miniupnpd did not start";
+  }
+  const bool listening = waitFor(
+      [&] {
+        std::string sockets;
+        chain_.Exec(kNat, {"/usr/bin/ss", "-lnp"}, &sockets);
+        return sockets.find(":1900") != std::string::npos &&
+               sockets.find("tcp") != std::string::npos && sockets.find("miniupnpd") != std::string::npos;
+      },
+      5000);
+  return listening ? std::string() : "miniupnpd does not listen";
+}
+
+int UPnPLab::Upnpc(int host, std::vector<std::string> args, std::string* output) {
+  std::vector<std::string> argv{"/usr/bin/upnpc", "-m", host == kLan ? chain_.Veth(0, kLan) : chain_.Veth(2, host)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return chain_.Exec(host, std::move(argv), output);
+}
+
+std::string UPnPLab::Listing() {
+  std::string output;
+  Upnpc(kLan, {"-l"}, &output);
+  return output;
 }
 
 }  // namespace zeltest

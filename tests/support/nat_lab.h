@@ -4,10 +4,11 @@
 //
 // Namespace i and i+1 share link i, which takes one TEST-NET prefix of
 // RFC 5737 (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24: a chain has at
-// most four namespaces): the left end of a link is .1, the right end .2. Every namespace routes each
-// prefix it is not on towards the neighbour on that side, and the inner
-// namespaces forward, so the chain is routed end to end before any NAT
-// rule is added. Names carry the pid, so parallel runs do not meet, and the
+// most four namespaces): the left end of a link is .1, the right end .2.
+// The first namespace routes everything towards its neighbour (so that it
+// can multicast, as a LAN host does); every other one routes each prefix
+// it is not on towards the neighbour on that side, and the inner ones
+// forward, so the chain is routed end to end before any NAT rule is added. Names carry the pid, so parallel runs do not meet, and the
 // veths are made inside the namespaces, never in the host's.
 //
 // Programs run inside a namespace through `ip netns exec`; RunIn runs a
@@ -55,7 +56,10 @@ class NetnsChain {
   // the last one, towards the left).
   std::string Address(int index) const;
   // Namespace index's address on link `link` (index is link or link + 1).
-  static std::string LinkAddress(int link, int index);
+  std::string LinkAddress(int link, int index) const;
+  // Before Start: link `link` takes another /24 ("a.b.c." form).
+  void SetLinkPrefix(int link, const std::string& prefix) { prefixes_[link] = prefix; }
+  const std::string& Prefix(int link) const { return prefixes_[link]; }
   // The veth of namespace index on link `link`.
   std::string Veth(int link, int index) const;
 
@@ -85,6 +89,7 @@ class NetnsChain {
   std::vector<std::string> roles_;
   std::vector<std::string> names_;
   std::vector<bool> made_;
+  std::vector<std::string> prefixes_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -111,9 +116,9 @@ class NatLab {
   std::string Start(Variant variant);
 
   NetnsChain& chain() { return chain_; }
-  std::string ClientAddress() const { return NetnsChain::LinkAddress(0, kLan); }
-  std::string RouterWanAddress() const { return NetnsChain::LinkAddress(1, kNat); }
-  std::string ServerAddress() const { return NetnsChain::LinkAddress(1, kWan); }
+  std::string ClientAddress() const { return chain_.LinkAddress(0, kLan); }
+  std::string RouterWanAddress() const { return chain_.LinkAddress(1, kNat); }
+  std::string ServerAddress() const { return chain_.LinkAddress(1, kWan); }
   std::string ServerAltAddress() const;
   static constexpr int kServerPort = 3478;
   static constexpr int kServerAltPort = 3479;
@@ -122,6 +127,38 @@ class NatLab {
   // same numbering as the detector's (its exit status without the hairpin and port-preservation
   // bit), or -1 when it could not run.
   int ReferenceType(std::string* output = nullptr);
+
+ private:
+  NetnsChain chain_;
+};
+
+// The UPnP lab: `lan` and a second LAN host `lan2` (hung on `nat`) behind
+// `nat`, where miniupnpd (nftables back end, secure mode: a host may map
+// only to itself) serves both LAN sides; `wan` is the outside. Upnpc runs
+// the distribution's client in lan or lan2, to make and list entries.
+class UPnPLab {
+ public:
+  enum Gateway { kNoGateway, kIgdV2, kIgdV1 };
+  static constexpr int kLan = 0;
+  static constexpr int kNat = 1;
+  static constexpr int kWan = 2;
+  static constexpr int kLan2 = 3;
+
+  UPnPLab();
+  bool Permitted() { return chain_.Permitted(); }
+  // kIgdV1 makes miniupnpd describe itself as a version-1 gateway, which
+  // has no AddAnyPortMapping. Empty on success, else what failed.
+  std::string Start(Gateway gateway);
+
+  NetnsChain& chain() { return chain_; }
+  std::string LanAddress() const { return chain_.LinkAddress(0, kLan); }
+  std::string Lan2Address() const { return chain_.Prefix(2) + "2"; }
+  std::string ExternalAddress() const { return chain_.LinkAddress(1, kNat); }
+
+  // upnpc with args in host (kLan or kLan2); its exit status.
+  int Upnpc(int host, std::vector<std::string> args, std::string* output = nullptr);
+  // What `upnpc -l` prints in lan.
+  std::string Listing();
 
  private:
   NetnsChain chain_;
