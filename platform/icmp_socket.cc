@@ -18,6 +18,17 @@ namespace {
 
 constexpr size_t kIpHeader = 20;
 
+msghdr messageOf(sockaddr_in* peer, iovec* iov, char* control, size_t controlLength) {
+  msghdr msg{};
+  msg.msg_name = peer;
+  msg.msg_namelen = sizeof *peer;
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = controlLength;
+  return msg;
+}
+
 // Owns the descriptor and the eventfd that interrupts a wait.
 class SystemIcmpSocket : public IcmpSocket {
  public:
@@ -86,13 +97,7 @@ class SystemIcmpSocket : public IcmpSocket {
     sockaddr_in from{};
     alignas(cmsghdr) char control[64];
     iovec iov{buffer + kIpHeader, capacity - kIpHeader};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msghdr msg = messageOf(&from, &iov, control, sizeof control);
     const ssize_t n = ::recvmsg(fd_, &msg, 0);
     if (n < 0) return -errno;
     int ttl = 0;
@@ -111,13 +116,7 @@ class SystemIcmpSocket : public IcmpSocket {
     sockaddr_in target{};
     alignas(cmsghdr) char control[256];
     iovec iov{payload, sizeof payload};
-    msghdr msg{};
-    msg.msg_name = &target;
-    msg.msg_namelen = sizeof target;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msghdr msg = messageOf(&target, &iov, control, sizeof control);
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE);
     if (n < 0) return -errno;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

@@ -5,9 +5,6 @@
 // time each takes to be sure. Prints their ratio (goal: at most 1.5).
 // Needs root for the lab; skips otherwise.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +16,6 @@
 #include "net/aio/manager.h"
 #include "net/p2p/nat_detector.h"
 #include "tests/support/nat_lab.h"
-
-extern char** environ;
 
 namespace {
 
@@ -96,23 +91,14 @@ void BM_StunCommandClassifies(benchmark::State& state) {
   for (auto _ : state) {
     int status = -1;
     double ns = 0;
-    // Spawned from a thread inside lan, so that the child starts there
-    // without `ip netns exec` in the measured time.
+    // Run from a thread inside lan, so that the child starts there without
+    // `ip netns exec` in the measured time.
     l.lab.chain().RunIn(zeltest::NatLab::kLan, [&] {
-      char program[] = "/usr/bin/stun";
-      std::string host = l.lab.ServerAddress();
-      char* argv[] = {program, host.data(), nullptr};
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
       const auto start = std::chrono::steady_clock::now();
-      pid_t pid = -1;
-      if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+      status = zeltest::runProgram({"/usr/bin/stun", l.lab.ServerAddress()});
       ns = sinceNs(start);
-      posix_spawn_file_actions_destroy(&actions);
     });
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) & 0x0E) != vnet::p2p::kNatPortRestrictedCone) {
+    if (status < 0 || (status & 0x0E) != vnet::p2p::kNatPortRestrictedCone) {
       state.SkipWithError("stun did not classify the masquerade NAT");
       break;
     }

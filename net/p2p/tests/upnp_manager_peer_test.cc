@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "foundation/clock.h"
 #include "net/p2p/upnp_manager.h"
 #include "tests/support/nat_lab.h"
 
@@ -43,10 +44,14 @@ class UPnPLabTest : public ::testing::Test {
     const std::regex line("UDP +" + std::to_string(externalPort) + "->[^\n]*");
     return std::regex_search(listing, match, line) ? match.str() : std::string();
   }
-  void TearDown() override {
+  void TearDown() override { StopManager(); }
+
+ public:
+  void StopManager() {
     if (lab_.chain().size() > 0) lab_.chain().RunIn(UPnPLab::kLan, [&] { manager_.Stop(); });
   }
 
+ protected:
   UPnPLab lab_;
   UPnPManager manager_;
 };
@@ -149,6 +154,40 @@ TEST_F(UPnPLabTest, StalePassRemovesOnlyThisHostsOwnEntries) {
   for (const Made& m : made) {
     EXPECT_EQ(!Entry(after, m.port).empty(), m.stays) << m.description << "\n" << after;
   }
+}
+
+TEST_F(UPnPLabTest, RenewsItsMappingsAtHalfLeaseAndRestartsFromDiscovery) {
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride useClock(clock);
+  // The worker waits on this clock: it must end before the clock goes.
+  struct StopFirst {
+    UPnPLabTest* test;
+    ~StopFirst() { test->StopManager(); }
+  } stopFirst{this};
+  StartLab(UPnPLab::kIgdV2);
+  if (IsSkipped() || HasFatalFailure()) return;
+  StartReady();
+  int64_t mapped = 0;
+  InLan([&] { mapped = manager_.AddPort(40010, 41010); });
+  ASSERT_EQ(mapped, 41010);
+  // Gone from the gateway behind the manager's back, as an expired lease.
+  std::string output;
+  ASSERT_EQ(lab_.Upnpc(UPnPLab::kLan, {"-d", "41010", "UDP"}, &output), 0) << output;
+  ASSERT_EQ(Entry(lab_.Listing(), 41010), "");
+  ASSERT_TRUE(zeltest::waitFor([&] { return clock.WaiterCount() > 0; }));
+  clock.AdvanceMs(UPnP::kLeaseSeconds * 1000 / 2 - 1000);
+  EXPECT_EQ(Entry(lab_.Listing(), 41010), "");  // not yet half the lease
+  clock.AdvanceMs(1000);
+  EXPECT_TRUE(zeltest::waitFor([&] { return !Entry(lab_.Listing(), 41010).empty(); }, 10000)) << lab_.Listing();
+
+  // A restart of the idle (ready) worker stops it, which removes the
+  // mapping, and discovers the gateway again.
+  int32_t restarted = -1;
+  InLan([&] { restarted = manager_.Restart(); });
+  EXPECT_EQ(restarted, 0);
+  ASSERT_TRUE(zeltest::waitFor([&] { return manager_.State() == UPnPManager::kStateReady; }, 15000));
+  EXPECT_EQ(manager_.GetExternalIP(), lab_.ExternalAddress());
+  EXPECT_EQ(Entry(lab_.Listing(), 41010), "");
 }
 
 }  // namespace
