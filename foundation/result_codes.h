@@ -114,8 +114,16 @@
   X(kErrMissingPipeRecord,      -600309, "the pipe request lacks its stream or device record")      \
   X(kErrNatTypeUnknown,         -600310, "the local NAT type is not known yet, so no hole punch is tried") \
   /* UPnP port mapping (-6004xx). */                                                                  \
+  X(kErrUPnPThread,             -600400, "the UPnP worker thread could not be started")                \
+  X(kErrUPnPMappingFailed,      -600401, "a UPnP port is above 65535, or the gateway refused both mapping forms") \
+  X(kErrUPnPStaleDelete,        -600402, "a stale UPnP port mapping could not be deleted")             \
   X(kErrUPnPNotReady,           -600403, "no UPnP gateway is ready for a port mapping")                \
+  X(kErrUPnPNotIdle,            -600404, "the UPnP worker can only start from its initial state")      \
   X(kErrUPnPEmptyName,          -600405, "the UPnP mapping name is empty")                             \
+  X(kErrUPnPNoObject,           -600406, "the UPnP manager has no UPnP object")                        \
+  /* ICMP TTL probe (-6002xx numbers the probe's callers know). */                                    \
+  X(kErrIcmpBadTarget,          -600215, "the TTL probe has no callback, or its target is not an IPv4 address") \
+  X(kErrIcmpNoTarget,           -600217, "the TTL probe's precise phase has no target")                \
   /* Device media transport (-6007xx). */                                                         \
   X(kErrNoDeviceBusiness,        -600701, "no device business could take the session")                 \
   X(kErrDeviceResponseTimeout,   -600702, "the device did not answer a command in time")               \

@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "net/aio/manager.h"
 #include "net/npm/network_pipe_manager.h"
+#include "net/p2p/nat_detector.h"
 #include "net/p2p/p2p_context.h"
 #include "sdk/gateway_access.h"
 #include "sdk/sdk_hooks.h"
@@ -70,6 +71,7 @@ ZELSDKInstance* createInstance() {
     // The process-wide manager is built on first use; it then embeds the
     // P2P layer's context instead of the inert one.
     vnet::npm::setDefaultP2PContextFactory([] { return std::make_unique<vnet::p2p::P2PContext>(); });
+    vnet::npm::setDefaultNatDetectorFactory([] { return std::make_unique<vnet::p2p::NatDetector>(); });
     auto& pipeManager = vnet::npm::NetworkPipeManager::GetInstance();
     pipeManager.SetClientInfo(toP2PClientInfo(info));
     // A second instance finds the thread running; only a manager left idle

@@ -19,6 +19,25 @@ P2PContextFactory& factory() {
   return instance;
 }
 
+NatDetectorFactory& detectorFactory() {
+  static NatDetectorFactory instance;
+  return instance;
+}
+
+// What the installed factory makes, else the inert stand-in.
+template <typename Inert, typename Factory>
+auto makeFrom(const Factory& installed) -> decltype(installed()) {
+  Factory make;
+  {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    make = installed;
+  }
+  if (make) {
+    if (auto made = make()) return made;
+  }
+  return std::make_unique<Inert>();
+}
+
 }  // namespace
 
 std::optional<int32_t> InertP2PContext::Connect(const P2PParams& /*params*/, int32_t* /*serviceId*/) {
@@ -30,18 +49,13 @@ void setDefaultP2PContextFactory(P2PContextFactory newFactory) {
   factory() = std::move(newFactory);
 }
 
-std::unique_ptr<P2PContextInterface> makeDefaultP2PContext() {
-  P2PContextFactory make;
-  {
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    make = factory();
-  }
-  if (make) {
-    if (auto context = make()) return context;
-  }
-  return std::make_unique<InertP2PContext>();
+std::unique_ptr<P2PContextInterface> makeDefaultP2PContext() { return makeFrom<InertP2PContext>(factory()); }
+
+void setDefaultNatDetectorFactory(NatDetectorFactory newFactory) {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  detectorFactory() = std::move(newFactory);
 }
 
-std::unique_ptr<NatDetectorInterface> makeDefaultNatDetector() { return std::make_unique<InertNatDetector>(); }
+std::unique_ptr<NatDetectorInterface> makeDefaultNatDetector() { return makeFrom<InertNatDetector>(detectorFactory()); }
 
 }  // namespace vnet::npm

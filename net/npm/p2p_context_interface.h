@@ -100,6 +100,10 @@ class InertNatDetector : public NatDetectorInterface {
 using P2PContextFactory = std::function<std::unique_ptr<P2PContextInterface>()>;
 void setDefaultP2PContextFactory(P2PContextFactory factory);
 std::unique_ptr<P2PContextInterface> makeDefaultP2PContext();
+// The detector is installed the same way, beside the context, so that the
+// user parameters' STUN server reaches the P2P layer's detector.
+using NatDetectorFactory = std::function<std::unique_ptr<NatDetectorInterface>()>;
+void setDefaultNatDetectorFactory(NatDetectorFactory factory);
 std::unique_ptr<NatDetectorInterface> makeDefaultNatDetector();
 
 }  // namespace vnet::npm
