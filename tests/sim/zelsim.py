@@ -33,6 +33,7 @@ SERVICES = {
     "device": "sim_device",
     "echo": "sim_echo",
     "http": "sim_http",
+    "relay": "sim_relay",
     "signalling-ws": "sim_signalling_ws",
     "stats": "sim_stats",
 }
