@@ -418,6 +418,7 @@ std::shared_ptr<P2PHTTPClient> RelayVer1Protocol::CreateStreamClient() {
 void RelayVer1Protocol::DropStreamClient() {
   if (streamClient_) streamClient_->Close();
   streamClient_.reset();
+  staging_.reset();
 }
 
 int32_t RelayVer1Protocol::SetSignallingHeadersOn(vnet::aio::HTTPClient& client) {
@@ -450,7 +451,17 @@ int32_t RelayVer1Protocol::OpenStream() {
   }
   dropStreamClient_ = true;
   if (!IsPreRelay()) {
-    // The relay's answer head is the stream's start; the media follow.
+    // The relay's answer head is the stream's start; the media follow at
+    // once, before the pipe's own buffer exists: they are kept here and
+    // handed over with it.
+    if (!receiveBuffer_) {
+      staging_ = std::make_shared<vutil::container::SystemBuffer>();
+      if (staging_->Allocate(kStagingBytes)) {
+        streamClient_->SetReceiveBuffer(staging_);
+      } else {
+        staging_.reset();
+      }
+    }
     streamClient_->deliverHead = true;
     SetReadTimeout(params_->readTimeoutMs);
     const int32_t sent = SendStreamRequest();
@@ -673,9 +684,13 @@ StepCode RelayVer1Protocol::StepConnected() {
       heartbeatClient_->keepConnection = true;
       heartbeatClient_->errorStatusCloses = true;
     }
-    if (!heartbeatClient_ || ConnectClient(heartbeatClient_, false) != vutil::kOk) {
+    const int32_t connected = heartbeatClient_ ? ConnectClient(heartbeatClient_, false) : kErrP2PMissingObject;
+    if (connected != vutil::kOk) {
       heartbeatClient_.reset();
       RetryHeartbeatLater();
+      vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] heartbeat client connect failed: %d, retry in %lld ms\n",
+                      PipeNumber(), static_cast<void*>(this), connected,
+                      static_cast<long long>(var_->heartbeatBackoffMs));
       return kStepAgain;
     }
   }
@@ -689,6 +704,8 @@ StepCode RelayVer1Protocol::StepConnected() {
   if (sent < 0) {
     heartbeatClient_.reset();
     RetryHeartbeatLater();
+    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] heartbeat not sent: %d, retry in %lld ms\n",
+                    PipeNumber(), static_cast<void*>(this), sent, static_cast<long long>(var_->heartbeatBackoffMs));
     return kStepAgain;
   }
   WaitThen(kStageHeartbeat, kHeartbeatMs, false);
@@ -777,7 +794,20 @@ void RelayVer1Protocol::SetReceiveBuffer(std::shared_ptr<vutil::container::Syste
   receiveBuffer_ = std::move(buffer);
   // A pre-connected client still carries the lifetime answers, which are
   // not the pipe's bytes; it gets the buffer with the stream.
-  if (streamClient_ && receiveBuffer_ && !IsPreRelay()) streamClient_->SetReceiveBuffer(receiveBuffer_);
+  if (!streamClient_ || !receiveBuffer_ || IsPreRelay()) return;
+  // Under the client's lock the runner adds nothing while the bytes that
+  // came first move over, so their order holds.
+  vnet::aio::RecursiveMutexLock lock(streamClient_->Mutex());
+  if (staging_) {
+    while (staging_->Size() > 0) {
+      const int run = std::min(staging_->ContiguousSize(0), receiveBuffer_->FreeSpace());
+      if (run <= 0) break;
+      receiveBuffer_->Write(staging_->ReadPointer(0), run);
+      staging_->Consume(run);
+    }
+  }
+  streamClient_->SetReceiveBuffer(receiveBuffer_);
+  staging_.reset();
 }
 
 void RelayVer1Protocol::GetResponseHeaders(P2PHeaderMap& headers) {

@@ -52,6 +52,8 @@ class RelayVer1Protocol : public RelayProtocol {
   static constexpr int32_t kMaxStreamRetries = 5;
   static constexpr int32_t kMaxRedirects = 5;
   static constexpr int32_t kMaxLifetimeFailures = 5;
+  // As large as the pipe's receive buffer, so the first bytes always fit.
+  static constexpr int kStagingBytes = 385024;
 
   ~RelayVer1Protocol() override;
 
@@ -145,6 +147,8 @@ class RelayVer1Protocol : public RelayProtocol {
   std::shared_ptr<P2PHTTPClient> streamClient_;
   std::shared_ptr<P2PHTTPClient> heartbeatClient_;
   std::shared_ptr<vutil::container::SystemBuffer> receiveBuffer_;
+  // The stream's first bytes while the pipe has no buffer yet.
+  std::shared_ptr<vutil::container::SystemBuffer> staging_;
   bool dropStreamClient_ = true;
   bool lifetimeRequestPending_ = false;
   bool streamOrderArrived_ = false;

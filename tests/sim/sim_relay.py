@@ -14,8 +14,8 @@ Every request the relay reads is printed as one line
 Stream requests (any path but /relaycontrol...): a request with
 "Upgrade: websocket" is answered 101 with the accept of its key and the
 subprotocol "rtsp-rtp"; any other is answered 200. Both carry
-"X-Client-Id: relay-client-1" and are followed by media: MEDIA_CHUNK
-repeated, until the client goes. A scripted stream answer replaces this
+"X-Client-Id: relay-client-1" and are followed by media: MEDIA_FIRST once,
+then MEDIA_CHUNK repeated, until the client goes. A scripted stream answer replaces this
 (its status, headers and body, then the connection closes).
 
 /relaycontrol POSTs: the body's "service" names the command; the answer is
@@ -43,6 +43,7 @@ LOOPBACK = "127.0.0.1"
 ALTERNATE = "127.0.0.2"
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CLIENT_ID = "relay-client-1"
+MEDIA_FIRST = b"RELAY-FIRST-"
 MEDIA_CHUNK = b"RELAY-MEDIA-" * 1024
 REASONS = {101: "Switching Protocols", 200: "OK", 204: "No Content", 301: "Moved Permanently",
            404: "Not Found", 410: "Gone", 500: "Internal Server Error", 504: "Gateway Timeout"}
@@ -157,6 +158,10 @@ def serve_stream(conn, sim, script, lower):
         conn.sendall(answer_bytes(200, {"X-Client-Id": CLIENT_ID, "Content-Type": "application/octet-stream"},
                                   "", framed=False))
     conn.settimeout(1.0)
+    try:
+        conn.sendall(MEDIA_FIRST)
+    except (OSError, ssl.SSLError):
+        return
     while not sim.stopping.is_set():
         try:
             conn.sendall(MEDIA_CHUNK)

@@ -100,6 +100,11 @@ class RelayPeerTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) {
       service_->Process();
       if (pred()) return true;
+      if (drain_ && !results_.empty() && results_[0].receiveBuffer) {
+        // The pipe's user reads what the relay streams.
+        auto& buffer = results_[0].receiveBuffer;
+        buffer->Consume(buffer->ContiguousSize(0));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
@@ -112,6 +117,7 @@ class RelayPeerTest : public ::testing::Test {
   static zeltest::SimProcess* sim_;
   std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
   size_t seenBefore_ = 0;
+  bool drain_ = true;
   std::shared_ptr<P2PRelayService> service_;
   std::vector<P2PResultBack> results_;
   std::vector<P2PBrokenInfo> broken_;
@@ -145,14 +151,17 @@ TEST_F(RelayPeerTest, EveryVersionReachesConnectedWithItsStreamRequest) {
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_EQ(results_[0].errorCode, 0);
     ASSERT_TRUE(results_[0].receiveBuffer);
-    // The media reach the pipe's receive buffer.
+    // The media reach the pipe's receive buffer, from their first byte.
+    drain_ = false;
     ASSERT_TRUE(Pump([&] { return results_[0].receiveBuffer->Size() > 0; }));
     std::string head(static_cast<size_t>(std::min(12, results_[0].receiveBuffer->ContiguousSize(0))), '\0');
     head.assign(reinterpret_cast<const char*>(results_[0].receiveBuffer->ReadPointer(0)), head.size());
-    EXPECT_EQ(head, "RELAY-MEDIA-");
+    EXPECT_EQ(head, "RELAY-FIRST-");
+    drain_ = true;
 
+    // The simulator's log lines arrive on their own pipe.
+    ASSERT_TRUE(Pump([&] { return StreamRequests() >= 1; }));
     const auto seen = Seen();
-    ASSERT_GE(seen.size(), 1u);
     const RelayRequestLine& stream = seen[0];
     EXPECT_EQ(stream.method, c.method);
     EXPECT_EQ(stream.path.rfind("/relayservice?deviceid=dev-1", 0) == 0 ||
@@ -212,8 +221,8 @@ TEST_F(RelayPeerTest, RedirectsStayInTheRelayDomainAndAreCapped) {
            R"(","X-Redirect-Cookie":"cookie-2"}}]})");
     NegotiateTo(rig, RelayAddress());
     ASSERT_TRUE(PumpState(kStateConnected));
+    ASSERT_TRUE(Pump([&] { return StreamRequests() >= 2; }));
     const auto seen = Seen();
-    ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1].listener, "relay-alt");
     EXPECT_EQ(seen[1].Header("Cookie"), "cookie-2");
     EXPECT_EQ(seen[1].Header("X-Redirect-Times"), "1");
@@ -303,14 +312,17 @@ TEST_F(RelayPeerTest, HeartbeatsLifetimeUpdatesAndBackOff) {
   ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == 2; }));
 
   // Two updates 3 s apart send one "updateLifetime"; one 12 s later another.
+  ASSERT_TRUE(Pump([&] { return answered(200); }));
   service_->UpdateLifeTime();
   ASSERT_TRUE(Pump([&] { return SeenCount("updateLifetime") == 1; }));
   rig.clock.AdvanceMs(3000);
   service_->UpdateLifeTime();
   EXPECT_FALSE(Pump([&] { return SeenCount("updateLifetime") == 2; }, 300));
+  ASSERT_TRUE(Pump([&] { return answered(200); }));
   rig.clock.AdvanceMs(9000);
   service_->UpdateLifeTime();
   ASSERT_TRUE(Pump([&] { return SeenCount("updateLifetime") == 2; }));
+  ASSERT_TRUE(Pump([&] { return answered(200); }));
 
   // Refused heartbeats back off: 1 s, then 2 s; a 200 resets the delay.
   const size_t before = SeenCount("heartbeat");
@@ -370,10 +382,17 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
       rig.protocol->LeavePreRelay(true);
     }
     ASSERT_TRUE(PumpState(kStateConnected));
+    ASSERT_TRUE(Pump([&] { return StreamRequests() >= 1; }));
     const auto seen = Seen();
-    // The stream went on the pre-connected connection.
-    EXPECT_EQ(seen.back().Command(), "");
-    EXPECT_EQ(seen.back().Header("X-PrePostStream-FirstPreview"), "true");
+    // One stream request, after the lifetime polls, with the pre-relay mark.
+    ASSERT_EQ(StreamRequests(), 1u);
+    const RelayRequestLine* stream = nullptr;
+    for (const auto& line : seen) {
+      if (line.Command().empty()) stream = &line;
+    }
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Header("X-PrePostStream-FirstPreview"), "true");
+    EXPECT_EQ(seen.front().Command(), "getPrePostConnectLifetime");
     service_->Stop();
   }
 }
