@@ -209,7 +209,7 @@ TEST_F(RelayPeerTest, FourNotFoundRetryASecondApartThenTheRelayStartsOver) {
   ASSERT_TRUE(Pump([&] { return rig.gateway.script().SentCount() == 2; }));
   NegotiateTo(rig, RelayAddress());
   ASSERT_TRUE(PumpState(kStateConnected));
-  EXPECT_EQ(StreamRequests(), 6u);
+  EXPECT_TRUE(Pump([&] { return StreamRequests() == 6u; }));
 }
 
 TEST_F(RelayPeerTest, RedirectsStayInTheRelayDomainAndAreCapped) {
@@ -258,7 +258,10 @@ TEST_F(RelayPeerTest, RedirectsStayInTheRelayDomainAndAreCapped) {
     NegotiateTo(rig, RelayAddress());
     ASSERT_TRUE(Pump([&] { return !results_.empty(); }));
     EXPECT_EQ(results_[0].errorCode, 301);
-    EXPECT_EQ(StreamRequests(), static_cast<size_t>(c.redirects));
+    // Nothing was asked of the refused host; the log lines may still be on
+    // their way.
+    EXPECT_TRUE(Pump([&] { return StreamRequests() == static_cast<size_t>(c.redirects); }));
+    EXPECT_FALSE(Pump([&] { return StreamRequests() > static_cast<size_t>(c.redirects); }, 200));
   }
 }
 
