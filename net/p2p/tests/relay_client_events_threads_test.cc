@@ -10,42 +10,23 @@
 #include <string>
 #include <thread>
 
-#include "foundation/build_config.h"
 #include "foundation/semaphore.h"
-#include "net/aio/host_info.h"
-#include "net/aio/manager.h"
-#include "net/p2p/generator.h"
 #include "net/p2p/p2p_service_kinds.h"
-#include "net/p2p/relay_ver1_protocol.h"
-#include "tests/support/relay_gateway_script.h"
-#include "tests/support/sim_process.h"
-#include "tests/support/test_ca.h"
-#include "tests/support/test_support.h"
+#include "net/p2p/tests/relay_fixture.h"
 
 namespace vnet::p2p {
 namespace {
 
 class RelayThreadsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    vnet::aio::createAioManagers();
-    vnet::aio::HostInfo::Instance().AddAddress("relay.zelsim.test", "127.0.0.1", 2);
-    ca_ = new zeltest::TestCa();
-    if (!ca_->ok()) return;
-    zeltest::TestLeaf leaf;
-    ca_->Issue("relay-threads", "relay.zelsim.test", {"relay.zelsim.test"}, false, &leaf);
-    sim_ = new zeltest::SimProcess({"relay", "--cert=" + leaf.certPath, "--key=" + leaf.keyPath});
-  }
+  static void SetUpTestSuite() { peer_ = new test::RelaySimPeer(); }
   static void TearDownTestSuite() {
-    delete sim_;
-    delete ca_;
+    delete peer_;
+    peer_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(ca_ && ca_->ok());
-    ASSERT_TRUE(sim_ && sim_->ready()) << (sim_ ? sim_->error() : "");
-    vutil::BuildConfig config;
-    config.trustTable.push_back({"*.zelsim.test", {ca_->rootPem()}});
-    trust_ = std::make_unique<vutil::ScopedBuildConfigOverride>(config);
+    ASSERT_EQ(peer_->Problem(), "");
+    trust_ = peer_->Trust();
   }
 
   std::shared_ptr<P2PParams> Params(int32_t versionCode) const {
@@ -65,17 +46,15 @@ class RelayThreadsTest : public ::testing::Test {
   }
   std::string ReadyAnswer() const {
     return R"({"error_code":0,"result":{"cookie":"c","url":"https://relay.zelsim.test:)" +
-           std::to_string(sim_->Port("relay")) + R"(/relayservice?deviceid=dev-1"}})";
+           std::to_string(peer_->Port("relay")) + R"(/relayservice?deviceid=dev-1"}})";
   }
 
-  static zeltest::TestCa* ca_;
-  static zeltest::SimProcess* sim_;
+  static test::RelaySimPeer* peer_;
   std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
   zeltest::RelayGateway gateway_;
 };
 
-zeltest::TestCa* RelayThreadsTest::ca_ = nullptr;
-zeltest::SimProcess* RelayThreadsTest::sim_ = nullptr;
+test::RelaySimPeer* RelayThreadsTest::peer_ = nullptr;
 
 TEST_F(RelayThreadsTest, APipeThreadStepsTheRelayWhileRunnersReportAndTheUserDrains) {
   for (int32_t versionCode : {2, 4}) {
@@ -140,7 +119,7 @@ TEST_F(RelayThreadsTest, AReleasedProtocolDropsTheEventsOfItsStillRunningClient)
   auto protocol = std::dynamic_pointer_cast<RelayVer1Protocol>(Generator().CreateRelayProtocol(3));
   ASSERT_TRUE(protocol);
   ASSERT_FALSE(protocol->Init(params, Client(), gateway_.ServerInfo("token")).has_value());
-  protocol->Var().host = "relay.zelsim.test:" + std::to_string(sim_->Port("relay"));
+  protocol->Var().host = "relay.zelsim.test:" + std::to_string(peer_->Port("relay"));
   std::weak_ptr<RelayVer1Protocol> weak = protocol;
   ASSERT_EQ(protocol->StepConnecting(), StepCode(kStepAgain));
   ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() > 0; }));

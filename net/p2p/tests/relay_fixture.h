@@ -9,10 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "foundation/build_config.h"
 #include "foundation/clock.h"
+#include "net/aio/host_info.h"
+#include "net/aio/manager.h"
 #include "net/p2p/generator.h"
 #include "net/p2p/relay_ver1_protocol.h"
 #include "tests/support/relay_gateway_script.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/test_support.h"
 
 namespace vnet::p2p::test {
@@ -75,6 +80,42 @@ class RelayRig {
   std::shared_ptr<P2PClientInfo> client;
   std::shared_ptr<RelayStreamParams> relay;
   std::shared_ptr<RelayVer1Protocol> protocol;
+};
+
+// The simulated relay over TLS for a test suite: relay.zelsim.test and
+// relay2.zelsim.test name 127.0.0.1 and 127.0.0.2 (elsewhere.other.test
+// names 127.0.0.2 too, outside the relay domain), and a leaf of the test
+// CA carries both relay names. Start in SetUpTestSuite, Trust in SetUp.
+class RelaySimPeer {
+ public:
+  RelaySimPeer() {
+    vnet::aio::createAioManagers();
+    vnet::aio::HostInfo::Instance().AddAddress("relay.zelsim.test", "127.0.0.1", 2);
+    vnet::aio::HostInfo::Instance().AddAddress("relay2.zelsim.test", "127.0.0.2", 2);
+    vnet::aio::HostInfo::Instance().AddAddress("elsewhere.other.test", "127.0.0.2", 2);
+    if (!ca.ok()) return;
+    zeltest::TestLeaf leaf;
+    ca.Issue("relay", "relay.zelsim.test", {"relay.zelsim.test", "relay2.zelsim.test", "localhost"}, false, &leaf);
+    sim = std::make_unique<zeltest::SimProcess>(
+        std::vector<std::string>{"relay", "--cert=" + leaf.certPath, "--key=" + leaf.keyPath});
+  }
+
+  // Empty with the reason when the relay did not come up.
+  std::string Problem() const {
+    if (!ca.ok()) return "no test CA";
+    if (!sim || !sim->ready()) return sim ? sim->error() : "no simulator";
+    return std::string();
+  }
+  // The relay domain trusts the test CA while the result lives.
+  std::unique_ptr<vutil::ScopedBuildConfigOverride> Trust() const {
+    vutil::BuildConfig config;
+    config.trustTable.push_back({"*.zelsim.test", {ca.rootPem()}});
+    return std::make_unique<vutil::ScopedBuildConfigOverride>(config);
+  }
+  uint16_t Port(const char* name) const { return sim->Port(name); }
+
+  zeltest::TestCa ca;
+  std::unique_ptr<zeltest::SimProcess> sim;
 };
 
 }  // namespace vnet::p2p::test

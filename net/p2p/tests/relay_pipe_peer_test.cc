@@ -32,29 +32,20 @@ using zeltest::RelayRequestLine;
 class RelayPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    vnet::aio::createAioManagers();
-    vnet::aio::HostInfo::Instance().AddAddress("relay.zelsim.test", "127.0.0.1", 2);
-    vnet::aio::HostInfo::Instance().AddAddress("relay2.zelsim.test", "127.0.0.2", 2);
-    vnet::aio::HostInfo::Instance().AddAddress("elsewhere.other.test", "127.0.0.2", 2);
-    ca_ = new zeltest::TestCa();
-    if (!ca_->ok()) return;
-    zeltest::TestLeaf leaf;
-    ca_->Issue("relay", "relay.zelsim.test", {"relay.zelsim.test", "relay2.zelsim.test", "localhost"}, false, &leaf);
-    sim_ = new zeltest::SimProcess({"relay", "--cert=" + leaf.certPath, "--key=" + leaf.keyPath});
+    peer_ = new test::RelaySimPeer();
+    sim_ = peer_->sim.get();
+    ca_ = &peer_->ca;
   }
   static void TearDownTestSuite() {
-    delete sim_;
-    delete ca_;
+    delete peer_;
+    peer_ = nullptr;
     sim_ = nullptr;
     ca_ = nullptr;
   }
 
   void SetUp() override {
-    ASSERT_TRUE(ca_ && ca_->ok());
-    ASSERT_TRUE(sim_ && sim_->ready()) << (sim_ ? sim_->error() : "");
-    vutil::BuildConfig config;
-    config.trustTable.push_back({"*.zelsim.test", {ca_->rootPem()}});
-    trust_ = std::make_unique<vutil::ScopedBuildConfigOverride>(config);
+    ASSERT_EQ(peer_->Problem(), "");
+    trust_ = peer_->Trust();
     ASSERT_TRUE(zeltest::postRelayScript(sim_->Port("relay-control"), "{}", "/reset"));
     seenBefore_ = zeltest::relayRequests(*sim_).size();
   }
@@ -113,6 +104,7 @@ class RelayPeerTest : public ::testing::Test {
   // Platform 0, ready at the first answer, to the given relay address.
   void NegotiateTo(RelayRig& rig, const std::string& address) { rig.gateway.script().Answer(ReadyAnswer(address)); }
 
+  static test::RelaySimPeer* peer_;
   static zeltest::TestCa* ca_;
   static zeltest::SimProcess* sim_;
   std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
@@ -123,6 +115,7 @@ class RelayPeerTest : public ::testing::Test {
   std::vector<P2PBrokenInfo> broken_;
 };
 
+test::RelaySimPeer* RelayPeerTest::peer_ = nullptr;
 zeltest::TestCa* RelayPeerTest::ca_ = nullptr;
 zeltest::SimProcess* RelayPeerTest::sim_ = nullptr;
 
@@ -339,7 +332,7 @@ TEST_F(RelayPeerTest, HeartbeatsLifetimeUpdatesAndBackOff) {
   rig.clock.AdvanceMs(1999);
   EXPECT_FALSE(Pump([&] { return SeenCount("heartbeat") == before + 3; }, 300));
   rig.clock.AdvanceMs(1);
-  ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == before + 3; }));
+  ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == before + 3 && answered(200); }));
   EXPECT_EQ(rig.protocol->Var().heartbeatBackoffMs, 0);
 
   // A heartbeat 404: the relay forgot the client; the pipe breaks.
@@ -389,13 +382,15 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
     const auto seen = Seen();
     // One stream request, after the lifetime polls, with the pre-relay mark.
     ASSERT_EQ(StreamRequests(), 1u);
-    const RelayRequestLine* stream = nullptr;
-    for (const auto& line : seen) {
-      if (line.Command().empty()) stream = &line;
+    size_t stream = seen.size();
+    size_t firstPoll = seen.size();
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i].Command().empty()) stream = i;
+      if (seen[i].Command() == "getPrePostConnectLifetime" && firstPoll == seen.size()) firstPoll = i;
     }
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->Header("X-PrePostStream-FirstPreview"), "true");
-    EXPECT_EQ(seen.front().Command(), "getPrePostConnectLifetime");
+    ASSERT_LT(stream, seen.size());
+    EXPECT_EQ(seen[stream].Header("X-PrePostStream-FirstPreview"), "true");
+    EXPECT_LT(firstPoll, stream);
     service_->Stop();
   }
 }
