@@ -395,6 +395,26 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
   }
 }
 
+TEST_F(RelayPeerTest, APreRelayWhoseLifetimePollsKeepFailingBreaks) {
+  RelayRig rig(3, 0);
+  rig.params->preConnect = true;
+  StartService(rig);
+  Script(R"({"control":[{"status":500},{"status":500},{"status":500},{"status":500},{"status":500}]})");
+  NegotiateTo(rig, RelayAddress());
+  ASSERT_TRUE(PumpState(kStatePreRelayConnected));
+  for (size_t n = 1; n < 5; ++n) {
+    ASSERT_TRUE(Pump([&] { return SeenCount("getPrePostConnectLifetime") == n && rig.protocol->GetNextTimeout() == 1000; }))
+        << n;
+    EXPECT_TRUE(broken_.empty());
+    rig.clock.AdvanceMs(1000);
+  }
+  // The fifth failure in a row: a dead pre-connected relay is not kept as
+  // a connected pipe.
+  ASSERT_TRUE(Pump([&] { return !broken_.empty(); }));
+  EXPECT_EQ(broken_[0].errorCode, 500);
+  EXPECT_EQ(SeenCount("getPrePostConnectLifetime"), 5u);
+}
+
 TEST_F(RelayPeerTest, StopCommandsOfTalkAndPreRelay) {
   {
     RelayRig rig(2, 0);
