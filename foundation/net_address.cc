@@ -16,7 +16,8 @@ namespace vutil {
 namespace {
 
 constexpr const char* kUrlTag = "NetWork";
-constexpr size_t kMaxHostPortHost = 64;
+// The longest host name DNS can carry.
+constexpr size_t kMaxHostPortHost = 253;
 constexpr size_t kMaxHostPortDigits = 5;
 
 // inet_pton wants a NUL-terminated text; copy the view into a buffer that no
@@ -212,21 +213,25 @@ uint64_t macFromString(std::string_view text) {
   return value;
 }
 
-void parseHostPort(std::string_view address, int32_t defaultPort, std::string* host, int32_t* port) {
-  if (host == nullptr || port == nullptr) return;
+bool parseHostPort(std::string_view address, int32_t defaultPort, std::string* host, int32_t* port) {
+  if (host == nullptr || port == nullptr) return false;
   int32_t schemePort = -1;
   const std::string_view rest = address.substr(knownSchemePrefix(address, &schemePort));
 
-  const std::string_view hostText = rest.substr(0, std::min(rest.find(':'), kMaxHostPortHost));
-  size_t at = hostText.size();
-  if (at < rest.size()) ++at;  // the ':' (or, after a host cut at 64, whatever follows it)
+  // A path or query after the host must not become part of it: the host is
+  // where the caller connects and sends its credentials.
+  const std::string_view hostText = rest.substr(0, std::min(rest.find_first_of(":/?"), rest.size()));
+  if (hostText.size() > kMaxHostPortHost) return false;
 
   int32_t written = 0;
   size_t digits = 0;
-  while (digits < kMaxHostPortDigits && at + digits < rest.size() && rest[at + digits] >= '0' &&
-         rest[at + digits] <= '9') {
-    written = written * 10 + (rest[at + digits] - '0');
-    ++digits;
+  if (hostText.size() < rest.size() && rest[hostText.size()] == ':') {
+    const size_t at = hostText.size() + 1;
+    while (digits < kMaxHostPortDigits && at + digits < rest.size() && rest[at + digits] >= '0' &&
+           rest[at + digits] <= '9') {
+      written = written * 10 + (rest[at + digits] - '0');
+      ++digits;
+    }
   }
 
   *host = std::string(hostText);
@@ -235,6 +240,7 @@ void parseHostPort(std::string_view address, int32_t defaultPort, std::string* h
   } else {
     *port = schemePort >= 0 ? schemePort : defaultPort;
   }
+  return true;
 }
 
 bool parseUrl(std::string_view url, std::string* host, int32_t* port, std::string* path) {

@@ -81,13 +81,14 @@ std::string macToString(uint64_t mac, char separator);
 // (mixed allowed), the first group into bits 47..40; 0 for any other text.
 uint64_t macFromString(std::string_view text);
 
-// Splits "[scheme://]host[:port]". A case-insensitive "http://", "https://"
-// or "rtsp://" is skipped and supplies port 80, 443 or 554. The host is the
-// text up to the first ':' (so a path stays in it), cut to 64 characters;
-// the port is up to five digits after the character that follows the host.
-// Without a port the scheme's port applies, or defaultPort when there is no
-// known scheme. Nothing is written unless both outputs are given.
-void parseHostPort(std::string_view address, int32_t defaultPort, std::string* host, int32_t* port);
+// Splits "[scheme://]host[:port][/path][?query]". A case-insensitive
+// "http://", "https://" or "rtsp://" is skipped and supplies port 80, 443 or
+// 554. The host is the text up to the first ':', '/' or '?'; the port is up
+// to five digits after a ':' that ends the host. Without a port the scheme's
+// port applies, or defaultPort when there is no known scheme. False, with
+// nothing written, when an output is missing or the host is longer than the
+// 253 characters a DNS name can have.
+bool parseHostPort(std::string_view address, int32_t defaultPort, std::string* host, int32_t* port);
 
 // Splits "http(s)://host[:port][/path]" (exact-case scheme). A host name
 // keeps its scheme prefix ("https://example.test"); an IP literal is given

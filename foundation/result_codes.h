@@ -102,6 +102,9 @@
   X(kErrP2PNoResponse,          -600208, "the P2P protocol's answer has no response record")           \
   X(kErrP2PMissingObject,       -600210, "client or server information, the protocol or an object is missing") \
   X(kErrP2PRelayControlNotSent, -600229, "the relay control request was not written whole")             \
+  X(kErrP2PRelayStreamOpen,     -600204, "the relay stream client could not be made or opened")         \
+  X(kErrP2PRelayGone,           -600225, "the relay said the stream is gone (410) and no new one came in time") \
+  X(kErrP2PRelayVersionMismatch,-600233, "the platform placed the stream on a relay of another version") \
   X(kErrDigestNoScramble,       -600234, "the Digest credential scramble settings are empty")          \
   X(kErrStunNoMappedAddress,    -600235, "the STUN answer is not a binding success with a mapped address") \
   /* Network pipe manager (-6003xx). */                                                              \

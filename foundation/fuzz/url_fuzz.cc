@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       std::string host;
       int32_t port = 0;
-      vutil::parseHostPort(text, 1234, &host, &port);
-      require(host.size() <= 64);
+      const bool ok = vutil::parseHostPort(text, 1234, &host, &port);
+      require(host.size() <= 253);
+      require(ok || host.empty());
       require(port >= 0 && port <= 99999);
       break;
     }

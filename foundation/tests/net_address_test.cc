@@ -204,7 +204,10 @@ TEST(NetAddress, ParseHostPortSplitsSchemeHostAndPort) {
       {"relay.test:abc", 8080, "relay.test", 8080},
       {"relay.test:-1", 8080, "relay.test", 8080},
       {"relay.test:12ab", 8080, "relay.test", 12},
-      {"http://relay.test/path", 5, "relay.test/path", 80},  // the path stays in the host
+      {"http://relay.test/path", 5, "relay.test", 80},  // a path or query ends the host
+      {"https://relay.test:8443/relayservice?x=1", 5, "relay.test", 8443},
+      {"relay.test?a:1", 5, "relay.test", 5},
+      {"relay.test/p:99", 5, "relay.test", 5},  // a ':' in the path is no port
       {"http://relay.test:81/path", 5, "relay.test", 81},
       {"ftp://relay.test:21", 5, "ftp", 5},                 // unknown scheme: ':' ends the host
       {"http:/", 5, "http", 5},
@@ -213,23 +216,27 @@ TEST(NetAddress, ParseHostPortSplitsSchemeHostAndPort) {
       {"", 7, "", 7},
       {":99", 7, "", 99},
       {std::string(64, 'a') + ":8080", 7, std::string(64, 'a'), 8080},
-      {std::string(70, 'a') + ":8080", 7, std::string(64, 'a'), 7},  // host cut at 64
-      {"rtsp://" + std::string(64, 'b') + "x123", 7, std::string(64, 'b'), 123},
+      {std::string(70, 'a') + ":8080", 7, std::string(70, 'a'), 8080},  // no longer cut at 64
+      {std::string(253, 'a') + ":8080", 7, std::string(253, 'a'), 8080},
+      {"rtsp://" + std::string(64, 'b') + "x123", 7, std::string(64, 'b') + "x123", 554},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("address \"" + c.address + "\"");
     const ExactText text(c.address);
     std::string host = "unset";
     int32_t port = -99;
-    parseHostPort(text.view(), c.defaultPort, &host, &port);
+    EXPECT_TRUE(parseHostPort(text.view(), c.defaultPort, &host, &port));
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(port, c.port);
   }
 
   std::string host = "unset";
   int32_t port = -99;
-  parseHostPort("cam.test:80", 1, nullptr, &port);
-  parseHostPort("cam.test:80", 1, &host, nullptr);
+  EXPECT_FALSE(parseHostPort("cam.test:80", 1, nullptr, &port));
+  EXPECT_FALSE(parseHostPort("cam.test:80", 1, &host, nullptr));
+  // A host longer than a DNS name would otherwise reach the connect and the
+  // credentials sent there.
+  EXPECT_FALSE(parseHostPort("https://" + std::string(254, 'a') + ":443", 1, &host, &port));
   EXPECT_EQ(host, "unset");
   EXPECT_EQ(port, -99);
 }
@@ -395,7 +402,7 @@ TEST(NetAddress, TruncatedInputsAreReadOnlyInsideTheirBounds) {
         EXPECT_EQ(path[0], '/');
       }
       parseHostPort(text.view(), 1, &host, &port);
-      EXPECT_LE(host.size(), 64u);
+      EXPECT_LE(host.size(), 253u);
       int32_t family = 0;
       isValidIp(text.view(), &family);
       isPrivateIPv4(text.view());

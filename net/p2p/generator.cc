@@ -1,6 +1,9 @@
 #include "net/p2p/generator.h"
 
 #include "net/npm/p2p_records.h"
+#include "net/p2p/relay_ver1_1_protocol.h"
+#include "net/p2p/relay_ver1_3_protocol.h"
+#include "net/p2p/relay_ver2_0_protocol.h"
 
 namespace vnet::p2p {
 
@@ -11,6 +14,11 @@ using vnet::npm::kP2PKindMulticast;
 using vnet::npm::kP2PKindPrivate;
 using vnet::npm::kP2PKindRelay;
 using vnet::npm::kP2PKindStun;
+
+template <typename Protocol>
+std::shared_ptr<P2PProtocol> makeProtocol() {
+  return std::make_shared<Protocol>();
+}
 
 template <typename Family>
 std::shared_ptr<Family> make(int32_t kind, int32_t versionCode) {
@@ -24,10 +32,10 @@ std::shared_ptr<Family> make(int32_t kind, int32_t versionCode) {
 const std::vector<Generator::Cell>& Generator::Table() {
   // Each protocol class fills its cells' makers where it is written.
   static const std::vector<Cell> table = {
-      {kP2PKindRelay, 1, "RelayVer1_1Protocol", nullptr},
-      {kP2PKindRelay, 2, "RelayVer1_2Protocol", nullptr},
-      {kP2PKindRelay, 3, "RelayVer1_3Protocol", nullptr},
-      {kP2PKindRelay, 4, "RelayVer2_0Protocol", nullptr},
+      {kP2PKindRelay, 1, "RelayVer1_1Protocol", makeProtocol<RelayVer1_1Protocol>},
+      {kP2PKindRelay, 2, "RelayVer1_2Protocol", makeProtocol<RelayVer1_2Protocol>},
+      {kP2PKindRelay, 3, "RelayVer1_3Protocol", makeProtocol<RelayVer1_3Protocol>},
+      {kP2PKindRelay, 4, "RelayVer2_0Protocol", makeProtocol<RelayVer2_0Protocol>},
       {kP2PKindStun, 2, "StunVer1_0Protocol", nullptr},
       {kP2PKindStun, 3, "StunVer1_1Protocol", nullptr},
       {kP2PKindStun, 4, "StunVer2_0Protocol", nullptr},

@@ -8,14 +8,12 @@
 #include <string>
 
 #include "net/p2p/p2p_protocol.h"
+// StunProtocolVar and RelayProtocolVar, one definition each.
+#include "net/p2p/signalling.h"
 
 namespace vnet::p2p {
 
 class UPnPManager;
-
-struct StunProtocolVar : P2PProtocolVar {
-  int32_t localNatType = 0;
-};
 
 // The private server's reply, as far as the private service reports it.
 struct PrivateProtocolVar : P2PProtocolVar {

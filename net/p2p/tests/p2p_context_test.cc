@@ -200,7 +200,7 @@ TEST_F(ContextTest, MessagesForUnknownIdsAreDropped) {
   EXPECT_EQ(service->Params()->readTimeoutMs, 4321);
 }
 
-TEST(GeneratorTest, TableListsItsCellsAndNoneIsMadeYet) {
+TEST(GeneratorTest, TableListsItsCellsAndMakesOnlyTheWrittenClasses) {
   struct Case {
     int32_t kind;
     int32_t code;
@@ -227,8 +227,14 @@ TEST(GeneratorTest, TableListsItsCellsAndNoneIsMadeYet) {
   }
   EXPECT_EQ(Generator::Table().size(), 13u);
   Generator generator;
-  for (const Generator::Cell& cell : Generator::Table()) EXPECT_FALSE(cell.make);
-  EXPECT_FALSE(generator.CreateRelayProtocol(3));
+  // The relay versions exist; the other families' classes do not yet.
+  for (const Generator::Cell& cell : Generator::Table()) {
+    EXPECT_EQ(static_cast<bool>(cell.make), cell.kind == kP2PKindRelay);
+  }
+  auto relay = generator.CreateRelayProtocol(3);
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->KindName(), "Relay1.3");
+  EXPECT_FALSE(generator.CreateRelayProtocol(5));
   EXPECT_FALSE(generator.CreateStunProtocol(1));
   EXPECT_FALSE(generator.CreatePrivateProtocol(4));
 }

@@ -1,0 +1,281 @@
+"""Relay sub-service: the relay server of the relay pipes, over TLS.
+
+    zelsim.py relay --cert=LEAF.pem --key=LEAF.key
+
+Endpoints:
+  relay          TLS on 127.0.0.1: the stream routes and /relaycontrol
+  relay-alt      TLS on 127.0.0.2: the same server, a redirect's target
+  relay-control  plain HTTP on 127.0.0.1: POST /script sets the answers
+
+Every request the relay reads is printed as one line
+  relay-request {"listener": ..., "method": ..., "path": ..., "headers": {...}, "body": ...}
+(JSON; header names as sent) for the tests to read.
+
+Stream requests (any path but /relaycontrol...): a request with
+"Upgrade: websocket" is answered 101 with the accept of its key and the
+subprotocol "rtsp-rtp"; any other is answered 200. Both carry
+"X-Client-Id: relay-client-1" and are followed by media: MEDIA_FIRST once,
+then MEDIA_CHUNK repeated, until the client goes. A scripted stream answer replaces this
+(its status, headers and body, then the connection closes).
+
+/relaycontrol POSTs: the body's "service" names the command; the answer is
+200 with "X-Request-Type: relaycontrol;<service>" and a JSON body
+({"X-PrePostConnect-Lifetime": 30} for getPrePostConnectLifetime), the
+connection staying open for the next request. A scripted control answer
+replaces this.
+
+POST /script with {"stream": [ANSWER...], "control": [ANSWER...]} appends
+answers, used in order by the next requests of each kind; an ANSWER is
+{"status": N, "headers": {...}, "body": "...", "keep": BOOL} ("body"
+defaults to "", "headers" to none, "keep" (stream answers: leave the
+connection open) to false; "X-Request-Type" of control answers is added unless
+given). POST /reset drops the answers left.
+"""
+import argparse
+import base64
+import hashlib
+import json
+import socket
+import ssl
+import threading
+
+LOOPBACK = "127.0.0.1"
+ALTERNATE = "127.0.0.2"
+GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+CLIENT_ID = "relay-client-1"
+MEDIA_FIRST = b"RELAY-FIRST-"
+MEDIA_CHUNK = b"RELAY-MEDIA-" * 1024
+REASONS = {101: "Switching Protocols", 200: "OK", 204: "No Content", 301: "Moved Permanently",
+           404: "Not Found", 410: "Gone", 500: "Internal Server Error", 504: "Gateway Timeout"}
+
+
+class Script:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answers = {"stream": [], "control": []}
+
+    def add(self, document):
+        with self.lock:
+            for kind in ("stream", "control"):
+                self.answers[kind].extend(document.get(kind, []))
+
+    def reset(self):
+        with self.lock:
+            self.answers = {"stream": [], "control": []}
+
+    def next(self, kind):
+        with self.lock:
+            return self.answers[kind].pop(0) if self.answers[kind] else None
+
+
+def read_request(conn, pending):
+    """One request (head and Content-Length body) or None at the end."""
+    data = pending[0]
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    method = parts[0]
+    path = parts[1] if len(parts) > 1 else "/"
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip()] = value.strip()
+    lower = {k.lower(): v for k, v in headers.items()}
+    length = 0
+    # A stream POST announces a body without end: nothing to read here.
+    if method == "POST" and "relaycontrol" in path:
+        try:
+            length = int(lower.get("content-length", "0"))
+        except ValueError:
+            length = 0
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    pending[0] = rest[length:]
+    return method, path, headers, lower, rest[:length].decode("utf-8", "replace")
+
+
+def answer_bytes(status, headers, body, framed=True):
+    text = "HTTP/1.1 %d %s\r\n" % (status, REASONS.get(status, "Status"))
+    for name, value in headers.items():
+        text += "%s: %s\r\n" % (name, value)
+    if framed and status != 101 and not any(n.lower() == "content-length" for n in headers):
+        text += "Content-Length: %d\r\n" % len(body.encode())
+    return (text + "\r\n").encode() + body.encode()
+
+
+def serve_control(conn, script, method, path, lower, body):
+    service = ""
+    try:
+        service = json.loads(body).get("service", "")
+    except (ValueError, AttributeError):
+        pass
+    scripted = script.next("control")
+    if scripted is not None:
+        headers = dict(scripted.get("headers", {}))
+        if not any(n.lower() == "x-request-type" for n in headers):
+            headers["X-Request-Type"] = "relaycontrol;" + service
+        conn.sendall(answer_bytes(scripted.get("status", 200), headers, scripted.get("body", "")))
+        return True
+    reply = {"error_code": 0}
+    if service == "getPrePostConnectLifetime":
+        reply = {"X-PrePostConnect-Lifetime": 30}
+    conn.sendall(answer_bytes(200, {"X-Request-Type": "relaycontrol;" + service,
+                                    "Content-Type": "application/json"}, json.dumps(reply)))
+    return True
+
+
+def serve_stream(conn, sim, script, lower):
+    scripted = script.next("stream")
+    if scripted is not None:
+        conn.sendall(answer_bytes(scripted.get("status", 200), scripted.get("headers", {}),
+                                  scripted.get("body", "")))
+        # "keep": the connection stays open (as a relay that answered a
+        # control command on it would leave it) until the client goes.
+        while scripted.get("keep") and not sim.stopping.is_set():
+            try:
+                if not conn.recv(65536):
+                    return
+            except (OSError, ssl.SSLError):
+                return
+        return
+    if lower.get("upgrade", "").lower() == "websocket":
+        accept = base64.b64encode(hashlib.sha1(
+            (lower.get("sec-websocket-key", "") + GUID).encode()).digest()).decode()
+        conn.sendall(answer_bytes(101, {"Upgrade": "websocket", "Connection": "Upgrade",
+                                        "Sec-WebSocket-Accept": accept,
+                                        "Sec-WebSocket-Protocol": "rtsp-rtp",
+                                        "X-Client-Id": CLIENT_ID}, ""))
+    else:
+        # No length: the media run until one side closes.
+        conn.sendall(answer_bytes(200, {"X-Client-Id": CLIENT_ID, "Content-Type": "application/octet-stream"},
+                                  "", framed=False))
+    conn.settimeout(1.0)
+    try:
+        conn.sendall(MEDIA_FIRST)
+    except (OSError, ssl.SSLError):
+        return
+    while not sim.stopping.is_set():
+        try:
+            conn.sendall(MEDIA_CHUNK)
+        except socket.timeout:
+            continue
+        except (OSError, ssl.SSLError):
+            return
+        sim.stopping.wait(0.01)
+
+
+def serve_connection(conn, listener, sim, script):
+    pending = [b""]
+    with conn:
+        try:
+            while True:
+                request = read_request(conn, pending)
+                if request is None:
+                    return
+                method, path, headers, lower, body = request
+                sim.say("relay-request " + json.dumps({"listener": listener, "method": method, "path": path,
+                                                       "headers": headers, "body": body}, sort_keys=True))
+                if path.startswith("/relaycontrol"):
+                    serve_control(conn, script, method, path, lower, body)
+                    continue
+                serve_stream(conn, sim, script, lower)
+                return
+        except (OSError, ssl.SSLError):
+            return
+
+
+def accept_loop(sim, server, context, listener, script):
+    server.settimeout(0.5)
+    while not sim.stopping.is_set():
+        try:
+            raw, _ = server.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        raw.settimeout(None)
+
+        def handshake(raw=raw):
+            try:
+                conn = context.wrap_socket(raw, server_side=True)
+            except (OSError, ssl.SSLError):
+                raw.close()
+                return
+            serve_connection(conn, listener, sim, script)
+
+        sim.spawn(handshake, name="relay-conn")
+
+
+def control_loop(sim, server, script):
+    server.settimeout(0.5)
+    while not sim.stopping.is_set():
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(5)
+            pending = [b""]
+            try:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+                head, _, rest = data.partition(b"\r\n\r\n")
+                lines = head.decode("latin-1").split("\r\n")
+                path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
+                length = 0
+                for line in lines[1:]:
+                    name, _, value = line.partition(":")
+                    if name.strip().lower() == "content-length":
+                        length = int(value.strip() or "0")
+                while len(rest) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    rest += chunk
+                del pending
+                if path == "/reset":
+                    script.reset()
+                else:
+                    script.add(json.loads(rest[:length].decode() or "{}"))
+                conn.sendall(answer_bytes(200, {"Connection": "close"}, "{}"))
+            except (OSError, ValueError):
+                pass
+
+
+def listen(host):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((host, 0))
+    server.listen(64)
+    return server
+
+
+def start(sim, argv=()):
+    parser = argparse.ArgumentParser(prog="relay")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    options = parser.parse_args(list(argv))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    script = Script()
+    for name, host in (("relay", LOOPBACK), ("relay-alt", ALTERNATE)):
+        server = listen(host)
+        sim.announce(name, host, server.getsockname()[1])
+        sim.spawn(accept_loop, sim, server, context, name, script, name=name)
+    control = listen(LOOPBACK)
+    sim.announce("relay-control", LOOPBACK, control.getsockname()[1])
+    sim.spawn(control_loop, sim, control, script, name="relay-control")
