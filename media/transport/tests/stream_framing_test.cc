@@ -28,11 +28,28 @@
 #endif
 
 // The largest single allocation since the last reset, to show that a
-// peer's length is refused before anything is sized from it.
+// peer's length is refused before anything is sized from it. ThreadSanitizer's
+// runtime defines the global operator new itself, so under it the count is
+// not kept and the check is left out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEL_NO_ALLOCATION_COUNT 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZEL_NO_ALLOCATION_COUNT 1
+#endif
+
 namespace {
 std::atomic<size_t> gLargestAllocation{0};
+#if defined(ZEL_NO_ALLOCATION_COUNT)
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+#endif
 }  // namespace
 
+#if !defined(ZEL_NO_ALLOCATION_COUNT)
 void* operator new(size_t size) {
   size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
   while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
@@ -42,6 +59,7 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace vmedia::transport {
 namespace {
@@ -161,7 +179,9 @@ TEST(MultipartWireTest, CasesDeliverWhatTheStreamCarries) {
     put(*f.recv, c.stream);
     gLargestAllocation = 0;
     for (int i = 0; i < 8 && f.listener.errors.empty(); ++i) f.handler.ProcessRecv();
-    EXPECT_LT(gLargestAllocation.load(), static_cast<size_t>(NetDeviceDataParser::kMaxContentLength));
+    if (kCountsAllocations) {
+      EXPECT_LT(gLargestAllocation.load(), static_cast<size_t>(NetDeviceDataParser::kMaxContentLength));
+    }
     std::map<int32_t, std::string> got;
     for (const auto& [id, s] : f.listener.sessions)
       if (!s.bytes.empty()) got[id] = s.bytes;
