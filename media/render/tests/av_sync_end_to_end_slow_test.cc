@@ -41,13 +41,18 @@ struct Streams {
   std::vector<Packet> audio;
 };
 
-// ffmpeg makes the fixture in the working directory (the build tree).
+// ffmpeg makes the fixture in the working directory (the build tree). The
+// burst is gated sample by sample in the source expression: a filter's
+// timeline switches only once per source frame (1024 samples, 128 ms at
+// 8 kHz), which started bursts up to a frame after their second and left
+// some seconds without one.
 std::string makeFixture(int rate, int channels) {
   const std::string path = "av_sync_" + std::to_string(rate) + "_" + std::to_string(channels) + ".ts";
   const std::string cmd =
       "ffmpeg -v error -y -f lavfi -i \"testsrc2=size=160x120:rate=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-      "enable='lt(mod(t,1),0.04)'\" -f lavfi -i \"sine=frequency=1000:sample_rate=" +
-      std::to_string(rate) + ",volume=volume=0:enable='gte(mod(t,1),0.1)'\" -t " + std::to_string(kSeconds) +
+      "enable='lt(mod(t,1),0.04)'\" -f lavfi -i \"aevalsrc=exprs='0.125*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':"
+      "sample_rate=" +
+      std::to_string(rate) + "\" -t " + std::to_string(kSeconds) +
       " -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a aac -ar " + std::to_string(rate) +
       " -ac " + std::to_string(channels) + " -f mpegts " + path;
   return std::system(cmd.c_str()) == 0 ? path : "";
@@ -155,11 +160,17 @@ class TimedSink : public vutil::platform::RenderSink {
 };
 
 // A pixel display that notes when a white frame first reaches the window.
+// White means white across the picture: the test pattern itself is bright at
+// single points now and then (its centre at 8.28 s and 8.40 s).
 class FlashDisplay : public testing::PixelDisplay {
  public:
   int upload(Frame* frame) override {
-    const int luma = frame->Data(0)[(frame->Height() / 2) * frame->LineSize(0) + frame->Width() / 2];
-    const bool white = luma > 200;
+    bool white = true;
+    for (int y = 1; y <= 3 && white; ++y) {
+      for (int x = 1; x <= 3 && white; ++x) {
+        white = frame->Data(0)[(frame->Height() * y / 4) * frame->LineSize(0) + frame->Width() * x / 4] > 200;
+      }
+    }
     if (white && !lastWhite_) {
       std::lock_guard<std::mutex> lock(mutex_);
       flashes_.push_back(vutil::steadyClockMs());
@@ -203,8 +214,8 @@ std::vector<int64_t> burstOnsets(TimedSink::Shared& sink) {
   return onsets;
 }
 
-// Plays both fixtures through; with checkSync every flash must meet its
-// burst within 40 ms.
+// Plays both fixtures through; with checkSync every flash after the first
+// must meet its burst within 40 ms.
 void playThrough(bool checkSync) {
   struct Case {
     int rate;
@@ -266,25 +277,33 @@ void playThrough(bool checkSync) {
       flashes = display->flashes();
     }
     std::vector<int64_t> onsets = burstOnsets(*sink);
-    EXPECT_GE(flashes.size(), static_cast<size_t>(kSeconds - 1));
-    // Some bursts are lost on the way at 8 kHz; most must arrive.
-    EXPECT_GE(onsets.size(), static_cast<size_t>(kSeconds - 5));
+    // A flash every second, and a burst for every second after the first:
+    // the first burst has no half second of quiet before it to be told by.
+    EXPECT_EQ(flashes.size(), static_cast<size_t>(kSeconds));
+    EXPECT_EQ(onsets.size(), static_cast<size_t>(kSeconds - 1));
+    // The first picture is shown by free run before any audio has played;
+    // from the second flash on the audio clock paces the video.
     int paired = 0;
-    int64_t worst = 0;
-    for (int64_t flash : flashes) {
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    for (size_t i = 1; i < flashes.size(); ++i) {
+      const int64_t flash = flashes[i];
       auto nearest = std::min_element(onsets.begin(), onsets.end(), [flash](int64_t a, int64_t b) {
         return std::llabs(a - flash) < std::llabs(b - flash);
       });
       if (nearest == onsets.end() || std::llabs(*nearest - flash) > 500) continue;
+      const int64_t offset = *nearest - flash;
+      earliest = paired == 0 ? offset : std::min(earliest, offset);
+      latest = paired == 0 ? offset : std::max(latest, offset);
       ++paired;
-      worst = std::max<int64_t>(worst, std::llabs(*nearest - flash));
       if (checkSync) {
-        EXPECT_LE(std::llabs(*nearest - flash), 40) << "flash at " << flash << " burst at " << *nearest;
+        EXPECT_LE(std::llabs(offset), 40) << "flash at " << flash << " burst at " << *nearest;
       }
     }
-    EXPECT_GE(paired, kSeconds - 5);
-    std::printf("%d Hz x%d: %zu flashes, %zu bursts, %d paired, worst offset %lld ms\n", c.rate, c.channels,
-                flashes.size(), onsets.size(), paired, static_cast<long long>(worst));
+    EXPECT_EQ(paired, kSeconds - 1);
+    std::printf("%d Hz x%d: %zu flashes, %zu bursts, %d paired, burst minus flash %lld to %lld ms\n", c.rate,
+                c.channels, flashes.size(), onsets.size(), paired, static_cast<long long>(earliest),
+                static_cast<long long>(latest));
 
     // A flush reports once both renders flushed; a stop once both finished.
     EXPECT_EQ(manager.flush(9), -2);
@@ -305,11 +324,9 @@ void playThrough(bool checkSync) {
 // flush and a stop are each reported once.
 TEST(AvSyncEndToEnd, PlaysThroughAndReportsFlushAndStopOnce) { playThrough(false); }
 
-// Not met yet: the flashes keep one-second spacing on the clock while the
-// bursts drift against them (up to about 110 ms at 8 kHz mono, about 125 ms
-// at 48 kHz stereo), so video is not following the played audio closely
-// enough. Run with --gtest_also_run_disabled_tests to measure it.
-TEST(AvSyncEndToEnd, DISABLED_FlashesMeetTheirBurstsWithin40ms) { playThrough(true); }
+// Lip sync as a viewer sees it: each flash is on the screen within 40 ms of
+// its burst reaching the sink.
+TEST(AvSyncEndToEnd, FlashesMeetTheirBurstsWithin40ms) { playThrough(true); }
 
 }  // namespace
 }  // namespace vmedia::render
