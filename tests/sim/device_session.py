@@ -9,6 +9,15 @@ every connection starts with the test's control line:
 
 version 1: the device writes the media file as a plain stream body.
 
+version 4: MULTITRANS. The handshake is answered 401 with the scenario's
+Digest challenge (stream_device's "auth", "realm", "nonce", "qop", "user",
+"password"), the authenticated one is checked as stream_device checks it
+and answered 200 (403 when it fails). Commands then come as MULTITRANS
+messages with JSON bodies, checked and answered as in version 3 with
+"RTSP/1.0 200 OK" messages. After the start answer the media file goes out
+as the RTP ffmpeg sends for it, video on interleaved id 2 and audio on 3,
+in "$" frames, closed by a stream_finish notification message.
+
 version 3: multipart both ways. The device reads the client's parts
 (boundary "--client-stream-boundary--"), checks every JSON command with
 device_commands' checker, and answers a start request with
@@ -24,11 +33,16 @@ X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 Log lines: "device-session command OK|BAD ...", "device-session start KEY
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
-"device-session sent PARTS BYTES sha256 HEX" when the media is out.
+"device-session sent PARTS BYTES sha256 HEX" when the media is out;
+for version 4 also "device-session handshake ...", "device-session auth
+ok|bad REASON" and "device-session rtp channel C frames N bytes B sha256 HEX".
 """
 
 import hashlib
 import json
+import select
+import socket
+import subprocess
 import threading
 
 import device_commands
@@ -162,10 +176,115 @@ class Session:
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
 
 
+def rtp_of(media):
+    """The RTP packets ffmpeg sends for the media file's video and audio:
+    a list of (0 video | 1 audio, packet) in the order they arrived."""
+    sockets = []
+    for _ in range(2):
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind((stream_device.LOOPBACK, 0))
+        udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        sockets.append(udp)
+    urls = ["rtp://%s:%d" % (stream_device.LOOPBACK, udp.getsockname()[1]) for udp in sockets]
+    sender = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-i", media,
+                               "-map", "0:v", "-c", "copy", "-f", "rtp", urls[0],
+                               # RTP's AAC needs the encoder's global header, which a copy out of TS lacks.
+                               "-map", "0:a", "-c:a", "aac", "-ar", "16000", "-ac", "1", "-f", "rtp", urls[1]],
+                              stdout=subprocess.DEVNULL)
+    packets = []
+    try:
+        idle = 0
+        while idle < 3:
+            ready, _, _ = select.select(sockets, [], [], 0.2)
+            if not ready:
+                idle = idle + 1 if sender.poll() is not None else 0
+                continue
+            for udp in ready:
+                packets.append((sockets.index(udp), udp.recvfrom(65536)[0]))
+    finally:
+        sender.wait()
+        for udp in sockets:
+            udp.close()
+    return packets
+
+
+def json_message(text, cseq, session_id=None):
+    """A device's answer or notification in the MULTITRANS stream."""
+    lines = ["RTSP/1.0 200 OK", "CSeq: %s" % cseq]
+    if session_id is not None:
+        lines.append("X-Session-Id: %d" % session_id)
+    lines += ["Content-Type: application/json", "Content-Length: %d" % len(text)]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + text
+
+
+def serve_multitrans(sock, scenario, sim):
+    reader = sock.makefile("rb")
+    first = stream_device.read_message(reader)
+    if first is None:
+        return
+    sim.say("device-session handshake " + first[3].hex())
+    sock.sendall(stream_device.response(401, "Unauthorized", first[1].get("cseq", "0"),
+                                        [stream_device.challenge_line(scenario)]))
+    answer = stream_device.read_message(reader)
+    if answer is None:
+        return
+    _, headers, _, _ = answer
+    ok, reason, _ = stream_device.check_authorization(headers.get("authorization", ""), scenario)
+    sim.say("device-session auth %s %s" % ("ok" if ok else "bad", reason))
+    if not ok:
+        sock.sendall(stream_device.response(403, "Forbidden", headers.get("cseq", "0")))
+        return
+    sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
+    packets = rtp_of(scenario["media"])
+    checker = device_commands.CommandChecker()
+    while True:
+        message = stream_device.read_message(reader)
+        if message is None:
+            return
+        line, headers, body, _ = message
+        if line.startswith("TEARDOWN "):
+            sim.say("device-session teardown")
+            sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
+            return
+        answer, problem = checker.check(body)
+        sim.say("device-session command %s %s" % ("OK" if problem is None else "BAD " + problem,
+                                                  body.decode("utf-8", "replace")))
+        envelope = json.loads(body)
+        if envelope.get("type") == "notification":
+            continue
+        key = next((k for k in envelope["params"] if k in device_commands.START_METHODS), None)
+        reply = answer
+        if key is not None:
+            reply = {"params": dict(START_ANSWER), "seq": envelope["seq"], "type": "response"}
+        sock.sendall(json_message(device_commands.canonical(reply).encode(), headers.get("cseq", "0")))
+        if key is None:
+            continue
+        sim.say("device-session start %s seq %d" % (key, envelope["seq"]))
+        digests = [hashlib.sha256(), hashlib.sha256()]
+        counts = [0, 0]
+        sizes = [0, 0]
+        data = bytearray()
+        for kind, packet in packets:
+            data += stream_device.frame(2 + kind, packet)
+            digests[kind].update(packet)
+            counts[kind] += 1
+            sizes[kind] += 4 + len(packet)
+        # Said before the bytes go, so that a client knows what to wait for.
+        for kind in (0, 1):
+            sim.say("device-session rtp channel %d frames %d bytes %d sha256 %s"
+                    % (2 + kind, counts[kind], sizes[kind], digests[kind].hexdigest()))
+        finish = {"params": {"event_type": "stream_finish", "reason": "finish"}, "type": "notification"}
+        data += json_message(device_commands.canonical(finish).encode(), 0, SESSION_ID)
+        sock.sendall(bytes(data))
+
+
 def serve_session(sock, scenario, sim):
     """The "device-session" mode of the stream device's connections."""
     with open(scenario["media"], "rb") as source:
         media = source.read()
+    if scenario.get("version") == 4:
+        serve_multitrans(sock, scenario, sim)
+        return
     if scenario.get("version") == 1:
         sock.sendall(media)
         sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))
