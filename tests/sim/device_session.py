@@ -30,7 +30,15 @@ with its X-Data-Sequence. With a window (the start request's
 X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 "window_change" {"at": SEQ, "size": N} announces a new window on that part.
 
-Log lines: "device-session command OK|BAD ...", "device-session start KEY
+Scripted faults and extras of version 3, from the scenario:
+"wrong_seq" answers the start with a seq 7 too high before the right
+answer; "late_session_id": N sends N media parts before the start answer;
+"missing_session_id" answers without the id; "notifications" sends one
+notification of every type for session 17 before the media, and
+"unknown_finish" a stream_finish for session 99.
+
+Log lines: "device-session command OK|BAD ...", "device-session fault
+...", "device-session notification TYPE session S", "device-session start KEY
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
 "device-session sent PARTS BYTES sha256 HEX" when the media is out;
@@ -60,6 +68,24 @@ START_ANSWER = {
                    "extra_data": {"audio_fmtp": "profile=2;size-length=13;index-length=3;index-delta-length=3;"}}],
     "interleaved": [{"channel": 1, "interleaved_id": "2-3"}],
 }
+
+
+# One notification of each type a device sends, with params as devices write them.
+NOTIFICATIONS = [
+    {"event_type": "stream_status", "status": "finished"},
+    {"event_type": "channel_stream_status", "channels": [1], "status": ["normal"]},
+    {"event_type": "stream_sequence", "sequence": 5},
+    {"event_type": "channel_preview_params", "channels": [1], "resolutions": ["HD"], "audio": ["enable"]},
+    {"event_type": "internal_error", "error_code": -3},
+    {"event_type": "stream_finish", "reason": "finish"},
+    {"event_type": "channel_lens_mask_info", "channels": [1], "enabled": ["on"]},
+    {"event_type": "channel_smart_codec_info", "channels": [1], "enabled": ["off"]},
+    {"event_type": "channel_passenger_flow_info", "channels": [1], "in": ["3"], "out": ["1"],
+     "timestamp": ["1767225600"]},
+    {"event_type": "channel_motor_status", "channels": [1], "status": ["moving"], "direction": ["left"]},
+    {"event_type": "detection_region", "channel": 1, "total_num": 1, "type": [1], "timestamp": ["1767225600"],
+     "x": [10], "y": [20], "width": [30], "height": [40]},
+]
 
 
 class ClientParts:
@@ -102,6 +128,7 @@ class Session:
         self.window = 0
         self.acked = 0
         self.closed = False
+        self.late_answer = b""
 
     def write(self, data):
         with self.lock:
@@ -136,7 +163,17 @@ class Session:
                         del reply_params["session_id"]
                     reply = {"params": reply_params, "seq": envelope["seq"], "type": "response"}
                 text = device_commands.canonical(reply).encode()
-                self.write(stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json"))
+                if key is not None and self.scenario.get("wrong_seq"):
+                    wrong = dict(reply, seq=envelope["seq"] + 7)
+                    self.sim.say("device-session fault wrong seq %d" % wrong["seq"])
+                    self.write(stream_device.part(DEVICE_BOUNDARY, device_commands.canonical(wrong).encode(),
+                                                  content_type="application/json"))
+                answer_part = stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json")
+                if key is not None and self.scenario.get("late_session_id"):
+                    with self.lock:
+                        self.late_answer = answer_part
+                else:
+                    self.write(answer_part)
                 if key is not None:
                     with self.lock:
                         self.window = int(headers.get("x-data-window-size", "0"))
@@ -148,6 +185,16 @@ class Session:
                 self.closed = True
                 self.changed.notify_all()
 
+    def notify(self):
+        notes = [(SESSION_ID, n) for n in NOTIFICATIONS] if self.scenario.get("notifications") else []
+        if self.scenario.get("unknown_finish"):
+            notes.append((99, {"event_type": "stream_finish", "reason": "finish"}))
+        for session_id, params in notes:
+            text = device_commands.canonical({"params": params, "type": "notification"}).encode()
+            self.write(stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json",
+                                          session_id=session_id))
+            self.sim.say("device-session notification %s session %d" % (params["event_type"], session_id))
+
     def stream(self, media):
         size = int(self.scenario.get("part_size", 4096))
         change = self.scenario.get("window_change")
@@ -156,8 +203,13 @@ class Session:
         with self.lock:
             while not self.started and not self.closed:
                 self.changed.wait(0.5)
+        self.notify()
+        late = self.scenario.get("late_session_id", 0)
         for at in range(0, len(media), size):
             seq = self.sent + 1
+            if late and seq == late + 1:
+                self.sim.say("device-session fault late session_id after %d parts" % late)
+                self.write(self.late_answer)
             announce = None
             with self.lock:
                 if change and seq == change["at"]:

@@ -9,17 +9,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/log.h"
+#include "foundation/result_codes.h"
 #include "foundation/semaphore.h"
 #include "media/transport/net_device_business.h"
 #include "media/transport/stream_data_handlers.h"
@@ -216,6 +220,7 @@ class DeviceSessionTest : public ::testing::Test {
       linker->id = nextLinkerId();
       linker->dataBuffer = ring(i == 0 ? 4 << 20 : 8192);
       linker->dataBuffer->SetReadSignal(wake);
+      linker->onFinish = [this](int32_t code) { finishCode_ = code; };
       linkers_.push_back(linker);
       EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
     }
@@ -282,6 +287,27 @@ class DeviceSessionTest : public ::testing::Test {
     return probe(file);
   }
 
+  // The library's log lines from here on, in place of standard output.
+  void CaptureLogs() {
+    vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      logs_.emplace_back(line);
+    });
+  }
+  void StopCapture() { vutil::Log::Instance().SetSinkForTesting({}); }
+  void TearDown() override { StopCapture(); }
+  std::vector<std::string> LogsWith(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    std::vector<std::string> found;
+    for (const auto& line : logs_) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  std::mutex logMutex_;
+  std::vector<std::string> logs_;
+  std::atomic<int> finishCode_{0};
   zeltest::SimProcess sim_{{"device-session"}};
   zeltest::FakePipeManager fake_;
   std::shared_ptr<NetDeviceBusiness> business_;
@@ -344,6 +370,72 @@ TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
               mediaSize_, fullDeliveries_, fullCpuPercent_);
 }
 
+// Every notification type the device sends reaches the business, which
+// reads and logs it (acting on them is the session control's); one for a
+// session the device never started changes nothing; the stream goes on whole.
+TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
+  CaptureLogs();
+  const std::string scenario =
+      R"({"mode":"device-session","version":3,"part_size":1024,"notifications":true,"unknown_finish":true,)"
+      R"("media":")" + mediaFile().string() + R"("})";
+  const std::string media = Play("1.5", scenario, mediaSize_);
+  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
+  EXPECT_EQ(ProbeBytes(media, "notified_received.ts"), probe(mediaFile()));
+  const auto sent = Lines("device-session notification ", 12);
+  ASSERT_EQ(sent.size(), 12u);
+  for (const auto& line : sent) {
+    const std::string type = line.substr(0, line.find(' '));
+    const std::string session = line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(LogsWith("notify " + type + " sessionID:[" + session + "]").size(), 1u) << line;
+  }
+  EXPECT_TRUE(LogsWith("get notification failed").empty());
+  EXPECT_EQ(finishCode_.load(), 0);
+  std::printf("%zu notifications sent, %zu logged by the business\n", sent.size(), LogsWith("notify ").size());
+}
+
+// The device's scripted faults and what the business makes of them.
+TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
+  struct Case {
+    const char* name;
+    const char* fault;       // scenario members
+    int droppedParts;        // media parts before the client's first byte
+    int finishCode;          // what the client's linker hears
+    const char* logged;      // a business line the fault draws
+  };
+  const Case cases[] = {
+      {"an answer with a wrong seq is skipped, the right one starts", R"("wrong_seq":true)", 0, 0,
+       "seq not match, skip"},
+      {"parts before a late session id are dropped", R"("late_session_id":6)", 6, 0, "id=17"},
+      {"an answer without session id finishes the session", R"("missing_session_id":true)", -1,
+       vutil::kErrStartAnswerMalformed, "get session failed, unregister"},
+  };
+  constexpr int kPart = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopCapture();
+    logs_.clear();
+    linkers_.clear();
+    finishCode_ = 0;
+    CaptureLogs();
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,)" + std::string(c.fault) +
+                                 R"(,"media":")" + mediaFile().string() + R"("})";
+    const size_t faultsBefore = Lines("device-session fault ", 0).size();
+    const int want = c.droppedParts < 0 ? 1 : mediaSize_ - c.droppedParts * kPart;
+    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : want; });
+    EXPECT_EQ(finishCode_.load(), c.finishCode);
+    EXPECT_FALSE(LogsWith(c.logged).empty());
+    const size_t faults = c.finishCode != 0 ? 0u : 1u;
+    EXPECT_EQ(Lines("device-session fault ", faultsBefore + faults).size(), faultsBefore + faults);
+    if (c.droppedParts < 0) {
+      EXPECT_TRUE(media.empty());
+      continue;
+    }
+    std::string whole(static_cast<size_t>(mediaSize_), '\0');
+    std::ifstream(mediaFile(), std::ios::binary).read(whole.data(), mediaSize_);
+    EXPECT_TRUE(media == whole.substr(static_cast<size_t>(c.droppedParts) * kPart)) << media.size();
+  }
+}
+
 TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered) {
   const std::string scenario =
       R"({"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41","qop":"auth",)"
@@ -391,6 +483,9 @@ TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered
   const std::string audio = ProbeBytes(adts(stream.frames[3]), "multitrans_audio.aac");
   EXPECT_EQ(video, "h264\n");
   EXPECT_EQ(audio, "aac,16000\n");
+  for (const auto& line : Lines("device-session ")) {
+    if (line.rfind("handshake ", 0) != 0) std::printf("device: %s\n", line.c_str());
+  }
   std::printf("multitrans: %zu video and %zu audio frames after the description; ffprobe: %s / %s\n",
               stream.frames[2].size(), stream.frames[3].size(), video.substr(0, video.size() - 1).c_str(),
               audio.substr(0, audio.size() - 1).c_str());
