@@ -95,9 +95,11 @@ int MultitransHandler::BuildMessageHeader(const PartHeader& header) {
 }
 
 vutil::Result<int32_t> MultitransHandler::SendCommand(const PartHeader& header, const std::string& text) {
-  if (text.empty() || !send_) return vutil::Result<int32_t>::Error(-1);
+  // The business opens the connection with an empty handshake command: the
+  // message header alone, without a Content-Length.
+  if ((text.empty() && !header.handshake) || !send_) return vutil::Result<int32_t>::Error(-1);
   PartHeader withLength = header;
-  withLength.contentLength = static_cast<int32_t>(text.size());
+  withLength.contentLength = text.empty() ? -1 : static_cast<int32_t>(text.size());
   const int length = BuildMessageHeader(withLength);
   if (length < 0) return vutil::Result<int32_t>::Error(-1);
   const int body = static_cast<int>(text.size());

@@ -45,7 +45,8 @@ class MultitransHandler : public NetDeviceDataHandler {
   vutil::Result<int32_t> SendMedia(const PartHeader& header,
                                    const std::shared_ptr<vutil::container::SystemBuffer>& source) override;
   vutil::Result<int32_t> SendRaw(const PartHeader& header, const uint8_t* bytes, int32_t length) override;
-  // The message header, an empty line and the text; -1 for an empty text.
+  // The message header, an empty line and the text; -1 for an empty text,
+  // except with the handshake flag, which sends the bare handshake header.
   vutil::Result<int32_t> SendCommand(const PartHeader& header, const std::string& text) override;
   int SendControl(int32_t sessionId, const StatusRecord& record, bool flag) override;
   // TEARDOWN.

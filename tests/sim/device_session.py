@@ -9,6 +9,15 @@ every connection starts with the test's control line:
 
 version 1: the device writes the media file as a plain stream body.
 
+version 4: MULTITRANS. The handshake is answered 401 with the scenario's
+Digest challenge (stream_device's "auth", "realm", "nonce", "qop", "user",
+"password"), the authenticated one is checked as stream_device checks it
+and answered 200 (403 when it fails). Commands then come as MULTITRANS
+messages with JSON bodies, checked and answered as in version 3 with
+"RTSP/1.0 200 OK" messages. After the start answer the media file goes out
+as the RTP ffmpeg sends for it, video on interleaved id 2 and audio on 3,
+in "$" frames, closed by a stream_finish notification message.
+
 version 3: multipart both ways. The device reads the client's parts
 (boundary "--client-stream-boundary--"), checks every JSON command with
 device_commands' checker, and answers a start request with
@@ -21,14 +30,27 @@ with its X-Data-Sequence. With a window (the start request's
 X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 "window_change" {"at": SEQ, "size": N} announces a new window on that part.
 
-Log lines: "device-session command OK|BAD ...", "device-session start KEY
+Scripted faults and extras of version 3, from the scenario:
+"wrong_seq" answers the start with a seq 7 too high before the right
+answer; "late_session_id": N sends N media parts before the start answer;
+"missing_session_id" answers without the id; "notifications" sends one
+notification of every type for session 17 before the media, and
+"unknown_finish" a stream_finish for session 99.
+
+Log lines: "device-session command OK|BAD ...", "device-session fault
+...", "device-session notification TYPE session S", "device-session start KEY
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
-"device-session sent PARTS BYTES sha256 HEX" when the media is out.
+"device-session sent PARTS BYTES sha256 HEX" when the media is out;
+for version 4 also "device-session handshake ...", "device-session auth
+ok|bad REASON" and "device-session rtp channel C frames N bytes B sha256 HEX".
 """
 
 import hashlib
 import json
+import select
+import socket
+import subprocess
 import threading
 
 import device_commands
@@ -46,6 +68,24 @@ START_ANSWER = {
                    "extra_data": {"audio_fmtp": "profile=2;size-length=13;index-length=3;index-delta-length=3;"}}],
     "interleaved": [{"channel": 1, "interleaved_id": "2-3"}],
 }
+
+
+# One notification of each type a device sends, with params as devices write them.
+NOTIFICATIONS = [
+    {"event_type": "stream_status", "status": "finished"},
+    {"event_type": "channel_stream_status", "channels": [1], "status": ["normal"]},
+    {"event_type": "stream_sequence", "sequence": 5},
+    {"event_type": "channel_preview_params", "channels": [1], "resolutions": ["HD"], "audio": ["enable"]},
+    {"event_type": "internal_error", "error_code": -3},
+    {"event_type": "stream_finish", "reason": "finish"},
+    {"event_type": "channel_lens_mask_info", "channels": [1], "enabled": ["on"]},
+    {"event_type": "channel_smart_codec_info", "channels": [1], "enabled": ["off"]},
+    {"event_type": "channel_passenger_flow_info", "channels": [1], "in": ["3"], "out": ["1"],
+     "timestamp": ["1767225600"]},
+    {"event_type": "channel_motor_status", "channels": [1], "status": ["moving"], "direction": ["left"]},
+    {"event_type": "detection_region", "channel": 1, "total_num": 1, "type": [1], "timestamp": ["1767225600"],
+     "x": [10], "y": [20], "width": [30], "height": [40]},
+]
 
 
 class ClientParts:
@@ -88,6 +128,7 @@ class Session:
         self.window = 0
         self.acked = 0
         self.closed = False
+        self.late_answer = b""
 
     def write(self, data):
         with self.lock:
@@ -122,7 +163,17 @@ class Session:
                         del reply_params["session_id"]
                     reply = {"params": reply_params, "seq": envelope["seq"], "type": "response"}
                 text = device_commands.canonical(reply).encode()
-                self.write(stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json"))
+                if key is not None and self.scenario.get("wrong_seq"):
+                    wrong = dict(reply, seq=envelope["seq"] + 7)
+                    self.sim.say("device-session fault wrong seq %d" % wrong["seq"])
+                    self.write(stream_device.part(DEVICE_BOUNDARY, device_commands.canonical(wrong).encode(),
+                                                  content_type="application/json"))
+                answer_part = stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json")
+                if key is not None and self.scenario.get("late_session_id"):
+                    with self.lock:
+                        self.late_answer = answer_part
+                else:
+                    self.write(answer_part)
                 if key is not None:
                     with self.lock:
                         self.window = int(headers.get("x-data-window-size", "0"))
@@ -134,6 +185,16 @@ class Session:
                 self.closed = True
                 self.changed.notify_all()
 
+    def notify(self):
+        notes = [(SESSION_ID, n) for n in NOTIFICATIONS] if self.scenario.get("notifications") else []
+        if self.scenario.get("unknown_finish"):
+            notes.append((99, {"event_type": "stream_finish", "reason": "finish"}))
+        for session_id, params in notes:
+            text = device_commands.canonical({"params": params, "type": "notification"}).encode()
+            self.write(stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json",
+                                          session_id=session_id))
+            self.sim.say("device-session notification %s session %d" % (params["event_type"], session_id))
+
     def stream(self, media):
         size = int(self.scenario.get("part_size", 4096))
         change = self.scenario.get("window_change")
@@ -142,8 +203,13 @@ class Session:
         with self.lock:
             while not self.started and not self.closed:
                 self.changed.wait(0.5)
+        self.notify()
+        late = self.scenario.get("late_session_id", 0)
         for at in range(0, len(media), size):
             seq = self.sent + 1
+            if late and seq == late + 1:
+                self.sim.say("device-session fault late session_id after %d parts" % late)
+                self.write(self.late_answer)
             announce = None
             with self.lock:
                 if change and seq == change["at"]:
@@ -162,10 +228,115 @@ class Session:
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
 
 
+def rtp_of(media):
+    """The RTP packets ffmpeg sends for the media file's video and audio:
+    a list of (0 video | 1 audio, packet) in the order they arrived."""
+    sockets = []
+    for _ in range(2):
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind((stream_device.LOOPBACK, 0))
+        udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        sockets.append(udp)
+    urls = ["rtp://%s:%d" % (stream_device.LOOPBACK, udp.getsockname()[1]) for udp in sockets]
+    sender = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-i", media,
+                               "-map", "0:v", "-c", "copy", "-f", "rtp", urls[0],
+                               # RTP's AAC needs the encoder's global header, which a copy out of TS lacks.
+                               "-map", "0:a", "-c:a", "aac", "-ar", "16000", "-ac", "1", "-f", "rtp", urls[1]],
+                              stdout=subprocess.DEVNULL)
+    packets = []
+    try:
+        idle = 0
+        while idle < 3:
+            ready, _, _ = select.select(sockets, [], [], 0.2)
+            if not ready:
+                idle = idle + 1 if sender.poll() is not None else 0
+                continue
+            for udp in ready:
+                packets.append((sockets.index(udp), udp.recvfrom(65536)[0]))
+    finally:
+        sender.wait()
+        for udp in sockets:
+            udp.close()
+    return packets
+
+
+def json_message(text, cseq, session_id=None):
+    """A device's answer or notification in the MULTITRANS stream."""
+    lines = ["RTSP/1.0 200 OK", "CSeq: %s" % cseq]
+    if session_id is not None:
+        lines.append("X-Session-Id: %d" % session_id)
+    lines += ["Content-Type: application/json", "Content-Length: %d" % len(text)]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + text
+
+
+def serve_multitrans(sock, scenario, sim):
+    reader = sock.makefile("rb")
+    first = stream_device.read_message(reader)
+    if first is None:
+        return
+    sim.say("device-session handshake " + first[3].hex())
+    sock.sendall(stream_device.response(401, "Unauthorized", first[1].get("cseq", "0"),
+                                        [stream_device.challenge_line(scenario)]))
+    answer = stream_device.read_message(reader)
+    if answer is None:
+        return
+    _, headers, _, _ = answer
+    ok, reason, _ = stream_device.check_authorization(headers.get("authorization", ""), scenario)
+    sim.say("device-session auth %s %s" % ("ok" if ok else "bad", reason))
+    if not ok:
+        sock.sendall(stream_device.response(403, "Forbidden", headers.get("cseq", "0")))
+        return
+    sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
+    packets = rtp_of(scenario["media"])
+    checker = device_commands.CommandChecker()
+    while True:
+        message = stream_device.read_message(reader)
+        if message is None:
+            return
+        line, headers, body, _ = message
+        if line.startswith("TEARDOWN "):
+            sim.say("device-session teardown")
+            sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
+            return
+        answer, problem = checker.check(body)
+        sim.say("device-session command %s %s" % ("OK" if problem is None else "BAD " + problem,
+                                                  body.decode("utf-8", "replace")))
+        envelope = json.loads(body)
+        if envelope.get("type") == "notification":
+            continue
+        key = next((k for k in envelope["params"] if k in device_commands.START_METHODS), None)
+        reply = answer
+        if key is not None:
+            reply = {"params": dict(START_ANSWER), "seq": envelope["seq"], "type": "response"}
+        sock.sendall(json_message(device_commands.canonical(reply).encode(), headers.get("cseq", "0")))
+        if key is None:
+            continue
+        sim.say("device-session start %s seq %d" % (key, envelope["seq"]))
+        digests = [hashlib.sha256(), hashlib.sha256()]
+        counts = [0, 0]
+        sizes = [0, 0]
+        data = bytearray()
+        for kind, packet in packets:
+            data += stream_device.frame(2 + kind, packet)
+            digests[kind].update(packet)
+            counts[kind] += 1
+            sizes[kind] += 4 + len(packet)
+        # Said before the bytes go, so that a client knows what to wait for.
+        for kind in (0, 1):
+            sim.say("device-session rtp channel %d frames %d bytes %d sha256 %s"
+                    % (2 + kind, counts[kind], sizes[kind], digests[kind].hexdigest()))
+        finish = {"params": {"event_type": "stream_finish", "reason": "finish"}, "type": "notification"}
+        data += json_message(device_commands.canonical(finish).encode(), 0, SESSION_ID)
+        sock.sendall(bytes(data))
+
+
 def serve_session(sock, scenario, sim):
     """The "device-session" mode of the stream device's connections."""
     with open(scenario["media"], "rb") as source:
         media = source.read()
+    if scenario.get("version") == 4:
+        serve_multitrans(sock, scenario, sim)
+        return
     if scenario.get("version") == 1:
         sock.sendall(media)
         sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))

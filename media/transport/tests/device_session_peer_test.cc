@@ -9,15 +9,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/log.h"
+#include "foundation/result_codes.h"
 #include "foundation/semaphore.h"
 #include "media/transport/net_device_business.h"
 #include "media/transport/stream_data_handlers.h"
@@ -69,6 +75,105 @@ std::string probe(const std::filesystem::path& file) {
   return out;
 }
 
+std::string hexOf(const std::string& bytes) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out.push_back(kHex[static_cast<uint8_t>(c) >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+uint32_t u16(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+}
+
+// What a linker of a MULTITRANS session holds, taken apart: the in-band
+// records and the interleaved frames per channel; `rest` is what was
+// neither (it should stay empty).
+struct LinkerStream {
+  std::vector<std::string> records;
+  std::map<int, std::vector<std::string>> frames;  // RTP packets per interleaved id
+  std::string rest;
+};
+
+LinkerStream splitLinker(const std::string& bytes) {
+  LinkerStream out;
+  size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    const size_t length = u16(bytes, at + 2);
+    if (at + 4 + length > bytes.size()) break;
+    if (bytes[at] == 0x40) {
+      out.records.push_back(bytes.substr(at, 4 + length));
+    } else if (bytes[at] == '$') {
+      out.frames[static_cast<uint8_t>(bytes[at + 1])].push_back(bytes.substr(at + 4, length));
+    } else {
+      break;
+    }
+    at += 4 + length;
+  }
+  out.rest = bytes.substr(at);
+  return out;
+}
+
+// The RTP payload: after the fixed header, CSRCs and an extension, without padding.
+std::string rtpPayload(const std::string& packet) {
+  if (packet.size() < 12) return {};
+  const auto first = static_cast<uint8_t>(packet[0]);
+  size_t at = 12 + 4 * (first & 0x0F);
+  if ((first & 0x10) != 0 && at + 4 <= packet.size()) at += 4 + 4 * u16(packet, at + 2);
+  size_t end = packet.size();
+  if ((first & 0x20) != 0 && end > at) end -= std::min<size_t>(static_cast<uint8_t>(packet[end - 1]), end - at);
+  return at < end ? packet.substr(at, end - at) : std::string();
+}
+
+// H.264 RTP (single NAL units, STAP-A, FU-A) back to an Annex B stream.
+std::string annexB(const std::vector<std::string>& packets) {
+  static const std::string kStart("\0\0\0\1", 4);
+  std::string out;
+  for (const auto& packet : packets) {
+    const std::string p = rtpPayload(packet);
+    if (p.empty()) continue;
+    const int type = p[0] & 0x1F;
+    if (type >= 1 && type <= 23) {
+      out += kStart + p;
+    } else if (type == 24) {
+      for (size_t at = 1; at + 2 <= p.size();) {
+        const size_t n = u16(p, at);
+        out += kStart + p.substr(at + 2, n);
+        at += 2 + n;
+      }
+    } else if (type == 28 && p.size() > 2) {
+      if ((p[1] & 0x80) != 0) out += kStart + static_cast<char>((p[0] & 0xE0) | (p[1] & 0x1F));
+      out += p.substr(2);
+    }
+  }
+  return out;
+}
+
+// AAC RTP with 13-bit sizes and 3-bit indexes back to ADTS (LC, 16 kHz, mono).
+std::string adts(const std::vector<std::string>& packets) {
+  std::string out;
+  for (const auto& packet : packets) {
+    const std::string p = rtpPayload(packet);
+    if (p.size() < 2) continue;
+    const size_t headers = u16(p, 0) / 16;
+    size_t data = 2 + 2 * headers;
+    for (size_t i = 0; i < headers && data <= p.size(); ++i) {
+      const size_t size = u16(p, 2 + 2 * i) >> 3;
+      const size_t frame = size + 7;
+      const uint8_t header[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (8 << 2)),
+                                 static_cast<uint8_t>((1 << 6) | (frame >> 11)), static_cast<uint8_t>(frame >> 3),
+                                 static_cast<uint8_t>(((frame & 7) << 5) | 0x1F), 0xFC};
+      out.append(reinterpret_cast<const char*>(header), sizeof header);
+      out += p.substr(data, size);
+      data += size;
+    }
+  }
+  return out;
+}
+
 class DeviceSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,9 +201,18 @@ class DeviceSessionTest : public ::testing::Test {
   // the master thread does, sleeping on the wake semaphore, until the client
   // holds want bytes or 20 s pass.
   std::string Play(const std::string& streamVersion, const std::string& scenario, int want, int clients = 1) {
+    return Play(streamVersion, scenario, [want] { return want; }, clients);
+  }
+
+  // As above, with a byte count that may become known while it plays.
+  std::string Play(const std::string& streamVersion, const std::string& scenario,
+                   const std::function<int()>& want, int clients = 1) {
     auto param = test::makeParam("devS", kSessionPlayback, streamVersion, 2, {1});
     fields::clientId(*param.args) = "8";
+    fields::userName(*param.devParam) = "admin";
+    fields::password(*param.devParam) = "pw";
     business_ = std::make_shared<NetDeviceBusiness>(&fake_, param, 0, makeStreamDataHandler);
+    business_->SetClientInfo("ZelClient", "1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90");
     std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
     business_->SetWakeSemaphore(wake);
     for (int i = 0; i < clients; ++i) {
@@ -106,6 +220,7 @@ class DeviceSessionTest : public ::testing::Test {
       linker->id = nextLinkerId();
       linker->dataBuffer = ring(i == 0 ? 4 << 20 : 8192);
       linker->dataBuffer->SetReadSignal(wake);
+      linker->onFinish = [this](int32_t code) { finishCode_ = code; };
       linkers_.push_back(linker);
       EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
     }
@@ -115,7 +230,7 @@ class DeviceSessionTest : public ::testing::Test {
     built.connection = link.recv();
     built.companion = link.send();
     fake_.FireResult(business_->pipeId(), built);
-    if (streamVersion != "0.9") {
+    if (streamVersion == "1.5") {
       vnet::npm::PipeAdditionalInfos infos;
       infos.pipeId = business_->pipeId();
       infos.kind = 2;
@@ -128,7 +243,7 @@ class DeviceSessionTest : public ::testing::Test {
     auto& first = *linkers_[0]->dataBuffer;
     bool measured = false;
     double cpuBefore = 0;
-    while (first.Size() < want && vutil::steadyClockMs() < deadline) {
+    while (first.Size() < want() && vutil::steadyClockMs() < deadline) {
       business_->Step();
       link.Flush();
       const int64_t now = vutil::steadyClockMs();
@@ -142,7 +257,7 @@ class DeviceSessionTest : public ::testing::Test {
         fullCpuPercent_ = (processCpuMs() - cpuBefore) / 10.0;  // over 1000 ms
         fullDeliveries_ = first.Size();
       }
-      wake->WaitFor(50, [&] { return business_->IsIdle() && first.Size() < want; });
+      wake->WaitFor(50, [&] { return business_->IsIdle() && first.Size() < want(); });
     }
     for (size_t i = 1; i < linkers_.size(); ++i) drained_ += Drain(*linkers_[i]->dataBuffer);
     std::string bytes(static_cast<size_t>(first.Size()), '\0');
@@ -172,6 +287,27 @@ class DeviceSessionTest : public ::testing::Test {
     return probe(file);
   }
 
+  // The library's log lines from here on, in place of standard output.
+  void CaptureLogs() {
+    vutil::Log::Instance().SetSinkForTesting([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      logs_.emplace_back(line);
+    });
+  }
+  void StopCapture() { vutil::Log::Instance().SetSinkForTesting({}); }
+  void TearDown() override { StopCapture(); }
+  std::vector<std::string> LogsWith(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    std::vector<std::string> found;
+    for (const auto& line : logs_) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  std::mutex logMutex_;
+  std::vector<std::string> logs_;
+  std::atomic<int> finishCode_{0};
   zeltest::SimProcess sim_{{"device-session"}};
   zeltest::FakePipeManager fake_;
   std::shared_ptr<NetDeviceBusiness> business_;
@@ -232,6 +368,127 @@ TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
   EXPECT_LT(fullCpuPercent_, 5.0);
   std::printf("two clients: %d bytes each, %d delivered while the small one was full, %.1f%% CPU meanwhile\n",
               mediaSize_, fullDeliveries_, fullCpuPercent_);
+}
+
+// Every notification type the device sends reaches the business, which
+// reads and logs it (acting on them is the session control's); one for a
+// session the device never started changes nothing; the stream goes on whole.
+TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
+  CaptureLogs();
+  const std::string scenario =
+      R"({"mode":"device-session","version":3,"part_size":1024,"notifications":true,"unknown_finish":true,)"
+      R"("media":")" + mediaFile().string() + R"("})";
+  const std::string media = Play("1.5", scenario, mediaSize_);
+  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
+  EXPECT_EQ(ProbeBytes(media, "notified_received.ts"), probe(mediaFile()));
+  const auto sent = Lines("device-session notification ", 12);
+  ASSERT_EQ(sent.size(), 12u);
+  for (const auto& line : sent) {
+    const std::string type = line.substr(0, line.find(' '));
+    const std::string session = line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(LogsWith("notify " + type + " sessionID:[" + session + "]").size(), 1u) << line;
+  }
+  EXPECT_TRUE(LogsWith("get notification failed").empty());
+  EXPECT_EQ(finishCode_.load(), 0);
+  std::printf("%zu notifications sent, %zu logged by the business\n", sent.size(), LogsWith("notify ").size());
+}
+
+// The device's scripted faults and what the business makes of them.
+TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
+  struct Case {
+    const char* name;
+    const char* fault;       // scenario members
+    int droppedParts;        // media parts before the client's first byte
+    int finishCode;          // what the client's linker hears
+    const char* logged;      // a business line the fault draws
+  };
+  const Case cases[] = {
+      {"an answer with a wrong seq is skipped, the right one starts", R"("wrong_seq":true)", 0, 0,
+       "seq not match, skip"},
+      {"parts before a late session id are dropped", R"("late_session_id":6)", 6, 0, "id=17"},
+      {"an answer without session id finishes the session", R"("missing_session_id":true)", -1,
+       vutil::kErrStartAnswerMalformed, "get session failed, unregister"},
+  };
+  constexpr int kPart = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopCapture();
+    logs_.clear();
+    linkers_.clear();
+    finishCode_ = 0;
+    CaptureLogs();
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,)" + std::string(c.fault) +
+                                 R"(,"media":")" + mediaFile().string() + R"("})";
+    const size_t faultsBefore = Lines("device-session fault ", 0).size();
+    const int want = c.droppedParts < 0 ? 1 : mediaSize_ - c.droppedParts * kPart;
+    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : want; });
+    EXPECT_EQ(finishCode_.load(), c.finishCode);
+    EXPECT_FALSE(LogsWith(c.logged).empty());
+    const size_t faults = c.finishCode != 0 ? 0u : 1u;
+    EXPECT_EQ(Lines("device-session fault ", faultsBefore + faults).size(), faultsBefore + faults);
+    if (c.droppedParts < 0) {
+      EXPECT_TRUE(media.empty());
+      continue;
+    }
+    std::string whole(static_cast<size_t>(mediaSize_), '\0');
+    std::ifstream(mediaFile(), std::ios::binary).read(whole.data(), mediaSize_);
+    EXPECT_TRUE(media == whole.substr(static_cast<size_t>(c.droppedParts) * kPart)) << media.size();
+  }
+}
+
+TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered) {
+  const std::string scenario =
+      R"({"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41","qop":"auth",)"
+      R"("user":"admin","password":"pw","media":")" + mediaFile().string() + R"("})";
+  // The device says how many frame bytes it sends per channel before it
+  // sends them; the client then waits for those and the 18-byte description.
+  const auto expected = [&] {
+    int total = 0;
+    const auto lines = Lines("device-session rtp channel ", 0);
+    if (lines.size() < 2) return 1 << 30;
+    for (const auto& line : lines) total += std::stoi(line.substr(line.find(" bytes ") + 7));
+    return total + 18;
+  };
+  const std::string bytes = Play("2.0", scenario, expected);
+  ASSERT_EQ(static_cast<int>(bytes.size()), expected()) << ::testing::PrintToString(Lines("device-session "));
+
+  EXPECT_EQ(Lines("device-session handshake ").at(0),
+            hexOf("MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\nX-Handshake: unused debug\r\n"
+                      "X-Client-Model: ZelClient\r\nX-Client-UUID: 1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90\r\n\r\n"));
+  EXPECT_EQ(Lines("device-session auth ").at(0), "ok digest");
+  const auto commands = Lines("device-session command ");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands[0], R"(OK {"params":{"method":"get","playback":{"channels":[1],"client_id":8,"scale":"",)"
+                         R"("start_time":"0","type":0}},"seq":0,"type":"request"})");
+  EXPECT_EQ(Lines("device-session start playback seq 0").size(), 1u);
+
+  LinkerStream stream = splitLinker(bytes);
+  EXPECT_TRUE(stream.rest.empty());
+  // The description comes first: channel 1, audio and video, video on id 2
+  // as H.264, audio on id 3 as AAC at index 8 (16 kHz), 16 bits, mono, with
+  // the fmtp's 13/3/3 sizes and profile 2.
+  ASSERT_EQ(stream.records.size(), 1u);
+  ASSERT_EQ(bytes.substr(0, 18), stream.records[0]);
+  EXPECT_EQ(hexOf(stream.records[0]), "4000000e000103026403c80810010d030302");
+  ASSERT_EQ(stream.frames.size(), 2u);
+  for (const auto& line : Lines("device-session rtp channel ", 2)) {
+    const int channel = std::stoi(line);
+    std::string all;
+    for (const auto& packet : stream.frames[channel]) all += packet;
+    EXPECT_EQ(line.substr(line.find(" frames ") + 8, line.find(" bytes ") - line.find(" frames ") - 8),
+              std::to_string(stream.frames[channel].size()));
+    EXPECT_EQ(line.substr(line.find(" sha256 ") + 8), test::sha256Hex(all)) << line;
+  }
+  const std::string video = ProbeBytes(annexB(stream.frames[2]), "multitrans_video.h264");
+  const std::string audio = ProbeBytes(adts(stream.frames[3]), "multitrans_audio.aac");
+  EXPECT_EQ(video, "h264\n");
+  EXPECT_EQ(audio, "aac,16000\n");
+  for (const auto& line : Lines("device-session ")) {
+    if (line.rfind("handshake ", 0) != 0) std::printf("device: %s\n", line.c_str());
+  }
+  std::printf("multitrans: %zu video and %zu audio frames after the description; ffprobe: %s / %s\n",
+              stream.frames[2].size(), stream.frames[3].size(), video.substr(0, video.size() - 1).c_str(),
+              audio.substr(0, audio.size() - 1).c_str());
 }
 
 }  // namespace

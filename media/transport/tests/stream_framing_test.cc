@@ -627,6 +627,20 @@ TEST(MultitransWireTest, SendersRefuseWhatIsNotAFrame) {
   EXPECT_EQ(f.handler.SendCommand(h, "").error(), -1);
 }
 
+// The business's first command: handshake flag, no text.
+TEST(MultitransWireTest, EmptyHandshakeSendsTheBareHeader) {
+  MultitransFixture f(true);
+  PartHeader open;
+  open.handshake = true;
+  ASSERT_TRUE(f.handler.SendCommand(open, "").ok());
+  EXPECT_EQ(drain(*f.send),
+            "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\nX-Handshake: unused debug\r\n"
+            "X-Client-Model: ZelClient\r\nX-Client-UUID: 1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90\r\n\r\n");
+  put(*f.recv, "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+  f.handler.ProcessRecv();
+  EXPECT_EQ(f.listener.handshakeDone, 1);
+}
+
 TEST(MultitransWireTest, SecondChallengesAndDowngradesAreRefused) {
   struct Case {
     const char* name;
