@@ -1,12 +1,12 @@
-// Relay pipes on loopback against the simulated relay over TLS: from the
-// start of a relay service (platform 0, answered in process) to its
-// connected report and to the first media byte in the pipe's receive
+// Relay pipes on loopback against the simulated relay over TLS: from
+// PipeManager::Request (a relay 1.2 pipe, platform 0 answered in process)
+// to its PipeResult and to the first media byte in the pipe's receive
 // buffer, P50 and P95 over 30 pipes, beside curl fetching the same relay
 // stream in the same run (its time_starttransfer: TLS, request, answer
 // head and first byte). Prints the ratios (goal: at most 1.25).
 //
-// The pipe manager road and the 1 GiB nginx throughput figure are not
-// measured here.
+// curl makes the relay exchange only: the platform answers in process,
+// where curl cannot reach it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,9 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/p2p/generator.h"
-#include "net/p2p/p2p_service_kinds.h"
 #include "net/p2p/tests/relay_fixture.h"
+#include "net/p2p/tests/relay_pipe_road.h"
 
 extern char** environ;
 
@@ -57,46 +56,28 @@ Figures& figures() {
   return f;
 }
 
-// One relay pipe to its first byte; false when it did not get there.
+// One relay pipe through the pipe manager: from PipeManager::Request to
+// its PipeResult and to the first byte in the pipe's receive buffer. The
+// manager is made before the clock starts, so only the request is timed.
 bool onePipe(vnet::p2p::test::RelaySimPeer& relay, zeltest::RelayGateway& gateway) {
-  using namespace vnet::p2p;
-  auto params = std::make_shared<P2PParams>();
-  params->versionCode = 2;
-  params->relayMode = 0;
-  params->deviceId = "dev-1";
-  params->connectTimeoutMs = 10000;
-  std::shared_ptr<vutil::container::SystemBuffer> buffer;
-  bool connected = false;
-  params->onResult = [&](const P2PResultBack& result) {
-    connected = result.errorCode == 0;
-    buffer = result.receiveBuffer;
-  };
-  auto client = std::make_shared<P2PClientInfo>();
-  client->terminalId = "uuid";
-  auto service = std::make_shared<P2PRelayService>(1, Generator().CreateRelayProtocol(2));
-  auto semaphore = std::make_shared<vutil::threads::Semaphore>();
+  using vnet::p2p::test::RelayPipeRoad;
+  const std::string address = "relay.zelsim.test:" + std::to_string(relay.Port("relay"));
+  RelayPipeRoad road(address, gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
+                     zeltest::RelayGateway::kDeviceKey, zeltest::RelayGateway::kRelayMasterKey);
+  if (!road.started()) return false;
+  gateway.script().Answer(R"({"error_code":0,"result":{"cookie":"c","url":"https://)" + address +
+                          R"(/relayservice?deviceid=dev-1"}})");
   const auto start = Clock::now();
-  service->Init(params, client, gateway.ServerInfo("token"));
-  service->SetSemaphore(semaphore);
-  gateway.script().Answer(R"({"error_code":0,"result":{"cookie":"c","url":"https://relay.zelsim.test:)" +
-                          std::to_string(relay.Port("relay")) + R"(/relayservice?deviceid=dev-1"}})");
-  double connectedAt = -1;
-  const auto end = start + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    service->Process();
-    if (connected && connectedAt < 0) {
-      connectedAt = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    }
-    if (buffer && buffer->Size() > 0) {
-      figures().connectedMs.push_back(connectedAt);
-      figures().firstByteMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      service->Stop();
-      return true;
-    }
-    // The buffer's write signal is not this thread's: poll it briefly.
-    semaphore->WaitFor(connected ? 1 : std::min<int64_t>(service->GetNextTimeout(), 5), [] { return true; });
-  }
-  return false;
+  auto id = road.Request(RelayPipeRoad::PreviewArgs(), RelayPipeRoad::RelayDevice("1.2", 0));
+  if (!id.ok()) return false;
+  auto outcome = road.WaitResult();
+  if (!outcome || outcome->result.iRet != 0) return false;
+  const double resultMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!RelayPipeRoad::WaitFirstByte(*outcome)) return false;
+  figures().connectedMs.push_back(resultMs);
+  figures().firstByteMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  road.manager().ClosePipe(id.value());
+  return true;
 }
 
 // curl's time to the first byte of the same stream.
@@ -177,14 +158,14 @@ int main(int argc, char** argv) {
   const Figures& f = figures();
   const double curl50 = percentile(f.curlMs, 0.5);
   const double curl95 = percentile(f.curlMs, 0.95);
-  std::printf("relay 1.2 pipes: %zu, connected P50 %.2f ms P95 %.2f ms; first byte P50 %.2f ms P95 %.2f ms\n",
+  std::printf("relay 1.2 pipes via PipeManager::Request: %zu, PipeResult P50 %.2f ms P95 %.2f ms; first byte P50 %.2f ms P95 %.2f ms\n",
               f.firstByteMs.size(), percentile(f.connectedMs, 0.5), percentile(f.connectedMs, 0.95),
               percentile(f.firstByteMs, 0.5), percentile(f.firstByteMs, 0.95));
   std::printf("curl time_starttransfer: %zu, P50 %.2f ms P95 %.2f ms\n", f.curlMs.size(), curl50, curl95);
   if (curl50 > 0 && curl95 > 0) {
     std::printf("ratio first byte / curl: P50 %.2f, P95 %.2f (goal <= 1.25)\n",
                 percentile(f.firstByteMs, 0.5) / curl50, percentile(f.firstByteMs, 0.95) / curl95);
-    std::printf("ratio connected / curl: P50 %.2f, P95 %.2f\n", percentile(f.connectedMs, 0.5) / curl50,
+    std::printf("ratio PipeResult / curl: P50 %.2f, P95 %.2f\n", percentile(f.connectedMs, 0.5) / curl50,
                 percentile(f.connectedMs, 0.95) / curl95);
   }
   benchmark::Shutdown();
