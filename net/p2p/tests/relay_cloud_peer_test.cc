@@ -56,15 +56,8 @@ class RelayCloudPeerTest : public vnet::gateway::test::CloudSimTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(relay_->Problem(), "");
     // The cloud's trust stays; the relay domain trusts the relay's CA.
-    vutil::BuildConfig config = vutil::buildConfig();
-    bool added = false;
-    for (auto& entry : config.trustTable) {
-      if (entry.pattern != "*.zelsim.test") continue;
-      entry.rootPems.push_back(relay_->ca.rootPem());
-      added = true;
-    }
-    if (!added) config.trustTable.push_back({"*.zelsim.test", {relay_->ca.rootPem()}});
-    trust_ = std::make_unique<vutil::ScopedBuildConfigOverride>(config);
+    trust_ = std::make_unique<vutil::ScopedBuildConfigOverride>(
+        test::configTrusting("*.zelsim.test", relay_->ca.rootPem()));
     gateway_->RegisterService(kCloudKey, vnet::gateway::makeZELCloudService(kHost, Port("cloud-api")));
     auto credentials = std::make_shared<vnet::gateway::ZELAPICloudMsg>();
     credentials->AK = vnet::gateway::test::kSimAccessKey;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/build_config.h"
 #include "foundation/semaphore.h"
 #include "foundation/system_buffer.h"
 #include "net/npm/network_pipe_manager.h"
@@ -23,6 +24,19 @@
 #include "tests/support/relay_gateway_script.h"
 
 namespace vnet::p2p::test {
+
+// The process's configuration with rootPem trusted for pattern too; an
+// entry the table already has for the pattern keeps its roots.
+inline vutil::BuildConfig configTrusting(const std::string& pattern, const std::string& rootPem) {
+  vutil::BuildConfig config = vutil::buildConfig();
+  for (auto& entry : config.trustTable) {
+    if (entry.pattern != pattern) continue;
+    entry.rootPems.push_back(rootPem);
+    return config;
+  }
+  config.trustTable.push_back({pattern, {rootPem}});
+  return config;
+}
 
 // What one request through the road looked like.
 struct RoadOutcome {
