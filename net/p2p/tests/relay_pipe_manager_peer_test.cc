@@ -19,16 +19,11 @@ namespace {
 
 using zeltest::RelayRequestLine;
 
-class RelayPipeManagerPeerTest : public ::testing::Test {
+class RelayPipeManagerPeerTest : public test::RelaySimSuite {
  protected:
-  static void SetUpTestSuite() { peer_ = new test::RelaySimPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(peer_->Problem(), "");
-    trust_ = peer_->Trust();
+    RelaySimSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(zeltest::postRelayScript(peer_->Port("relay-control"), "{}", "/reset"));
     seenBefore_ = zeltest::relayRequests(*peer_->sim).size();
   }
@@ -47,13 +42,10 @@ class RelayPipeManagerPeerTest : public ::testing::Test {
                                                  zeltest::RelayGateway::kRelayMasterKey);
   }
 
-  static test::RelaySimPeer* peer_;
-  std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
   size_t seenBefore_ = 0;
   zeltest::RelayGateway gateway_;
 };
 
-test::RelaySimPeer* RelayPipeManagerPeerTest::peer_ = nullptr;
 
 std::string firstBytes(const test::RoadOutcome& outcome, int n) {
   const int have = std::min(n, outcome.buffer->ContiguousSize(0));
