@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/build_config.h"
+#include "foundation/result_codes.h"
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "net/gateway/zel_cloud_service.h"
 #include "net/p2p/tests/relay_fixture.h"
@@ -92,7 +93,7 @@ class RelayCloudPeerTest : public vnet::gateway::test::CloudSimTest {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : Requests()) {
       const std::string target = entry.value("target", "");
-      if (target.find("relay") == std::string::npos) continue;
+      if (target.find("relay") == std::string::npos && target.find("Relay") == std::string::npos) continue;
       out.emplace_back(target, entry["body"].is_string() ? entry["body"].get<std::string>() : "");
     }
     return out;
@@ -156,6 +157,50 @@ TEST_F(RelayCloudPeerTest, OneRetryIsAllowedASecondRefusalFailsThePipe) {
     const auto sent = RelayRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]);  // the same request again
+  }
+}
+
+// The VMS web server: the request goes to the path of the request's URL
+// with an empty body, a preparing answer names the session and token the
+// poll sends, and the ready answer must name this protocol's version.
+TEST_F(RelayCloudPeerTest, TheVmsPlatformIsPolledAndItsRelayVersionChecked) {
+  constexpr const char* kVmsPath = "/vms/open/webServer/v1/requestRelayUrl";
+  constexpr const char* kVmsReadyPath = "/vms/open/webServer/v1/requestRelayUrlAgain";
+  const auto ready = [](const char* version) {
+    return std::string(R"({"error_code":0,"result":{"relayVersion":")") + version +
+           R"(","cookie":"cookie-v","token":"vms-token","clientUUID":"uuid-from-vms","url":"https://)" +
+           RelayAddress() + R"(/relayservice?deviceid=dev-1&type=video&resolution=VGA"}})";
+  };
+  struct Case {
+    const char* name;
+    const char* version;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"its own version", "1.3", 0},
+      {"another version", "1.2", vutil::kErrP2PRelayVersionMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
+    Script(kVmsPath, R"([{"error_code":-80703,"result":{"sessionId":"s2","token":"t2"}}])");
+    Script(kVmsReadyPath, "[" + ready(c.version) + "]");
+    road_ = std::make_unique<test::RelayPipeRoad>(RelayAddress(), gateway_, kCloudKey, "service.none",
+                                                  "service.none");
+    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), test::RelayPipeRoad::RelayDevice("1.3", 1));
+    ASSERT_TRUE(id.ok());
+    auto outcome = road_->WaitResult();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->result.iRet, c.code);
+    if (c.code == 0) {
+      EXPECT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
+    }
+    const auto sent = RelayRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, std::string(kVmsPath) + "?dev=1");
+    EXPECT_EQ(sent[0].second, "");
+    EXPECT_EQ(sent[1].first, kVmsReadyPath);
+    EXPECT_EQ(sent[1].second, R"({"sessionId":"s2","token":"t2"})");
   }
 }
 
