@@ -99,6 +99,21 @@ class RelayCloudPeerTest : public vnet::gateway::test::CloudSimTest {
     return out;
   }
 
+  // A relay 1.3 pipe on a new manager, asked for on a platform: its
+  // PipeResult carries code, and a connected one receives the relay's bytes.
+  void ExpectNewRelay13Pipe(int32_t platform, int32_t code) {
+    road_ = std::make_unique<test::RelayPipeRoad>(RelayAddress(), gateway_, kCloudKey, "service.none",
+                                                  "service.none");
+    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), test::RelayPipeRoad::RelayDevice("1.3", platform));
+    ASSERT_TRUE(id.ok());
+    auto outcome = road_->WaitResult();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->result.iRet, code);
+    if (code == 0) {
+      EXPECT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
+    }
+  }
+
   static test::RelaySimPeer* relay_;
   std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
   std::unique_ptr<test::RelayPipeRoad> road_;
@@ -144,16 +159,7 @@ TEST_F(RelayCloudPeerTest, OneRetryIsAllowedASecondRefusalFailsThePipe) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     Script(kPreviewPath, c.answers);
-    road_ = std::make_unique<test::RelayPipeRoad>(RelayAddress(), gateway_, kCloudKey, "service.none",
-                                                  "service.none");
-    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), test::RelayPipeRoad::RelayDevice("1.3", 0));
-    ASSERT_TRUE(id.ok());
-    auto outcome = road_->WaitResult();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->result.iRet, c.code);
-    if (c.code == 0) {
-      EXPECT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
-    }
+    ExpectNewRelay13Pipe(0, c.code);
     const auto sent = RelayRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]);  // the same request again
@@ -185,16 +191,7 @@ TEST_F(RelayCloudPeerTest, TheVmsPlatformIsPolledAndItsRelayVersionChecked) {
     ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     Script(kVmsPath, R"([{"error_code":-80703,"result":{"sessionId":"s2","token":"t2"}}])");
     Script(kVmsReadyPath, "[" + ready(c.version) + "]");
-    road_ = std::make_unique<test::RelayPipeRoad>(RelayAddress(), gateway_, kCloudKey, "service.none",
-                                                  "service.none");
-    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), test::RelayPipeRoad::RelayDevice("1.3", 1));
-    ASSERT_TRUE(id.ok());
-    auto outcome = road_->WaitResult();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->result.iRet, c.code);
-    if (c.code == 0) {
-      EXPECT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
-    }
+    ExpectNewRelay13Pipe(1, c.code);
     const auto sent = RelayRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].first, std::string(kVmsPath) + "?dev=1");
