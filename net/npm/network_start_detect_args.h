@@ -52,6 +52,13 @@ struct NetworkStartDetectArgs {
   std::string text7;
   uint8_t flag3 = 0;
   std::string shareText;
+  // Relay inputs: the VMS URL that asks for the relay (VMS platform), the
+  // recorder-itself and channel flags of the relay request, and the port of
+  // the device's own stream service that relay 1.1/1.2 forward.
+  std::string requestUrl;
+  bool nvrSelf = false;
+  bool hasChannel = false;
+  int32_t localStreamPort = 0;
   PipeRequestCallbacks callbacks;
 };
 

@@ -144,6 +144,7 @@ struct P2PParams {
   std::string serviceTypeHeader;  // "X-Service-Type"
   std::string localCredential;
   std::string relayHttpAddress;
+  std::string relayHttpsAddress;  // the relay's TLS address, host[:port]
   std::string relayServerAddress;
   std::string relayIp;
   std::string shareInfo;
@@ -154,6 +155,18 @@ struct P2PParams {
   int32_t readTimeoutMs = 10000;
   int64_t connectTimeoutMs = 0;  // not positive: the kind's default
   int32_t localNatType = 0;      // hole punching only
+  // Relay inputs of the request (the relay protocols read them; platform is
+  // relayMode).
+  std::string requestUrl;  // VMS platform: the URL whose path asks for the relay
+  bool nvrSelf = false;
+  bool hasChannel = false;
+  // A -52212 was retried once; stays set for the life of the service.
+  bool requestRetried = false;
+  int32_t localStreamPort = 0;  // the device's own stream service
+  std::string multipartBoundary = "--client-stream-boundary--";
+  std::string deviceType;
+  std::string hwType;
+  std::string hwVersion;
 
   std::function<void(const P2PResultBack&)> onResult;
   std::function<void(const P2PBrokenInfo&)> onBroken;

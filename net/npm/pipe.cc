@@ -112,8 +112,15 @@ void Pipe::SetParams(const NPMServerSettings& servers, const NPMDevParam& devPar
     params.parentDeviceId = device_.parentID;
     params.deviceId = device_.statisticsDeviceId.empty() ? device_.devID : device_.statisticsDeviceId;
     params.relayIp = firstPair ? servers.server1 : servers.text3;
-    params.relayHttpAddress = firstPair ? servers.httpRelayAddress : servers.httpsRelayAddress;
+    // Each address goes to its own field: the relay stream runs over TLS on
+    // the HTTPS one while relay 1.2 and the signalling also name the plain
+    // port, which an HTTPS address in the HTTP field would get wrong.
+    params.relayHttpAddress = servers.httpRelayAddress;
+    params.relayHttpsAddress = servers.httpsRelayAddress;
     params.relayServerAddress = servers.text5;
+    params.deviceType = device_.deviceText3;
+    params.hwType = device_.deviceModel;
+    params.hwVersion = device_.deviceText5;
   }
   ApplyDevParam(devParam);
 }
@@ -188,6 +195,7 @@ vutil::Result<int32_t> Pipe::ConnectKind(int32_t kindBit) {
   DestroySlot(slot);
   P2PParams& params = params_.at(static_cast<size_t>(slot));
   params.pipeId = static_cast<uint32_t>(pipeId_);
+  params.multipartBoundary = "--client-stream-boundary--";
   const int32_t serviceKind = serviceKindOfBit(kindBit);
   if (serviceKind == 0) return vutil::Result<int32_t>::Error(kErrPipeOperation);
   params.serviceType = serviceKind;
@@ -225,6 +233,10 @@ void Pipe::FillParamsFromArgs(P2PParams& params) const {
   params.readTimeoutMs = args_.callbacks.recvTimeoutMs;
   params.serviceTypeHeader = serviceTypeText(args_);
   if (!args_.shareText.empty()) params.shareInfo = args_.shareText;
+  params.requestUrl = args_.requestUrl;
+  params.nvrSelf = args_.nvrSelf;
+  params.hasChannel = args_.hasChannel;
+  params.localStreamPort = args_.localStreamPort;
 }
 
 void Pipe::SetState(int32_t state) {

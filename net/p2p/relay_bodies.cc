@@ -91,6 +91,21 @@ bool redirectHostAllowed(const std::string& target, const std::string& platformH
          vutil::equalsIgnoreCase(host.substr(host.size() - suffix.size()), suffix);
 }
 
+RelayStreamParams streamParamsFrom(const P2PParams& params) {
+  RelayStreamParams relay;
+  relay.relayHttpsAddress = params.relayHttpsAddress;
+  relay.requestUrl = params.requestUrl;
+  relay.requestRetried = params.requestRetried;
+  relay.nvrSelf = params.nvrSelf;
+  relay.hasChannel = params.hasChannel;
+  relay.localStreamPort = params.localStreamPort;
+  relay.multipartBoundary = params.multipartBoundary;
+  relay.deviceType = params.deviceType;
+  relay.hwType = params.hwType;
+  relay.hwVersion = params.hwVersion;
+  return relay;
+}
+
 int32_t buildCloudRequestBody(const P2PParams& params, const RelayStreamParams& relay,
                               const RelayVer1ProtocolVar& var, const P2PClientInfo& clientInfo, std::string* out) {
   if (out == nullptr) return kErrP2PMissingObject;

@@ -26,9 +26,10 @@ struct P2PRelayLogInfo : vnet::npm::P2PLogInfo {
   P2PRelayLogInfo() { currentStage = -1; }
 };
 
-// Relay inputs beyond P2PParams; filled by whoever makes the pipe request
-// (tests, or the pipe side once it knows them). platform is the params'
-// relayMode: 0 cloud relay interface, 1 VMS web server, 2 device service.
+// The relay inputs a protocol works on: by default taken from P2PParams
+// (streamParamsFrom), which the pipe fills from the request; a test may
+// give its own. platform is the params' relayMode: 0 cloud relay
+// interface, 1 VMS web server, 2 device service.
 struct RelayStreamParams {
   std::string relayHttpsAddress;  // the relay's TLS address, host[:port]
   std::string requestUrl;         // VMS: the URL whose path asks for the relay
@@ -42,6 +43,10 @@ struct RelayStreamParams {
   std::string hwType;
   std::string hwVersion;
 };
+
+// The relay inputs as the pipe request carried them. The device's local
+// stream path is not part of the request: it stays empty.
+RelayStreamParams streamParamsFrom(const P2PParams& params);
 
 struct RelayVer1ProtocolVar : RelayProtocolVar {
   std::string clientSystem;  // the base's client description

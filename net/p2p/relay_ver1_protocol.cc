@@ -57,6 +57,7 @@ std::optional<int32_t> RelayVer1Protocol::Init(std::shared_ptr<P2PParams> params
   if (!params || !clientInfo || !serverInfo) return kErrP2PMissingObject;
   clientCopy_ = *clientInfo;
   P2PProtocol::Init(std::move(params), std::move(clientInfo), std::move(serverInfo));
+  if (!streamParamsGiven_) relay_ = std::make_shared<RelayStreamParams>(streamParamsFrom(*params_));
   var_->initialised = 1;
   if (!params_->relayHttpAddress.empty() && !normaliseRelayAddress(&params_->relayHttpAddress, 80)) {
     return kErrP2PNoResponse;
@@ -247,6 +248,7 @@ void RelayVer1Protocol::OnNegotiationAnswer(const P2PProtocolHttpMsg& message) {
       EnterStage(var_->ready ? static_cast<uint32_t>(kStageFinish) : static_cast<uint32_t>(kStageIsRelayReady));
     } else if (code == kPlatformRetryOnce && !relay_->requestRetried) {
       relay_->requestRetried = true;
+      params_->requestRetried = true;
       WaitThen(kStageRequestRelay, 0, true);
     } else {
       FailWith(code);

@@ -84,8 +84,12 @@ class RelayVer1Protocol : public RelayProtocol {
   bool StreamsAtConnect() override { return false; }
   bool IsPreRelay() override;
 
-  // The relay inputs beyond P2PParams; set before Init.
-  void SetStreamParams(std::shared_ptr<RelayStreamParams> relay) { relay_ = std::move(relay); }
+  // The relay inputs; set before Init to override them. Without it, Init
+  // takes them from P2PParams, as the pipe filled them from the request.
+  void SetStreamParams(std::shared_ptr<RelayStreamParams> relay) {
+    relay_ = std::move(relay);
+    streamParamsGiven_ = true;
+  }
   const std::shared_ptr<RelayStreamParams>& StreamParams() const { return relay_; }
   RelayVer1ProtocolVar& Var() { return *var_; }
   // This protocol's copy of the client information (a VMS answer may
@@ -157,6 +161,7 @@ class RelayVer1Protocol : public RelayProtocol {
   int32_t httpStatus_ = 0;
   int32_t httpStatusExtra_ = 0;
   bool idleInWait_ = false;
+  bool streamParamsGiven_ = false;
 
  private:
   bool HasOpenClient() const;

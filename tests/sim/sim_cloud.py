@@ -90,8 +90,11 @@ The test interface is the control endpoint (plain JSON, never signed):
        "fault": M. No mode parameter removes it
   POST /__sim/delay?path=P&ms=N   from now on, answers of path P wait N ms
        before they are sent (ms=0 or none removes the delay)
-  POST /__sim/reset     clears the log, the counters and the delays (not the
-       world); ?world=1 also puts the world back to its seed
+  POST /__sim/relay?path=P&answers=JSON   queues scripted answers of a relay
+       path (cloud_relay_ops.py)
+  POST /__sim/reset     clears the log, the counters, the delays and the
+       relay answers (not the world); ?world=1 also puts the world back to
+       its seed
 """
 
 import base64
@@ -107,6 +110,7 @@ import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
+import cloud_relay_ops
 import cloud_signing
 import cloud_tls
 import cloud_world
@@ -194,7 +198,8 @@ class Cloud:
             options.basic_secret_key or basic_keys.get("secretKey", ""),
             options.max_skew_seconds, nonces)
         self.world = cloud_world.World(seed)
-        self.api_operations = cloud_world.api_operations(self.world)
+        self.relay_script = cloud_relay_ops.RelayScript()
+        self.api_operations = self._api_operations(self.world)
         self.basic_operations = cloud_world.basic_operations(self.world)
         self.routes = {}
         for route in options.route:
@@ -218,14 +223,20 @@ class Cloud:
         self._resumed = 0
         self._connections = 0
 
+    def _api_operations(self, world):
+        operations = cloud_world.api_operations(world)
+        operations.update(cloud_relay_ops.relay_operations(self.relay_script))
+        return operations
+
     def reset(self):
         with self._lock:
             self._reset_locked()
+        self.relay_script.reset()
 
     def reseed(self):
         # A request already running finishes on the world it started with.
         world = cloud_world.World(copy.deepcopy(self._seed))
-        api, basic = cloud_world.api_operations(world), cloud_world.basic_operations(world)
+        api, basic = self._api_operations(world), cloud_world.basic_operations(world)
         with self._lock:
             self.world, self.api_operations, self.basic_operations = world, api, basic
 
@@ -498,7 +509,10 @@ class CloudHandler(_Handler):
             why = None if unsigned_passthrough else cloud.scheme2.check_scheme2(target, self.headers, body)
         if why:
             raise Refusal(401, AUTH_FAILED, why)
-        value = self._parse_body(body)
+        if not body and path_only in cloud_relay_ops.EMPTY_BODY_PATHS:
+            value = None
+        else:
+            value = self._parse_body(body)
         operation = operations.get(path_only)
         if operation is None or (endpoint == PRODUCT and not path_only.startswith(cloud_world.PASSTHROUGH_PREFIXES)):
             raise Refusal(404, NO_SUCH_METHOD, "no such path on " + endpoint)
@@ -624,6 +638,16 @@ class ControlHandler(_Handler):
                 self.answer(400, {"error_code": ILLEGAL_PARAMETER, "msg": "ms is not a number"})
                 return
             cloud.set_delay(query.get("path", [""])[0], ms)
+            self.answer(200, {"error_code": 0})
+        elif self.command == "POST" and url.path == "/__sim/relay":
+            try:
+                answers = cloud_relay_ops.parse_answers(query.get("answers", [None])[0])
+            except ValueError:
+                answers = False
+            if answers is False or not cloud.relay_script.append(query.get("path", [""])[0], answers):
+                self.answer(400, {"error_code": ILLEGAL_PARAMETER,
+                                  "msg": "want a relay path and answers as a JSON array of objects"})
+                return
             self.answer(200, {"error_code": 0})
         elif self.command == "POST" and url.path == "/__sim/reset":
             cloud.reset()

@@ -26,6 +26,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 API_AK, API_SK = "test-api-ak", "test-api-sk-7f3a"
@@ -421,6 +422,40 @@ class SimCloudTest(CloudTestCase):
         self.post_api("/wexa/relayPlayback/v1/getDownloadUrl", {})
         self.post_api(path, {})
         self.assertLess(time.monotonic() - started, 0.3)
+
+
+    def test_relay_paths_answer_their_script_in_order_then_the_stand_in(self):
+        path = "/wexa/relayPreview/v1/getPreviewUrl"
+        preparing = {"error_code": -80703, "result": {"sessionId": "s1"}}
+        ready = {"error_code": 0, "result": {"cookie": "c", "url": "https://relay.zelsim.test:1/relayservice"}}
+        query = urllib.parse.urlencode({"path": path, "answers": json.dumps([preparing, ready])})
+        self.assertEqual(self.control("POST", "/__sim/relay?" + query), {"error_code": 0})
+        self.assertEqual(self.post_api(path, {"deviceId": "d1"})[:2], (200, preparing))
+        self.assertEqual(self.post_api(path, {"deviceId": "d1"})[:2], (200, ready))
+        self.assertEqual(self.post_api(path, {"deviceId": "d1"})[:2],
+                         (200, {"error_code": 0, "result": {"standIn": True}}))
+        # A reset forgets what was queued.
+        self.control("POST", "/__sim/relay?" + query)
+        self.control("POST", "/__sim/reset")
+        self.assertEqual(self.post_api(path, {})[1]["result"], {"standIn": True})
+
+    def test_relay_scripts_refuse_other_paths_and_bad_answers(self):
+        for query in ({"path": "/wexa/open/resource/v1/addRegion", "answers": "[{}]"},
+                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "{}"},
+                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[1]"},
+                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[{"}):
+            with self.subTest(query=query):
+                answer = self.control("POST", "/__sim/relay?" + urllib.parse.urlencode(query))
+                self.assertEqual(answer["error_code"], -20107)
+
+    def test_the_vms_relay_request_is_taken_with_an_empty_body(self):
+        path = "/vms/open/webServer/v1/requestRelayUrl"
+        status, answer, _ = self.post(path, b"", self.api_headers(path, b""))
+        self.assertEqual((status, answer["error_code"]), (200, 0), answer)
+        # Other paths still refuse one.
+        other = "/wexa/relay/v1/getUrlAgain"
+        status, answer, _ = self.post(other, b"", self.api_headers(other, b""))
+        self.assertEqual((status, answer["error_code"]), (400, -10101))
 
 
 class WorldChangeTest(CloudTestCase):

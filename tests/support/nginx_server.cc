@@ -137,6 +137,8 @@ bool NginxServer::WriteConfig(uint16_t port) const {
          "      alias "
       << StaticFolder() << "/;\n"
       << "      default_type application/octet-stream;\n"
+         // Lets a relay client take a served file as its relay stream.
+         "      add_header X-Client-Id relay-client-nginx always;\n"
          "    }\n"
          "    location / {\n"
          "      if ($request_method != POST) { return 405; }\n"

@@ -2,7 +2,8 @@
 // for "localhost", kept-alive connections (up to 100000 requests each), and
 // every POST, whatever its path, answered 200 with kCannedBody and its
 // Content-Length. Other methods get 405, except that GET /static/NAME serves
-// the file StaticFolder()/NAME.
+// the file StaticFolder()/NAME with an "X-Client-Id" header (so a relay
+// client can stream it).
 //
 //   zeltest::TestCa ca;
 //   zeltest::NginxServer nginx(ca);

@@ -17,18 +17,8 @@
 namespace vnet::p2p {
 namespace {
 
-class RelayThreadsTest : public ::testing::Test {
+class RelayThreadsTest : public test::RelaySimSuite {
  protected:
-  static void SetUpTestSuite() { peer_ = new test::RelaySimPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(peer_->Problem(), "");
-    trust_ = peer_->Trust();
-  }
-
   std::shared_ptr<P2PParams> Params(int32_t versionCode) const {
     auto params = std::make_shared<P2PParams>();
     params->versionCode = versionCode;
@@ -49,12 +39,9 @@ class RelayThreadsTest : public ::testing::Test {
            std::to_string(peer_->Port("relay")) + R"(/relayservice?deviceid=dev-1"}})";
   }
 
-  static test::RelaySimPeer* peer_;
-  std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
   zeltest::RelayGateway gateway_;
 };
 
-test::RelaySimPeer* RelayThreadsTest::peer_ = nullptr;
 
 TEST_F(RelayThreadsTest, APipeThreadStepsTheRelayWhileRunnersReportAndTheUserDrains) {
   for (int32_t versionCode : {2, 4}) {

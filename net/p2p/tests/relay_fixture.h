@@ -118,4 +118,22 @@ class RelaySimPeer {
   std::unique_ptr<zeltest::SimProcess> sim;
 };
 
+// A suite over one simulated relay: started once for the suite, trusted
+// in every test.
+class RelaySimSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new RelaySimPeer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(peer_->Problem(), "");
+    trust_ = peer_->Trust();
+  }
+
+  static inline RelaySimPeer* peer_ = nullptr;
+  std::unique_ptr<vutil::ScopedBuildConfigOverride> trust_;
+};
+
 }  // namespace vnet::p2p::test

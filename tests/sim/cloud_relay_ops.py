@@ -1,0 +1,86 @@
+"""The relay paths of the simulated cloud: the cloud relay interface (the
+four relay API paths and its readiness poll) and the VMS web server's relay
+request and readiness poll.
+
+Their answers are scripted, because what a relay client must survive is the
+platform's sequence (placing the relay, -80703 "preparing" and the poll
+after it, a -52212 to be retried once, a wrong "relayVersion"), not a world
+state. A test queues answers per path through the control endpoint:
+
+  POST /__sim/relay?path=P&answers=JSON   appends the answers (a JSON array
+       of whole answer objects, e.g. {"error_code": -80703, "result":
+       {...}}) to the queue of path P; each request of P takes the next one.
+       Without answers the queue of P is emptied.
+
+A path with an empty queue answers as before this module: any JSON object
+is taken and the answer names no relay ({"standIn": true}). /__sim/reset
+empties every queue.
+"""
+
+import copy
+import json
+import threading
+
+import cloud_world
+
+CLOUD_READY_PATH = "/wexa/relay/v1/getUrlAgain"
+VMS_REQUEST_PATH = "/vms/open/webServer/v1/requestRelayUrl"
+VMS_READY_PATH = "/vms/open/webServer/v1/requestRelayUrlAgain"
+
+RELAY_PATHS = cloud_world.RELAY_API_PATHS + (CLOUD_READY_PATH, VMS_REQUEST_PATH, VMS_READY_PATH)
+
+# The VMS relay request carries everything in its URL; its body is empty.
+EMPTY_BODY_PATHS = (VMS_REQUEST_PATH,)
+
+
+class RelayScript:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._queues = {}
+
+    def append(self, path, answers):
+        """Queues answers for path; None empties the queue. False when the
+        path is no relay path or the answers are no list of objects."""
+        if path not in RELAY_PATHS:
+            return False
+        if answers is None:
+            with self._lock:
+                self._queues.pop(path, None)
+            return True
+        if not isinstance(answers, list) or not all(isinstance(a, dict) for a in answers):
+            return False
+        with self._lock:
+            self._queues.setdefault(path, []).extend(copy.deepcopy(answers))
+        return True
+
+    def reset(self):
+        with self._lock:
+            self._queues.clear()
+
+    def take(self, path):
+        with self._lock:
+            queue = self._queues.get(path)
+            return queue.pop(0) if queue else None
+
+    def operation(self, path):
+        def answer(value):
+            if value is not None and not isinstance(value, dict):
+                raise cloud_world.BadParameter("the body is not a JSON object")
+            scripted = self.take(path)
+            if scripted is not None:
+                return 200, scripted
+            return cloud_world.relay_stand_in(value if value is not None else {})
+        return answer
+
+
+def relay_operations(script):
+    """The relay paths, answered from script."""
+    return {path: script.operation(path) for path in RELAY_PATHS}
+
+
+def parse_answers(text):
+    """The answers parameter of the control path: a list, None when absent,
+    or raises ValueError."""
+    if text is None:
+        return None
+    return json.loads(text)
