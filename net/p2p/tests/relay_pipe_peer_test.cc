@@ -325,7 +325,9 @@ TEST_F(RelayPeerTest, HeartbeatsLifetimeUpdatesAndBackOff) {
   Script(R"({"control":[{"status":500},{"status":500},{"status":200}]})");
   rig.clock.AdvanceMs(25000);
   ASSERT_TRUE(Pump([&] { return answered(500) && rig.protocol->GetNextTimeout() == 1000; }));
-  EXPECT_EQ(SeenCount("heartbeat"), before + 1);
+  // The relay's log line reaches us through its output pipe, which can lag
+  // behind the answer it sent over TLS.
+  EXPECT_TRUE(Pump([&] { return SeenCount("heartbeat") == before + 1; }));
   rig.clock.AdvanceMs(1000);
   ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == before + 2 && answered(500) &&
                                 rig.protocol->GetNextTimeout() == 2000; }));
@@ -412,7 +414,7 @@ TEST_F(RelayPeerTest, APreRelayWhoseLifetimePollsKeepFailingBreaks) {
   // a connected pipe.
   ASSERT_TRUE(Pump([&] { return !broken_.empty(); }));
   EXPECT_EQ(broken_[0].errorCode, 500);
-  EXPECT_EQ(SeenCount("getPrePostConnectLifetime"), 5u);
+  EXPECT_TRUE(Pump([&] { return SeenCount("getPrePostConnectLifetime") == 5u; }));
 }
 
 TEST_F(RelayPeerTest, StopCommandsOfTalkAndPreRelay) {
