@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "platform/dsound/com_class.h"
 #include "platform/dsound/ring_lock.h"
+#include "platform/wasapi/wasapi_loopback.h"
 
 namespace vutil::platform {
 
@@ -312,6 +313,7 @@ class OutputBuffer : public IDirectSoundBuffer8 {
     }
     stop_.Set();
     if (player_.joinable()) player_.join();
+    RenderMix::Instance().SourceStopped(this);
     return S_OK;
   }
 
@@ -354,12 +356,15 @@ class OutputBuffer : public IDirectSoundBuffer8 {
       for (const auto& n : notifications_) {
         if (reached(target, n.dwOffset, size) > reached(cursor_, n.dwOffset, size)) signal.push_back(n.hEventNotify);
       }
+      const int32_t volume = volume_.load();
+      if (volume != 0) {
+        const double gain = volume <= DSBVOLUME_MIN ? 0.0 : std::pow(10.0, volume / 2000.0);
+        applyGain(scratch_.data(), scratch_.size(), format_.wBitsPerSample, gain);
+      }
+      // Into the loopback mix before the cursor shows it played, so that
+      // whoever reads the cursor finds it in the mix too.
+      RenderMix::Instance().AddPlayed(this, scratch_.data(), scratch_.size(), format_);
       cursor_ = target;
-    }
-    const int32_t volume = volume_.load();
-    if (volume != 0) {
-      const double gain = volume <= DSBVOLUME_MIN ? 0.0 : std::pow(10.0, volume / 2000.0);
-      applyGain(scratch_.data(), scratch_.size(), format_.wBitsPerSample, gain);
     }
     sink_->Write(scratch_.data(), scratch_.size());
     for (Event* e : signal) {

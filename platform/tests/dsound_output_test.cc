@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/clock.h"
+#include "platform/wasapi/wasapi_loopback.h"
 
 namespace vutil::platform {
 namespace {
@@ -162,6 +165,93 @@ TEST(DSoundOutput, RefusedFormatsAndForcedCreateFailure) {
   EXPECT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DSERR_NODRIVER);
   EXPECT_EQ(device, nullptr);
   setDirectSoundCreateResult(S_OK);
+  setRenderSinkFactory({});
+}
+
+}  // namespace
+}  // namespace vutil::platform
+
+namespace vutil::platform {
+namespace {
+
+void fillWith(Buffers& b, int16_t value) {
+  void *p1 = nullptr, *p2 = nullptr;
+  uint32_t b1 = 0, b2 = 0;
+  ASSERT_EQ(b.buffer->Lock(0, 0, &p1, &b1, &p2, &b2, DSBLOCK_ENTIREBUFFER), S_OK);
+  auto* samples = static_cast<int16_t*>(p1);
+  for (uint32_t i = 0; i < b1 / 2; ++i) samples[i] = value;
+  ASSERT_EQ(b.buffer->Unlock(p1, b1, p2, b2), S_OK);
+}
+
+// Waits until the buffer has handed out everything up to its clock: its
+// play thread and this call both feed, and the cursor moves only when fed.
+bool handedOutTo(Buffers& b, uint32_t position) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint32_t play = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    b.buffer->GetCurrentPosition(&play, nullptr);
+    if (play == position) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Every float sample of n packets of the mix, or fewer when it runs dry.
+std::vector<float> takeMix(int packets) {
+  std::vector<float> out;
+  std::vector<uint8_t> packet(480 * 8);
+  for (int i = 0; i < packets; ++i) {
+    bool discontinuity = false;
+    if (!RenderMix::Instance().Take(packet.data(), 480, &discontinuity)) break;
+    const size_t at = out.size();
+    out.resize(at + 960);
+    std::memcpy(out.data() + at, packet.data(), packet.size());
+  }
+  return out;
+}
+
+// What the outputs play reaches the loopback mix, in its format, only while
+// a loopback client records, and two outputs playing together are summed.
+TEST(DSoundOutput, PlayedAudioReachesTheLoopbackMixWhileAClientRecords) {
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  setRenderSinkFactory([] { return makeWavRenderSink("dsound_output_mix.wav"); });
+  RenderMix::Instance().Configure(48000, 2);
+  Buffers a, b;
+  a.Make(6400);
+  b.Make(6400);
+  fillWith(a, 16384);  // 0.5
+  fillWith(b, 8192);   // 0.25
+
+  // Nobody records: what plays is not kept for a later recording.
+  ASSERT_EQ(a.buffer->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+  ASSERT_TRUE(waitArmed());
+  clock.AdvanceMs(100);
+  ASSERT_TRUE(handedOutTo(a, 1600));
+  EXPECT_TRUE(takeMix(1).empty());
+
+  RenderMix::Instance().ClientStarted();
+  ASSERT_EQ(b.buffer->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+  clock.AdvanceMs(100);
+  ASSERT_TRUE(handedOutTo(a, 3200));
+  ASSERT_TRUE(handedOutTo(b, 1600));
+  // 100 ms of 8 kHz mono: 4800 frames at 48 kHz, both channels, both outputs.
+  const std::vector<float> mixed = takeMix(10);
+  ASSERT_EQ(mixed.size(), 9600u);
+  for (size_t i = 0; i < mixed.size(); ++i) ASSERT_NEAR(mixed[i], 0.75f, 1e-4) << i;
+  EXPECT_TRUE(takeMix(1).empty());
+
+  // One output stopped: only the other is heard.
+  EXPECT_EQ(b.buffer->Stop(), S_OK);
+  clock.AdvanceMs(50);
+  ASSERT_TRUE(handedOutTo(a, 4000));
+  const std::vector<float> alone = takeMix(5);
+  ASSERT_EQ(alone.size(), 4800u);
+  for (size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(alone[i], 0.5f, 1e-4) << i;
+
+  RenderMix::Instance().ClientStopped();
+  EXPECT_EQ(a.buffer->Stop(), S_OK);
+  std::remove("dsound_output_mix.wav");
   setRenderSinkFactory({});
 }
 

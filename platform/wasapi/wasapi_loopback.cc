@@ -28,6 +28,7 @@ void RenderMix::Configure(uint32_t rate, uint16_t channels, uint32_t packetFrame
   packetFrames_ = packetFrames;
   discontinuity_ = false;
   queued_.clear();
+  sources_.clear();
 }
 
 WAVEFORMATEX RenderMix::Format() {
@@ -61,6 +62,7 @@ void RenderMix::InjectDiscontinuity() {
 void RenderMix::Clear() {
   std::lock_guard hold(mutex_);
   queued_.clear();
+  sources_.clear();
 }
 
 bool RenderMix::Take(uint8_t* packet, uint32_t frames, bool* discontinuity) {
@@ -71,8 +73,110 @@ bool RenderMix::Take(uint8_t* packet, uint32_t frames, bool* discontinuity) {
   const size_t n = std::min(bytes, queued_.size());
   std::copy_n(queued_.begin(), n, packet);
   std::memset(packet + n, 0, bytes - n);
-  queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
+  DropFramesLocked(n / (static_cast<size_t>(channels_) * 4));
   return true;
+}
+
+void RenderMix::DropFramesLocked(size_t frames) {
+  const size_t align = static_cast<size_t>(channels_) * 4;
+  const size_t bytes = std::min(frames * align, queued_.size() / align * align);
+  queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(bytes));
+  for (auto& [id, source] : sources_) source.offsetFrames -= std::min(source.offsetFrames, bytes / align);
+}
+
+namespace {
+
+// One PCM sample as a float in [-1, 1).
+float pcmSample(const uint8_t* at, int bits) {
+  switch (bits) {
+    case 8: return (static_cast<float>(at[0]) - 128.0f) / 128.0f;
+    case 16: return static_cast<float>(static_cast<int16_t>(at[0] | (at[1] << 8))) / 32768.0f;
+    case 24: {
+      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 | static_cast<uint32_t>(at[1]) << 16 |
+                                             static_cast<uint32_t>(at[2]) << 24);
+      return static_cast<float>(v >> 8) / 8388608.0f;
+    }
+    case 32: {
+      int32_t v;
+      std::memcpy(&v, at, 4);
+      return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    }
+    default: return 0.0f;
+  }
+}
+
+}  // namespace
+
+void RenderMix::AddPlayed(const void* source, const uint8_t* pcm, size_t size, const WAVEFORMATEX& format) {
+  const int bits = format.wBitsPerSample;
+  if (pcm == nullptr || format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign == 0 ||
+      (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+    return;
+  }
+  std::lock_guard hold(mutex_);
+  if (clientsStarted_ == 0) return;
+  const size_t inFrames = size / format.nBlockAlign;
+  if (inFrames == 0) return;
+  const size_t bytesPerSample = static_cast<size_t>(bits) / 8;
+  const size_t align = static_cast<size_t>(channels_) * 4;
+  Source& state = sources_[source];
+  // Linear interpolation between input frames. The position is kept in
+  // 1/rate_ of an input frame, exactly, and carries over from one call to
+  // the next so a steady stream is resampled without gaps or extra frames.
+  const uint64_t step = format.nSamplesPerSec;
+  const uint64_t end = static_cast<uint64_t>(inFrames) * rate_;
+  auto sampleAt = [&](size_t frame, uint16_t channel) {
+    const uint16_t from = format.nChannels == 1 ? 0 : std::min<uint16_t>(channel, format.nChannels - 1);
+    return pcmSample(pcm + frame * format.nBlockAlign + from * bytesPerSample, bits);
+  };
+  auto mixedAt = [&](size_t frame, uint16_t channel) {
+    if (channels_ == 1 && format.nChannels > 1) {
+      float sum = 0;
+      for (uint16_t c = 0; c < format.nChannels; ++c) sum += sampleAt(frame, c);
+      return sum / format.nChannels;
+    }
+    return sampleAt(frame, channel);
+  };
+  size_t at = state.offsetFrames;
+  uint64_t position = state.position;
+  for (; position < end; position += step, ++at) {
+    const auto i = static_cast<size_t>(position / rate_);
+    const float frac = static_cast<float>(position % rate_) / static_cast<float>(rate_);
+    const size_t next = std::min(i + 1, inFrames - 1);
+    if (queued_.size() < (at + 1) * align) queued_.resize((at + 1) * align, 0);
+    for (uint16_t c = 0; c < channels_; ++c) {
+      const float value = mixedAt(i, c) * (1.0f - frac) + mixedAt(next, c) * frac;
+      uint8_t raw[4];
+      auto it = queued_.begin() + static_cast<std::ptrdiff_t>(at * align + c * 4u);
+      std::copy_n(it, 4, raw);
+      float sum;
+      std::memcpy(&sum, raw, 4);
+      sum = std::clamp(sum + value, -1.0f, 1.0f);
+      std::memcpy(raw, &sum, 4);
+      std::copy_n(raw, 4, it);
+    }
+  }
+  state.offsetFrames = at;
+  state.position = position - end;
+  const size_t limit = static_cast<size_t>(rate_) * kMaxPlayedSeconds;
+  const size_t queuedFrames = queued_.size() / align;
+  if (queuedFrames > limit) DropFramesLocked(queuedFrames - limit);
+}
+
+void RenderMix::SourceStopped(const void* source) {
+  std::lock_guard hold(mutex_);
+  sources_.erase(source);
+}
+
+void RenderMix::ClientStarted() {
+  std::lock_guard hold(mutex_);
+  // A new recording hears each output from where it is now.
+  if (clientsStarted_++ == 0) sources_.clear();
+}
+
+void RenderMix::ClientStopped() {
+  std::lock_guard hold(mutex_);
+  if (clientsStarted_ > 0) --clientsStarted_;
 }
 
 namespace {
@@ -156,6 +260,7 @@ class Client : public IAudioClient {
     if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
     if (started_) return AUDCLNT_E_NOT_STOPPED;
     started_ = true;
+    RenderMix::Instance().ClientStarted();
     startMs_ = vutil::steadyClockMs();
     packetsDue_ = 0;
     return S_OK;
@@ -167,6 +272,7 @@ class Client : public IAudioClient {
       // What is due so far stays readable after the stop.
       packetsWaiting_ = Waiting();
       started_ = false;
+      RenderMix::Instance().ClientStopped();
     }
     return S_OK;
   }
@@ -211,6 +317,10 @@ class Client : public IAudioClient {
   }
 
  private:
+  ~Client() override {
+    if (started_) RenderMix::Instance().ClientStopped();
+  }
+
   // Packets due but not yet taken; needs mutex_.
   int64_t Waiting() {
     if (!started_) return packetsWaiting_;

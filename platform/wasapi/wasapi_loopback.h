@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/com.h"
 #include "platform/event/event.h"
@@ -101,9 +102,32 @@ class RenderMix {
   // audio runs out); false, with nothing filled, when nothing is fed.
   bool Take(uint8_t* packet, uint32_t frames, bool* discontinuity);
 
+  // What a playing output passes its play cursor over, in its own PCM
+  // format (8, 16, 24 or 32-bit integer): converted to the mix format and
+  // summed into the stream at that output's own place, so outputs playing
+  // together are heard together. Dropped while no loopback client is
+  // started: a loopback endpoint carries only what plays while it records.
+  // At most kMaxPlayedSeconds wait unread; older audio is dropped.
+  void AddPlayed(const void* source, const uint8_t* pcm, size_t size, const WAVEFORMATEX& format);
+  // The output stopped; its next audio starts at the head again.
+  void SourceStopped(const void* source);
+  // Loopback clients count themselves in while started.
+  void ClientStarted();
+  void ClientStopped();
+
+  static constexpr uint32_t kMaxPlayedSeconds = 2;
+
  private:
+  struct Source {
+    size_t offsetFrames = 0;  // where its next frame goes, from the head
+    uint64_t position = 0;    // resampling position, in 1/rate of an input frame
+  };
   RenderMix() = default;
+  // Drops frames from the head and moves every source's place with them.
+  void DropFramesLocked(size_t frames);
   std::mutex mutex_;
+  int clientsStarted_ = 0;
+  std::unordered_map<const void*, Source> sources_;
   uint32_t rate_ = 48000;
   uint16_t channels_ = 2;
   uint32_t packetFrames_ = 0;
