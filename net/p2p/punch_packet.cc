@@ -46,6 +46,16 @@ bool isSignalledPeerSource(std::string_view sourceIp, std::string_view peerWanIp
   return sameIPv4(source, peerWanIp) || sameIPv4(source, peerLanIp);
 }
 
+PunchPacketKind PunchDatagramJudge::Judge(std::string_view packet, std::string_view sourceIp) {
+  if (!isSignalledPeerSource(sourceIp, peerWanIp_, peerLanIp_)) {
+    ++foreign_;
+    return PunchPacketKind::kTrash;
+  }
+  const PunchPacketKind kind = classifyPunchPacket(packet, syn_);
+  if (kind == PunchPacketKind::kTrash) ++trash_;
+  return kind;
+}
+
 int32_t lowPunchTtl(int32_t wanHopTtl) {
   if (wanHopTtl < 1) return kFirstSendTtl;
   return wanHopTtl + 1;

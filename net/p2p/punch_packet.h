@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vnet::p2p {
 
@@ -45,6 +46,28 @@ PunchPacketKind classifyPunchPacket(std::string_view packet, std::string_view sy
 // symmetric NATs change the port). Addresses compare as IPv4 values; a
 // source or a signalled address that is not IPv4 matches nothing.
 bool isSignalledPeerSource(std::string_view sourceIp, std::string_view peerWanIp, std::string_view peerLanIp);
+
+// What one punch attempt makes of the datagrams its sockets receive: the
+// kind, for datagrams of the signalled peer; trash for everything else.
+// Refused datagrams are only counted (a flood must not fill the log); the
+// protocol logs the counts when the punch ends.
+class PunchDatagramJudge {
+ public:
+  PunchDatagramJudge(std::string syn, std::string peerWanIp, std::string peerLanIp)
+      : syn_(std::move(syn)), peerWanIp_(std::move(peerWanIp)), peerLanIp_(std::move(peerLanIp)) {}
+
+  PunchPacketKind Judge(std::string_view packet, std::string_view sourceIp);
+
+  int32_t Foreign() const { return foreign_; }  // from an unsignalled source
+  int32_t Trash() const { return trash_; }      // from the peer, but no punch packet
+
+ private:
+  std::string syn_;
+  std::string peerWanIp_;
+  std::string peerLanIp_;
+  int32_t foreign_ = 0;
+  int32_t trash_ = 0;
+};
 
 // The TTL of a drilling send: one hop past the measured distance to the
 // public side (wanHopTtl), or 5 while that distance is not measured (< 1).

@@ -82,6 +82,32 @@ TEST(PunchPacketTest, OnlyTheSignalledPeerMayAnswer) {
   EXPECT_TRUE(isSignalledPeerSource("192.168.1.20", "", "192.168.1.20"));
 }
 
+TEST(PunchPacketTest, JudgeRefusesStrangersAndCountsWhatItDrops) {
+  PunchDatagramJudge judge(kSyn, "203.0.113.7", "192.168.1.20");
+  const std::string udt = withFirst(std::string(64, 'h'), 0x80);
+  struct Case {
+    const char* name;
+    std::string packet;
+    const char* source;
+    PunchPacketKind kind;
+    int32_t foreign, trash;  // counts after the datagram
+  };
+  const Case cases[] = {
+      {"syn from the peer's WAN address", kSyn, "203.0.113.7", PunchPacketKind::kSyn, 0, 0},
+      {"ack from its LAN address", makePunchAck(kSyn), "192.168.1.20", PunchPacketKind::kAck, 0, 0},
+      {"syn from an unsignalled address", kSyn, "198.51.100.9", PunchPacketKind::kTrash, 1, 0},
+      {"udt from an unsignalled address", udt, "198.51.100.9", PunchPacketKind::kTrash, 2, 0},
+      {"udt from the peer", udt, "203.0.113.7", PunchPacketKind::kUdt, 2, 0},
+      {"short 0x80 from the peer", std::string("\x80\x00", 2), "203.0.113.7", PunchPacketKind::kTrash, 2, 1},
+      {"trash from the peer", "hello", "203.0.113.7", PunchPacketKind::kTrash, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge.Judge(c.packet, c.source), c.kind) << c.name;
+    EXPECT_EQ(judge.Foreign(), c.foreign) << c.name;
+    EXPECT_EQ(judge.Trash(), c.trash) << c.name;
+  }
+}
+
 TEST(PunchPacketTest, LowTtlIsOneHopPastTheWanSide) {
   const std::pair<int32_t, int32_t> cases[] = {{0, 5}, {-1, 5}, {1, 2}, {7, 8}, {30, 31}};
   for (const auto& [hops, ttl] : cases) EXPECT_EQ(lowPunchTtl(hops), ttl) << hops;
