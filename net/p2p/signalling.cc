@@ -1,12 +1,36 @@
 #include "net/p2p/signalling.h"
 
+#include <unistd.h>
+
 #include <limits>
 
+#include "foundation/log.h"
 #include "foundation/net_address.h"
 #include "foundation/result_codes.h"
 #include "foundation/text_util.h"
 
 namespace vnet::p2p {
+
+PunchSocketFd::~PunchSocketFd() {
+  if (fd_ < 0) return;
+  vutil::logPrint(vutil::kLogDebug, "p2p", "[StunProtocolVar::Dtor] fd: %d\n", fd_);
+  ::close(fd_);
+}
+
+PunchSocketFd& PunchSocketFd::operator=(PunchSocketFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+void PunchSocketFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+std::shared_ptr<P2PStunLogInfo> logInfoOf(const std::shared_ptr<StunProtocolVar>& var) {
+  if (!var) return nullptr;
+  return std::shared_ptr<P2PStunLogInfo>(var, &var->punchLog);
+}
 
 namespace {
 

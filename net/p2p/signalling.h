@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,12 +40,65 @@ using vutil::kErrP2PRelayControlNotSent;
 using vutil::kErrP2PReplyNotJson;
 
 // What a punching protocol records about its punch for the statistics.
+// Times are steady-clock ms, 0 until the moment happens.
 struct P2PStunLogInfo : vnet::npm::P2PLogInfo {
+  // flags
+  static constexpr int32_t kFlagSamePublicIp = 1;      // both sides share one public IPv4
+  static constexpr int32_t kFlagUPnPMapped = 2;        // a UPnP mapping replaced the WAN port
+  static constexpr int32_t kFlagSecondSocket = 4;      // the socket on the fixed port is in use
+  static constexpr int32_t kFlagPortsPredicted = 8;    // prediction, neighbour or sweep packets were sent
+
   int32_t appImpVersion = 0;
   int32_t devImpVersion = 0;
-  int32_t peerNatType = 0;
-  int32_t ownPunchPackets = 0;
-  int32_t peerPunchPackets = 0;
+  int32_t peerNatType = 0;       // the device's NAT type as it signalled it
+  int32_t ownPunchPackets = 0;   // packets this side announces (400 through, 100 drilling, less skipped ports)
+  int32_t peerPunchPackets = 0;  // packets the device announces
+  int32_t signalMark = 0;
+  uint32_t stunServerIp = 0;     // IPv4, network byte order; 0 when the host is a name
+  uint32_t punchedPeerIp = 0;    // IPv4, network byte order
+  int32_t punchedPeerPort = 0;
+  int32_t sendCount = 0;         // schedule passes
+  int32_t flags = 0;
+  int32_t punchWay = -1;         // see punchWay()
+  int32_t appNatType = 14;
+  int32_t devNatType = 14;
+  int32_t role = -1;             // -1 while no role was chosen
+  int32_t requestTimes = 0;      // the params' punch count
+  int32_t droppedPackets = 0;    // datagrams refused: unsignalled source or trash
+  int64_t punchStartTime = 0;
+  int64_t punchSendStartTime = 0;
+  int64_t punchEndTime = 0;
+  int64_t stunStartTime = 0;
+  int64_t wanAddressTime = 0;
+  int64_t synReceivedTime = 0;
+  int64_t punchSuccessTime = 0;
+  std::string synPayload;        // a copy of the SYN sent
+};
+
+// A UDP descriptor the punch hands from one owner to the next (STUN client,
+// punch socket, carrier). Closed when the last holder lets it go, so a
+// failed or abandoned attempt never leaks it; moving leaves -1 behind.
+class PunchSocketFd {
+ public:
+  PunchSocketFd() = default;
+  ~PunchSocketFd();
+  PunchSocketFd(PunchSocketFd&& other) noexcept : fd_(other.Release()) {}
+  PunchSocketFd& operator=(PunchSocketFd&& other) noexcept;
+  PunchSocketFd(const PunchSocketFd&) = delete;
+  PunchSocketFd& operator=(const PunchSocketFd&) = delete;
+
+  int Get() const { return fd_; }
+  // Closes the descriptor held (if any) and holds fd.
+  void Reset(int fd = -1);
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 // The punching protocols' variables (the members the signalling documents
@@ -62,8 +116,19 @@ struct StunProtocolVar : P2PProtocolVar {
   std::string peerPublicIp;
   int32_t peerPublicPort = 0;
   int32_t peerNatType = 0;
-  P2PStunLogInfo punchLog;
+  P2PStunLogInfo punchLog;  // shared out through logInfoOf (it lives as long as the block)
+  std::string synPayload;   // the version's SYN; its length is the packet length
+  PunchSocketFd socketFd;   // the UDP socket between STUN, punch and carrier
+  // Where the successful punch answer came from, per socket; port -1 until then.
+  std::string baseOutputIp;
+  int32_t baseOutputPort = -1;
+  std::string fixedOutputIp;
+  int32_t fixedOutputPort = -1;
 };
+
+// The block's punch record under the block's own ownership, as the pipe
+// manager reads it; null without a block.
+std::shared_ptr<P2PStunLogInfo> logInfoOf(const std::shared_ptr<StunProtocolVar>& var);
 
 // The relay protocols' variables. token, cookie and sessionId are secrets
 // of the account: never logged.

@@ -1,0 +1,90 @@
+// The punch's descriptor changes hands several times (STUN client, punch
+// socket, carrier); whichever holder is last must close it, and nobody
+// twice. The pipe manager keeps the punch record after the protocol went.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+#include "net/p2p/signalling.h"
+
+namespace vnet::p2p {
+namespace {
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+int udpSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+TEST(StunProtocolVarTest, BlockClosesItsSocketOnce) {
+  const int fd = udpSocket();
+  ASSERT_GE(fd, 0);
+  {
+    auto var = std::make_shared<StunProtocolVar>();
+    var->socketFd.Reset(fd);
+    EXPECT_EQ(var->socketFd.Get(), fd);
+  }
+  EXPECT_FALSE(isOpen(fd));
+
+  // Moved: the old holder gives it up, the new one closes it.
+  const int moved = udpSocket();
+  PunchSocketFd target;
+  {
+    PunchSocketFd source;
+    source.Reset(moved);
+    target = std::move(source);
+    EXPECT_EQ(source.Get(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is the contract
+  }
+  EXPECT_TRUE(isOpen(moved));
+  EXPECT_EQ(target.Get(), moved);
+
+  // Reset closes the one held before; Release hands it on unclosed.
+  const int next = udpSocket();
+  target.Reset(next);
+  EXPECT_FALSE(isOpen(moved));
+  EXPECT_EQ(target.Release(), next);
+  EXPECT_EQ(target.Get(), -1);
+  EXPECT_TRUE(isOpen(next));
+  target.Reset(next);
+  target.Reset(next);  // the same descriptor again is not closed under itself
+  EXPECT_TRUE(isOpen(next));
+  target.Reset();
+  EXPECT_FALSE(isOpen(next));
+}
+
+TEST(StunProtocolVarTest, DefaultsMarkEverythingUnknown) {
+  StunProtocolVar var;
+  EXPECT_EQ(var.socketFd.Get(), -1);
+  EXPECT_EQ(var.baseOutputPort, -1);
+  EXPECT_EQ(var.fixedOutputPort, -1);
+  const P2PStunLogInfo& log = var.punchLog;
+  EXPECT_EQ(log.punchWay, -1);
+  EXPECT_EQ(log.role, -1);
+  EXPECT_EQ(log.appNatType, 14);
+  EXPECT_EQ(log.devNatType, 14);
+  EXPECT_EQ(log.flags, 0);
+  EXPECT_EQ(log.ownPunchPackets, 0);
+}
+
+TEST(StunProtocolVarTest, PunchRecordOutlivesTheProtocolsHold) {
+  EXPECT_EQ(logInfoOf(nullptr), nullptr);
+  auto var = std::make_shared<StunProtocolVar>();
+  const int fd = udpSocket();
+  var->socketFd.Reset(fd);
+  var->punchLog.role = 2;
+  std::shared_ptr<vnet::npm::P2PLogInfo> info = logInfoOf(var);
+  std::weak_ptr<StunProtocolVar> weak = var;
+  var.reset();
+  ASSERT_FALSE(weak.expired());
+  EXPECT_EQ(std::dynamic_pointer_cast<P2PStunLogInfo>(info)->role, 2);
+  EXPECT_TRUE(isOpen(fd));
+  info.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(isOpen(fd));
+}
+
+}  // namespace
+}  // namespace vnet::p2p
