@@ -26,6 +26,21 @@ EGLBoolean eglChooseConfigForWindow(EGLDisplay display, NativeWindow window, con
     list.push_back(attributes[i]);
     list.push_back(attributes[i + 1]);
   }
+  // Under a request that leaves the colour sizes open Mesa sorts its 16-bit
+  // configs first, which bands every picture; the display's own platform
+  // answers such a request with a 32-bit config, so at least 24 colour bits
+  // are asked for unless the caller set a size.
+  bool colourGiven = false;
+  for (size_t i = 0; i + 1 < list.size(); i += 2) {
+    if ((list[i] == EGL_RED_SIZE || list[i] == EGL_GREEN_SIZE || list[i] == EGL_BLUE_SIZE ||
+         list[i] == EGL_BUFFER_SIZE) && list[i + 1] != EGL_DONT_CARE) {
+      colourGiven = true;
+    }
+  }
+  if (!colourGiven) {
+    list.push_back(EGL_BUFFER_SIZE);
+    list.push_back(24);
+  }
   list.push_back(EGL_SURFACE_TYPE);
   list.push_back(isVirtualWindow(window) ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT);
   list.push_back(EGL_RENDERABLE_TYPE);

@@ -25,8 +25,9 @@ namespace vutil::platform {
 EGLDisplay eglDisplayForWindow(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay, NativeWindow window);
 
 // eglChooseConfig with the caller's attributes (ending in EGL_NONE, at most
-// 30 pairs) plus the surface type the window needs: pbuffers have no window
-// bit, and asking for one would match nothing.
+// 30 pairs) plus the surface type the window needs (pbuffers have no window
+// bit, and asking for one would match nothing), and at least 24 colour bits
+// when the caller left every colour size open.
 EGLBoolean eglChooseConfigForWindow(EGLDisplay display, NativeWindow window, const EGLint* attributes,
                                     EGLConfig* configs, EGLint size, EGLint* count);
 
