@@ -170,6 +170,48 @@ TEST_F(AngleDisplayTest, TransformSetBeforeTheFirstFrameApplies) {
   EXPECT_NEAR(luma(8, 56), 220, 3);  // window bottom-left shows picture top-right
 }
 
+// Every transform, changed between frames, rebuilds the program and turns
+// the picture as its flip and quarter turn say: each window quadrant shows
+// the picture quadrant the transform maps it to.
+TEST_F(AngleDisplayTest, EveryTransformTurnsThePicture) {
+  auto quadrantLuma = [](double s, double t) { return t < 0.5 ? (s < 0.5 ? 40 : 220) : (s < 0.5 ? 130 : 90); };
+  I420Picture picture(64, 64, 64, [&](double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
+    *y = static_cast<uint8_t>(quadrantLuma(s, t));
+    *u = 128;
+    *v = 128;
+  });
+  struct Case {
+    int transform;
+    double (*s)(double u, double v);
+    double (*t)(double u, double v);
+  } cases[] = {
+      {0, [](double u, double) { return u; }, [](double, double v) { return v; }},
+      {1, [](double, double v) { return v; }, [](double u, double) { return 1 - u; }},
+      {2, [](double u, double) { return 1 - u; }, [](double, double v) { return 1 - v; }},
+      {3, [](double, double v) { return 1 - v; }, [](double u, double) { return u; }},
+      {4, [](double u, double) { return 1 - u; }, [](double, double v) { return v; }},
+      {5, [](double u, double) { return u; }, [](double, double v) { return 1 - v; }},
+      {6, [](double, double v) { return v; }, [](double u, double) { return u; }},
+  };
+  auto display = open(64, 64);
+  display->setScaleMode(kScaleFill, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "transform " << c.transform);
+    display->setTransformType(c.transform);
+    ASSERT_EQ(show(*display, picture), 0);
+    int width = 0;
+    std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width);
+    for (double u : {0.125, 0.875}) {
+      for (double v : {0.125, 0.875}) {
+        const int x = static_cast<int>(u * 64);
+        const int y = static_cast<int>(v * 64);
+        EXPECT_NEAR(pixels[(static_cast<size_t>(y) * width + x) * 4], quadrantLuma(c.s(u, v), c.t(u, v)), 3)
+            << u << "," << v;
+      }
+    }
+  }
+}
+
 // The picture drawn twice the window's height (bottom -2, height 4): the
 // window shows frame rows 180 to 540 of a 1280 x 720 picture.
 TEST_F(AngleDisplayTest, WindowPointsMapThroughThePictureRect) {
