@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "media/render/angle_display.h"
+
 namespace vmedia::render {
 
 namespace {
@@ -13,7 +15,12 @@ struct Table {
 };
 
 Table& table() {
-  static Table* t = new Table;  // used by render threads still running at exit
+  static Table* t = [] {
+    auto* table = new Table;  // used by render threads still running at exit
+    // The GL display is this platform's own back-end.
+    table->constructors.emplace(kDisplayEgl, [] { return std::make_shared<AngleDisplay>(); });
+    return table;
+  }();
   return *t;
 }
 

@@ -1,0 +1,241 @@
+#include "media/render/angle_display.h"
+
+#include <EGL/eglext.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "platform/egl/egl_platform.h"
+
+namespace vmedia::render {
+
+namespace {
+
+constexpr std::string_view kTag = "AngleDisplay";
+
+bool eglOk(const char* step) {
+  EGLint error = eglGetError();
+  if (error == EGL_SUCCESS) return true;
+  vutil::logPrint(vutil::kLogError, kTag, "%s failed (0x%x)\n", step, error);
+  return false;
+}
+
+EGLint sizeOrDontCare(int32_t size) { return size < 0 ? EGL_DONT_CARE : size; }
+
+}  // namespace
+
+AngleDisplay::~AngleDisplay() { AngleDisplay::uninit(); }
+
+int AngleDisplay::init(vutil::platform::NativeWindow window) {
+  if (window == nullptr) return -1;
+  Display::init(window);
+  deviceContext_ = vutil::platform::getDC(window);
+  return initEgl() ? 0 : -1;
+}
+
+bool AngleDisplay::initEgl() {
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay == nullptr) return false;
+  // The platform display is chosen by the window (X11 or surfaceless).
+  eglDisplay_ = vutil::platform::eglDisplayForWindow(getPlatformDisplay, window_);
+  bool ok = eglDisplay_ != EGL_NO_DISPLAY && eglInitialize(eglDisplay_, nullptr, nullptr) == EGL_TRUE &&
+            eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglOk("eglInitialize");
+  if (ok) {
+    const EGLint attributes[] = {EGL_RED_SIZE,       sizeOrDontCare(red_),   EGL_GREEN_SIZE,
+                                 sizeOrDontCare(green_), EGL_BLUE_SIZE,      sizeOrDontCare(blue_),
+                                 EGL_ALPHA_SIZE,     sizeOrDontCare(alpha_), EGL_DEPTH_SIZE,
+                                 sizeOrDontCare(depth_), EGL_STENCIL_SIZE,   sizeOrDontCare(stencil_),
+                                 EGL_SAMPLE_BUFFERS, sampleBuffers_ ? 1 : 0, EGL_NONE};
+    EGLint count = 0;
+    ok = vutil::platform::eglChooseConfigForWindow(eglDisplay_, window_, attributes, &config_, 1, &count) ==
+             EGL_TRUE &&
+         count == 1;
+    if (!ok) vutil::logPrint(vutil::kLogError, kTag, "no single config (%d)\n", count);
+  }
+  if (ok) {
+    struct {
+      EGLint attribute;
+      int32_t* field;
+    } sizes[] = {{EGL_RED_SIZE, &red_},     {EGL_GREEN_SIZE, &green_}, {EGL_BLUE_SIZE, &blue_},
+                 {EGL_ALPHA_SIZE, &alpha_}, {EGL_DEPTH_SIZE, &depth_}, {EGL_STENCIL_SIZE, &stencil_}};
+    for (auto& size : sizes) {
+      EGLint value = 0;
+      eglGetConfigAttrib(eglDisplay_, config_, size.attribute, &value);
+      *size.field = value;
+    }
+    const char* extensions = eglQueryString(eglDisplay_, EGL_EXTENSIONS);
+    const bool postSubBuffer = extensions != nullptr && std::strstr(extensions, "EGL_NV_post_sub_buffer") != nullptr;
+    const EGLint withSubBuffer[] = {EGL_POST_SUB_BUFFER_SUPPORTED_NV, EGL_TRUE, EGL_NONE};
+    const EGLint plain[] = {EGL_NONE};
+    surface_ =
+        vutil::platform::eglCreateSurfaceForWindow(eglDisplay_, config_, window_, postSubBuffer ? withSubBuffer : plain);
+    ok = surface_ != EGL_NO_SURFACE && eglOk("eglCreateWindowSurface");
+  }
+  if (ok) {
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    context_ = eglCreateContext(eglDisplay_, config_, EGL_NO_CONTEXT, version);
+    ok = context_ != EGL_NO_CONTEXT && eglOk("eglCreateContext");
+  }
+  ok = ok && eglMakeCurrent(eglDisplay_, surface_, surface_, context_) == EGL_TRUE && eglOk("eglMakeCurrent");
+  if (!ok) {
+    uninitEgl();
+    return false;
+  }
+  eglSwapInterval(eglDisplay_, 0);
+  return true;
+}
+
+void AngleDisplay::uninitEgl() {
+  if (eglDisplay_ != EGL_NO_DISPLAY && surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
+  if (eglDisplay_ != EGL_NO_DISPLAY && context_ != EGL_NO_CONTEXT) eglDestroyContext(eglDisplay_, context_);
+  surface_ = EGL_NO_SURFACE;
+  context_ = EGL_NO_CONTEXT;
+  if (eglDisplay_ != EGL_NO_DISPLAY) {
+    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglTerminate(eglDisplay_);
+    eglDisplay_ = EGL_NO_DISPLAY;
+  }
+}
+
+void AngleDisplay::uninit() {
+  // The program's GL objects go with the context it was made in.
+  if (glProgram_ && makeCurrent()) glProgram_->release(true);
+  glProgram_.reset();
+  uninitEgl();
+  if (deviceContext_ != nullptr) vutil::platform::releaseDC(window_, deviceContext_);
+  deviceContext_ = nullptr;
+  Display::uninit();
+}
+
+bool AngleDisplay::makeCurrent() {
+  if (eglDisplay_ == EGL_NO_DISPLAY) return false;
+  return eglMakeCurrent(eglDisplay_, surface_, surface_, context_) == EGL_TRUE && eglGetError() == EGL_SUCCESS;
+}
+
+int AngleDisplay::displayFrame(Frame* frame) {
+  refreshClientSize();
+  if (!makeCurrent()) return -1;
+  if (frame == nullptr) {
+    if (!glProgram_ || !glProgram_->hasFrame()) return 0;
+    if (needsApply_) applySettings();
+    const int status = glProgram_->draw();
+    const bool animating = status == 1 || status == 2;
+    // Only an animation shows between frames; a still picture stays as it was.
+    if (animating) vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);
+    return animating ? 1 : 0;
+  }
+  if (frame->Data(0) == nullptr) return 0;
+  if (!glProgram_) {
+    glProgram_ = std::make_unique<GLProgramI420>();
+    glProgram_->setViewRectCallback(
+        [this](float x, float y, float width, float height) { onPictureRect(x, y, width, height); });
+    setFrameSize(*frame);
+    glProgram_->setViewport(0, 0, clientWidth_, clientHeight_);
+    needsApply_ = true;
+    applySettings();
+  } else if (needsApply_) {
+    applySettings();
+  }
+  if (frame->Width() != frameWidth_ || frame->Height() != frameHeight_) setFrameSize(*frame);
+  const uint8_t* planes[3] = {frame->Data(0), frame->Data(1), frame->Data(2)};
+  glProgram_->uploadFrame(frame->Width(), frame->Height(), frame->LineSize(0), planes);
+  const int status = glProgram_->draw();
+  vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);
+  return status == 1 || status == 2 ? 1 : 0;
+}
+
+void AngleDisplay::setFrameSize(const Frame& frame) {
+  frameWidth_ = frame.Width();
+  frameHeight_ = frame.Height();
+  double ratio = aspectRatio_;
+  if ((scaleMode_ == 2 || scaleMode_ == 3) && frameWidth_ > 0) {
+    ratio = static_cast<double>(frameHeight_) / frameWidth_;
+  }
+  if (glProgram_) glProgram_->setScaleMode(scaleMode_, static_cast<float>(ratio), 0);
+}
+
+void AngleDisplay::applySettings() {
+  GLDisplayOption option;
+  option.displayMode = displayMode_;
+  switch (transformType_) {
+    case 1: option.rotation = 3; break;
+    case 2: option.rotation = 2; break;
+    case 3: option.rotation = 1; break;
+    case 4: option.flipHorizontal = 1; break;
+    case 5: option.flipVertical = 1; break;
+    case 6:
+      option.flipHorizontal = 1;
+      option.rotation = 3;
+      break;
+    default: break;
+  }
+  if (glProgram_) glProgram_->BuildProgram(&option);
+  needsApply_ = false;
+}
+
+int AngleDisplay::updateLayout() {
+  if (!glProgram_) return -1;
+  if (!makeCurrent()) return -1;
+  refreshClientSize();
+  glProgram_->setViewport(0, 0, clientWidth_, clientHeight_);
+  return 0;
+}
+
+void AngleDisplay::setDisplayMode(int mode) {
+  displayMode_ = mode;
+  needsApply_ = true;
+}
+
+int AngleDisplay::setTransformType(const int& type) {
+  if (type != transformType_) {
+    transformType_ = type;
+    needsApply_ = true;
+  }
+  return 0;
+}
+
+int AngleDisplay::setScaleMode(int mode, double ratio) {
+  aspectRatio_ = ratio;
+  scaleMode_ = mode;
+  if (glProgram_) glProgram_->setScaleMode(mode, static_cast<float>(ratio), 0);
+  return 0;
+}
+
+void AngleDisplay::windowToFramePoint(Point& out, const Point& in) {
+  out = Point{};
+  if (frameWidth_ <= 0 || frameHeight_ <= 0 || clientWidth_ <= 0 || clientHeight_ <= 0) return;
+  out.x = std::clamp(cropLeft_ + visibleWidth_ * in.x / clientWidth_ - marginLeft_, 0, frameWidth_);
+  out.y = std::clamp(cropTop_ + visibleHeight_ * in.y / clientHeight_ - marginTop_, 0, frameHeight_);
+}
+
+void AngleDisplay::onPictureRect(float left, float bottom, float width, float height) {
+  if (width <= 0 || height <= 0) return;
+  const float fw = static_cast<float>(frameWidth_);
+  const float fh = static_cast<float>(frameHeight_);
+  // The window spans 2 / size picture widths; a picture fitted smaller
+  // than the window spans more frame pixels than the frame has, which is
+  // what the margins are measured against (capping it at the frame size
+  // would map the middle of a letterboxed window to the frame's edge).
+  visibleHeight_ = static_cast<int32_t>(2 * fh / height);
+  visibleWidth_ = static_cast<int32_t>(2 * fw / width);
+  const float l = -1 - left;
+  if (l >= 0) {
+    cropLeft_ = static_cast<int32_t>(l * fw / width);
+    marginLeft_ = 0;
+  } else {
+    cropLeft_ = 0;
+    marginLeft_ = static_cast<int32_t>((left + 1) * fw / width);
+  }
+  const float t = bottom + height - 1;
+  if (t >= 0) {
+    cropTop_ = static_cast<int32_t>(t * fh / height);
+    marginTop_ = 0;
+  } else {
+    cropTop_ = 0;
+    marginTop_ = static_cast<int32_t>((1 - bottom - height) * fh / height);
+  }
+}
+
+}  // namespace vmedia::render

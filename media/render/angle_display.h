@@ -1,0 +1,71 @@
+// AngleDisplay: the GL display (display type 4), which shows frames with
+// OpenGL ES 2.0 through EGL on the caller's window and draws them with a
+// GLProgramI420 made on the first frame.
+//
+// The display owns the EGL display, surface and context and the GL
+// program; it keeps the display mode and transform that arrive before the
+// program exists and applies them with the first frame. Window points map
+// to frame points through the picture rectangle the program reports.
+//
+// Threads: only the owning video render's thread calls it. The context is
+// made current before every draw and layout change, so several renders on
+// one thread can each keep their own.
+#pragma once
+
+#include <EGL/egl.h>
+
+#include <memory>
+
+#include "media/render/display.h"
+#include "media/render/gl_program.h"
+
+namespace vmedia::render {
+
+class AngleDisplay : public Display {
+ public:
+  AngleDisplay() = default;
+  ~AngleDisplay() override;
+
+  int init(vutil::platform::NativeWindow window) override;
+  void uninit() override;
+  // 1 while the program reports an animation (draw again without a frame),
+  // 0 otherwise, -1 when the context cannot be made current.
+  int displayFrame(Frame* frame) override;
+  int updateLayout() override;
+  void setDisplayMode(int mode) override;
+  int setTransformType(const int& type) override;
+  int setScaleMode(int mode, double ratio) override;
+  int getType() override { return kDisplayEgl; }
+  void windowToFramePoint(Point& out, const Point& in) override;
+
+  // The picture rectangle as drawn, in device coordinates; the program
+  // calls it whenever a view's quad is refilled.
+  void onPictureRect(float left, float bottom, float width, float height);
+
+  const GLProgram* program() const { return glProgram_.get(); }
+  // The chosen config's sizes (after init).
+  int32_t redSize() const { return red_; }
+  int32_t alphaSize() const { return alpha_; }
+
+ private:
+  bool initEgl();
+  void uninitEgl();
+  void setFrameSize(const Frame& frame);
+  void applySettings();
+  bool makeCurrent();
+
+  void* deviceContext_ = nullptr;
+  std::unique_ptr<GLProgram> glProgram_;
+  bool needsApply_ = true;
+  int32_t displayMode_ = 0;
+  EGLConfig config_ = nullptr;
+  EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  int32_t red_ = -1, green_ = -1, blue_ = -1, alpha_ = -1, depth_ = -1, stencil_ = -1;
+  bool sampleBuffers_ = false;
+  int32_t frameWidth_ = 0, frameHeight_ = 0;
+  int32_t cropLeft_ = 0, cropTop_ = 0, visibleWidth_ = 0, visibleHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
+};
+
+}  // namespace vmedia::render

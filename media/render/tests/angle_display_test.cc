@@ -1,0 +1,260 @@
+#include "media/render/angle_display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "media/render/display_factory.h"
+#include "media/render/tests/gl_test_util.h"
+#include "platform/window/native_window.h"
+#include "tests/support/mesa_gl.h"
+
+namespace vmedia::render {
+namespace {
+
+using testing::I420Picture;
+namespace wp = vutil::platform;
+
+class AngleDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { zeltest::keepMesaLoaded(); }
+  void TearDown() override {
+    GLProgram::setMaxTextureSizeForTest(0);
+    if (window_ != nullptr) wp::destroyVirtualWindow(window_);
+  }
+
+  std::shared_ptr<AngleDisplay> open(int width, int height) {
+    window_ = wp::createVirtualWindow(width, height);
+    auto display = std::make_shared<AngleDisplay>();
+    EXPECT_EQ(display->init(window_), 0);
+    return display;
+  }
+
+  int show(AngleDisplay& display, const I420Picture& picture) {
+    Frame frame;
+    picture.fill(frame);
+    int result = display.displayFrame(&frame);
+    I420Picture::release(frame);
+    return result;
+  }
+
+  // Every window pixel against the picture point it shows, stretched over
+  // the whole window; returns the largest channel difference.
+  int worstDifference(const I420Picture& picture, double texWidth) {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width, &height);
+    int worst = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int rgb[3];
+        picture.expected((x + 0.5) / width, (y + 0.5) / height, texWidth, rgb);
+        for (int c = 0; c < 3; ++c) {
+          int d = std::abs(rgb[c] - pixels[(static_cast<size_t>(y) * width + x) * 4 + c]);
+          worst = std::max(worst, d);
+        }
+      }
+    }
+    return worst;
+  }
+
+  wp::NativeWindow window_ = nullptr;
+};
+
+// The video render's default type constructs this display.
+TEST_F(AngleDisplayTest, IsTheDefaultDisplayType) {
+  ASSERT_EQ(defaultDisplayTypes(), std::vector<int>{kDisplayEgl});
+  std::shared_ptr<Display> display = constructDisplay(kDisplayEgl);
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->getType(), kDisplayEgl);
+  EXPECT_EQ(display->init(nullptr), -1);
+}
+
+// Every flip and quarter turn of the plain mode compiles and links, as one
+// program whose plane samplers are found.
+TEST_F(AngleDisplayTest, EveryPlainVariantBuilds) {
+  auto display = open(64, 64);
+  I420Picture picture(32, 32, 32, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  GLProgramI420 program;
+  for (int flips = 0; flips < 4; ++flips) {
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      SCOPED_TRACE(::testing::Message() << "flips " << flips << " rotation " << rotation);
+      GLDisplayOption option;
+      option.flipHorizontal = flips & 1;
+      option.flipVertical = (flips >> 1) & 1;
+      option.rotation = rotation;
+      ASSERT_EQ(program.BuildProgram(&option), 0);
+      ASSERT_EQ(program.programCount(), 1);
+      EXPECT_NE(program.slot(0)->handle, 0u);
+      EXPECT_NE(program.slot(0)->texY, -1);
+      EXPECT_NE(program.slot(0)->texV, -1);
+      // Declared only by the fish-eye shaders: never looked up into a send.
+      EXPECT_EQ(program.slot(0)->heightOverWidthOfVideo, -1);
+    }
+  }
+  program.release(true);
+}
+
+// Plain mode on pixels, stretched: pictures whose stride exceeds the width
+// show exactly their width (the padding would show as magenta), and a
+// picture larger than the largest texture is halved and still shown whole.
+TEST_F(AngleDisplayTest, PlainModeMatchesTheColourMatrix) {
+  struct Case {
+    int width, height, stride, maxTexture, windowW, windowH, uploadedStride;
+  } cases[] = {
+      {320, 180, 320, 0, 320, 180, 320},
+      {318, 180, 384, 0, 318, 180, 384},
+      {640, 360, 704, 0, 200, 120, 704},
+      {4096, 360, 4096, 2048, 512, 90, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " stride " << c.stride);
+    GLProgram::setMaxTextureSizeForTest(c.maxTexture);
+    auto display = open(c.windowW, c.windowH);
+    display->setScaleMode(kScaleFill, 0);
+    I420Picture picture(c.width, c.height, c.stride, testing::rampColours);
+    ASSERT_EQ(show(*display, picture), 0);
+    ASSERT_NE(display->program(), nullptr);
+    EXPECT_EQ(display->program()->uploadedStride(), c.uploadedStride);
+    const double expectedTexWidth = c.stride == c.width ? 1.0 : (c.width - 1.0) / c.stride;
+    EXPECT_NEAR(display->program()->texWidth(), expectedTexWidth, 1e-6);
+    EXPECT_LE(worstDifference(picture, expectedTexWidth), 2);
+    display->uninit();
+    wp::destroyVirtualWindow(window_);
+    window_ = nullptr;
+  }
+}
+
+// Fitted into a wider window, the picture keeps its aspect and the bars
+// beside it are the transparent background.
+TEST_F(AngleDisplayTest, FitLeavesBackgroundBesideThePicture) {
+  auto display = open(400, 100);
+  display->setScaleMode(kScaleFrameAspect, 0);
+  I420Picture picture(200, 100, 200, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  int width = 0;
+  std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width);
+  auto pixel = [&](int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; };
+  for (int x : {0, 99, 300, 399}) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(pixel(x, 50)[c], 0) << x;
+  }
+  // The ramps' darkest red is well above black.
+  EXPECT_GT(pixel(100, 50)[0], 60);
+  EXPECT_GT(pixel(299, 50)[0], 60);
+}
+
+// A display mode and transform set before the first frame are built with
+// it; transform 6 is a horizontal flip with a 270-degree turn, which shows
+// the picture transposed.
+TEST_F(AngleDisplayTest, TransformSetBeforeTheFirstFrameApplies) {
+  auto display = open(64, 64);
+  display->setScaleMode(kScaleFill, 0);
+  display->setTransformType(6);
+  display->setDisplayMode(0);
+  // Quadrants: dark top-left, bright top-right, mid bottom-left.
+  I420Picture picture(64, 64, 64, [](double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
+    *y = t < 0.5 ? (s < 0.5 ? 40 : 220) : (s < 0.5 ? 130 : 40);
+    *u = 128;
+    *v = 128;
+  });
+  ASSERT_EQ(show(*display, picture), 0);
+  ASSERT_NE(display->program(), nullptr);
+  EXPECT_EQ(display->program()->option().flipHorizontal, 1);
+  EXPECT_EQ(display->program()->option().rotation, 3);
+  int width = 0;
+  std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width);
+  auto luma = [&](int x, int y) { return static_cast<int>(pixels[(static_cast<size_t>(y) * width + x) * 4]); };
+  EXPECT_NEAR(luma(8, 8), 40, 3);    // picture top-left stays
+  EXPECT_NEAR(luma(56, 8), 130, 3);  // window top-right shows picture bottom-left
+  EXPECT_NEAR(luma(8, 56), 220, 3);  // window bottom-left shows picture top-right
+}
+
+// Every transform, changed between frames, rebuilds the program and turns
+// the picture as its flip and quarter turn say: each window quadrant shows
+// the picture quadrant the transform maps it to.
+TEST_F(AngleDisplayTest, EveryTransformTurnsThePicture) {
+  auto quadrantLuma = [](double s, double t) { return t < 0.5 ? (s < 0.5 ? 40 : 220) : (s < 0.5 ? 130 : 90); };
+  I420Picture picture(64, 64, 64, [&](double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
+    *y = static_cast<uint8_t>(quadrantLuma(s, t));
+    *u = 128;
+    *v = 128;
+  });
+  struct Case {
+    int transform;
+    double (*s)(double u, double v);
+    double (*t)(double u, double v);
+  } cases[] = {
+      {0, [](double u, double) { return u; }, [](double, double v) { return v; }},
+      {1, [](double, double v) { return v; }, [](double u, double) { return 1 - u; }},
+      {2, [](double u, double) { return 1 - u; }, [](double, double v) { return 1 - v; }},
+      {3, [](double, double v) { return 1 - v; }, [](double u, double) { return u; }},
+      {4, [](double u, double) { return 1 - u; }, [](double, double v) { return v; }},
+      {5, [](double u, double) { return u; }, [](double, double v) { return 1 - v; }},
+      {6, [](double, double v) { return v; }, [](double u, double) { return u; }},
+  };
+  auto display = open(64, 64);
+  display->setScaleMode(kScaleFill, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "transform " << c.transform);
+    display->setTransformType(c.transform);
+    ASSERT_EQ(show(*display, picture), 0);
+    int width = 0;
+    std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width);
+    for (double u : {0.125, 0.875}) {
+      for (double v : {0.125, 0.875}) {
+        const int x = static_cast<int>(u * 64);
+        const int y = static_cast<int>(v * 64);
+        EXPECT_NEAR(pixels[(static_cast<size_t>(y) * width + x) * 4], quadrantLuma(c.s(u, v), c.t(u, v)), 3)
+            << u << "," << v;
+      }
+    }
+  }
+}
+
+// The picture drawn twice the window's height (bottom -2, height 4): the
+// window shows frame rows 180 to 540 of a 1280 x 720 picture.
+TEST_F(AngleDisplayTest, WindowPointsMapThroughThePictureRect) {
+  auto display = open(1280, 960);
+  Point out;
+  display->windowToFramePoint(out, Point{10, 10});
+  EXPECT_EQ(out, (Point{0, 0}));  // no frame yet
+  display->setScaleMode(kScaleFill, 0);
+  I420Picture picture(1280, 720, 1280, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  struct Case {
+    float left, bottom, width, height;
+    Point in, out;
+  } cases[] = {
+      {-1, -2, 2, 4, {0, 0}, {0, 180}},
+      {-1, -2, 2, 4, {0, 960}, {0, 540}},
+      {-1, -2, 2, 4, {640, 480}, {640, 360}},
+      {-1, -1, 2, 2, {1280, 960}, {1280, 720}},
+      // Letterboxed, half the window wide: the margins clamp, the middle
+      // of the window is the middle of the frame.
+      {-0.5f, -1, 1, 2, {100, 0}, {0, 0}},
+      {-0.5f, -1, 1, 2, {640, 480}, {640, 360}},
+      {-0.5f, -1, 1, 2, {960, 960}, {1280, 720}},
+      {-0.5f, -1, 1, 2, {1200, 0}, {1280, 0}},
+  };
+  for (const Case& c : cases) {
+    display->onPictureRect(c.left, c.bottom, c.width, c.height);
+    display->windowToFramePoint(out, c.in);
+    EXPECT_EQ(out, c.out) << c.left << " " << c.bottom << " " << c.in.x << "," << c.in.y;
+  }
+}
+
+// Without a new frame nothing animates in the plain mode: no redraw asked.
+TEST_F(AngleDisplayTest, FramelessDrawWithoutAnimationPresentsNothing) {
+  auto display = open(32, 32);
+  EXPECT_EQ(display->displayFrame(nullptr), 0);  // no program yet
+  I420Picture picture(32, 32, 32, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  wp::writeVirtualWindowPixels(window_, std::vector<uint8_t>(32 * 32 * 4, 7).data(), 32 * 4, 32, 32);
+  EXPECT_EQ(display->displayFrame(nullptr), 0);
+  EXPECT_EQ(wp::readVirtualWindowPixels(window_)[0], 7);
+  EXPECT_EQ(display->updateLayout(), 0);
+}
+
+}  // namespace
+}  // namespace vmedia::render
