@@ -201,17 +201,9 @@ int NetDeviceBusiness::OnMessage(const CmdRequestInfo& info, int32_t deviceSessi
                       static_cast<void*>(this), info.sessionIndex, deviceSessionId);
       return 0;
     }
-    return HandleNotification(notification, deviceSessionId);
+    return HandleNotification(notification, deviceSessionId, params);
   }
   return HandleCommandResponse(info, params);
-}
-
-int NetDeviceBusiness::HandleNotification(const NotificationInfo& info, int32_t deviceSessionId) {
-  // What each notification does to the sessions belongs to the session
-  // control; the delivery path only reads and reports them.
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], notify %s sessionID:[%d]", static_cast<void*>(this),
-                  streamEventTypeName(info.eventType), deviceSessionId);
-  return 0;
 }
 
 int NetDeviceBusiness::HandleCommandResponse(const CmdRequestInfo& info, const Json& params) {

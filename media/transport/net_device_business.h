@@ -157,6 +157,11 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void OnDataWindowSize(int32_t sessionId, int32_t window) override;
   void OnContentType(int32_t sessionId, const std::string& contentType) override;
   void OnHandshakeDone() override;
+  // A framing failure for one device session (-1: all of them): the
+  // sessions it names finish with code, a P2P device hears the stop first.
+  void OnError(int32_t sessionId, int32_t code) override;
+  // The device ended the whole stream.
+  void OnAllFinished() override;
   // The device's credentials and the key exchange its pipe announced; an out
   // text stays as it is when its source is missing.
   void GetStreamCredentials(std::string& user, std::string& password, std::string& keyExchange) override;
@@ -213,7 +218,13 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int HandleCommandResponse(const CmdRequestInfo& info, const Json& params);
   void HandleStartResponse(NetDeviceSession& session, const Json& params);
   bool ApplyStartResponse(NetDeviceSession& session, const Json& params);
-  int HandleNotification(const NotificationInfo& info, int32_t deviceSessionId);
+  int HandleNotification(const NotificationInfo& info, int32_t deviceSessionId, const Json& params);
+  // Asks the framing for the in-band records that mark where the device
+  // session's stream (re)starts.
+  void SendStreamMarker(int32_t deviceSessionId);
+  // The same control list to the framing for one device session: one entry
+  // per channel of kind 2, sub-kind 2, with its status value.
+  void SendChannelStatus(int32_t deviceSessionId, const NotificationInfo& info, bool allNormal);
   // True while the linkers of some session can take more bytes.
   bool SomeLinkerHasRoom() const;
 
@@ -267,6 +278,10 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   vnet::npm::PipeAdditionalInfos p2pInfos_;
   std::vector<int32_t> removedChannels_;
 };
+
+// What a stream_finish reason hands the sessions it ends; 15 and unknown
+// reasons count as an interrupt.
+int32_t streamFinishCode(int32_t reason);
 
 // The device key a request names: the device record's identifier unless it
 // is empty or "0", then the stream record's key.

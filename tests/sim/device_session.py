@@ -34,8 +34,11 @@ Scripted faults and extras of version 3, from the scenario:
 "wrong_seq" answers the start with a seq 7 too high before the right
 answer; "late_session_id": N sends N media parts before the start answer;
 "missing_session_id" answers without the id; "notifications" sends one
-notification of every type for session 17 before the media, and
-"unknown_finish" a stream_finish for session 99.
+notification of every type that leaves the stream running for session 17
+before the media, and "unknown_finish" a stream_finish for session 99;
+"finish" (notification params) is sent for session "finish_session"
+(default 17) after "finish_after" media parts (default 2), and the media
+stop there.
 
 Log lines: "device-session command OK|BAD ...", "device-session fault
 ...", "device-session notification TYPE session S", "device-session start KEY
@@ -70,14 +73,13 @@ START_ANSWER = {
 }
 
 
-# One notification of each type a device sends, with params as devices write them.
+# One notification of each type a device sends that leaves the stream
+# running, with params as devices write them.
 NOTIFICATIONS = [
-    {"event_type": "stream_status", "status": "finished"},
-    {"event_type": "channel_stream_status", "channels": [1], "status": ["normal"]},
+    {"event_type": "channel_stream_status", "channels": [1], "status": ["offline"]},
     {"event_type": "stream_sequence", "sequence": 5},
-    {"event_type": "channel_preview_params", "channels": [1], "resolutions": ["HD"], "audio": ["enable"]},
-    {"event_type": "internal_error", "error_code": -3},
-    {"event_type": "stream_finish", "reason": "finish"},
+    {"event_type": "channel_preview_params", "channels": [1], "resolutions": ["HD"], "audio": ["enable"],
+     "av_config": START_ANSWER["av_config"]},
     {"event_type": "channel_lens_mask_info", "channels": [1], "enabled": ["on"]},
     {"event_type": "channel_smart_codec_info", "channels": [1], "enabled": ["off"]},
     {"event_type": "channel_passenger_flow_info", "channels": [1], "in": ["3"], "out": ["1"],
@@ -205,8 +207,20 @@ class Session:
                 self.changed.wait(0.5)
         self.notify()
         late = self.scenario.get("late_session_id", 0)
+        finish = self.scenario.get("finish")
         for at in range(0, len(media), size):
             seq = self.sent + 1
+            if finish is not None and seq == int(self.scenario.get("finish_after", 2)) + 1:
+                session_id = int(self.scenario.get("finish_session", SESSION_ID))
+                text = device_commands.canonical({"params": finish, "type": "notification"}).encode()
+                self.write(stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json",
+                                              session_id=session_id))
+                self.sim.say("device-session finish %s session %d after %d" %
+                             (finish.get("reason", finish.get("event_type")), session_id, self.sent))
+                with self.lock:
+                    while not self.closed:
+                        self.changed.wait(0.5)
+                return
             if late and seq == late + 1:
                 self.sim.say("device-session fault late session_id after %d parts" % late)
                 self.write(self.late_answer)

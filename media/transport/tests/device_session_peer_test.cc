@@ -25,6 +25,7 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "foundation/semaphore.h"
+#include "media/transport/http_handler.h"
 #include "media/transport/net_device_business.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
@@ -221,6 +222,7 @@ class DeviceSessionTest : public ::testing::Test {
       linker->dataBuffer = ring(i == 0 ? 4 << 20 : 8192);
       linker->dataBuffer->SetReadSignal(wake);
       linker->onFinish = [this](int32_t code) { finishCode_ = code; };
+      if (onLinker_) onLinker_(*linker);
       linkers_.push_back(linker);
       EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
     }
@@ -308,6 +310,7 @@ class DeviceSessionTest : public ::testing::Test {
   std::mutex logMutex_;
   std::vector<std::string> logs_;
   std::atomic<int> finishCode_{0};
+  std::function<void(SessionLinker&)> onLinker_;
   zeltest::SimProcess sim_{{"device-session"}};
   zeltest::FakePipeManager fake_;
   std::shared_ptr<NetDeviceBusiness> business_;
@@ -370,19 +373,59 @@ TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
               mediaSize_, fullDeliveries_, fullCpuPercent_);
 }
 
-// Every notification type the device sends reaches the business, which
-// reads and logs it (acting on them is the session control's); one for a
-// session the device never started changes nothing; the stream goes on whole.
+// Every notification that leaves the stream running reaches the business
+// and does what it says: per-channel information to the client, channel
+// status and a new description in band ahead of the media; a stream_finish
+// for a session the device never started ends nothing; the media stay whole.
 TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
   CaptureLogs();
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":1024,"notifications":true,"unknown_finish":true,)"
       R"("media":")" + mediaFile().string() + R"("})";
-  const std::string media = Play("1.5", scenario, mediaSize_);
+  std::map<int32_t, std::vector<int32_t>> infoChannels;  // stream information type -> channels
+  onLinker_ = [&](SessionLinker& linker) {
+    linker.onStreamInfo = [&](StreamInfoType type, const StreamInfoList& list) {
+      for (const auto& info : list) infoChannels[type].push_back(info->channel);
+    };
+  };
+  // In-band status blocks (two null TS packets) and records ahead of the media.
+  struct Prefix {
+    int blocks = 0;
+    std::vector<std::string> records;
+    size_t size = 0;
+  };
+  auto prefixOf = [](const std::string& bytes) {
+    Prefix p;
+    while (p.size + 4 <= bytes.size()) {
+      if (static_cast<uint8_t>(bytes[p.size]) == 0x47 && static_cast<uint8_t>(bytes[p.size + 1]) == 0x1F &&
+          p.size + kStatusBlockSize <= bytes.size()) {
+        ++p.blocks;
+        p.size += kStatusBlockSize;
+      } else if (bytes[p.size] == 0x40) {
+        const size_t length = 4 + u16(bytes, p.size + 2);
+        p.records.push_back(bytes.substr(p.size, length));
+        p.size += length;
+      } else {
+        break;
+      }
+    }
+    return p;
+  };
+  const std::string bytes = Play("1.5", scenario, [&] {
+    auto& buffer = *linkers_[0]->dataBuffer;
+    std::string head(static_cast<size_t>(std::min(buffer.Size(), 4096)), '\0');
+    if (!head.empty()) buffer.Peek(0, static_cast<int>(head.size()), head.data());
+    return mediaSize_ + static_cast<int>(prefixOf(head).size);
+  });
+  const Prefix prefix = prefixOf(bytes);
+  EXPECT_EQ(prefix.blocks, 3);  // channel status, then the preview's marker and status
+  ASSERT_EQ(prefix.records.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(prefix.records[0][1]), 1);  // a description update
+  const std::string media = bytes.substr(prefix.size);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(ProbeBytes(media, "notified_received.ts"), probe(mediaFile()));
-  const auto sent = Lines("device-session notification ", 12);
-  ASSERT_EQ(sent.size(), 12u);
+  const auto sent = Lines("device-session notification ", 9);
+  ASSERT_EQ(sent.size(), 9u);
   for (const auto& line : sent) {
     const std::string type = line.substr(0, line.find(' '));
     const std::string session = line.substr(line.rfind(' ') + 1);
@@ -390,7 +433,53 @@ TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
   }
   EXPECT_TRUE(LogsWith("get notification failed").empty());
   EXPECT_EQ(finishCode_.load(), 0);
+  const std::map<int32_t, std::vector<int32_t>> wantInfo = {
+      {kStreamPreview, {2}}, {kStreamLensmask, {2}}, {kStreamSmartCodec, {2}},
+      {kStreamPassengerFlow, {2}}, {kStreamMotor, {2}}, {kStreamDetectRegion, {2}}};
+  EXPECT_EQ(infoChannels, wantInfo);
   std::printf("%zu notifications sent, %zu logged by the business\n", sent.size(), LogsWith("notify ").size());
+}
+
+// Every way the device ends a session, and the code its client hears.
+TEST_F(DeviceSessionTest, EveryStreamFinishReasonEndsTheSessionWithItsCode) {
+  struct Case {
+    const char* params;  // the notification's params
+    int32_t code;
+  };
+  const Case cases[] = {
+      {R"({"event_type":"stream_finish","reason":"finish"})", 600702},
+      {R"({"event_type":"stream_finish","reason":"share_finish"})", vutil::kErrStreamRefused6},
+      {R"({"event_type":"stream_finish","reason":"permission_deny"})", vutil::kErrStreamPermissionDenied},
+      {R"({"event_type":"stream_finish","reason":"channel_offline"})", vutil::kErrStreamRefused5},
+      {R"({"event_type":"stream_finish","reason":"channel_invalid"})", vutil::kErrStreamRefused4},
+      {R"({"event_type":"stream_finish","reason":"internal_error"})", vutil::kErrStreamServerError},
+      {R"({"event_type":"stream_finish","reason":"interrupt"})", vutil::kErrNoDeviceBusiness},
+      {R"({"event_type":"stream_finish","reason":"password_changed"})", vutil::kErrDevicePasswordChanged},
+      {R"({"event_type":"stream_finish","reason":"media_encrypt_changed"})", vutil::kErrMediaEncryptChanged},
+      {R"({"event_type":"stream_finish","reason":"relay_lifetime_expired"})", vutil::kErrRelayLifetimeExpired},
+      {R"({"event_type":"stream_finish","reason":"channel_talk_busy"})", vutil::kErrChannelBusy},
+      {R"({"event_type":"stream_finish","reason":"channel_busy"})", vutil::kErrChannelBusy},
+      {R"({"event_type":"stream_finish","reason":"unbind_device"})", vutil::kErrDeviceUnbound},
+      {R"({"event_type":"stream_finish","reason":"cancel_trust"})", vutil::kErrTrustCancelled},
+      {R"({"event_type":"stream_finish","reason":"cancel_trustee"})", vutil::kErrTrustCancelled},
+      {R"({"event_type":"stream_finish","reason":"time_expired"})", vutil::kErrStreamTimeExpired},
+      {R"({"event_type":"stream_finish","reason":"never_heard_of"})", vutil::kErrNoDeviceBusiness},
+      {R"({"event_type":"stream_status","status":"finished"})", 1},
+      {R"({"event_type":"internal_error","error_code":-3})", vutil::kErrStreamServerError},
+  };
+  constexpr int kPart = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    linkers_.clear();
+    finishCode_ = 0;
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"finish_after":3,)"
+                                 R"("finish":)" + std::string(c.params) + R"(,"media":")" + mediaFile().string() +
+                                 R"("})";
+    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; });
+    EXPECT_EQ(finishCode_.load(), c.code);
+    EXPECT_EQ(static_cast<int>(media.size()), 3 * kPart);  // what came before the finish stays the client's
+    EXPECT_FALSE(business_->HasActiveSession());
+  }
 }
 
 // The device's scripted faults and what the business makes of them.
