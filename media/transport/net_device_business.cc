@@ -321,8 +321,12 @@ void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t fla
     if (state == kStateStartSent) {
       vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] stop when state is State::ToStart",
                       static_cast<void*>(this), index);
-      FinishSession(*session, linkerId, 0);
-      CheckEnd();
+      // The client is done at once, but the device is starting a session
+      // only its answer names: the slot stays reserved so that the stop can
+      // follow that answer (or the answer's deadline ends it).
+      session->NotifyFinish(0, linkerId);
+      UnlinkSession(index, linkerId, true);
+      if (session->LinkerCount() == 0) session->set_stopAfterStart(true);
       return;
     }
     if (state == kStateRunning || state == kStatePaused) {

@@ -173,6 +173,7 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // NetDeviceCmdHandler::Delegate
   vutil::Result<int32_t> SendRequest(const CmdRequestInfo& info, const std::string& text) override;
   int OnMessage(const CmdRequestInfo& info, int32_t deviceSessionId, const Json& params) override;
+  uint32_t SlotGeneration(int32_t sessionIndex) override;
 
   // Pipe-manager thread: each queues its record for the next step.
   void OnPipeBroken(const vnet::npm::PipeBrokenInfo& info);
@@ -217,6 +218,14 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void CloseConnectReport(int32_t kind, int32_t result);
   int HandleCommandResponse(const CmdRequestInfo& info, const Json& params);
   void HandleStartResponse(NetDeviceSession& session, const Json& params);
+  void HandleStopResponse(NetDeviceSession& session, const Json& params);
+  void HandleResolutionResponse(NetDeviceSession& session, const Json& params);
+  void HandlePlayResponse(NetDeviceSession& session, const Json& params);
+  // The answers to channel changes and to the connect request.
+  int HandleOtherResponse(uint32_t kind, NetDeviceSession& session, const Json& params);
+  // A refused answer: the session finishes with code (the business closes
+  // when it was the last).
+  void FailSession(NetDeviceSession& session, int32_t code);
   bool ApplyStartResponse(NetDeviceSession& session, const Json& params);
   int HandleNotification(const NotificationInfo& info, int32_t deviceSessionId, const Json& params);
   // Asks the framing for the in-band records that mark where the device

@@ -33,7 +33,9 @@ X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 Scripted faults and extras of version 3, from the scenario:
 "wrong_seq" answers the start with a seq 7 too high before the right
 answer; "late_session_id": N sends N media parts before the start answer;
-"missing_session_id" answers without the id; "notifications" sends one
+"missing_session_id" answers without the id; "answer_errors" maps a
+request name ("playback", "stop", "play", ...) to the device error code
+its answer carries (a refused start sends no media); "notifications" sends one
 notification of every type that leaves the stream running for session 17
 before the media, and "unknown_finish" a stream_finish for session 99;
 "finish" (notification params) is sent for session "finish_session"
@@ -41,7 +43,8 @@ before the media, and "unknown_finish" a stream_finish for session 99;
 stop there.
 
 Log lines: "device-session command OK|BAD ...", "device-session fault
-...", "device-session notification TYPE session S", "device-session start KEY
+...", "device-session notification TYPE session S", "device-session request
+NAME session S" (S the request's X-Session-Id, -1 without), "device-session start KEY
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
 "device-session sent PARTS BYTES sha256 HEX" when the media is out;
@@ -157,13 +160,23 @@ class Session:
                     continue
                 params = envelope["params"]
                 key = next((k for k in params if k in device_commands.START_METHODS), None)
-                if key is None:
+                request = next((k for k in params if k not in ("method", "extra_data")), "?")
+                self.sim.say("device-session request %s session %s" % (request, headers.get("x-session-id", "-1")))
+                refused = self.scenario.get("answer_errors", {}).get(request)
+                if refused is not None and problem is None:
+                    reply = {"params": {"error_code": int(refused)}, "seq": envelope["seq"], "type": "response"}
+                elif key is None:
                     reply = answer
                 else:
                     reply_params = dict(START_ANSWER)
                     if self.scenario.get("missing_session_id"):
                         del reply_params["session_id"]
                     reply = {"params": reply_params, "seq": envelope["seq"], "type": "response"}
+                if refused is not None and key is not None:
+                    # The session never starts: no media follow.
+                    with self.lock:
+                        self.closed = True
+                        self.changed.notify_all()
                 text = device_commands.canonical(reply).encode()
                 if key is not None and self.scenario.get("wrong_seq"):
                     wrong = dict(reply, seq=envelope["seq"] + 7)

@@ -140,6 +140,37 @@ TEST_F(BusinessDeliveryTest, AdoptedPipeStartsTheSessionAndTwoClientsShareTheStr
   EXPECT_EQ(a.Count(kInfoFirstData) + b.Count(kInfoFirstData), 1);
 }
 
+// A start answer that arrives after its session ended and its slot went to
+// a new session is not the new session's: a refusal must not finish it and
+// it keeps waiting for its own answer.
+TEST_F(BusinessDeliveryTest, ALateAnswerForAReusedSlotLeavesTheNewSessionAlone) {
+  auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
+  fields::clientId(*param.args) = "3";
+  Make(param);
+  Client a(4096);
+  Start(a);
+  Build(2);
+  ASSERT_EQ(framing_->commands.size(), 1u);  // a's start, seq 0
+  business_->OnError(-1, vutil::kErrStreamUnparsable);
+  EXPECT_EQ(a.finishes, std::vector<int32_t>{vutil::kErrStreamUnparsable});
+
+  Client b(4096);
+  Start(b);
+  auto session = business_->SessionAt(0);
+  ASSERT_TRUE(session->active());  // the same slot, now b's
+  ASSERT_EQ(framing_->commands.size(), 2u);  // b's start, seq 1
+  EXPECT_EQ(session->state(), kStateStartSent);
+
+  Answer(0, R"({"error_code":-52410})");
+  EXPECT_TRUE(b.finishes.empty());
+  EXPECT_EQ(session->state(), kStateStartSent);
+  EXPECT_EQ(session->deviceSessionId(), -1);
+  Answer(1, R"({"error_code":0,"session_id":"18"})");
+  EXPECT_EQ(session->deviceSessionId(), 18);
+  EXPECT_EQ(session->state(), kStateRunning);
+  EXPECT_TRUE(b.finishes.empty());
+}
+
 TEST_F(BusinessDeliveryTest, AcknowledgementsAtHalfTheWindowAndAfterAWindowChange) {
   auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
   fields::clientId(*param.args) = "3";

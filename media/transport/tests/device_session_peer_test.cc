@@ -27,6 +27,7 @@
 #include "foundation/semaphore.h"
 #include "media/transport/http_handler.h"
 #include "media/transport/net_device_business.h"
+#include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
 #include "media/transport/tests/framing_doubles.h"
@@ -221,7 +222,10 @@ class DeviceSessionTest : public ::testing::Test {
       linker->id = nextLinkerId();
       linker->dataBuffer = ring(i == 0 ? 4 << 20 : 8192);
       linker->dataBuffer->SetReadSignal(wake);
-      linker->onFinish = [this](int32_t code) { finishCode_ = code; };
+      linker->onFinish = [this](int32_t code) {
+        finishCode_ = code;
+        ++finishCount_;
+      };
       if (onLinker_) onLinker_(*linker);
       linkers_.push_back(linker);
       EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
@@ -246,7 +250,9 @@ class DeviceSessionTest : public ::testing::Test {
     bool measured = false;
     double cpuBefore = 0;
     while (first.Size() < want() && vutil::steadyClockMs() < deadline) {
-      business_->Step();
+      const int32_t stepped = business_->Step();
+      if (stepped != 0) lastExit_ = stepped;
+      if (onStep_) onStep_();
       link.Flush();
       const int64_t now = vutil::steadyClockMs();
       // The slow clients read nothing for 1.5 s, then everything.
@@ -311,6 +317,9 @@ class DeviceSessionTest : public ::testing::Test {
   std::vector<std::string> logs_;
   std::atomic<int> finishCode_{0};
   std::function<void(SessionLinker&)> onLinker_;
+  std::function<void()> onStep_;  // after every step of Play
+  std::atomic<int> finishCount_{0};
+  int32_t lastExit_ = 0;  // the last non-zero step result
   zeltest::SimProcess sim_{{"device-session"}};
   zeltest::FakePipeManager fake_;
   std::shared_ptr<NetDeviceBusiness> business_;
@@ -522,6 +531,71 @@ TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
     std::string whole(static_cast<size_t>(mediaSize_), '\0');
     std::ifstream(mediaFile(), std::ios::binary).read(whole.data(), mediaSize_);
     EXPECT_TRUE(media == whole.substr(static_cast<size_t>(c.droppedParts) * kPart)) << media.size();
+  }
+}
+
+// A client that stops while the device has not yet answered the start is
+// done at once, but the device still learns the stop, for the session its
+// late answer names.
+TEST_F(DeviceSessionTest, AStopDuringTheStartReachesTheDeviceWithItsSessionId) {
+  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"late_session_id":2,)"
+                               R"("media":")" + mediaFile().string() + R"("})";
+  bool stopped = false;
+  int finishesAtStop = -1;
+  onStep_ = [&] {
+    auto session = business_->SessionAt(0);
+    if (stopped || !session || session->state() != kStateStartSent) return;
+    business_->StopSession(0, linkers_[0]->id, 0);
+    stopped = true;
+    finishesAtStop = finishCount_.load();
+  };
+  Play("1.5", scenario, [&] { return stopped && !business_->HasActiveSession() ? 0 : 1 << 30; });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(finishesAtStop, 1);  // the client heard its finish before the device answered
+  EXPECT_EQ(finishCode_.load(), 0);
+  EXPECT_EQ(finishCount_.load(), 1);
+  EXPECT_EQ(Lines("device-session request stop session "), std::vector<std::string>{"17"});
+  EXPECT_FALSE(business_->HasActiveSession());
+}
+
+// A refused or malformed start answer: the client hears the mapped code and
+// the device hears nothing more for that session; a P2P device that asks
+// for relay hands the session to the service instead.
+TEST_F(DeviceSessionTest, RefusedStartAnswersFinishWithTheMappedCode) {
+  struct Case {
+    const char* fault;  // scenario members
+    int32_t code;       // the client's finish; 0: none
+    int32_t exit;       // the business's step result
+  };
+  const Case cases[] = {
+      {R"("answer_errors":{"playback":-52407})", deviceErrorToCode(-52407), -1},
+      {R"("answer_errors":{"playback":-52415})", deviceErrorToCode(-52415), -1},
+      {R"("answer_errors":{"playback":-52420})", deviceErrorToCode(-52420), -1},
+      {R"("missing_session_id":true)", vutil::kErrStartAnswerMalformed, -1},
+      {R"("answer_errors":{"playback":-52423})", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    linkers_.clear();
+    finishCode_ = 0;
+    finishCount_ = 0;
+    lastExit_ = 0;
+    const size_t requestsBefore = Lines("device-session request ", 0).size();
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,)" + std::string(c.fault) +
+                                 R"(,"media":")" + mediaFile().string() + R"("})";
+    Play("1.5", scenario, [&] { return finishCount_ > 0 || lastExit_ == 2 ? 0 : 1 << 30; });
+    EXPECT_EQ(finishCode_.load(), c.code);
+    EXPECT_EQ(finishCount_.load(), c.code != 0 ? 1 : 0);
+    if (c.exit == 2) {
+      EXPECT_EQ(lastExit_, 2);
+      EXPECT_EQ(business_->connectType(), 0);
+    } else {
+      EXPECT_FALSE(business_->HasActiveSession());
+    }
+    // Only the start ever reached the device.
+    const auto requests = Lines("device-session request ", requestsBefore + 1);
+    ASSERT_EQ(requests.size(), requestsBefore + 1);
+    EXPECT_EQ(requests.back(), "playback session -1");
   }
 }
 
