@@ -158,6 +158,7 @@
   X(kErrDeviceUnbound,           -600736, "the device ended the stream: it was unbound")               \
   X(kErrTrustCancelled,          -600737, "the device ended the stream: the trust was cancelled")      \
   X(kErrStreamTimeExpired,       -600744, "the device ended the stream: its time expired")             \
+  X(kErrResolutionRestartFailed, -600739, "the pipe could not be restarted for a resolution change")   \
   /* Stream server statuses, media containers (-6008xx). */                                        \
   X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
   X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \

@@ -88,6 +88,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
                              const std::vector<int32_t>& remove);
   virtual void UpdatePlayTime(int32_t index, int64_t linkerId, int64_t playTime);
   virtual void UpdateLifeTime(int32_t index, int64_t linkerId);
+  // The session drops received data until the answer to the last request
+  // sent arrives.
+  void UpdateWaitCmdSeq(int32_t index, int64_t linkerId);
 
   // Relay and P2P moves, driven by the service.
   virtual int32_t PrepareRelaySwitch(int32_t pipeId);

@@ -171,6 +171,99 @@ TEST_F(BusinessDeliveryTest, ALateAnswerForAReusedSlotLeavesTheNewSessionAlone) 
   EXPECT_TRUE(b.finishes.empty());
 }
 
+// Pause stops reading the pipe without telling the device, resume reads
+// again; a seek empties the clients and drops what the device sends until
+// it answers; a faster speed with full clients waits longer on the pipe.
+TEST_F(BusinessDeliveryTest, PauseResumeSeekAndSpeed) {
+  auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
+  fields::clientId(*param.args) = "3";
+  Make(param);
+  Client a(4096);
+  Start(a);
+  Build(2);
+  Answer(0, R"({"error_code":0,"session_id":"5"})");
+  auto session = business_->SessionAt(0);
+  auto lastTimeout = [&] { return fake_.CallsOf("UpdateRecvTimeout").back().value; };
+
+  business_->Pause(0, a.linker->id);
+  EXPECT_EQ(session->state(), kStatePaused);
+  EXPECT_EQ(lastTimeout(), -1);
+  const int readsBefore = framing_->processed;
+  Settle();
+  EXPECT_EQ(framing_->processed, readsBefore);  // every session paused: the pipe is not read
+  EXPECT_EQ(framing_->commands.size(), 1u);     // and the device hears nothing
+  business_->Resume(0, a.linker->id);
+  EXPECT_EQ(session->state(), kStateRunning);
+  EXPECT_EQ(lastTimeout(), 10000);
+  Settle();
+  EXPECT_GT(framing_->processed, readsBefore);
+
+  ASSERT_EQ(Deliver(5, "old"), 3);
+  PlayOptions seek;
+  seek.startTime = 60000;
+  business_->ChangePlayOption(0, a.linker->id, seek);
+  EXPECT_EQ(a.linker->dataBuffer->Size(), 0);  // flushed
+  ASSERT_EQ(framing_->commands.size(), 2u);
+  EXPECT_NE(framing_->commands[1].find(R"("play":)"), std::string::npos) << framing_->commands[1];
+  EXPECT_EQ(Deliver(5, "gap"), 3);
+  EXPECT_EQ(a.linker->dataBuffer->Size(), 0);  // before the answer: dropped
+  Answer(1, R"({"error_code":0})");
+  EXPECT_EQ(session->pendingPlays(), 0);
+  EXPECT_EQ(Deliver(5, "new"), 3);
+  EXPECT_EQ(a.Bytes(), "new");
+
+  PlayOptions faster;
+  faster.speedNumerator = 4;
+  faster.speedDenominator = 1;
+  business_->ChangePlayOption(0, a.linker->id, faster);
+  Answer(2, R"({"error_code":0})");
+  EXPECT_EQ(lastTimeout(), 10000);
+  const std::string fill(8192, 'f');
+  EXPECT_EQ(Deliver(5, fill), 4096 - 1024 - 1);
+  EXPECT_EQ(Deliver(5, fill), -2);  // full
+  EXPECT_EQ(lastTimeout(), 60000);
+}
+
+// A resolution change restarts a relay pipe and is asked of a P2P device
+// by command, whose answer the session waits for; the same resolution
+// changes nothing.
+TEST_F(BusinessDeliveryTest, ResolutionChangeRestartsARelayPipeOrAsksTheDevice) {
+  for (int32_t kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    framing_->commands.clear();
+    auto param = makeParam("devA", kSessionPreview, "1.5", 2, {1});
+    Make(param);
+    Client a(4096);
+    Start(a);
+    Build(kind);
+    Answer(0, R"({"error_code":0,"session_id":"5"})");
+    const size_t requests = fake_.CallsOf("Request").size();
+    const size_t commands = framing_->commands.size();
+    const int32_t current = fields::resolution(*business_->SessionAt(0)->param().args);
+    business_->ChangeResolution(0, a.linker->id, current);
+    EXPECT_EQ(framing_->commands.size(), commands);
+    EXPECT_EQ(fake_.CallsOf("Request").size(), requests);
+
+    const int32_t other = current == 2 ? 0 : 2;
+    business_->ChangeResolution(0, a.linker->id, other);
+    if (kind == 1) {
+      EXPECT_EQ(fake_.CallsOf("Request").size(), requests + 1);  // a new pipe
+      EXPECT_EQ(a.Count(kInfoResolution), 1);
+      EXPECT_EQ(framing_->commands.size(), commands);
+    } else {
+      EXPECT_EQ(fake_.CallsOf("Request").size(), requests);
+      ASSERT_EQ(framing_->commands.size(), commands + 1);
+      EXPECT_NE(framing_->commands.back().find("change_resolutions"), std::string::npos) << framing_->commands.back();
+      EXPECT_EQ(business_->SessionAt(0)->waitCmdSeq(), 1);
+      EXPECT_EQ(a.Count(kInfoResolution), 0);
+      Answer(1, R"({"error_code":0})");
+      EXPECT_EQ(business_->SessionAt(0)->waitCmdSeq(), -1);
+      EXPECT_EQ(a.Count(kInfoResolution), 1);
+    }
+    EXPECT_TRUE(a.finishes.empty());
+  }
+}
+
 TEST_F(BusinessDeliveryTest, AcknowledgementsAtHalfTheWindowAndAfterAWindowChange) {
   auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
   fields::clientId(*param.args) = "3";
