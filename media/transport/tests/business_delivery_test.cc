@@ -53,6 +53,12 @@ class BusinessDeliveryTest : public ::testing::Test {
     param_ = param;
     business_ = std::make_shared<NetDeviceBusiness>(&fake_, param_, 0, test::recordingFraming(framing_));
   }
+  // A playback of channel 1 with a client id the start request can carry.
+  void MakePlayback() {
+    auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
+    fields::clientId(*param.args) = "3";
+    Make(param);
+  }
   void Start(Client& client, int32_t slot = -1) {
     ASSERT_EQ(business_->StartSession(param_, client.linker, slot, nullptr, 0), 0);
   }
@@ -144,9 +150,7 @@ TEST_F(BusinessDeliveryTest, AdoptedPipeStartsTheSessionAndTwoClientsShareTheStr
 // a new session is not the new session's: a refusal must not finish it and
 // it keeps waiting for its own answer.
 TEST_F(BusinessDeliveryTest, ALateAnswerForAReusedSlotLeavesTheNewSessionAlone) {
-  auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
-  fields::clientId(*param.args) = "3";
-  Make(param);
+  MakePlayback();
   Client a(4096);
   Start(a);
   Build(2);
@@ -175,9 +179,7 @@ TEST_F(BusinessDeliveryTest, ALateAnswerForAReusedSlotLeavesTheNewSessionAlone) 
 // again; a seek empties the clients and drops what the device sends until
 // it answers; a faster speed with full clients waits longer on the pipe.
 TEST_F(BusinessDeliveryTest, PauseResumeSeekAndSpeed) {
-  auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
-  fields::clientId(*param.args) = "3";
-  Make(param);
+  MakePlayback();
   Client a(4096);
   Start(a);
   Build(2);
