@@ -266,6 +266,66 @@ TEST_F(BusinessDeliveryTest, ResolutionChangeRestartsARelayPipeOrAsksTheDevice) 
   }
 }
 
+// A running or paused session is stopped by command: the client is done at
+// once, the device's answer frees the slot and ends the stream.
+TEST_F(BusinessDeliveryTest, StopWhileRunningOrPausedWaitsForTheDevice) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    framing_->commands.clear();
+    framing_->ends = 0;
+    MakePlayback();
+    Client a(4096);
+    Start(a);
+    Build(2);
+    Answer(0, R"({"error_code":0,"session_id":"5"})");
+    auto session = business_->SessionAt(0);
+    if (paused) business_->Pause(0, a.linker->id);
+    EXPECT_EQ(session->state(), paused ? kStatePaused : kStateRunning);
+    business_->StopSession(0, a.linker->id, 0);
+    EXPECT_EQ(a.finishes, std::vector<int32_t>{0});
+    EXPECT_EQ(session->state(), kStateStopSent);
+    EXPECT_TRUE(session->active());
+    ASSERT_EQ(framing_->commands.size(), 2u);
+    EXPECT_NE(framing_->commands[1].find(R"("stop":)"), std::string::npos) << framing_->commands[1];
+    EXPECT_EQ(framing_->ends, 0);
+    Answer(1, R"({"error_code":0})");
+    EXPECT_FALSE(session->active());
+    EXPECT_EQ(framing_->ends, 1);
+  }
+}
+
+// On a MULTITRANS stream the answers to channel changes renew the clients'
+// stream description (record type 0) or announce the removed channels
+// (type 2).
+TEST_F(BusinessDeliveryTest, ChannelChangesOnMultitransWriteTheirRecords) {
+  Make(makeParam("devA", kSessionPreview, "2.0", 2, {1}));
+  Client a(8192);
+  Start(a);
+  Build(1);
+  const std::string one =
+      R"("av_config":[{"channel":1,"video_codec":"H264"}],"interleaved":[{"channel":1,"interleaved_id":"2-3"}])";
+  Answer(0, R"({"error_code":0,"session_id":"5",)" + one + "}");
+  ASSERT_EQ(business_->SessionAt(0)->state(), kStateRunning);
+  business_->ChangeChannel(0, a.linker->id, {2}, {});
+  ASSERT_EQ(framing_->commands.size(), 2u);
+  Answer(1, R"({"error_code":0,"av_config":[{"channel":1,"video_codec":"H264"},{"channel":2,"video_codec":"H264"}],)"
+            R"("interleaved":[{"channel":1,"interleaved_id":"2-3"},{"channel":2,"interleaved_id":"4-5"}]})");
+  business_->ChangeChannel(0, a.linker->id, {}, {1});
+  ASSERT_EQ(framing_->commands.size(), 3u);
+  Answer(2, R"({"error_code":0})");
+  EXPECT_EQ(fields::channels(*business_->SessionAt(0)->param().args), std::vector<int32_t>{2});
+
+  const std::string bytes = a.Bytes();
+  std::vector<int> types;
+  for (size_t at = 0; at + 4 <= bytes.size();) {
+    ASSERT_EQ(bytes[at], 0x40) << at;
+    types.push_back(bytes[at + 1]);
+    at += 4 + (static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+  }
+  EXPECT_EQ(types, (std::vector<int>{0, 0, 2}));
+  EXPECT_TRUE(a.finishes.empty());
+}
+
 TEST_F(BusinessDeliveryTest, AcknowledgementsAtHalfTheWindowAndAfterAWindowChange) {
   auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
   fields::clientId(*param.args) = "3";
