@@ -149,6 +149,16 @@
   X(kErrStreamStatusOther,       -600742, "the stream server answered an unexpected status")           \
   X(kErrStartAnswerMalformed,    -600741, "the device's start answer lacked the session id or stream descriptions") \
   X(kErrPausedPlaybackBroken,    -600743, "the pipe of a paused playback broke; it is not rebuilt")    \
+  /* Why the device ended a stream (its stream_finish reasons). */                                  \
+  X(kErrStreamPermissionDenied,  -600718, "the device ended the stream: permission denied")            \
+  X(kErrDevicePasswordChanged,   -600723, "the device ended the stream: its password changed")         \
+  X(kErrMediaEncryptChanged,     -600724, "the device ended the stream: its media encryption changed") \
+  X(kErrRelayLifetimeExpired,    -600728, "the device ended the stream: the relay lifetime expired")  \
+  X(kErrChannelBusy,             -600735, "the device ended the stream: the channel is busy")          \
+  X(kErrDeviceUnbound,           -600736, "the device ended the stream: it was unbound")               \
+  X(kErrTrustCancelled,          -600737, "the device ended the stream: the trust was cancelled")      \
+  X(kErrStreamTimeExpired,       -600744, "the device ended the stream: its time expired")             \
+  X(kErrResolutionRestartFailed, -600739, "the pipe could not be restarted for a resolution change")   \
   /* Stream server statuses, media containers (-6008xx). */                                        \
   X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
   X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \

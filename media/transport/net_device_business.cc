@@ -321,8 +321,12 @@ void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t fla
     if (state == kStateStartSent) {
       vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] stop when state is State::ToStart",
                       static_cast<void*>(this), index);
-      FinishSession(*session, linkerId, 0);
-      CheckEnd();
+      // The client is done at once, but the device is starting a session
+      // only its answer names: the slot stays reserved so that the stop can
+      // follow that answer (or the answer's deadline ends it).
+      session->NotifyFinish(0, linkerId);
+      UnlinkSession(index, linkerId, true);
+      if (session->LinkerCount() == 0) session->set_stopAfterStart(true);
       return;
     }
     if (state == kStateRunning || state == kStatePaused) {
@@ -352,11 +356,43 @@ void NetDeviceBusiness::ChangePlayOption(int32_t index, int64_t linkerId, const 
   if (!session) return;
   SetRecvTimeout(10000);
   options.ApplyTo(session->param());
-  if (session->state() > kStateWaitingPipe && cmdHandler_) {
+  if (options.speedNumerator != 0 && options.speedDenominator != 0) session->UpdateScaleFlag();
+  if (session->state() <= kStateWaitingPipe) return;  // the start request carries the new options
+  const int32_t type = session->param().sessionType;
+  if (cmdHandler_) {
+    // What the linkers hold is from before the seek; the device's answer
+    // says where the new stream starts, and data until then is dropped.
+    session->FlushBuffers();
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "business[%p], just seek, session[%d], the StartTime:%lld, the EndTime:%lld, the speed:%d/%d",
+                    static_cast<void*>(this), index, static_cast<long long>(options.startTime),
+                    static_cast<long long>(options.endTime), options.speedNumerator, options.speedDenominator);
     PlayOptions sent = options;
     sent.eventTypesAsList = session->param().eventTypesAsList;
     if (cmdHandler_->BuildPlayRequest(index, sent).ok()) session->AddPendingPlay();
+  } else if (type == kSessionAudioBroadcast) {
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "business[%p], session[%d], the startTime:%lld, the eEndTime:%lld, the speed:%d/%d, audio "
+                    "broadcast not support",
+                    static_cast<void*>(this), index, static_cast<long long>(options.startTime),
+                    static_cast<long long>(options.endTime), options.speedNumerator, options.speedDenominator);
+  } else {
+    session->FlushBuffers();
+    if (dataHandler_) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d], change start time", static_cast<void*>(this),
+                      index);
+      const int64_t seconds = options.startTime > 0 ? options.startTime / 1000 : 0;
+      dataHandler_->SendCommand(PartHeader(), MakePlaybackStartTimeText(static_cast<uint64_t>(seconds)));
+    }
   }
+}
+
+void NetDeviceBusiness::UpdateWaitCmdSeq(int32_t index, int64_t /*linkerId*/) {
+  auto session = SessionAt(index);
+  if (!session || !cmdHandler_) return;
+  session->set_waitCmdSeq(cmdHandler_->LastPendingSeq());
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], update session[%d] wait cmd seq:%d", static_cast<void*>(this),
+                  index, session->waitCmdSeq());
 }
 
 void NetDeviceBusiness::Pause(int32_t index, int64_t linkerId) {
@@ -378,18 +414,51 @@ void NetDeviceBusiness::Resume(int32_t index, int64_t linkerId) {
 }
 
 void NetDeviceBusiness::ChangeResolution(int32_t index, int64_t linkerId, int32_t resolution) {
+  if (playType_ == kSessionAudioBroadcast) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: audio broadcast not support change resolution",
+                    static_cast<void*>(this), businessId_);
+    return;
+  }
   vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Control[%u]: change resolution session:%d, linker:%lld",
                   static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId));
   auto session = SessionAt(index);
   if (!session || !session->param().args) return;
   auto& args = *session->param().args;
   if (fields::resolution(args) == resolution) return;
+  auto resolutionInfo = makeInfo<ResolutionInfo>(kInfoResolution);
+  resolutionInfo->resolution = resolution;
+  if (connectType_ == vnet::npm::kKindLan) {
+    // A local preview cannot change its stream in place: the client starts
+    // a new one at the new resolution.
+    session->NotifyFinish(600703, linkerId);
+    session->NotifyInfo(resolutionInfo, linkerId);
+    UnlinkSession(index, linkerId, false);
+    if (!HasActiveSession()) SetExitCode(-1, __LINE__);
+    return;
+  }
   fields::resolution(args) = resolution;
-  if (session->state() == kStateRunning && cmdHandler_ &&
-      (connectType_ == vnet::npm::kKindStunPunch || connectType_ == vnet::npm::kKindLan)) {
+  session->FlushBuffers();
+  const bool byCommand = versionCode_ == 3 || versionCode_ == 4;
+  if (!byCommand || (connectType_ != vnet::npm::kKindStunPunch && connectType_ != vnet::npm::kKindLan &&
+                     !session->param().flag4)) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], restart pipe to change quality", static_cast<void*>(this));
+    if (RestartPipe()) {
+      session->NotifyInfo(resolutionInfo, linkerId);
+    } else {
+      FinishSession(*session, -1, vutil::kErrResolutionRestartFailed);
+      if (!HasActiveSession()) SetExitCode(-1, __LINE__);
+    }
+    return;
+  }
+  if (session->state() != kStateRunning) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], change quality not get the session, just update the quality",
+                    static_cast<void*>(this));
+    return;
+  }
+  if (cmdHandler_) {
     std::vector<int32_t> codes(fields::channels(args).size(), resolution);
     if (cmdHandler_->BuildChangeResolutionsRequest(index, fields::channels(args), codes).ok()) {
-      session->set_state(kStateRunning);
+      UpdateWaitCmdSeq(index, linkerId);
     }
   }
 }

@@ -88,6 +88,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
                              const std::vector<int32_t>& remove);
   virtual void UpdatePlayTime(int32_t index, int64_t linkerId, int64_t playTime);
   virtual void UpdateLifeTime(int32_t index, int64_t linkerId);
+  // The session drops received data until the answer to the last request
+  // sent arrives.
+  void UpdateWaitCmdSeq(int32_t index, int64_t linkerId);
 
   // Relay and P2P moves, driven by the service.
   virtual int32_t PrepareRelaySwitch(int32_t pipeId);
@@ -157,6 +160,11 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void OnDataWindowSize(int32_t sessionId, int32_t window) override;
   void OnContentType(int32_t sessionId, const std::string& contentType) override;
   void OnHandshakeDone() override;
+  // A framing failure for one device session (-1: all of them): the
+  // sessions it names finish with code, a P2P device hears the stop first.
+  void OnError(int32_t sessionId, int32_t code) override;
+  // The device ended the whole stream.
+  void OnAllFinished() override;
   // The device's credentials and the key exchange its pipe announced; an out
   // text stays as it is when its source is missing.
   void GetStreamCredentials(std::string& user, std::string& password, std::string& keyExchange) override;
@@ -168,6 +176,7 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // NetDeviceCmdHandler::Delegate
   vutil::Result<int32_t> SendRequest(const CmdRequestInfo& info, const std::string& text) override;
   int OnMessage(const CmdRequestInfo& info, int32_t deviceSessionId, const Json& params) override;
+  uint32_t SlotGeneration(int32_t sessionIndex) override;
 
   // Pipe-manager thread: each queues its record for the next step.
   void OnPipeBroken(const vnet::npm::PipeBrokenInfo& info);
@@ -212,8 +221,22 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void CloseConnectReport(int32_t kind, int32_t result);
   int HandleCommandResponse(const CmdRequestInfo& info, const Json& params);
   void HandleStartResponse(NetDeviceSession& session, const Json& params);
+  void HandleStopResponse(NetDeviceSession& session, const Json& params);
+  void HandleResolutionResponse(NetDeviceSession& session, const Json& params);
+  void HandlePlayResponse(NetDeviceSession& session, const Json& params);
+  // The answers to channel changes and to the connect request.
+  int HandleOtherResponse(uint32_t kind, NetDeviceSession& session, const Json& params);
+  // A refused answer: the session finishes with code (the business closes
+  // when it was the last).
+  void FailSession(NetDeviceSession& session, int32_t code);
   bool ApplyStartResponse(NetDeviceSession& session, const Json& params);
-  int HandleNotification(const NotificationInfo& info, int32_t deviceSessionId);
+  int HandleNotification(const NotificationInfo& info, int32_t deviceSessionId, const Json& params);
+  // Asks the framing for the in-band records that mark where the device
+  // session's stream (re)starts.
+  void SendStreamMarker(int32_t deviceSessionId);
+  // The same control list to the framing for one device session: one entry
+  // per channel of kind 2, sub-kind 2, with its status value.
+  void SendChannelStatus(int32_t deviceSessionId, const NotificationInfo& info, bool allNormal);
   // True while the linkers of some session can take more bytes.
   bool SomeLinkerHasRoom() const;
 
@@ -267,6 +290,10 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   vnet::npm::PipeAdditionalInfos p2pInfos_;
   std::vector<int32_t> removedChannels_;
 };
+
+// What a stream_finish reason hands the sessions it ends; 15 and unknown
+// reasons count as an interrupt.
+int32_t streamFinishCode(int32_t reason);
 
 // The device key a request names: the device record's identifier unless it
 // is empty or "0", then the stream record's key.

@@ -110,6 +110,7 @@ void NetDeviceCmdHandler::Prepare(uint32_t kind, int32_t sessionIndex, bool draw
   current_.sessionIndex = sessionIndex;
   current_.seq = drawSeq ? static_cast<int32_t>(requestSeq_.Next()) : -1;
   current_.requestId = requestIds().Next();
+  if (delegate_ != nullptr) current_.generation = delegate_->SlotGeneration(sessionIndex);
 }
 
 vutil::Result<int32_t> NetDeviceCmdHandler::Send(const std::string& text) {

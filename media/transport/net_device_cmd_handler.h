@@ -48,6 +48,9 @@ struct CmdRequestInfo {
   int32_t seq = -1;
   uint32_t requestId = 0xFFFFFFFF;
   int64_t deadline = 2147483647;
+  // Which use of the session slot the request was made for: an answer
+  // arriving after the slot was given to another session is not its.
+  uint32_t generation = 0;
 };
 
 // Wire names of event types (0..11) and finish reasons (0..15). Unknown
@@ -75,6 +78,8 @@ class NetDeviceCmdHandler {
     // A received response (info is its pending request) or notification
     // (info.kind 7).
     virtual int OnMessage(const CmdRequestInfo& info, int32_t deviceSessionId, const Json& params) = 0;
+    // The current use of a session slot, stamped on each request made for it.
+    virtual uint32_t SlotGeneration(int32_t /*sessionIndex*/) { return 0; }
   };
 
   explicit NetDeviceCmdHandler(Delegate* delegate);

@@ -62,7 +62,9 @@ constexpr int kMaxEntry = 14;
 
 void NetDeviceSession::Reset() {
   const int32_t index = index_;
+  const uint32_t next = generation_ + 1;
   *this = NetDeviceSession(index);
+  generation_ = next;
 }
 
 void NetDeviceSession::AddLinker(std::weak_ptr<SessionLinker> linker) {

@@ -74,6 +74,8 @@ class NetDeviceSession {
   }
 
   int32_t index() const { return index_; }
+  // Counts the slot's uses: Reset starts the next one.
+  uint32_t generation() const { return generation_; }
   bool active() const { return active_; }
   void set_active(bool active) { active_ = active; }
   int32_t state() const { return state_; }
@@ -185,6 +187,7 @@ class NetDeviceSession {
 
   // The fields every master cycle reads come first, on one cache line.
   int32_t index_;
+  uint32_t generation_ = 0;
   bool active_ = false;
   bool sending_ = false;  // the session type sends media to the device
   int32_t state_ = kStateIdle;

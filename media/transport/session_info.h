@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/system_buffer.h"
+#include "media/transport/notification_info.h"
 
 namespace vmedia::transport {
 
@@ -109,6 +110,38 @@ struct StreamInfo {
 };
 using StreamInfoType = int32_t;
 using StreamInfoList = std::vector<std::shared_ptr<StreamInfo>>;
+
+// The kinds, by the StreamInfoType a list of them is handed with. The
+// channel of each is the device's channel number plus one.
+enum : StreamInfoType {
+  kStreamPreview = 1,
+  kStreamLensmask = 2,
+  kStreamSmartCodec = 3,
+  kStreamPassengerFlow = 4,
+  kStreamMotor = 5,
+  kStreamDetectRegion = 6,
+};
+struct StreamPreviewInfo : StreamInfo {
+  bool flag = true;
+  int32_t resolution = 0;
+};
+struct LensmaskStatus : StreamInfo {
+  bool enabled = false;
+};
+struct SmartCodecStatus : StreamInfo {
+  bool enabled = false;
+};
+struct StreamPassengerFlow : StreamInfo {
+  int64_t inCount = 0;
+  int64_t outCount = 0;
+  int64_t timestamp = 0;
+};
+struct StreamMotorStatus : StreamInfo {
+  int32_t motorStatus = 2;
+};
+struct StreamDetectRegion : StreamInfo {
+  DetectionRegionInfo region;
+};
 
 // One per client; the business holds it weakly, so a report after the
 // client is gone finds nothing.

@@ -33,12 +33,18 @@ X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 Scripted faults and extras of version 3, from the scenario:
 "wrong_seq" answers the start with a seq 7 too high before the right
 answer; "late_session_id": N sends N media parts before the start answer;
-"missing_session_id" answers without the id; "notifications" sends one
-notification of every type for session 17 before the media, and
-"unknown_finish" a stream_finish for session 99.
+"missing_session_id" answers without the id; "answer_errors" maps a
+request name ("playback", "stop", "play", ...) to the device error code
+its answer carries (a refused start sends no media); "notifications" sends one
+notification of every type that leaves the stream running for session 17
+before the media, and "unknown_finish" a stream_finish for session 99;
+"finish" (notification params) is sent for session "finish_session"
+(default 17) after "finish_after" media parts (default 2), and the media
+stop there.
 
 Log lines: "device-session command OK|BAD ...", "device-session fault
-...", "device-session notification TYPE session S", "device-session start KEY
+...", "device-session notification TYPE session S", "device-session request
+NAME session S" (S the request's X-Session-Id, -1 without), "device-session start KEY
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
 "device-session sent PARTS BYTES sha256 HEX" when the media is out;
@@ -70,14 +76,13 @@ START_ANSWER = {
 }
 
 
-# One notification of each type a device sends, with params as devices write them.
+# One notification of each type a device sends that leaves the stream
+# running, with params as devices write them.
 NOTIFICATIONS = [
-    {"event_type": "stream_status", "status": "finished"},
-    {"event_type": "channel_stream_status", "channels": [1], "status": ["normal"]},
+    {"event_type": "channel_stream_status", "channels": [1], "status": ["offline"]},
     {"event_type": "stream_sequence", "sequence": 5},
-    {"event_type": "channel_preview_params", "channels": [1], "resolutions": ["HD"], "audio": ["enable"]},
-    {"event_type": "internal_error", "error_code": -3},
-    {"event_type": "stream_finish", "reason": "finish"},
+    {"event_type": "channel_preview_params", "channels": [1], "resolutions": ["HD"], "audio": ["enable"],
+     "av_config": START_ANSWER["av_config"]},
     {"event_type": "channel_lens_mask_info", "channels": [1], "enabled": ["on"]},
     {"event_type": "channel_smart_codec_info", "channels": [1], "enabled": ["off"]},
     {"event_type": "channel_passenger_flow_info", "channels": [1], "in": ["3"], "out": ["1"],
@@ -155,13 +160,23 @@ class Session:
                     continue
                 params = envelope["params"]
                 key = next((k for k in params if k in device_commands.START_METHODS), None)
-                if key is None:
+                request = next((k for k in params if k not in ("method", "extra_data")), "?")
+                self.sim.say("device-session request %s session %s" % (request, headers.get("x-session-id", "-1")))
+                refused = self.scenario.get("answer_errors", {}).get(request)
+                if refused is not None and problem is None:
+                    reply = {"params": {"error_code": int(refused)}, "seq": envelope["seq"], "type": "response"}
+                elif key is None:
                     reply = answer
                 else:
                     reply_params = dict(START_ANSWER)
                     if self.scenario.get("missing_session_id"):
                         del reply_params["session_id"]
                     reply = {"params": reply_params, "seq": envelope["seq"], "type": "response"}
+                if refused is not None and key is not None:
+                    # The session never starts: no media follow.
+                    with self.lock:
+                        self.closed = True
+                        self.changed.notify_all()
                 text = device_commands.canonical(reply).encode()
                 if key is not None and self.scenario.get("wrong_seq"):
                     wrong = dict(reply, seq=envelope["seq"] + 7)
@@ -205,8 +220,20 @@ class Session:
                 self.changed.wait(0.5)
         self.notify()
         late = self.scenario.get("late_session_id", 0)
+        finish = self.scenario.get("finish")
         for at in range(0, len(media), size):
             seq = self.sent + 1
+            if finish is not None and seq == int(self.scenario.get("finish_after", 2)) + 1:
+                session_id = int(self.scenario.get("finish_session", SESSION_ID))
+                text = device_commands.canonical({"params": finish, "type": "notification"}).encode()
+                self.write(stream_device.part(DEVICE_BOUNDARY, text, content_type="application/json",
+                                              session_id=session_id))
+                self.sim.say("device-session finish %s session %d after %d" %
+                             (finish.get("reason", finish.get("event_type")), session_id, self.sent))
+                with self.lock:
+                    while not self.closed:
+                        self.changed.wait(0.5)
+                return
             if late and seq == late + 1:
                 self.sim.say("device-session fault late session_id after %d parts" % late)
                 self.write(self.late_answer)

@@ -53,6 +53,12 @@ class BusinessDeliveryTest : public ::testing::Test {
     param_ = param;
     business_ = std::make_shared<NetDeviceBusiness>(&fake_, param_, 0, test::recordingFraming(framing_));
   }
+  // A playback of channel 1 with a client id the start request can carry.
+  void MakePlayback() {
+    auto param = makeParam("devA", kSessionPlayback, "1.5", 2, {1});
+    fields::clientId(*param.args) = "3";
+    Make(param);
+  }
   void Start(Client& client, int32_t slot = -1) {
     ASSERT_EQ(business_->StartSession(param_, client.linker, slot, nullptr, 0), 0);
   }
@@ -138,6 +144,186 @@ TEST_F(BusinessDeliveryTest, AdoptedPipeStartsTheSessionAndTwoClientsShareTheStr
   b.linker->dataBuffer->Consume(1000);  // a reader drains
   EXPECT_EQ(Deliver(17, media), 1000);
   EXPECT_EQ(a.Count(kInfoFirstData) + b.Count(kInfoFirstData), 1);
+}
+
+// A start answer that arrives after its session ended and its slot went to
+// a new session is not the new session's: a refusal must not finish it and
+// it keeps waiting for its own answer.
+TEST_F(BusinessDeliveryTest, ALateAnswerForAReusedSlotLeavesTheNewSessionAlone) {
+  MakePlayback();
+  Client a(4096);
+  Start(a);
+  Build(2);
+  ASSERT_EQ(framing_->commands.size(), 1u);  // a's start, seq 0
+  business_->OnError(-1, vutil::kErrStreamUnparsable);
+  EXPECT_EQ(a.finishes, std::vector<int32_t>{vutil::kErrStreamUnparsable});
+
+  Client b(4096);
+  Start(b);
+  auto session = business_->SessionAt(0);
+  ASSERT_TRUE(session->active());  // the same slot, now b's
+  ASSERT_EQ(framing_->commands.size(), 2u);  // b's start, seq 1
+  EXPECT_EQ(session->state(), kStateStartSent);
+
+  Answer(0, R"({"error_code":-52410})");
+  EXPECT_TRUE(b.finishes.empty());
+  EXPECT_EQ(session->state(), kStateStartSent);
+  EXPECT_EQ(session->deviceSessionId(), -1);
+  Answer(1, R"({"error_code":0,"session_id":"18"})");
+  EXPECT_EQ(session->deviceSessionId(), 18);
+  EXPECT_EQ(session->state(), kStateRunning);
+  EXPECT_TRUE(b.finishes.empty());
+}
+
+// Pause stops reading the pipe without telling the device, resume reads
+// again; a seek empties the clients and drops what the device sends until
+// it answers; a faster speed with full clients waits longer on the pipe.
+TEST_F(BusinessDeliveryTest, PauseResumeSeekAndSpeed) {
+  MakePlayback();
+  Client a(4096);
+  Start(a);
+  Build(2);
+  Answer(0, R"({"error_code":0,"session_id":"5"})");
+  auto session = business_->SessionAt(0);
+  auto lastTimeout = [&] { return fake_.CallsOf("UpdateRecvTimeout").back().value; };
+
+  business_->Pause(0, a.linker->id);
+  EXPECT_EQ(session->state(), kStatePaused);
+  EXPECT_EQ(lastTimeout(), -1);
+  const int readsBefore = framing_->processed;
+  Settle();
+  EXPECT_EQ(framing_->processed, readsBefore);  // every session paused: the pipe is not read
+  EXPECT_EQ(framing_->commands.size(), 1u);     // and the device hears nothing
+  business_->Resume(0, a.linker->id);
+  EXPECT_EQ(session->state(), kStateRunning);
+  EXPECT_EQ(lastTimeout(), 10000);
+  Settle();
+  EXPECT_GT(framing_->processed, readsBefore);
+
+  ASSERT_EQ(Deliver(5, "old"), 3);
+  PlayOptions seek;
+  seek.startTime = 60000;
+  business_->ChangePlayOption(0, a.linker->id, seek);
+  EXPECT_EQ(a.linker->dataBuffer->Size(), 0);  // flushed
+  ASSERT_EQ(framing_->commands.size(), 2u);
+  EXPECT_NE(framing_->commands[1].find(R"("play":)"), std::string::npos) << framing_->commands[1];
+  EXPECT_EQ(Deliver(5, "gap"), 3);
+  EXPECT_EQ(a.linker->dataBuffer->Size(), 0);  // before the answer: dropped
+  Answer(1, R"({"error_code":0})");
+  EXPECT_EQ(session->pendingPlays(), 0);
+  EXPECT_EQ(Deliver(5, "new"), 3);
+  EXPECT_EQ(a.Bytes(), "new");
+
+  PlayOptions faster;
+  faster.speedNumerator = 4;
+  faster.speedDenominator = 1;
+  business_->ChangePlayOption(0, a.linker->id, faster);
+  Answer(2, R"({"error_code":0})");
+  EXPECT_EQ(lastTimeout(), 10000);
+  const std::string fill(8192, 'f');
+  EXPECT_EQ(Deliver(5, fill), 4096 - 1024 - 1);
+  EXPECT_EQ(Deliver(5, fill), -2);  // full
+  EXPECT_EQ(lastTimeout(), 60000);
+}
+
+// A resolution change restarts a relay pipe and is asked of a P2P device
+// by command, whose answer the session waits for; the same resolution
+// changes nothing.
+TEST_F(BusinessDeliveryTest, ResolutionChangeRestartsARelayPipeOrAsksTheDevice) {
+  for (int32_t kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    framing_->commands.clear();
+    auto param = makeParam("devA", kSessionPreview, "1.5", 2, {1});
+    Make(param);
+    Client a(4096);
+    Start(a);
+    Build(kind);
+    Answer(0, R"({"error_code":0,"session_id":"5"})");
+    const size_t requests = fake_.CallsOf("Request").size();
+    const size_t commands = framing_->commands.size();
+    const int32_t current = fields::resolution(*business_->SessionAt(0)->param().args);
+    business_->ChangeResolution(0, a.linker->id, current);
+    EXPECT_EQ(framing_->commands.size(), commands);
+    EXPECT_EQ(fake_.CallsOf("Request").size(), requests);
+
+    const int32_t other = current == 2 ? 0 : 2;
+    business_->ChangeResolution(0, a.linker->id, other);
+    if (kind == 1) {
+      EXPECT_EQ(fake_.CallsOf("Request").size(), requests + 1);  // a new pipe
+      EXPECT_EQ(a.Count(kInfoResolution), 1);
+      EXPECT_EQ(framing_->commands.size(), commands);
+    } else {
+      EXPECT_EQ(fake_.CallsOf("Request").size(), requests);
+      ASSERT_EQ(framing_->commands.size(), commands + 1);
+      EXPECT_NE(framing_->commands.back().find("change_resolutions"), std::string::npos) << framing_->commands.back();
+      EXPECT_EQ(business_->SessionAt(0)->waitCmdSeq(), 1);
+      EXPECT_EQ(a.Count(kInfoResolution), 0);
+      Answer(1, R"({"error_code":0})");
+      EXPECT_EQ(business_->SessionAt(0)->waitCmdSeq(), -1);
+      EXPECT_EQ(a.Count(kInfoResolution), 1);
+    }
+    EXPECT_TRUE(a.finishes.empty());
+  }
+}
+
+// A running or paused session is stopped by command: the client is done at
+// once, the device's answer frees the slot and ends the stream.
+TEST_F(BusinessDeliveryTest, StopWhileRunningOrPausedWaitsForTheDevice) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    framing_->commands.clear();
+    framing_->ends = 0;
+    MakePlayback();
+    Client a(4096);
+    Start(a);
+    Build(2);
+    Answer(0, R"({"error_code":0,"session_id":"5"})");
+    auto session = business_->SessionAt(0);
+    if (paused) business_->Pause(0, a.linker->id);
+    EXPECT_EQ(session->state(), paused ? kStatePaused : kStateRunning);
+    business_->StopSession(0, a.linker->id, 0);
+    EXPECT_EQ(a.finishes, std::vector<int32_t>{0});
+    EXPECT_EQ(session->state(), kStateStopSent);
+    EXPECT_TRUE(session->active());
+    ASSERT_EQ(framing_->commands.size(), 2u);
+    EXPECT_NE(framing_->commands[1].find(R"("stop":)"), std::string::npos) << framing_->commands[1];
+    EXPECT_EQ(framing_->ends, 0);
+    Answer(1, R"({"error_code":0})");
+    EXPECT_FALSE(session->active());
+    EXPECT_EQ(framing_->ends, 1);
+  }
+}
+
+// On a MULTITRANS stream the answers to channel changes renew the clients'
+// stream description (record type 0) or announce the removed channels
+// (type 2).
+TEST_F(BusinessDeliveryTest, ChannelChangesOnMultitransWriteTheirRecords) {
+  Make(makeParam("devA", kSessionPreview, "2.0", 2, {1}));
+  Client a(8192);
+  Start(a);
+  Build(1);
+  const std::string one =
+      R"("av_config":[{"channel":1,"video_codec":"H264"}],"interleaved":[{"channel":1,"interleaved_id":"2-3"}])";
+  Answer(0, R"({"error_code":0,"session_id":"5",)" + one + "}");
+  ASSERT_EQ(business_->SessionAt(0)->state(), kStateRunning);
+  business_->ChangeChannel(0, a.linker->id, {2}, {});
+  ASSERT_EQ(framing_->commands.size(), 2u);
+  Answer(1, R"({"error_code":0,"av_config":[{"channel":1,"video_codec":"H264"},{"channel":2,"video_codec":"H264"}],)"
+            R"("interleaved":[{"channel":1,"interleaved_id":"2-3"},{"channel":2,"interleaved_id":"4-5"}]})");
+  business_->ChangeChannel(0, a.linker->id, {}, {1});
+  ASSERT_EQ(framing_->commands.size(), 3u);
+  Answer(2, R"({"error_code":0})");
+  EXPECT_EQ(fields::channels(*business_->SessionAt(0)->param().args), std::vector<int32_t>{2});
+
+  const std::string bytes = a.Bytes();
+  std::vector<int> types;
+  for (size_t at = 0; at + 4 <= bytes.size();) {
+    ASSERT_EQ(bytes[at], 0x40) << at;
+    types.push_back(bytes[at + 1]);
+    at += 4 + (static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+  }
+  EXPECT_EQ(types, (std::vector<int>{0, 0, 2}));
+  EXPECT_TRUE(a.finishes.empty());
 }
 
 TEST_F(BusinessDeliveryTest, AcknowledgementsAtHalfTheWindowAndAfterAWindowChange) {

@@ -25,7 +25,9 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "foundation/semaphore.h"
+#include "media/transport/http_handler.h"
 #include "media/transport/net_device_business.h"
+#include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
 #include "media/transport/tests/framing_doubles.h"
@@ -220,7 +222,11 @@ class DeviceSessionTest : public ::testing::Test {
       linker->id = nextLinkerId();
       linker->dataBuffer = ring(i == 0 ? 4 << 20 : 8192);
       linker->dataBuffer->SetReadSignal(wake);
-      linker->onFinish = [this](int32_t code) { finishCode_ = code; };
+      linker->onFinish = [this](int32_t code) {
+        finishCode_ = code;
+        ++finishCount_;
+      };
+      if (onLinker_) onLinker_(*linker);
       linkers_.push_back(linker);
       EXPECT_EQ(business_->StartSession(param, linker, i == 0 ? -1 : 0, nullptr, 0), 0);
     }
@@ -244,7 +250,9 @@ class DeviceSessionTest : public ::testing::Test {
     bool measured = false;
     double cpuBefore = 0;
     while (first.Size() < want() && vutil::steadyClockMs() < deadline) {
-      business_->Step();
+      const int32_t stepped = business_->Step();
+      if (stepped != 0) lastExit_ = stepped;
+      if (onStep_) onStep_();
       link.Flush();
       const int64_t now = vutil::steadyClockMs();
       // The slow clients read nothing for 1.5 s, then everything.
@@ -308,6 +316,10 @@ class DeviceSessionTest : public ::testing::Test {
   std::mutex logMutex_;
   std::vector<std::string> logs_;
   std::atomic<int> finishCode_{0};
+  std::function<void(SessionLinker&)> onLinker_;
+  std::function<void()> onStep_;  // after every step of Play
+  std::atomic<int> finishCount_{0};
+  int32_t lastExit_ = 0;  // the last non-zero step result
   zeltest::SimProcess sim_{{"device-session"}};
   zeltest::FakePipeManager fake_;
   std::shared_ptr<NetDeviceBusiness> business_;
@@ -370,19 +382,59 @@ TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
               mediaSize_, fullDeliveries_, fullCpuPercent_);
 }
 
-// Every notification type the device sends reaches the business, which
-// reads and logs it (acting on them is the session control's); one for a
-// session the device never started changes nothing; the stream goes on whole.
+// Every notification that leaves the stream running reaches the business
+// and does what it says: per-channel information to the client, channel
+// status and a new description in band ahead of the media; a stream_finish
+// for a session the device never started ends nothing; the media stay whole.
 TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
   CaptureLogs();
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":1024,"notifications":true,"unknown_finish":true,)"
       R"("media":")" + mediaFile().string() + R"("})";
-  const std::string media = Play("1.5", scenario, mediaSize_);
+  std::map<int32_t, std::vector<int32_t>> infoChannels;  // stream information type -> channels
+  onLinker_ = [&](SessionLinker& linker) {
+    linker.onStreamInfo = [&](StreamInfoType type, const StreamInfoList& list) {
+      for (const auto& info : list) infoChannels[type].push_back(info->channel);
+    };
+  };
+  // In-band status blocks (two null TS packets) and records ahead of the media.
+  struct Prefix {
+    int blocks = 0;
+    std::vector<std::string> records;
+    size_t size = 0;
+  };
+  auto prefixOf = [](const std::string& bytes) {
+    Prefix p;
+    while (p.size + 4 <= bytes.size()) {
+      if (static_cast<uint8_t>(bytes[p.size]) == 0x47 && static_cast<uint8_t>(bytes[p.size + 1]) == 0x1F &&
+          p.size + kStatusBlockSize <= bytes.size()) {
+        ++p.blocks;
+        p.size += kStatusBlockSize;
+      } else if (bytes[p.size] == 0x40) {
+        const size_t length = 4 + u16(bytes, p.size + 2);
+        p.records.push_back(bytes.substr(p.size, length));
+        p.size += length;
+      } else {
+        break;
+      }
+    }
+    return p;
+  };
+  const std::string bytes = Play("1.5", scenario, [&] {
+    auto& buffer = *linkers_[0]->dataBuffer;
+    std::string head(static_cast<size_t>(std::min(buffer.Size(), 4096)), '\0');
+    if (!head.empty()) buffer.Peek(0, static_cast<int>(head.size()), head.data());
+    return mediaSize_ + static_cast<int>(prefixOf(head).size);
+  });
+  const Prefix prefix = prefixOf(bytes);
+  EXPECT_EQ(prefix.blocks, 3);  // channel status, then the preview's marker and status
+  ASSERT_EQ(prefix.records.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(prefix.records[0][1]), 1);  // a description update
+  const std::string media = bytes.substr(prefix.size);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(ProbeBytes(media, "notified_received.ts"), probe(mediaFile()));
-  const auto sent = Lines("device-session notification ", 12);
-  ASSERT_EQ(sent.size(), 12u);
+  const auto sent = Lines("device-session notification ", 9);
+  ASSERT_EQ(sent.size(), 9u);
   for (const auto& line : sent) {
     const std::string type = line.substr(0, line.find(' '));
     const std::string session = line.substr(line.rfind(' ') + 1);
@@ -390,7 +442,53 @@ TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
   }
   EXPECT_TRUE(LogsWith("get notification failed").empty());
   EXPECT_EQ(finishCode_.load(), 0);
+  const std::map<int32_t, std::vector<int32_t>> wantInfo = {
+      {kStreamPreview, {2}}, {kStreamLensmask, {2}}, {kStreamSmartCodec, {2}},
+      {kStreamPassengerFlow, {2}}, {kStreamMotor, {2}}, {kStreamDetectRegion, {2}}};
+  EXPECT_EQ(infoChannels, wantInfo);
   std::printf("%zu notifications sent, %zu logged by the business\n", sent.size(), LogsWith("notify ").size());
+}
+
+// Every way the device ends a session, and the code its client hears.
+TEST_F(DeviceSessionTest, EveryStreamFinishReasonEndsTheSessionWithItsCode) {
+  struct Case {
+    const char* params;  // the notification's params
+    int32_t code;
+  };
+  const Case cases[] = {
+      {R"({"event_type":"stream_finish","reason":"finish"})", 600702},
+      {R"({"event_type":"stream_finish","reason":"share_finish"})", vutil::kErrStreamRefused6},
+      {R"({"event_type":"stream_finish","reason":"permission_deny"})", vutil::kErrStreamPermissionDenied},
+      {R"({"event_type":"stream_finish","reason":"channel_offline"})", vutil::kErrStreamRefused5},
+      {R"({"event_type":"stream_finish","reason":"channel_invalid"})", vutil::kErrStreamRefused4},
+      {R"({"event_type":"stream_finish","reason":"internal_error"})", vutil::kErrStreamServerError},
+      {R"({"event_type":"stream_finish","reason":"interrupt"})", vutil::kErrNoDeviceBusiness},
+      {R"({"event_type":"stream_finish","reason":"password_changed"})", vutil::kErrDevicePasswordChanged},
+      {R"({"event_type":"stream_finish","reason":"media_encrypt_changed"})", vutil::kErrMediaEncryptChanged},
+      {R"({"event_type":"stream_finish","reason":"relay_lifetime_expired"})", vutil::kErrRelayLifetimeExpired},
+      {R"({"event_type":"stream_finish","reason":"channel_talk_busy"})", vutil::kErrChannelBusy},
+      {R"({"event_type":"stream_finish","reason":"channel_busy"})", vutil::kErrChannelBusy},
+      {R"({"event_type":"stream_finish","reason":"unbind_device"})", vutil::kErrDeviceUnbound},
+      {R"({"event_type":"stream_finish","reason":"cancel_trust"})", vutil::kErrTrustCancelled},
+      {R"({"event_type":"stream_finish","reason":"cancel_trustee"})", vutil::kErrTrustCancelled},
+      {R"({"event_type":"stream_finish","reason":"time_expired"})", vutil::kErrStreamTimeExpired},
+      {R"({"event_type":"stream_finish","reason":"never_heard_of"})", vutil::kErrNoDeviceBusiness},
+      {R"({"event_type":"stream_status","status":"finished"})", 1},
+      {R"({"event_type":"internal_error","error_code":-3})", vutil::kErrStreamServerError},
+  };
+  constexpr int kPart = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    linkers_.clear();
+    finishCode_ = 0;
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"finish_after":3,)"
+                                 R"("finish":)" + std::string(c.params) + R"(,"media":")" + mediaFile().string() +
+                                 R"("})";
+    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; });
+    EXPECT_EQ(finishCode_.load(), c.code);
+    EXPECT_EQ(static_cast<int>(media.size()), 3 * kPart);  // what came before the finish stays the client's
+    EXPECT_FALSE(business_->HasActiveSession());
+  }
 }
 
 // The device's scripted faults and what the business makes of them.
@@ -433,6 +531,71 @@ TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
     std::string whole(static_cast<size_t>(mediaSize_), '\0');
     std::ifstream(mediaFile(), std::ios::binary).read(whole.data(), mediaSize_);
     EXPECT_TRUE(media == whole.substr(static_cast<size_t>(c.droppedParts) * kPart)) << media.size();
+  }
+}
+
+// A client that stops while the device has not yet answered the start is
+// done at once, but the device still learns the stop, for the session its
+// late answer names.
+TEST_F(DeviceSessionTest, AStopDuringTheStartReachesTheDeviceWithItsSessionId) {
+  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"late_session_id":2,)"
+                               R"("media":")" + mediaFile().string() + R"("})";
+  bool stopped = false;
+  int finishesAtStop = -1;
+  onStep_ = [&] {
+    auto session = business_->SessionAt(0);
+    if (stopped || !session || session->state() != kStateStartSent) return;
+    business_->StopSession(0, linkers_[0]->id, 0);
+    stopped = true;
+    finishesAtStop = finishCount_.load();
+  };
+  Play("1.5", scenario, [&] { return stopped && !business_->HasActiveSession() ? 0 : 1 << 30; });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(finishesAtStop, 1);  // the client heard its finish before the device answered
+  EXPECT_EQ(finishCode_.load(), 0);
+  EXPECT_EQ(finishCount_.load(), 1);
+  EXPECT_EQ(Lines("device-session request stop session "), std::vector<std::string>{"17"});
+  EXPECT_FALSE(business_->HasActiveSession());
+}
+
+// A refused or malformed start answer: the client hears the mapped code and
+// the device hears nothing more for that session; a P2P device that asks
+// for relay hands the session to the service instead.
+TEST_F(DeviceSessionTest, RefusedStartAnswersFinishWithTheMappedCode) {
+  struct Case {
+    const char* fault;  // scenario members
+    int32_t code;       // the client's finish; 0: none
+    int32_t exit;       // the business's step result
+  };
+  const Case cases[] = {
+      {R"("answer_errors":{"playback":-52407})", deviceErrorToCode(-52407), -1},
+      {R"("answer_errors":{"playback":-52415})", deviceErrorToCode(-52415), -1},
+      {R"("answer_errors":{"playback":-52420})", deviceErrorToCode(-52420), -1},
+      {R"("missing_session_id":true)", vutil::kErrStartAnswerMalformed, -1},
+      {R"("answer_errors":{"playback":-52423})", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    linkers_.clear();
+    finishCode_ = 0;
+    finishCount_ = 0;
+    lastExit_ = 0;
+    const size_t requestsBefore = Lines("device-session request ", 0).size();
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,)" + std::string(c.fault) +
+                                 R"(,"media":")" + mediaFile().string() + R"("})";
+    Play("1.5", scenario, [&] { return finishCount_ > 0 || lastExit_ == 2 ? 0 : 1 << 30; });
+    EXPECT_EQ(finishCode_.load(), c.code);
+    EXPECT_EQ(finishCount_.load(), c.code != 0 ? 1 : 0);
+    if (c.exit == 2) {
+      EXPECT_EQ(lastExit_, 2);
+      EXPECT_EQ(business_->connectType(), 0);
+    } else {
+      EXPECT_FALSE(business_->HasActiveSession());
+    }
+    // Only the start ever reached the device.
+    const auto requests = Lines("device-session request ", requestsBefore + 1);
+    ASSERT_EQ(requests.size(), requestsBefore + 1);
+    EXPECT_EQ(requests.back(), "playback session -1");
   }
 }
 

@@ -123,7 +123,16 @@ TEST_F(ServiceTest, ANinthSessionIsRefusedAndAFreedSlotKeepsItsIndex) {
   EXPECT_EQ(business->CanReuse(makeParam("devA"), slot), -4);
   EXPECT_EQ(business->Sessions().size(), 8u);
 
+  // Stopped while its start is unanswered, the slot stays reserved for the
+  // stop the device's answer allows; a refused answer frees it.
   business->StopSession(3, -1, 0);
+  EXPECT_TRUE(business->SessionAt(3)->active());
+  EXPECT_TRUE(business->SessionAt(3)->stopAfterStart());
+  for (int seq = 0; seq < 3; ++seq) {
+    business->OnCommandData(-1, R"({"type":"response","seq":)" + std::to_string(seq) +
+                                    R"(,"params":{"error_code":0,"session_id":")" + std::to_string(20 + seq) + R"("}})");
+  }
+  business->OnCommandData(-1, R"({"type":"response","seq":3,"params":{"error_code":-52410}})");
   EXPECT_FALSE(business->SessionAt(3)->active());
   SessionKey key;
   auto again = std::make_shared<SessionLinker>();
@@ -280,7 +289,11 @@ TEST_F(ServiceTest, AStartWhoseClientLeftWhileItWaitedStopsItsOwnSession) {
   auto business = service_.businesses().at(0);
   ASSERT_EQ(business->Sessions().size(), 2u);
   EXPECT_TRUE(business->SessionAt(0)->active());
-  EXPECT_FALSE(business->SessionAt(1)->active());
+  // Its start went out before the stop: the slot waits for the device's
+  // answer to send the stop for the session it names.
+  EXPECT_TRUE(business->SessionAt(1)->active());
+  EXPECT_TRUE(business->SessionAt(1)->stopAfterStart());
+  EXPECT_EQ(business->SessionAt(1)->LinkerCount(), 0);
   EXPECT_TRUE(ownerB.finishes.empty());
 }
 

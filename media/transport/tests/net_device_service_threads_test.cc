@@ -124,7 +124,10 @@ TEST_F(ServiceThreadsTest, AClientOnAnotherThreadPostsAndHearsBackThroughItsQueu
   EXPECT_EQ(client.key().sessionIndex, 0);
   EXPECT_EQ(client.key().linkerId, client.linkerId());
 
-  fake_.FireResult(fake_.CallsOf("Request")[0].pipeId, test::builtPipe(2));
+  // A relay pipe: the stop ends the business whether or not the master has
+  // adopted the pipe yet (over P2P, a start already sent waits for the
+  // device's answer, which this test has no device to give).
+  fake_.FireResult(fake_.CallsOf("Request")[0].pipeId, test::builtPipe(1));
   EXPECT_EQ(client.UpdatePlayTime(60000), 0);
   EXPECT_EQ(client.StopSession(1), -2);  // under way; its finish comes as a message
   ASSERT_TRUE(eventually([&] {
