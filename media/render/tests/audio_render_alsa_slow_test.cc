@@ -13,6 +13,23 @@ namespace {
 namespace pf = vutil::platform;
 using test::PcmFormat;
 
+// Wall-clock pacing is judged in the uninstrumented build: under
+// AddressSanitizer on a loaded machine the fill thread's wake-ups lag by
+// more than the 5 % the check allows, which says nothing about the pacing.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_TIMING_UNRELIABLE 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_TIMING_UNRELIABLE 1
+#endif
+#if defined(ZEL_TIMING_UNRELIABLE)
+constexpr bool kJudgesTiming = false;
+#else
+constexpr bool kJudgesTiming = true;
+#endif
+
 TEST(AudioRenderAlsa, FiveSecondsTakeFiveSecondsThroughTheNullDevice) {
   const PcmFormat f{48000, 2, 16};
   const std::vector<uint8_t> input = test::makePcm("alsa_src", f, {"sine=f=440:r=48000:d=5", "sine=f=660:r=48000:d=5"});
@@ -53,7 +70,9 @@ TEST(AudioRenderAlsa, FiveSecondsTakeFiveSecondsThroughTheNullDevice) {
   pf::setRenderSinkFactory({});
   std::printf("5 s of 48000 Hz stereo played through ALSA null in %.3f s\n", seconds);
   EXPECT_EQ(finished.load(), 1);
-  EXPECT_NEAR(seconds, 5.0, 0.25);
+  if (kJudgesTiming) {
+    EXPECT_NEAR(seconds, 5.0, 0.25);
+  }
 }
 
 }  // namespace
