@@ -101,6 +101,7 @@
   X(kErrP2PServerInfoIncomplete,-600206, "the P2P server information is incomplete, or the change is refused") \
   X(kErrP2PNoResponse,          -600208, "the P2P protocol's answer has no response record")           \
   X(kErrP2PMissingObject,       -600210, "client or server information, the protocol or an object is missing") \
+  X(kErrP2PStreamAuthRefused,   -600213, "the device refused the stream request's credentials twice") \
   X(kErrP2PRelayControlNotSent, -600229, "the relay control request was not written whole")             \
   X(kErrP2PRelayStreamOpen,     -600204, "the relay stream client could not be made or opened")         \
   X(kErrP2PRelayGone,           -600225, "the relay said the stream is gone (410) and no new one came in time") \

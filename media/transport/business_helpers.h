@@ -20,9 +20,6 @@ inline constexpr int32_t kAudioStreamSessionId = 2147483647;
 inline constexpr int32_t kHttpSessionId = 2147483646;
 inline constexpr int32_t kHttpBroadcastSessionId = 2147483645;
 
-// The P2P layer's code for a stream request whose credentials the device
-// refused twice; it has no name in the list of codes yet.
-inline constexpr int32_t kP2PStreamAuthRefused = -600213;
 // The relay side's codes for a busy relay and for a device it found offline.
 inline constexpr int32_t kRelayBusy = -20002;
 inline constexpr int32_t kRelayDeviceOffline = -20571;
@@ -45,7 +42,7 @@ inline int32_t mapPipeFailure(int32_t code, int32_t subCode) {
   if (code == vutil::kErrP2PConnectTimeout || code == vutil::kErrConnectFailed || code == vutil::kErrTimedOut) {
     return vutil::kErrDeviceResponseTimeout;
   }
-  if (code == kP2PStreamAuthRefused) return vutil::kErrStreamAuthFailed;
+  if (code == vutil::kErrP2PStreamAuthRefused) return vutil::kErrStreamAuthFailed;
   return code;
 }
 
