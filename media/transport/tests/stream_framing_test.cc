@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/md5.h"
 #include "foundation/result_codes.h"
 #include "media/transport/http_handler.h"
@@ -106,11 +108,17 @@ std::string opensslMd5Hex(const std::string& text) {
   return out.substr(0, 32);
 }
 std::string opensslEncrypt(const std::string& keyHex, const std::string& ivHex, const std::string& plain) {
-  const std::string path = ::testing::TempDir() + "/framing_plain.bin";
+  // One file per process and call: ctest runs this suite's tests as
+  // parallel processes, which would otherwise overwrite each other's input.
+  static int calls = 0;
+  const std::string path = ::testing::TempDir() + "/framing_plain_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(++calls) + ".bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(plain.data(), 1, plain.size(), f);
   std::fclose(f);
-  return run("openssl enc -aes-128-cbc -K " + keyHex + " -iv " + ivHex + " -in " + path);
+  std::string cipher = run("openssl enc -aes-128-cbc -K " + keyHex + " -iv " + ivHex + " -in " + path);
+  std::remove(path.c_str());
+  return cipher;
 }
 
 struct MultipartFixture {
