@@ -443,7 +443,13 @@ class SimCloudTest(CloudTestCase):
         for query in ({"path": "/wexa/open/resource/v1/addRegion", "answers": "[{}]"},
                       {"path": "/wexa/relay/v1/getUrlAgain", "answers": "{}"},
                       {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[1]"},
-                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[{"}):
+                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[{"},
+                      # The device's commands, likewise.
+                      {"command": "getRelayServerKey", "answers": "[{}]"},
+                      {"command": "", "answers": "[{}]"},
+                      {"command": "/wexa/relay/v1/getUrlAgain", "answers": "[{}]"},
+                      {"command": "requestRelay", "answers": "[1]"},
+                      {"command": "isRelayPrepared", "answers": "[{"}):
             with self.subTest(query=query):
                 answer = self.control("POST", "/__sim/relay?" + urllib.parse.urlencode(query))
                 self.assertEqual(answer["error_code"], -20107)
@@ -491,15 +497,6 @@ class SimCloudTest(CloudTestCase):
         self.control("POST", "/__sim/reset")
         legacy = {"method": "do", "relay": {"requestRelay": {}}}
         self.assertEqual(self.device_passthrough("simdev0001", legacy)["result"]["responseData"]["request"], legacy)
-
-    def test_device_relay_scripts_refuse_other_commands_and_bad_answers(self):
-        for query in ({"command": "getRelayServerKey", "answers": "[{}]"},
-                      {"command": "", "answers": "[{}]"},
-                      {"command": "requestRelay", "answers": "[1]"},
-                      {"command": "isRelayPrepared", "answers": "[{"}):
-            with self.subTest(query=query):
-                answer = self.control("POST", "/__sim/relay?" + urllib.parse.urlencode(query))
-                self.assertEqual(answer["error_code"], -20107)
 
 
 class WorldChangeTest(CloudTestCase):

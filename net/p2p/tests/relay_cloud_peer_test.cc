@@ -138,18 +138,32 @@ class RelayCloudPeerTest : public vnet::gateway::test::CloudSimTest {
     return out;
   }
 
-  // A relay 1.3 pipe on a new manager, asked for on a platform: its
-  // PipeResult carries code, and a connected one receives the relay's bytes.
-  void ExpectNewRelay13Pipe(int32_t platform, int32_t code) {
+  // A pipe for dev on a new manager: its PipeResult carries code, and a
+  // connected one receives the relay's bytes. Returns the pipe's id (-1
+  // when the request was refused or never answered).
+  int32_t ExpectNewPipe(std::shared_ptr<vnet::npm::NPMDevParam> dev, int32_t code) {
     road_ = NewRoad();
-    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), test::RelayPipeRoad::RelayDevice("1.3", platform));
-    ASSERT_TRUE(id.ok());
+    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), std::move(dev));
+    EXPECT_TRUE(id.ok());
+    if (!id.ok()) return -1;
     auto outcome = road_->WaitResult();
-    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome.has_value());
+    if (!outcome) return -1;
     EXPECT_EQ(outcome->result.iRet, code);
     if (code == 0) {
       EXPECT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
     }
+    return id.value();
+  }
+  void ExpectNewRelay13Pipe(int32_t platform, int32_t code) {
+    ExpectNewPipe(test::RelayPipeRoad::RelayDevice("1.3", platform), code);
+  }
+  // A pipe to the simulated device of the relay version on the
+  // device-service route.
+  static std::shared_ptr<vnet::npm::NPMDevParam> SimDevice(const char* deviceId, const char* relayVersion) {
+    auto dev = test::RelayPipeRoad::RelayDevice(relayVersion, 2);
+    dev->device.devID = deviceId;
+    return dev;
   }
 
   static test::RelaySimPeer* relay_;
@@ -164,12 +178,8 @@ TEST_F(RelayCloudPeerTest, APreparingRelayIsPolledASecondApartUntilItIsReady) {
   Script(kPreviewPath, R"([{"error_code":-80703,"result":{"sessionId":"s1"}}])");
   Script(kReadyPath, R"([{"error_code":-80703,"result":{}},)" + Ready() + "]");
   const auto start = std::chrono::steady_clock::now();
-  auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), test::RelayPipeRoad::RelayDevice("1.2", 0));
-  ASSERT_TRUE(id.ok());
-  auto outcome = road_->WaitResult();
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->result.iRet, 0);
-  ASSERT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
+  const int32_t id = ExpectNewPipe(test::RelayPipeRoad::RelayDevice("1.2", 0), 0);
+  ASSERT_GE(id, 0);
   // One answer "preparing" to the poll: the second poll waits a second.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
 
@@ -181,7 +191,7 @@ TEST_F(RelayCloudPeerTest, APreparingRelayIsPolledASecondApartUntilItIsReady) {
     EXPECT_EQ(sent[i].first, kReadyPath);
     EXPECT_EQ(sent[i].second, R"({"sessionId":"s1"})");
   }
-  road_->manager().ClosePipe(id.value());
+  road_->manager().ClosePipe(id);
 }
 
 TEST_F(RelayCloudPeerTest, OneRetryIsAllowedASecondRefusalFailsThePipe) {
@@ -253,16 +263,9 @@ TEST_F(RelayCloudPeerTest, TheDeviceRoutePollsTheDeviceThroughTheCloudUntilItsRe
     const size_t relaySeen = zeltest::relayRequests(*relay_->sim).size();
     ScriptDevice(c.requestCommand, "[" + c.notPrepared + "]");
     ScriptDevice(c.readyCommand, R"([{"error_code":-80703},)" + c.prepared + "]");
-    road_ = NewRoad();
-    auto dev = test::RelayPipeRoad::RelayDevice(c.version, 2);
-    dev->device.devID = "simdev0001";
     const auto start = std::chrono::steady_clock::now();
-    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), dev);
-    ASSERT_TRUE(id.ok());
-    auto outcome = road_->WaitResult();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->result.iRet, 0);
-    ASSERT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
+    const int32_t id = ExpectNewPipe(SimDevice("simdev0001", c.version), 0);
+    ASSERT_GE(id, 0);
     // "Preparing" to the first poll: the second one waits a second.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
 
@@ -286,7 +289,7 @@ TEST_F(RelayCloudPeerTest, TheDeviceRoutePollsTheDeviceThroughTheCloudUntilItsRe
     }));
     EXPECT_EQ(streams.front().Header("Host"), RelayAddress());
     EXPECT_EQ(streams.front().Header("Cookie"), "key=1");
-    road_->manager().ClosePipe(id.value());
+    road_->manager().ClosePipe(id);
   }
 }
 
@@ -323,17 +326,8 @@ TEST_F(RelayCloudPeerTest, TheDeviceRouteFailsWithWhatTheDeviceAnswers) {
     ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/reset").is_object());
     if (!c.requestAnswers.empty()) ScriptDevice("request_relay", c.requestAnswers);
     if (!c.readyAnswers.empty()) ScriptDevice("is_relay_prepared", c.readyAnswers);
-    road_ = NewRoad();
-    auto dev = test::RelayPipeRoad::RelayDevice("1.3", 2);
-    dev->device.devID = c.device;
-    auto id = road_->Request(test::RelayPipeRoad::PreviewArgs(), dev);
-    ASSERT_TRUE(id.ok());
-    auto outcome = road_->WaitResult();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->result.iRet, c.code);
-    if (c.code == 0) {
-      EXPECT_TRUE(test::RelayPipeRoad::WaitFirstByte(*outcome));
-    }
+    const int32_t id = ExpectNewPipe(SimDevice(c.device, "1.3"), c.code);
+    ASSERT_GE(id, 0);
     size_t requests = 0;
     size_t polls = 0;
     std::string first;
@@ -348,7 +342,7 @@ TEST_F(RelayCloudPeerTest, TheDeviceRouteFailsWithWhatTheDeviceAnswers) {
     }
     EXPECT_EQ(requests, c.requests);
     EXPECT_EQ(polls, c.polls);
-    road_->manager().ClosePipe(id.value());
+    road_->manager().ClosePipe(id);
   }
 }
 
