@@ -277,7 +277,10 @@ std::optional<int32_t> P2PProtocol::PostHttpMsg(std::shared_ptr<std::string> bod
   std::shared_ptr<vnet::gateway::Request> request;
   if (params_->relayMode != 0) {
     auto config = std::make_shared<vnet::gateway::DeviceConfigRequest>();
-    config->deviceKey = params_->deviceConfigKey;
+    // The device-configuration service queues by this key and refuses a
+    // request without one; nothing gives the pipe a key of its own, so
+    // the device's identifier names its queue, as on the other branch.
+    config->deviceKey = params_->deviceConfigKey.empty() ? params_->deviceId : params_->deviceConfigKey;
     config->deviceId = params_->deviceId;
     config->route = var_->configRoute;
     if (config->route == vnet::gateway::DeviceGenericConfigRequest::kRouteLocal) {

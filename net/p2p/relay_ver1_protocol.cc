@@ -8,6 +8,7 @@
 #include "foundation/net_address.h"
 #include "foundation/result_codes.h"
 #include "net/aio/runner_pool.h"
+#include "net/gateway/device_config_request.h"
 #include "net/p2p/relay_bodies.h"
 
 namespace vnet::p2p {
@@ -59,6 +60,9 @@ std::optional<int32_t> RelayVer1Protocol::Init(std::shared_ptr<P2PParams> params
   P2PProtocol::Init(std::move(params), std::move(clientInfo), std::move(serverInfo));
   if (!streamParamsGiven_) relay_ = std::make_shared<RelayStreamParams>(streamParamsFrom(*params_));
   var_->initialised = 1;
+  // The device-service route asks the device through the cloud: a relay
+  // pipe knows no LAN address of the device to send its requests to.
+  var_->configRoute = vnet::gateway::DeviceGenericConfigRequest::kRouteCloudPassthrough;
   if (!params_->relayHttpAddress.empty() && !normaliseRelayAddress(&params_->relayHttpAddress, 80)) {
     return kErrP2PNoResponse;
   }

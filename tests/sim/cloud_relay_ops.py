@@ -15,6 +15,21 @@ state. A test queues answers per path through the control endpoint:
 A path with an empty queue answers as before this module: any JSON object
 is taken and the answer names no relay ({"standIn": true}). /__sim/reset
 empties every queue.
+
+The device-service route reaches the device itself: the client's relay
+request and readiness poll travel as device passthrough requests
+({"method": "do", "relay": {COMMAND: {...}}}), and what the device answers
+comes back inside the passthrough answer's "responseData". The device's
+answers are queued per command the same way:
+
+  POST /__sim/relay?command=C&answers=JSON   C one of requestRelay,
+       isRelayPrepared (relay 1.1 and 1.2), request_relay and
+       is_relay_prepared (1.3 and 2.0); each passthrough request of C to an
+       online device takes the next answer (the device's whole answer, e.g.
+       {"error_code": 0, "result": {"sid": "s1", "is_prepared": 1,
+       "elb_cookie": "k"}}).
+
+A command with an empty queue gets the device's usual acknowledgement.
 """
 
 import copy
@@ -32,16 +47,36 @@ RELAY_PATHS = cloud_world.RELAY_API_PATHS + (CLOUD_READY_PATH, VMS_REQUEST_PATH,
 # The VMS relay request carries everything in its URL; its body is empty.
 EMPTY_BODY_PATHS = (VMS_REQUEST_PATH,)
 
+# What the device reads from a relay negotiation request, by relay version.
+DEVICE_RELAY_COMMANDS = ("requestRelay", "isRelayPrepared", "request_relay", "is_relay_prepared")
+
+
+def device_relay_command(request):
+    """The relay command a device request carries, or None for any other
+    request."""
+    if not isinstance(request, dict) or request.get("method") != "do":
+        return None
+    relay = request.get("relay")
+    if not isinstance(relay, dict) or len(relay) != 1:
+        return None
+    command = next(iter(relay))
+    return command if command in DEVICE_RELAY_COMMANDS else None
+
 
 class RelayScript:
-    def __init__(self):
+    """Answer queues, one per key: a relay path of the cloud, or a relay
+    command of the device."""
+
+    def __init__(self, keys=RELAY_PATHS):
+        self._keys = keys
         self._lock = threading.Lock()
         self._queues = {}
 
     def append(self, path, answers):
         """Queues answers for path; None empties the queue. False when the
-        path is no relay path or the answers are no list of objects."""
-        if path not in RELAY_PATHS:
+        path is none of the script's keys or the answers are no list of
+        objects."""
+        if path not in self._keys:
             return False
         if answers is None:
             with self._lock:
@@ -71,6 +106,12 @@ class RelayScript:
                 return 200, scripted
             return cloud_world.relay_stand_in(value if value is not None else {})
         return answer
+
+
+    def device_answer(self, request):
+        """The next scripted answer of the device to request, or None."""
+        command = device_relay_command(request)
+        return self.take(command) if command is not None else None
 
 
 def relay_operations(script):

@@ -146,8 +146,11 @@ def _day_of(seconds):
 
 
 class World:
-    def __init__(self, seed):
+    def __init__(self, seed, device_answers=None):
+        """device_answers(request): the answer a device gives to a
+        passthrough request instead of its acknowledgement, or None."""
         self._lock = threading.Lock()
+        self._device_answers = device_answers
         self._regions = []
         for region in seed.get("regions", []):
             record = {key: copy.deepcopy(region.get(key, default)) for key, default in REGION_DEFAULTS}
@@ -600,9 +603,10 @@ class World:
         return device, None
 
     def _device_answer(self, device_id, request):
-        # The simulated device answers every configuration request by
+        # The simulated device answers a configuration request by
         # acknowledging it and returning what it was asked, so a test can
-        # see the request arrive unwrapped on the device's side.
+        # see the request arrive unwrapped on the device's side; a request
+        # the test scripted an answer for (the relay negotiation) gets that.
         with self._lock:
             device, refusal = self._device(device_id)
             if refusal:
@@ -610,6 +614,9 @@ class World:
             received = device.setdefault("received", [])
             received.append(copy.deepcopy(request))
             del received[:-RECEIVED_KEPT]
+        scripted = self._device_answers(request) if self._device_answers else None
+        if scripted is not None:
+            return ok({"responseData": scripted})
         return ok({"responseData": {"error_code": 0, "request": request}})
 
     def cloud_passthrough(self, id_key, member, extra=()):

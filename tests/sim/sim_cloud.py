@@ -92,9 +92,12 @@ The test interface is the control endpoint (plain JSON, never signed):
        before they are sent (ms=0 or none removes the delay)
   POST /__sim/relay?path=P&answers=JSON   queues scripted answers of a relay
        path (cloud_relay_ops.py)
+  POST /__sim/relay?command=C&answers=JSON   queues the device's scripted
+       answers to the relay command C of a device passthrough request
+       (cloud_relay_ops.py)
   POST /__sim/reset     clears the log, the counters, the delays and the
-       relay answers (not the world); ?world=1 also puts the world back to
-       its seed
+       relay answers, the device's too (not the world); ?world=1 also puts
+       the world back to its seed
 """
 
 import base64
@@ -197,8 +200,9 @@ class Cloud:
             options.basic_access_key or basic_keys.get("accessKey", ""),
             options.basic_secret_key or basic_keys.get("secretKey", ""),
             options.max_skew_seconds, nonces)
-        self.world = cloud_world.World(seed)
         self.relay_script = cloud_relay_ops.RelayScript()
+        self.device_relay_script = cloud_relay_ops.RelayScript(cloud_relay_ops.DEVICE_RELAY_COMMANDS)
+        self.world = cloud_world.World(seed, self.device_relay_script.device_answer)
         self.api_operations = self._api_operations(self.world)
         self.basic_operations = cloud_world.basic_operations(self.world)
         self.routes = {}
@@ -232,10 +236,11 @@ class Cloud:
         with self._lock:
             self._reset_locked()
         self.relay_script.reset()
+        self.device_relay_script.reset()
 
     def reseed(self):
         # A request already running finishes on the world it started with.
-        world = cloud_world.World(copy.deepcopy(self._seed))
+        world = cloud_world.World(copy.deepcopy(self._seed), self.device_relay_script.device_answer)
         api, basic = self._api_operations(world), cloud_world.basic_operations(world)
         with self._lock:
             self.world, self.api_operations, self.basic_operations = world, api, basic
@@ -644,9 +649,14 @@ class ControlHandler(_Handler):
                 answers = cloud_relay_ops.parse_answers(query.get("answers", [None])[0])
             except ValueError:
                 answers = False
-            if answers is False or not cloud.relay_script.append(query.get("path", [""])[0], answers):
+            if "command" in query:
+                script, key = cloud.device_relay_script, query["command"][0]
+            else:
+                script, key = cloud.relay_script, query.get("path", [""])[0]
+            if answers is False or not script.append(key, answers):
                 self.answer(400, {"error_code": ILLEGAL_PARAMETER,
-                                  "msg": "want a relay path and answers as a JSON array of objects"})
+                                  "msg": "want a relay path or device relay command, and answers as a JSON array "
+                                         "of objects"})
                 return
             self.answer(200, {"error_code": 0})
         elif self.command == "POST" and url.path == "/__sim/reset":

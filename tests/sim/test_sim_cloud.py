@@ -443,7 +443,13 @@ class SimCloudTest(CloudTestCase):
         for query in ({"path": "/wexa/open/resource/v1/addRegion", "answers": "[{}]"},
                       {"path": "/wexa/relay/v1/getUrlAgain", "answers": "{}"},
                       {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[1]"},
-                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[{"}):
+                      {"path": "/wexa/relay/v1/getUrlAgain", "answers": "[{"},
+                      # The device's commands, likewise.
+                      {"command": "getRelayServerKey", "answers": "[{}]"},
+                      {"command": "", "answers": "[{}]"},
+                      {"command": "/wexa/relay/v1/getUrlAgain", "answers": "[{}]"},
+                      {"command": "requestRelay", "answers": "[1]"},
+                      {"command": "isRelayPrepared", "answers": "[{"}):
             with self.subTest(query=query):
                 answer = self.control("POST", "/__sim/relay?" + urllib.parse.urlencode(query))
                 self.assertEqual(answer["error_code"], -20107)
@@ -456,6 +462,41 @@ class SimCloudTest(CloudTestCase):
         other = "/wexa/relay/v1/getUrlAgain"
         status, answer, _ = self.post(other, b"", self.api_headers(other, b""))
         self.assertEqual((status, answer["error_code"]), (400, -10101))
+
+    def device_passthrough(self, device_id, request):
+        path = "/wexa/devConfig/v1/passthrough"
+        body = body_of({"devId": device_id, "param": request})
+        status, answer, _ = self.post(path, body, self.api_headers(path, body, **{"X-Authorization": None}),
+                                      endpoint="cloud-product")
+        self.assertEqual(status, 200, answer)
+        return answer
+
+    def test_the_device_answers_its_relay_commands_from_their_script(self):
+        request = {"method": "do", "relay": {"request_relay": {"token": "t"}}}
+        poll = {"method": "do", "relay": {"is_relay_prepared": {"sid": "s1"}}}
+        preparing = {"error_code": 0, "result": {"sid": "s1", "is_prepared": 0}}
+        ready = {"error_code": 0, "result": {"sid": "s1", "is_prepared": 1, "elb_cookie": "k"}}
+        scripts = (("request_relay", [preparing]), ("is_relay_prepared", [{"error_code": -80703}, ready]))
+        for command, answers in scripts:
+            query = urllib.parse.urlencode({"command": command, "answers": json.dumps(answers)})
+            self.assertEqual(self.control("POST", "/__sim/relay?" + query), {"error_code": 0})
+        # An offline device answers nothing and takes no scripted answer.
+        self.assertEqual(self.device_passthrough("simdev0002", request)["error_code"], -20571)
+        # Each command takes its own queue in order; any other request, and
+        # a command whose queue ran out, get the acknowledgement.
+        echo = {"method": "get", "relay": {"request_relay": {}}}
+        steps = [(echo, {"error_code": 0, "request": echo}), (poll, {"error_code": -80703}), (request, preparing),
+                 (poll, ready), (poll, {"error_code": 0, "request": poll})]
+        for sent, device_answer in steps:
+            with self.subTest(sent=sent):
+                answer = self.device_passthrough("simdev0001", sent)
+                self.assertEqual(answer, {"error_code": 0, "result": {"responseData": device_answer}})
+        # A reset forgets what was queued.
+        self.control("POST", "/__sim/relay?" + urllib.parse.urlencode({"command": "requestRelay",
+                                                                          "answers": json.dumps([ready])}))
+        self.control("POST", "/__sim/reset")
+        legacy = {"method": "do", "relay": {"requestRelay": {}}}
+        self.assertEqual(self.device_passthrough("simdev0001", legacy)["result"]["responseData"]["request"], legacy)
 
 
 class WorldChangeTest(CloudTestCase):

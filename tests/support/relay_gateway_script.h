@@ -33,6 +33,8 @@ struct RelayPlatformRequest {
   std::string host;  // relay-server requests
   int32_t port = 0;
   std::string body;
+  int32_t route = -1;  // device requests: the route they take
+  std::string key;     // device requests: the queue key the service uses
 };
 
 struct RelayPlatformAnswer {
@@ -56,8 +58,10 @@ class RelayGatewayScript : public vnet::gateway::Service {
     }
     if (std::dynamic_pointer_cast<vnet::gateway::ZELCloudRequest>(entry.request)) {
       sent.kind = "cloud";
-    } else if (std::dynamic_pointer_cast<vnet::gateway::DeviceGenericConfigRequest>(entry.request)) {
+    } else if (auto device = std::dynamic_pointer_cast<vnet::gateway::DeviceGenericConfigRequest>(entry.request)) {
       sent.kind = "device";
+      sent.route = device->route;
+      sent.key = device->GetKey();
     } else {
       sent.kind = "relay-server";
     }

@@ -163,6 +163,9 @@ TEST(RelayNegotiation, DeviceRouteOfEachVersion) {
     }
     const StepCode first = answerRound(rig, 1, {200, c.firstAnswer, 0});
     EXPECT_EQ(rig.SentAt(0).kind, "device");
+    // Through the cloud to the device it names: a relay knows no LAN address.
+    EXPECT_EQ(rig.SentAt(0).route, vnet::gateway::DeviceGenericConfigRequest::kRouteCloudPassthrough);
+    EXPECT_EQ(rig.SentAt(0).key, rig.params->deviceId);
     EXPECT_NE(rig.SentAt(0).body.find(c.requestKey), std::string::npos) << rig.SentAt(0).body;
     if (c.readyBody == nullptr) {
       EXPECT_EQ(first, StepCode());
