@@ -124,6 +124,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
     const bool animating = status == 1 || status == 2;
     // Only an animation shows between frames; a still picture stays as it was.
     if (animating) vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);
+    publishViewState();
     return animating ? 1 : 0;
   }
   if (frame->Data(0) == nullptr) return 0;
@@ -133,6 +134,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
         [this](float x, float y, float width, float height) { onPictureRect(x, y, width, height); });
     setFrameSize(*frame);
     glProgram_->setViewport(0, 0, clientWidth_, clientHeight_);
+    glProgram_->setDisplayInfo(displayInfo_);
     needsApply_ = true;
     applySettings();
   } else if (needsApply_) {
@@ -143,6 +145,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
   glProgram_->uploadFrame(frame->Width(), frame->Height(), frame->LineSize(0), planes);
   const int status = glProgram_->draw();
   vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);
+  publishViewState();
   return status == 1 || status == 2 ? 1 : 0;
 }
 
@@ -173,6 +176,7 @@ void AngleDisplay::applySettings() {
   }
   if (glProgram_) glProgram_->BuildProgram(&option);
   needsApply_ = false;
+  publishViewState();
 }
 
 int AngleDisplay::updateLayout() {
@@ -186,12 +190,14 @@ int AngleDisplay::updateLayout() {
 void AngleDisplay::setDisplayMode(int mode) {
   displayMode_ = mode;
   needsApply_ = true;
+  publishViewState();
 }
 
 int AngleDisplay::setTransformType(const int& type) {
   if (type != transformType_) {
     transformType_ = type;
     needsApply_ = true;
+    publishViewState();
   }
   return 0;
 }
@@ -201,6 +207,56 @@ int AngleDisplay::setScaleMode(int mode, double ratio) {
   scaleMode_ = mode;
   if (glProgram_) glProgram_->setScaleMode(mode, static_cast<float>(ratio), 0);
   return 0;
+}
+
+void AngleDisplay::setDisplayInfo(std::shared_ptr<DisplayInfo> info) {
+  displayInfo_ = info;
+  if (glProgram_) glProgram_->setDisplayInfo(std::move(info));
+}
+
+void AngleDisplay::setCruise(int cruise) {
+  if (glProgram_) glProgram_->setCruise(cruise);
+}
+
+int AngleDisplay::resetZoom() {
+  if (glProgram_) {
+    glProgram_->resetView(0);
+    publishViewState();
+  }
+  return 0;
+}
+
+void AngleDisplay::mouseEvent(const MouseEvent& event) {
+  if (!glProgram_ || clientWidth_ <= 0 || clientHeight_ <= 0) return;
+  const float width = static_cast<float>(clientWidth_);
+  const float height = static_cast<float>(clientHeight_);
+  const float x = (2 * static_cast<float>(event.x) - width) / width;
+  const float y = (height - 2 * static_cast<float>(event.y)) / height;
+  if (event.type == kMouseZoomAt) {
+    glProgram_->onWheel(x, y, event.zoomSteps);
+  } else {
+    glProgram_->mouseEvent(event.type, x, y, event.wheelDirection);
+  }
+  publishViewState();
+}
+
+void AngleDisplay::publishViewState() {
+  PublishedViewState state;
+  if (glProgram_ && !needsApply_) {
+    const int size = glProgram_->viewStateSize();
+    if (size > 0 && glProgram_->saveViewState(static_cast<int>(sizeof state.bytes), state.bytes) == size) {
+      state.size = size;
+    }
+  }
+  vutil::MutexLock lock(stateMutex_);
+  published_ = state;
+}
+
+void AngleDisplay::queryDisplayParam(std::shared_ptr<DisplayParam> param) {
+  if (!param) return;
+  vutil::MutexLock lock(stateMutex_);
+  param->size = published_.size;
+  std::copy(published_.bytes, published_.bytes + published_.size, param->param);
 }
 
 void AngleDisplay::windowToFramePoint(Point& out, const Point& in) {

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "foundation/mutex.h"
 #include "media/render/display.h"
 #include "media/render/gl_program.h"
 
@@ -35,6 +36,16 @@ class AngleDisplay : public Display {
   void setDisplayMode(int mode) override;
   int setTransformType(const int& type) override;
   int setScaleMode(int mode, double ratio) override;
+  void setDisplayInfo(std::shared_ptr<DisplayInfo> info) override;
+  void setCruise(int cruise) override;
+  int resetZoom() override;
+  // Window pixels become device coordinates of the client rectangle; type 5
+  // zooms by its steps, the others go to the program as press, move,
+  // release, wheel and double click.
+  void mouseEvent(const MouseEvent& event) override;
+  // Any thread: the view state as of the last draw or input (size 0 while
+  // there is no program or a setting waits to be built).
+  void queryDisplayParam(std::shared_ptr<DisplayParam> param) override;
   int getType() override { return kDisplayEgl; }
   void windowToFramePoint(Point& out, const Point& in) override;
 
@@ -53,9 +64,12 @@ class AngleDisplay : public Display {
   void setFrameSize(const Frame& frame);
   void applySettings();
   bool makeCurrent();
+  // Copies the program's view state for queryDisplayParam's readers.
+  void publishViewState();
 
   void* deviceContext_ = nullptr;
   std::unique_ptr<GLProgram> glProgram_;
+  std::shared_ptr<DisplayInfo> displayInfo_;
   bool needsApply_ = true;
   int32_t displayMode_ = 0;
   EGLConfig config_ = nullptr;
@@ -66,6 +80,13 @@ class AngleDisplay : public Display {
   bool sampleBuffers_ = false;
   int32_t frameWidth_ = 0, frameHeight_ = 0;
   int32_t cropLeft_ = 0, cropTop_ = 0, visibleWidth_ = 0, visibleHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
+
+  struct PublishedViewState {
+    int32_t size = 0;
+    uint8_t bytes[sizeof(DisplayParam::param)] = {};
+  };
+  mutable vutil::Mutex stateMutex_;
+  PublishedViewState published_ ZEL_GUARDED_BY(stateMutex_);
 };
 
 }  // namespace vmedia::render
