@@ -177,7 +177,9 @@ int GLProgram::BuildProgram(const GLDisplayOption* option, const uint8_t* viewSt
   slots_.assign(static_cast<size_t>(count), ProgramSlot{});
   views_.clear();
   views_.resize(static_cast<size_t>(count));
-  if (hasState) restoreViewState(viewState, viewStateLength);
+  // A state of another mode restores nothing, and the views then start as
+  // a build without a state would leave them (not all zero).
+  const bool restored = hasState && restoreViewState(viewState, viewStateLength);
   updateTailor();
   applyProjModeDefaults();
   const int mode = option_.displayMode;
@@ -189,7 +191,7 @@ int GLProgram::BuildProgram(const GLDisplayOption* option, const uint8_t* viewSt
       v.coefficient = winPlaneCoefficientDefault_;
       flagWinPlane(view);
     }
-    if (hasState) continue;
+    if (restored) continue;
     switch (mode) {
       case 3: v.unfoldPara = 0; break;
       case 4:
@@ -458,8 +460,10 @@ bool GLProgram::stepViews(float dt, bool* inertiaRan) {
       if (target != -1 && target != option_.displayMode) {
         // The fold has ended: now the mode that waited for it is built,
         // which replaces every view (so the loop ends here).
-        GLDisplayOption next = option_;
-        next.displayMode = target;
+        // The current mode becomes the target first, so that this build is
+        // not taken for a new request to fold.
+        option_.displayMode = target;
+        const GLDisplayOption next = option_;
         BuildProgram(&next);
         return transitionRan;
       }

@@ -35,6 +35,14 @@ void GLProgram::updateTailor() {
     const auto* info = dynamic_cast<const FishEyeDisplayInfo*>(displayInfo_.get());
     if (info == nullptr) {
       vutil::logPrint(vutil::kLogError, kTag, "[%p] Wrong display info\n", static_cast<void*>(this));
+      // The crop stays as it was, but the views are still laid out by the
+      // picture's own shape: a build has just forgotten them, and without a
+      // layout nothing would be drawn at all.
+      if (heightOverWidthOfVideo_ <= 0) {
+        heightOverWidthOfVideo_ = ratio;
+        if (heightOverWidthOfScreen_ > 0) updateLayout();
+        for (auto& slot : slots_) slot.videoRatioDirty = true;
+      }
       return;
     }
     vutil::logPrint(vutil::kLogDebug, kTag,

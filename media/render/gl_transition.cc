@@ -35,7 +35,9 @@ bool TransitionAnimationUnfold::step(float dt) {
   if (start_ == end_) return true;
   current_ += 2 * dt * static_cast<float>(direction_);
   bool done = false;
-  if ((current_ - end_) * static_cast<float>(direction_) >= 0) {
+  // Steps of float seconds add up to a hair short of the end; that hair
+  // must not cost a whole further frame.
+  if ((current_ - end_) * static_cast<float>(direction_) >= -1e-5f) {
     current_ = end_;
     done = true;
   }
