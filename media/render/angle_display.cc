@@ -175,6 +175,10 @@ void AngleDisplay::applySettings() {
     default: break;
   }
   if (glProgram_) glProgram_->BuildProgram(&option);
+  // A build forgets the boxes; the ones shown are given again.
+  std::vector<DrawRectInfo> rects = pendingRects_.empty() ? shownRects_ : std::move(pendingRects_);
+  pendingRects_.clear();
+  if (!rects.empty()) AngleDisplay::setDrawRects(rects);
   needsApply_ = false;
   publishViewState();
 }
@@ -238,6 +242,41 @@ void AngleDisplay::mouseEvent(const MouseEvent& event) {
     glProgram_->mouseEvent(event.type, x, y, event.wheelDirection);
   }
   publishViewState();
+}
+
+bool AngleDisplay::setDrawRects(const std::vector<DrawRectInfo>& rects) {
+  if (!glProgram_ || frameWidth_ <= 0 || frameHeight_ <= 0) {
+    pendingRects_ = rects;
+    return false;
+  }
+  const float fw = static_cast<float>(frameWidth_);
+  const float fh = static_cast<float>(frameHeight_);
+  std::vector<GLBoxInfo> boxes;
+  boxes.reserve(rects.size());
+  for (const DrawRectInfo& r : rects) {
+    GLBoxInfo box;
+    const int32_t corners[8] = {r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.x3, r.y3};
+    for (int i = 0; i < 4; ++i) {
+      box.points[2 * i] = (2 * static_cast<float>(corners[2 * i]) - fw) / fw;
+      box.points[2 * i + 1] = (fh - 2 * static_cast<float>(corners[2 * i + 1])) / fh;
+    }
+    box.kind = r.kind;
+    if (r.style1 > 0) box.lineWidth = r.style1;
+    if (r.style2 > 0) box.size = r.style2;
+    const Colour* colours[2] = {&r.colour, &r.colour2};
+    float* targets[2] = {box.color, box.color2};
+    for (int c = 0; c < 2; ++c) {
+      targets[c][0] = static_cast<float>(colours[c]->red) / 255.0f;
+      targets[c][1] = static_cast<float>(colours[c]->green) / 255.0f;
+      targets[c][2] = static_cast<float>(colours[c]->blue) / 255.0f;
+      targets[c][3] = static_cast<float>(colours[c]->opacity) / 100.0f;
+    }
+    box.text = r.label;
+    boxes.push_back(std::move(box));
+  }
+  shownRects_ = rects;
+  glProgram_->setBoxes(boxes);
+  return true;
 }
 
 void AngleDisplay::publishViewState() {

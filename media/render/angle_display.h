@@ -43,6 +43,10 @@ class AngleDisplay : public Display {
   // zooms by its steps, the others go to the program as press, move,
   // release, wheel and double click.
   void mouseEvent(const MouseEvent& event) override;
+  // Boxes in frame pixels, drawn over the picture in display mode 0; kept
+  // until the program and a frame exist (false), and given again after
+  // every rebuild of the program.
+  bool setDrawRects(const std::vector<DrawRectInfo>& rects) override;
   // Any thread: the view state as of the last draw or input (size 0 while
   // there is no program or a setting waits to be built).
   void queryDisplayParam(std::shared_ptr<DisplayParam> param) override;
@@ -79,6 +83,8 @@ class AngleDisplay : public Display {
   int32_t red_ = -1, green_ = -1, blue_ = -1, alpha_ = -1, depth_ = -1, stencil_ = -1;
   bool sampleBuffers_ = false;
   int32_t frameWidth_ = 0, frameHeight_ = 0;
+  std::vector<DrawRectInfo> pendingRects_;
+  std::vector<DrawRectInfo> shownRects_;
   int32_t cropLeft_ = 0, cropTop_ = 0, visibleWidth_ = 0, visibleHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
 
   struct PublishedViewState {

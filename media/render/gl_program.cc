@@ -252,6 +252,8 @@ void GLProgram::release(bool deleteGlObjects) {
       if (v.texCoordBuffer != 0) glDeleteBuffers(1, &v.texCoordBuffer);
     }
   }
+  if (boxModel_ && !deleteGlObjects) boxModel_->forgetGlObjects();
+  boxModel_.reset();
   slots_.clear();
   views_.clear();
   option_ = GLDisplayOption{};
@@ -539,9 +541,99 @@ int GLProgram::draw() {
     bindTextures(view);
     gl::checkGlError("BindTexture");
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (view == 0 && hasBoxes()) {
+      glUseProgram(boxModel_->boxProgramHandle);
+      gl::checkGlError("glUseBoxProgram");
+      if (boxModel_->border && boxModel_->border->ready()) boxModel_->border->draw();
+      if (boxModel_->fill && boxModel_->fill->ready()) boxModel_->fill->draw();
+    }
     glFinish();
   }
   return status;
+}
+
+void GLProgram::setBoxes(std::vector<GLBoxInfo>& boxes) {
+  if (!boxModel_) boxModel_ = std::make_unique<GLBoxModel>();
+  boxModel_->boxes = std::move(boxes);
+  boxes.clear();
+  updateBoxes(0);
+}
+
+bool GLProgram::hasBoxes() const {
+  if (!boxModel_ || boxModel_->boxes.empty() || option_.displayMode != 0 || boxModel_->boxProgramHandle == 0) {
+    return false;
+  }
+  return (boxModel_->border && boxModel_->border->ready()) || (boxModel_->fill && boxModel_->fill->ready());
+}
+
+void GLProgram::updateBoxes(int view) {
+  if (!boxModel_ || view < 0 || view >= static_cast<int>(views_.size()) || boxModel_->boxes.empty() ||
+      option_.displayMode != 0) {
+    return;
+  }
+  GLBoxModel& model = *boxModel_;
+  if (model.boxProgramHandle == 0) {
+    static constexpr const char* kBoxFragment =
+        "#version 100\nprecision highp float;\nvarying vec4 rgba;\nvoid main() {\ngl_FragColor = rgba;\n}\n";
+    static constexpr const char* kBoxVertex =
+        "#version 100\nprecision highp float;\nattribute vec4 vBoxPosition;\nattribute vec4 vBoxRGB;\n"
+        "varying vec4 rgba;\nvoid main() {\ngl_Position = vBoxPosition;\nrgba = vBoxRGB;\n}\n";
+    model.boxProgramHandle = gl::createProgram(kBoxVertex, kBoxFragment);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] boxProgramHandle = %u\n", static_cast<void*>(this),
+                    model.boxProgramHandle);
+    if (model.boxProgramHandle == 0) return;
+    model.positionLocation = gl::attributeLocation(model.boxProgramHandle, "vBoxPosition");
+    model.colorLocation = gl::attributeLocation(model.boxProgramHandle, "vBoxRGB");
+  }
+  int outlines = 0;
+  int filled = 0;
+  int lineWidth = 3;
+  for (const GLBoxInfo& box : model.boxes) {
+    if (box.kind == 0) {
+      if (outlines == 0) lineWidth = box.lineWidth;
+      ++outlines;
+    } else if (box.kind == 1) {
+      ++filled;
+    }
+    if (!blendEnabled_ && (box.color[3] < 1 || !box.text.empty())) {
+      // Once for the life of the program object.
+      glEnable(GL_DEPTH_TEST);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      blendEnabled_ = true;
+    }
+  }
+  if (outlines > 0) {
+    if (!model.border) {
+      model.border = std::make_unique<GLBoxModel::BorderBoxContext>(model.positionLocation, model.colorLocation);
+    }
+    model.border->setLineWidth(lineWidth);
+    model.border->reserve(outlines);
+  } else if (model.border) {
+    model.border->clear();
+  }
+  if (filled > 0) {
+    if (!model.fill) {
+      model.fill = std::make_unique<GLBoxModel::FillBoxContext>(model.positionLocation, model.colorLocation);
+    }
+    model.fill->reserve(filled);
+  } else if (model.fill) {
+    model.fill->clear();
+  }
+  const GLZoom& v = views_[static_cast<size_t>(view)];
+  for (const GLBoxInfo& box : model.boxes) {
+    if (box.kind != 0 && box.kind != 1) continue;
+    float points[8];
+    for (int i = 0; i < 4; ++i) {
+      points[2 * i] = v.width / 2 * box.points[2 * i] + v.x + v.width / 2;
+      points[2 * i + 1] = v.height / 2 * box.points[2 * i + 1] + v.y + v.height / 2;
+    }
+    if (box.kind == 0) {
+      model.border->add(points, box.color);
+    } else {
+      model.fill->add(points, box.color);
+    }
+  }
 }
 
 // ---- I420 ----

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "media/render/display_types.h"
+#include "media/render/gl_box_model.h"
 #include "media/render/gl_mode_shaders.h"
 #include "media/render/gl_transition.h"
 #include "media/render/gl_view_state.h"
@@ -109,6 +110,12 @@ class GLProgram : public TransitionAnimation::Callback {
   // at the next build or picture-size change, the crop to the circle. An
   // empty pointer changes nothing.
   void setDisplayInfo(std::shared_ptr<DisplayInfo> info);
+  // Replaces the overlay boxes (corners relative to view 0); the vector is
+  // emptied. Drawn in display mode 0 only.
+  void setBoxes(std::vector<GLBoxInfo>& boxes);
+  bool hasBoxes() const;
+  const GLBoxModel* boxModel() const { return boxModel_.get(); }
+  bool blendEnabled() const { return blendEnabled_; }
   // The automatic turn: on when the low byte is not zero, which restarts
   // its clock and its direction.
   void setCruise(int value);
@@ -196,6 +203,7 @@ class GLProgram : public TransitionAnimation::Callback {
                    float yOffset, int type);
   int clampViewRect(int view);
   void updateViewGeometry(int view);
+  void updateBoxes(int view);
   void sendUniforms(int view);
   void flagWinPlane(int view) { slots_[static_cast<size_t>(view)].winPlaneDirty = true; }
   void startTransition(int view, std::unique_ptr<TransitionAnimation> transition);
@@ -236,6 +244,8 @@ class GLProgram : public TransitionAnimation::Callback {
   int32_t cruiseDirection_ = 1;
   ViewRectCallback onViewRect_;
   WinPlaneCallback onWinPlaneChanged_;
+  std::unique_ptr<GLBoxModel> boxModel_;
+  bool blendEnabled_ = false;
 };
 
 class GLProgramI420 : public GLProgram {

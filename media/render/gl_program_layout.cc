@@ -304,6 +304,7 @@ void GLProgram::updateViewGeometry(int view) {
   std::copy(quad, quad + 8, v.vertices);
   v.hasQuad = true;
   slots_[static_cast<size_t>(view)].buffersDirty = true;
+  updateBoxes(view);
 }
 
 }  // namespace vmedia::render
