@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "media/formats/frame_convert.h"
 #include "media/frame/frame.h"
+#include "media/render/gl_blur_shader.h"
 #include "media/render/gl_shader_utils.h"
 
 extern "C" {
@@ -42,7 +43,10 @@ int evenHalf(int n) {
 
 void GLProgram::setMaxTextureSizeForTest(int size) { gMaxTextureSizeOverride.store(size); }
 
-GLProgram::~GLProgram() { release(false); }
+GLProgram::~GLProgram() {
+  release(false);
+  blurShader_.reset();
+}
 
 const GLProgram::ProgramSlot* GLProgram::slot(int view) const {
   return view >= 0 && view < programCount() ? &slots_[static_cast<size_t>(view)] : nullptr;
@@ -267,7 +271,65 @@ void GLProgram::resetGlState() {
     v.vertexBuffer = 0;
     v.texCoordBuffer = 0;
   }
+  maskTexture_ = 0;
+  blurTexture_ = 0;
   hasFrame_ = false;
+  // Its names died with the context; only the object goes.
+  blurShader_.reset();
+}
+
+void GLProgram::uploadFrameWithMask(int width, int height, int stride, const uint8_t* const planes[3],
+                                    const GLImage& mask, const GLImage& blurSource) {
+  const bool images = mask.data != nullptr && mask.width > 0 && mask.height > 0 && blurSource.data != nullptr &&
+                      blurSource.width > 0 && blurSource.height > 0;
+  if (option_.mask && images) {
+    if (maskTexture_ == 0 || maskExternal_) {
+      glGenTextures(1, &maskTexture_);
+      gl::checkGlError("glGenTextures for mask");
+      maskExternal_ = false;
+      vutil::logPrint(vutil::kLogDebug, kTag, "maskTexture_ = %u\n", maskTexture_);
+    }
+    glBindTexture(GL_TEXTURE_2D, maskTexture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, mask.width, mask.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                 mask.data);
+    gl::setTexture2DefaultParameters();
+    if (!blurShader_ && contextIsEs3()) {
+      blurShader_ = std::make_unique<BoxBlurShader>(1, 2, 0.07f);
+      if (!blurShader_->init()) {
+        blurShader_->release();
+        blurShader_.reset();
+      }
+    }
+    if (blurShader_) {
+      blurShader_->setSize(blurSource.width, blurSource.height);
+      blurShader_->blurImage(blurSource.width, blurSource.height, blurSource.data, false);
+      // The filter's own texture: shown, never deleted here.
+      blurTexture_ = blurShader_->resultTexture();
+      blurExternal_ = true;
+    } else if (!blurUnavailableLogged_) {
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] blur needs OpenGL ES 3.0: masked areas are not blurred\n",
+                      static_cast<void*>(this));
+      blurUnavailableLogged_ = true;
+    }
+    glViewport(0, 0, viewportWidth_, viewportHeight_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  }
+  uploadFrame(width, height, stride, planes);
+}
+
+void GLProgram::useExternalTextures(int width, int height, int stride, const uint32_t* /*planeTextures*/,
+                                    uint32_t maskTexture, uint32_t blurTexture) {
+  maskTexture_ = maskTexture;
+  blurTexture_ = blurTexture;
+  maskExternal_ = blurExternal_ = true;
+  hasFrame_ = true;
+  if (width != frameWidth_ || height != frameHeight_ || stride != frameStride_) {
+    frameWidth_ = width;
+    frameHeight_ = height;
+    frameStride_ = stride;
+    updateTailor();
+  }
 }
 
 void GLProgram::setDisplayInfo(std::shared_ptr<DisplayInfo> info) {
@@ -444,7 +506,18 @@ void GLProgram::sendUniforms(int view) {
   }
 }
 
-int GLProgram::bindTextures(int /*view*/) { return 1; }
+int GLProgram::bindTextures(int view) {
+  if (maskTexture_ != 0 && blurTexture_ != 0) {
+    const ProgramSlot& s = slots_[static_cast<size_t>(view)];
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, maskTexture_);
+    if (s.texMask != -1) glUniform1i(s.texMask, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, blurTexture_);
+    if (s.texBlur != -1) glUniform1i(s.texBlur, 1);
+  }
+  return 1;
+}
 
 bool GLProgram::stepViews(float dt, bool* inertiaRan) {
   bool transitionRan = false;
@@ -674,6 +747,17 @@ int GLProgramI420::bindTextures(int view) {
 void GLProgramI420::resetGlState() {
   GLProgram::resetGlState();
   for (auto& texture : textures_) texture = 0;
+  for (auto& external : external_) external = false;
+}
+
+void GLProgramI420::useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3],
+                                        uint32_t maskTexture, uint32_t blurTexture) {
+  if (planeTextures == nullptr) return;
+  for (int plane = 0; plane < 3; ++plane) {
+    textures_[plane] = planeTextures[plane];
+    external_[plane] = true;
+  }
+  GLProgram::useExternalTextures(width, height, stride, planeTextures, maskTexture, blurTexture);
 }
 
 void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t* const planes[3]) {
@@ -712,7 +796,10 @@ void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const int divisors[3] = {1, 2, 2};
   for (int plane = 0; plane < 3; ++plane) {
-    if (textures_[plane] == 0) {
+    if (textures_[plane] == 0 || external_[plane]) {
+      // The caller's textures are never written into.
+      textures_[plane] = 0;
+      external_[plane] = false;
       glGenTextures(1, &textures_[plane]);
       vutil::logPrint(vutil::kLogDebug, "GLProgram", "[%p] glGenTextures[%d] = %u\n", static_cast<void*>(this), plane,
                       textures_[plane]);

@@ -44,6 +44,15 @@ struct GLDisplayOption {
   DewarpParams dewarpParams;
 };
 
+// An image handed to the masked upload: one byte per pixel for the mask,
+// three (RGB) for the blur source.
+struct GLImage {
+  const uint8_t* data = nullptr;
+  int32_t width = 0, height = 0;
+};
+
+class BoxBlurShader;
+
 // Draw status: what keeps animating without new frames.
 enum GLDrawStatus : int32_t {
   kGLDrawIdle = 0,
@@ -96,6 +105,16 @@ class GLProgram : public TransitionAnimation::Callback {
   // planes: Y, U, V; stride is the luma line size in pixels, the chroma
   // line sizes are half of it. Nothing happens without plane pointers.
   virtual void uploadFrame(int width, int height, int stride, const uint8_t* const planes[3]);
+  // As uploadFrame; with the option's mask flag and both images, the mask
+  // is loaded and the blur source blurred first, and the shader shows the
+  // blurred picture where the mask is set. The blur needs an ES 3.0
+  // context; on an ES 2 one it is off (logged once).
+  void uploadFrameWithMask(int width, int height, int stride, const uint8_t* const planes[3], const GLImage& mask,
+                           const GLImage& blurSource);
+  // Draws textures the caller made instead of uploading; all of them stay
+  // the caller's.
+  virtual void useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3],
+                                   uint32_t maskTexture, uint32_t blurTexture);
   // A GLDrawStatus.
   int draw();
   bool hasFrame() const { return hasFrame_; }
@@ -116,6 +135,9 @@ class GLProgram : public TransitionAnimation::Callback {
   bool hasBoxes() const;
   const GLBoxModel* boxModel() const { return boxModel_.get(); }
   bool blendEnabled() const { return blendEnabled_; }
+  const BoxBlurShader* blurShader() const { return blurShader_.get(); }
+  uint32_t maskTexture() const { return maskTexture_; }
+  uint32_t blurTexture() const { return blurTexture_; }
   // The automatic turn: on when the low byte is not zero, which restarts
   // its clock and its direction.
   void setCruise(int value);
@@ -246,6 +268,11 @@ class GLProgram : public TransitionAnimation::Callback {
   WinPlaneCallback onWinPlaneChanged_;
   std::unique_ptr<GLBoxModel> boxModel_;
   bool blendEnabled_ = false;
+  std::unique_ptr<BoxBlurShader> blurShader_;
+  uint32_t blurTexture_ = 0, maskTexture_ = 0;
+  bool blurExternal_ = false, maskExternal_ = false;
+  uint32_t framebuffer_ = 0;  // bound again after an off-screen pass
+  bool blurUnavailableLogged_ = false;
 };
 
 class GLProgramI420 : public GLProgram {
@@ -253,6 +280,8 @@ class GLProgramI420 : public GLProgram {
   GLProgramI420();
   ~GLProgramI420() override;
   void uploadFrame(int width, int height, int stride, const uint8_t* const planes[3]) override;
+  void useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3], uint32_t maskTexture,
+                           uint32_t blurTexture) override;
   void resetGlState() override;
 
  protected:
@@ -263,6 +292,7 @@ class GLProgramI420 : public GLProgram {
 
  private:
   uint32_t textures_[3] = {0, 0, 0};
+  bool external_[3] = {false, false, false};
 };
 
 }  // namespace vmedia::render

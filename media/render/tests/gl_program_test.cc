@@ -10,6 +10,7 @@
 
 #include "foundation/clock.h"
 #include "media/render/angle_display.h"
+#include "media/render/gl_blur_shader.h"
 #include "media/render/tests/gl_test_util.h"
 #include "platform/window/native_window.h"
 #include "tests/support/mesa_gl.h"
@@ -406,6 +407,73 @@ TEST_F(GLProgramTest, RotatedLayoutsAgree) {
     EXPECT_FLOAT_EQ(program_.zoom(0)->height, height) << i;
     EXPECT_FLOAT_EQ(program_.zoom(0)->x, x) << i;
   }
+}
+
+// With the mask flag, masked pixels show the blurred source: a 100-pixel
+// wide source blurs with radius 7 and weight 1/13, a 10-pixel one with
+// radius 1 and weight 1 (no blur).
+TEST_F(GLProgramTest, MaskShowsTheBlurredSource) {
+  ASSERT_TRUE(contextIsEs3());
+  GLDisplayOption option;
+  option.mask = 1;
+  ASSERT_EQ(program_.BuildProgram(&option), 0);
+  program_.setViewport(0, 0, 320, 180);
+  program_.setScaleMode(0, 0, 0);
+  I420Picture picture(320, 180, 320, testing::rampColours);
+  const uint8_t* planes[3] = {picture.y.data(), picture.u.data(), picture.v.data()};
+  std::vector<uint8_t> mask(320 * 180, 0);
+  for (int y = 0; y < 180; ++y) {
+    for (int x = 0; x < 160; ++x) mask[static_cast<size_t>(y) * 320 + x] = 255;
+  }
+  struct Case {
+    int width;
+    int radius;
+    float weight;
+  } cases[] = {{100, 7, 1.0f / 13}, {10, 1, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " px");
+    std::vector<uint8_t> source(static_cast<size_t>(c.width) * 60 * 3);
+    for (size_t i = 0; i < source.size(); i += 3) {
+      source[i] = 10;
+      source[i + 1] = 200;
+      source[i + 2] = 60;
+    }
+    program_.uploadFrameWithMask(320, 180, 320, planes, GLImage{mask.data(), 320, 180},
+                                 GLImage{source.data(), c.width, 60});
+    ASSERT_NE(program_.blurShader(), nullptr);
+    EXPECT_EQ(program_.blurShader()->radius(), c.radius);
+    EXPECT_FLOAT_EQ(program_.blurShader()->weight(), c.weight);
+    program_.draw();
+    uint8_t left[4] = {}, right[4] = {};
+    glReadPixels(40, 90, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, left);
+    glReadPixels(280, 90, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, right);
+    // A flat source stays flat through the box: the masked half is it.
+    EXPECT_NEAR(left[0], 10, 3);
+    EXPECT_NEAR(left[1], 200, 3);
+    EXPECT_NEAR(left[2], 60, 3);
+    int expected[3];
+    picture.expected(280.5 / 320, 89.5 / 180, 1.0, expected);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(right[k], expected[k], 3) << k;
+  }
+}
+
+// A framebuffer that cannot be complete (no size yet) is logged, deleted
+// with its texture, and made again at the next blur.
+TEST_F(GLProgramTest, IncompleteFramebufferIsRemade) {
+  ASSERT_TRUE(contextIsEs3());
+  BoxBlurShader blur(1, 2, 0.07f);
+  ASSERT_TRUE(blur.init());
+  std::vector<uint8_t> pixels(16 * 16 * 3, 128);
+  blur.blurImage(16, 16, pixels.data(), false);  // target size still 0 x 0
+  EXPECT_EQ(blur.pingPongFramebuffer(0), 0u);
+  EXPECT_EQ(blur.pingPongFramebuffer(1), 0u);
+  blur.setSize(16, 16);
+  blur.blurImage(16, 16, pixels.data(), false);
+  EXPECT_NE(blur.pingPongFramebuffer(0), 0u);
+  EXPECT_NE(blur.pingPongFramebuffer(1), 0u);
+  EXPECT_NE(blur.resultTexture(), 0u);
+  blur.release();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 }  // namespace
