@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/clock.h"
 #include "media/render/angle_display.h"
 #include "media/render/tests/gl_test_util.h"
 #include "platform/window/native_window.h"
@@ -63,6 +68,103 @@ TEST(AngleDisplayX11, DrawsThePictureOnAnXWindow) {
   XResizeWindow(x, xid, 160, 90);
   XSync(x, False);
   EXPECT_EQ(display->updateLayout(), 0);
+
+  display->uninit();
+  XDestroyWindow(x, xid);
+  XSync(x, False);
+}
+
+// The luma bytes of the window's top half, as the X server holds them.
+std::vector<uint8_t> windowBytes(::Display* x, Window xid, int width, int height) {
+  XImage* image = XGetImage(x, xid, 0, 0, width, height, AllPlanes, ZPixmap);
+  std::vector<uint8_t> bytes;
+  if (image == nullptr) return bytes;
+  for (int py = 0; py < height; py += 2) {
+    for (int px = 0; px < width; px += 2) bytes.push_back(static_cast<uint8_t>((XGetPixel(image, px, py) >> 8) & 0xff));
+  }
+  XDestroyImage(image);
+  return bytes;
+}
+
+// A real fish-eye picture (ffmpeg's v360 projection of testsrc2) shown in
+// mode 7 on an X window, kept as a screenshot for review; then mode 4 folds
+// into mode 8 over 0.5 s of frameless draws, each of which reaches the
+// window, and the last leaves the wall view built.
+TEST(AngleDisplayX11, FishEyeModesAndTransitionsOnAnXWindow) {
+  zeltest::keepMesaLoaded();
+  const int side = 480;
+  ASSERT_EQ(std::system("ffmpeg -v error -y -f lavfi -i testsrc2=size=960x480 -frames:v 1 "
+                        "-vf v360=input=e:output=fisheye:w=480:h=480 fisheye.png && "
+                        "ffmpeg -v error -y -i fisheye.png -pix_fmt yuv420p -f rawvideo fisheye.yuv"),
+            0);
+  std::ifstream in("fisheye.yuv", std::ios::binary);
+  std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(yuv.size(), static_cast<size_t>(side * side * 3 / 2));
+
+  zeltest::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vutil::platform::x11Display());
+  ASSERT_NE(x, nullptr);
+  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, side, side, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride useClock(clock);
+  clock.AdvanceMs(1000);
+  auto display = std::make_shared<AngleDisplay>();
+  ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
+  auto info = std::make_shared<FishEyeDisplayInfo>();
+  info->type = 1;
+  info->bCircle = true;
+  info->fCenterX = 0.5f;
+  info->fCenterY = 0.5f;
+  info->fRadius = 0.5f;
+  display->setDisplayInfo(info);
+  display->setDisplayMode(7);  // before the first frame
+  Frame frame;
+  frame.SetWidth(side);
+  frame.SetHeight(side);
+  frame.avFrame->format = AV_PIX_FMT_YUV420P;
+  frame.avFrame->data[0] = yuv.data();
+  frame.avFrame->data[1] = yuv.data() + side * side;
+  frame.avFrame->data[2] = yuv.data() + side * side * 5 / 4;
+  frame.avFrame->linesize[0] = side;
+  frame.avFrame->linesize[1] = side / 2;
+  frame.avFrame->linesize[2] = side / 2;
+  ASSERT_EQ(display->displayFrame(&frame), 0);
+  XSync(x, False);
+  ASSERT_EQ(display->program()->option().displayMode, 7);
+  char command[160];
+  std::snprintf(command, sizeof command, "DISPLAY=%s import -window 0x%lx mode7_fisheye.png", xvfb.display().c_str(),
+                static_cast<unsigned long>(xid));
+  EXPECT_EQ(std::system(command), 0);
+  std::vector<uint8_t> view = windowBytes(x, xid, side, side);
+  size_t lit = 0;
+  for (uint8_t b : view) lit += b > 16;
+  EXPECT_GT(lit, view.size() / 2) << "the plane view shows the picture";
+
+  display->setDisplayMode(4);
+  ASSERT_EQ(display->displayFrame(&frame), 0);
+  display->setDisplayMode(8);
+  ASSERT_EQ(display->displayFrame(&frame), 1);  // folding: draw again without frames
+  EXPECT_EQ(display->program()->option().displayMode, 4);
+  std::vector<uint8_t> previous = windowBytes(x, xid, side, side);
+  int frameless = 0;
+  // 100 ms apart: four draws fold on and are presented; the fifth, at
+  // 0.5 s, ends the fold, builds the wall view and asks for no more.
+  for (; frameless < 20; ++frameless) {
+    clock.AdvanceMs(100);
+    if (display->displayFrame(nullptr) != 1) break;
+    XSync(x, False);
+    std::vector<uint8_t> now = windowBytes(x, xid, side, side);
+    EXPECT_NE(now, previous) << "frameless draw " << frameless << " reached the window";
+    previous = now;
+  }
+  EXPECT_EQ(frameless, 4);
+  EXPECT_EQ(display->program()->option().displayMode, 8);
+  for (auto& d : frame.avFrame->data) d = nullptr;
 
   display->uninit();
   XDestroyWindow(x, xid);
