@@ -101,20 +101,12 @@ void BoxBlurShader::bindQuad() {
     check("glGenVertexArrays");
     glBindVertexArray(vertexArray_);
     check("glBindVertexArray");
-    glGenBuffers(1, &vertexBuffer_);
+    gl::attributeBuffer(&vertexBuffer_, kPositions, sizeof kPositions, position_, 2);
     check("glGenBuffers");
     vutil::logPrint(vutil::kLogDebug, kTag, "generate a vbo for vertexCoords: %u\n", vertexBuffer_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glBufferData(GL_ARRAY_BUFFER, sizeof kPositions, kPositions, GL_STATIC_DRAW);
-    glVertexAttribPointer(static_cast<GLuint>(position_), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(static_cast<GLuint>(position_));
-    glGenBuffers(1, &texCoordBuffer_);
+    gl::attributeBuffer(&texCoordBuffer_, kTexCoords, sizeof kTexCoords, texCoords_, 2);
     check(":glGenBuffers");
     vutil::logPrint(vutil::kLogDebug, kTag, "generate a vbo for texCoords: %u\n", texCoordBuffer_);
-    glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_);
-    glBufferData(GL_ARRAY_BUFFER, sizeof kTexCoords, kTexCoords, GL_STATIC_DRAW);
-    glVertexAttribPointer(static_cast<GLuint>(texCoords_), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(static_cast<GLuint>(texCoords_));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
   glBindVertexArray(vertexArray_);

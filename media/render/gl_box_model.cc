@@ -33,22 +33,10 @@ void GLBoxModel::BoxContext::put(const float* xy, int vertices, const float colo
 }
 
 void GLBoxModel::BoxContext::draw() {
-  if (positionBuffer_ == 0) glGenBuffers(1, &positionBuffer_);
-  if (colorBuffer_ == 0) glGenBuffers(1, &colorBuffer_);
-  glBindBuffer(GL_ARRAY_BUFFER, positionBuffer_);
-  if (dirty_) {
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions_.size() * sizeof(float)), positions_.data(),
-                 GL_STATIC_DRAW);
-  }
-  glEnableVertexAttribArray(static_cast<GLuint>(positionLocation_));
-  glVertexAttribPointer(static_cast<GLuint>(positionLocation_), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-  glBindBuffer(GL_ARRAY_BUFFER, colorBuffer_);
-  if (dirty_) {
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(colors_.size() * sizeof(float)), colors_.data(),
-                 GL_STATIC_DRAW);
-  }
-  glEnableVertexAttribArray(static_cast<GLuint>(colorLocation_));
-  glVertexAttribPointer(static_cast<GLuint>(colorLocation_), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+  gl::attributeBuffer(&positionBuffer_, dirty_ ? positions_.data() : nullptr, positions_.size() * sizeof(float),
+                      positionLocation_, 2);
+  gl::attributeBuffer(&colorBuffer_, dirty_ ? colors_.data() : nullptr, colors_.size() * sizeof(float),
+                      colorLocation_, 4);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   dirty_ = false;
 }

@@ -95,4 +95,13 @@ void setTexture2DefaultParameters() {
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+void attributeBuffer(GLuint* buffer, const void* data, size_t bytes, GLint location, int components) {
+  if (*buffer == 0) glGenBuffers(1, buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, *buffer);
+  if (data != nullptr) glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+  glVertexAttribPointer(static_cast<GLuint>(location), components, GL_FLOAT, GL_FALSE,
+                        static_cast<GLsizei>(components * sizeof(float)), nullptr);
+  glEnableVertexAttribArray(static_cast<GLuint>(location));
+}
+
 }  // namespace vmedia::render::gl

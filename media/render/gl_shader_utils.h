@@ -7,6 +7,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace vmedia::render::gl {
@@ -21,6 +22,11 @@ void deleteProgram(GLuint program);
 // -1 (logged at debug) when the program does not declare the name.
 GLint uniformLocation(GLuint program, const char* name);
 GLint attributeLocation(GLuint program, const char* name);
+// Points the attribute at `location` to the float array buffer *buffer
+// (generated when it has no name) of `components` per vertex, loading
+// `bytes` of data first when data is not null; the array buffer binding is
+// left on the buffer.
+void attributeBuffer(GLuint* buffer, const void* data, size_t bytes, GLint location, int components);
 // Linear filters and clamped edges on the bound 2D texture.
 void setTexture2DefaultParameters();
 

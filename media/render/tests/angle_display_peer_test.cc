@@ -115,13 +115,7 @@ TEST(AngleDisplayX11, FishEyeModesAndTransitionsOnAnXWindow) {
   clock.AdvanceMs(1000);
   auto display = std::make_shared<AngleDisplay>();
   ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
-  auto info = std::make_shared<FishEyeDisplayInfo>();
-  info->type = 1;
-  info->bCircle = true;
-  info->fCenterX = 0.5f;
-  info->fCenterY = 0.5f;
-  info->fRadius = 0.5f;
-  display->setDisplayInfo(info);
+  display->setDisplayInfo(testing::centredCircle(0.5f));
   display->setDisplayMode(7);  // before the first frame
   Frame frame;
   frame.SetWidth(side);

@@ -329,13 +329,7 @@ TEST_F(GLFishEyeTest, UnknownLensModelIsEquidistant) {
 // Mode 7 through the crop of a lens circle: the sampled point is the
 // projection's, mapped into the circle's square.
 TEST_F(GLFishEyeTest, LensCircleCropIsSampled) {
-  auto info = std::make_shared<FishEyeDisplayInfo>();
-  info->type = 1;
-  info->bCircle = true;
-  info->fCenterX = 0.5f;
-  info->fCenterY = 0.5f;
-  info->fRadius = 0.4f;
-  display_->setDisplayInfo(info);
+  display_->setDisplayInfo(testing::centredCircle(0.4f));
   display_->setDisplayMode(7);
   const double hs = static_cast<double>(kWindowH) / kWindowW;
   Result r = compare(7, [&](int, Vec2 tc) { return winplane(tc, Plane{}, false, hs, 1.0); });
