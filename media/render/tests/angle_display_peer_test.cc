@@ -2,11 +2,15 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "foundation/clock.h"
 #include "media/render/angle_display.h"
+#include "media/render/render_manager_windows.h"
+#include "media/render/tests/fake_render.h"
 #include "media/render/tests/gl_test_util.h"
 #include "platform/window/native_window.h"
 #include "tests/support/mesa_gl.h"
@@ -161,6 +165,104 @@ TEST(AngleDisplayX11, FishEyeModesAndTransitionsOnAnXWindow) {
   for (auto& d : frame.avFrame->data) d = nullptr;
 
   display->uninit();
+  XDestroyWindow(x, xid);
+  XSync(x, False);
+}
+
+// The render manager, given an X window and no display type, plays a live
+// testsrc2 stream through the GL display: the window ends on the last
+// picture, within 3 of the colour matrix's reference at every sampled pixel.
+TEST(AngleDisplayX11, VideoRenderShowsALiveStream) {
+  zeltest::keepMesaLoaded();
+  const int width = 320;
+  const int height = 180;
+  const int frames = 25;
+  ASSERT_EQ(std::system("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 "
+                        "-pix_fmt yuv420p -f rawvideo live.yuv"),
+            0);
+  std::ifstream in("live.yuv", std::ios::binary);
+  std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = static_cast<size_t>(width * height * 3 / 2);
+  ASSERT_EQ(yuv.size(), frameBytes * frames);
+
+  zeltest::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vutil::platform::x11Display());
+  ASSERT_NE(x, nullptr);
+  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+
+  RenderManagerWindows manager;
+  RenderProgram program;
+  program.window = vutil::platform::fromX11Window(xid);
+  program.handle = 7;
+  program.videoQueue = std::make_shared<FrameQueue>(8);
+  program.videoQueue->keepLast = true;
+  manager.addProgram(program);
+  manager.setRenderMode(7, 1);
+  std::thread feed([&] {
+    for (int i = 0; i < frames; ++i) {
+      Frame* slot = nullptr;
+      while ((slot = program.videoQueue->PeekWritable()) == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      slot->Unref(true);
+      slot->avFrame->format = AV_PIX_FMT_YUV420P;
+      slot->SetWidth(width);
+      slot->SetHeight(height);
+      if (av_frame_get_buffer(slot->avFrame, 0) != 0) return;
+      const uint8_t* src = yuv.data() + frameBytes * static_cast<size_t>(i);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? width : width / 2;
+        const int h = plane == 0 ? height : height / 2;
+        for (int row = 0; row < h; ++row) {
+          std::memcpy(slot->avFrame->data[plane] + static_cast<size_t>(row) * slot->avFrame->linesize[plane],
+                      src + static_cast<size_t>(row) * w, static_cast<size_t>(w));
+        }
+        src += static_cast<size_t>(w) * h;
+      }
+      slot->SetPts(static_cast<int64_t>(i) * 3600);
+      slot->clockRate = 90000;
+      slot->ready = false;
+      program.videoQueue->Push();
+      program.videoQueue->Signal();
+    }
+  });
+  feed.join();
+
+  // The reference of the last picture, sampled as the shader samples it.
+  I420Picture last(width, height, width, testing::rampColours);
+  const uint8_t* src = yuv.data() + frameBytes * (frames - 1);
+  last.y.assign(src, src + width * height);
+  last.u.assign(src + width * height, src + width * height * 5 / 4);
+  last.v.assign(src + width * height * 5 / 4, src + frameBytes);
+  int worst = 255;
+  const bool shown = testing::eventually(
+      [&] {
+        XImage* image = XGetImage(x, xid, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        worst = 0;
+        for (int py = 1; py < height; py += 3) {
+          for (int px = 1; px < width; px += 3) {
+            unsigned long value = XGetPixel(image, px, py);
+            const int got[3] = {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+                                static_cast<int>(value & 0xff)};
+            int rgb[3];
+            last.expected((px + 0.5) / width, (py + 0.5) / height, 1.0, rgb);
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rgb[c] - got[c]));
+          }
+        }
+        XDestroyImage(image);
+        return worst <= 3;
+      },
+      10000);
+  EXPECT_TRUE(shown) << "worst channel difference " << worst;
+  std::printf("live stream: worst channel difference %d\n", worst);
+  ASSERT_NE(manager.getDisplay(7), nullptr);
+  EXPECT_EQ(manager.getDisplay(7)->getType(), kDisplayEgl);
+  manager.stopRenderThreads();
   XDestroyWindow(x, xid);
   XSync(x, False);
 }
