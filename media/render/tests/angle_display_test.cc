@@ -366,5 +366,30 @@ TEST_F(AngleDisplayTest, QueryReadsTheViewState) {
   EXPECT_EQ(display->program()->winPlaneProjModeDefault(), 4);
 }
 
+// Window pixels reach the program as device coordinates of the client
+// rectangle: a drag of a quarter of the window's width across the
+// panorama of mode 1 turns it by that share of its width.
+TEST_F(AngleDisplayTest, MouseDragTurnsThePanorama) {
+  auto display = open(200, 100);
+  display->setDisplayMode(1);
+  I420Picture picture(100, 100, 100, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  const float width = display->program()->zoom(0)->width;
+  MouseEvent press;
+  press.type = 0;
+  press.x = 150;
+  press.y = 50;
+  display->mouseEvent(press);
+  MouseEvent move = press;
+  move.type = 1;
+  move.x = 100;  // 0.5 to 0 in device coordinates
+  display->mouseEvent(move);
+  EXPECT_NEAR(display->program()->zoom(0)->fAngle, 2 * 3.1415926f / width * 0.5f, 1e-4);
+  move.type = 2;
+  display->mouseEvent(move);
+  display->resetZoom();  // nothing to reset in an unzoomed panorama
+  EXPECT_EQ(display->program()->zoomState(0), 0);
+}
+
 }  // namespace
 }  // namespace vmedia::render
