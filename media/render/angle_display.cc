@@ -116,6 +116,7 @@ bool AngleDisplay::makeCurrent() {
 
 int AngleDisplay::displayFrame(Frame* frame) {
   refreshClientSize();
+  publishMapping();
   if (!makeCurrent()) return -1;
   if (frame == nullptr) {
     if (!glProgram_ || !glProgram_->hasFrame()) return 0;
@@ -157,6 +158,7 @@ void AngleDisplay::setFrameSize(const Frame& frame) {
     ratio = static_cast<double>(frameHeight_) / frameWidth_;
   }
   if (glProgram_) glProgram_->setScaleMode(scaleMode_, static_cast<float>(ratio), 0);
+  publishMapping();
 }
 
 void AngleDisplay::applySettings() {
@@ -188,6 +190,7 @@ int AngleDisplay::updateLayout() {
   if (!makeCurrent()) return -1;
   refreshClientSize();
   glProgram_->setViewport(0, 0, clientWidth_, clientHeight_);
+  publishMapping();
   return 0;
 }
 
@@ -299,10 +302,22 @@ void AngleDisplay::queryDisplayParam(std::shared_ptr<DisplayParam> param) {
 }
 
 void AngleDisplay::windowToFramePoint(Point& out, const Point& in) {
+  PointMapping m;
+  {
+    vutil::MutexLock lock(stateMutex_);
+    m = mapping_;
+  }
   out = Point{};
-  if (frameWidth_ <= 0 || frameHeight_ <= 0 || clientWidth_ <= 0 || clientHeight_ <= 0) return;
-  out.x = std::clamp(cropLeft_ + visibleWidth_ * in.x / clientWidth_ - marginLeft_, 0, frameWidth_);
-  out.y = std::clamp(cropTop_ + visibleHeight_ * in.y / clientHeight_ - marginTop_, 0, frameHeight_);
+  if (m.frameWidth <= 0 || m.frameHeight <= 0 || m.clientWidth <= 0 || m.clientHeight <= 0) return;
+  out.x = std::clamp(m.cropLeft + m.visibleWidth * in.x / m.clientWidth - m.marginLeft, 0, m.frameWidth);
+  out.y = std::clamp(m.cropTop + m.visibleHeight * in.y / m.clientHeight - m.marginTop, 0, m.frameHeight);
+}
+
+void AngleDisplay::publishMapping() {
+  const PointMapping m{frameWidth_, frameHeight_, clientWidth_, clientHeight_, cropLeft_,
+                       cropTop_,    visibleWidth_, visibleHeight_, marginLeft_, marginTop_};
+  vutil::MutexLock lock(stateMutex_);
+  mapping_ = m;
 }
 
 void AngleDisplay::onPictureRect(float left, float bottom, float width, float height) {
@@ -331,6 +346,7 @@ void AngleDisplay::onPictureRect(float left, float bottom, float width, float he
     cropTop_ = 0;
     marginTop_ = static_cast<int32_t>((1 - bottom - height) * fh / height);
   }
+  publishMapping();
 }
 
 }  // namespace vmedia::render

@@ -51,8 +51,9 @@ class AngleDisplay : public Display {
   // there is no program or a setting waits to be built).
   void queryDisplayParam(std::shared_ptr<DisplayParam> param) override;
   int getType() override { return kDisplayEgl; }
-  void windowToFramePoint(Point& out, const Point& in) override;
 
+  // Any thread: the mapping as of the last draw, layout or picture rect.
+  void windowToFramePoint(Point& out, const Point& in) override;
   // The picture rectangle as drawn, in device coordinates; the program
   // calls it whenever a view's quad is refilled.
   void onPictureRect(float left, float bottom, float width, float height);
@@ -70,6 +71,8 @@ class AngleDisplay : public Display {
   bool makeCurrent();
   // Copies the program's view state for queryDisplayParam's readers.
   void publishViewState();
+  // Copies what windowToFramePoint reads, for callers on other threads.
+  void publishMapping();
 
   void* deviceContext_ = nullptr;
   std::unique_ptr<GLProgram> glProgram_;
@@ -91,8 +94,13 @@ class AngleDisplay : public Display {
     int32_t size = 0;
     uint8_t bytes[sizeof(DisplayParam::param)] = {};
   };
+  struct PointMapping {
+    int32_t frameWidth = 0, frameHeight = 0, clientWidth = 0, clientHeight = 0;
+    int32_t cropLeft = 0, cropTop = 0, visibleWidth = 0, visibleHeight = 0, marginLeft = 0, marginTop = 0;
+  };
   mutable vutil::Mutex stateMutex_;
   PublishedViewState published_ ZEL_GUARDED_BY(stateMutex_);
+  PointMapping mapping_ ZEL_GUARDED_BY(stateMutex_);
 };
 
 }  // namespace vmedia::render

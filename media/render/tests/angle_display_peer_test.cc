@@ -91,9 +91,10 @@ std::vector<uint8_t> windowBytes(::Display* x, Window xid, int width, int height
 }
 
 // A real fish-eye picture (ffmpeg's v360 projection of testsrc2) shown in
-// mode 7 on an X window, kept as a screenshot for review; then mode 4 folds
-// into mode 8 over 0.5 s of frameless draws, each of which reaches the
-// window, and the last leaves the wall view built.
+// mode 7 on an X window, kept as a screenshot for review; then from the
+// plain mode through mode 4 into mode 8, which folds the panorama over
+// 0.5 s of frameless draws, each of which reaches the window, and the last
+// leaves the wall view built.
 TEST(AngleDisplayX11, FishEyeModesAndTransitionsOnAnXWindow) {
   zeltest::keepMesaLoaded();
   const int side = 480;
@@ -143,6 +144,8 @@ TEST(AngleDisplayX11, FishEyeModesAndTransitionsOnAnXWindow) {
   for (uint8_t b : view) lit += b > 16;
   EXPECT_GT(lit, view.size() / 2) << "the plane view shows the picture";
 
+  display->setDisplayMode(0);
+  ASSERT_EQ(display->displayFrame(&frame), 0);
   display->setDisplayMode(4);
   ASSERT_EQ(display->displayFrame(&frame), 0);
   display->setDisplayMode(8);
