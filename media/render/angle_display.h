@@ -39,6 +39,8 @@ class AngleDisplay : public Display {
   void setDisplayInfo(std::shared_ptr<DisplayInfo> info) override;
   void setCruise(int cruise) override;
   int resetZoom() override;
+  // The GL views zoom by their own input; a zoom rectangle does nothing.
+  int zoomToRect(const ZoomRect&) override { return 0; }
   // Window pixels become device coordinates of the client rectangle; type 5
   // zooms by its steps, the others go to the program as press, move,
   // release, wheel and double click.

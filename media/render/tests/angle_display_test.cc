@@ -387,6 +387,7 @@ TEST_F(AngleDisplayTest, MouseDragTurnsThePanorama) {
   EXPECT_NEAR(display->program()->zoom(0)->fAngle, 2 * 3.1415926f / width * 0.5f, 1e-4);
   move.type = 2;
   display->mouseEvent(move);
+  EXPECT_EQ(display->zoomToRect(ZoomRect{0, 0, 10, 10, 0, 0, 0, 0}), 0);  // no effect, even on an empty reference
   display->resetZoom();  // nothing to reset in an unzoomed panorama
   EXPECT_EQ(display->program()->zoomState(0), 0);
 }
