@@ -116,6 +116,7 @@ bool AngleDisplay::makeCurrent() {
 
 int AngleDisplay::displayFrame(Frame* frame) {
   refreshClientSize();
+  publishMapping();
   if (!makeCurrent()) return -1;
   if (frame == nullptr) {
     if (!glProgram_ || !glProgram_->hasFrame()) return 0;
@@ -124,6 +125,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
     const bool animating = status == 1 || status == 2;
     // Only an animation shows between frames; a still picture stays as it was.
     if (animating) vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);
+    publishViewState();
     return animating ? 1 : 0;
   }
   if (frame->Data(0) == nullptr) return 0;
@@ -133,6 +135,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
         [this](float x, float y, float width, float height) { onPictureRect(x, y, width, height); });
     setFrameSize(*frame);
     glProgram_->setViewport(0, 0, clientWidth_, clientHeight_);
+    glProgram_->setDisplayInfo(displayInfo_);
     needsApply_ = true;
     applySettings();
   } else if (needsApply_) {
@@ -143,6 +146,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
   glProgram_->uploadFrame(frame->Width(), frame->Height(), frame->LineSize(0), planes);
   const int status = glProgram_->draw();
   vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);
+  publishViewState();
   return status == 1 || status == 2 ? 1 : 0;
 }
 
@@ -154,6 +158,7 @@ void AngleDisplay::setFrameSize(const Frame& frame) {
     ratio = static_cast<double>(frameHeight_) / frameWidth_;
   }
   if (glProgram_) glProgram_->setScaleMode(scaleMode_, static_cast<float>(ratio), 0);
+  publishMapping();
 }
 
 void AngleDisplay::applySettings() {
@@ -172,7 +177,12 @@ void AngleDisplay::applySettings() {
     default: break;
   }
   if (glProgram_) glProgram_->BuildProgram(&option);
+  // A build forgets the boxes; the ones shown are given again.
+  std::vector<DrawRectInfo> rects = pendingRects_.empty() ? shownRects_ : std::move(pendingRects_);
+  pendingRects_.clear();
+  if (!rects.empty()) AngleDisplay::setDrawRects(rects);
   needsApply_ = false;
+  publishViewState();
 }
 
 int AngleDisplay::updateLayout() {
@@ -180,18 +190,21 @@ int AngleDisplay::updateLayout() {
   if (!makeCurrent()) return -1;
   refreshClientSize();
   glProgram_->setViewport(0, 0, clientWidth_, clientHeight_);
+  publishMapping();
   return 0;
 }
 
 void AngleDisplay::setDisplayMode(int mode) {
   displayMode_ = mode;
   needsApply_ = true;
+  publishViewState();
 }
 
 int AngleDisplay::setTransformType(const int& type) {
   if (type != transformType_) {
     transformType_ = type;
     needsApply_ = true;
+    publishViewState();
   }
   return 0;
 }
@@ -203,11 +216,108 @@ int AngleDisplay::setScaleMode(int mode, double ratio) {
   return 0;
 }
 
+void AngleDisplay::setDisplayInfo(std::shared_ptr<DisplayInfo> info) {
+  displayInfo_ = info;
+  if (glProgram_) glProgram_->setDisplayInfo(std::move(info));
+}
+
+void AngleDisplay::setCruise(int cruise) {
+  if (glProgram_) glProgram_->setCruise(cruise);
+}
+
+int AngleDisplay::resetZoom() {
+  if (glProgram_) {
+    glProgram_->resetView(0);
+    publishViewState();
+  }
+  return 0;
+}
+
+void AngleDisplay::mouseEvent(const MouseEvent& event) {
+  if (!glProgram_ || clientWidth_ <= 0 || clientHeight_ <= 0) return;
+  const float width = static_cast<float>(clientWidth_);
+  const float height = static_cast<float>(clientHeight_);
+  const float x = (2 * static_cast<float>(event.x) - width) / width;
+  const float y = (height - 2 * static_cast<float>(event.y)) / height;
+  if (event.type == kMouseZoomAt) {
+    glProgram_->onWheel(x, y, event.zoomSteps);
+  } else {
+    glProgram_->mouseEvent(event.type, x, y, event.wheelDirection);
+  }
+  publishViewState();
+}
+
+bool AngleDisplay::setDrawRects(const std::vector<DrawRectInfo>& rects) {
+  if (!glProgram_ || frameWidth_ <= 0 || frameHeight_ <= 0) {
+    pendingRects_ = rects;
+    return false;
+  }
+  const float fw = static_cast<float>(frameWidth_);
+  const float fh = static_cast<float>(frameHeight_);
+  std::vector<GLBoxInfo> boxes;
+  boxes.reserve(rects.size());
+  for (const DrawRectInfo& r : rects) {
+    GLBoxInfo box;
+    const int32_t corners[8] = {r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.x3, r.y3};
+    for (int i = 0; i < 4; ++i) {
+      box.points[2 * i] = (2 * static_cast<float>(corners[2 * i]) - fw) / fw;
+      box.points[2 * i + 1] = (fh - 2 * static_cast<float>(corners[2 * i + 1])) / fh;
+    }
+    box.kind = r.kind;
+    if (r.style1 > 0) box.lineWidth = r.style1;
+    if (r.style2 > 0) box.size = r.style2;
+    const Colour* colours[2] = {&r.colour, &r.colour2};
+    float* targets[2] = {box.color, box.color2};
+    for (int c = 0; c < 2; ++c) {
+      targets[c][0] = static_cast<float>(colours[c]->red) / 255.0f;
+      targets[c][1] = static_cast<float>(colours[c]->green) / 255.0f;
+      targets[c][2] = static_cast<float>(colours[c]->blue) / 255.0f;
+      targets[c][3] = static_cast<float>(colours[c]->opacity) / 100.0f;
+    }
+    box.text = r.label;
+    boxes.push_back(std::move(box));
+  }
+  shownRects_ = rects;
+  glProgram_->setBoxes(boxes);
+  return true;
+}
+
+void AngleDisplay::publishViewState() {
+  PublishedViewState state;
+  if (glProgram_ && !needsApply_) {
+    const int size = glProgram_->viewStateSize();
+    if (size > 0 && glProgram_->saveViewState(static_cast<int>(sizeof state.bytes), state.bytes) == size) {
+      state.size = size;
+    }
+  }
+  vutil::MutexLock lock(stateMutex_);
+  published_ = state;
+}
+
+void AngleDisplay::queryDisplayParam(std::shared_ptr<DisplayParam> param) {
+  if (!param) return;
+  vutil::MutexLock lock(stateMutex_);
+  param->size = published_.size;
+  std::copy(published_.bytes, published_.bytes + published_.size, param->param);
+}
+
 void AngleDisplay::windowToFramePoint(Point& out, const Point& in) {
+  PointMapping m;
+  {
+    vutil::MutexLock lock(stateMutex_);
+    m = mapping_;
+  }
   out = Point{};
-  if (frameWidth_ <= 0 || frameHeight_ <= 0 || clientWidth_ <= 0 || clientHeight_ <= 0) return;
-  out.x = std::clamp(cropLeft_ + visibleWidth_ * in.x / clientWidth_ - marginLeft_, 0, frameWidth_);
-  out.y = std::clamp(cropTop_ + visibleHeight_ * in.y / clientHeight_ - marginTop_, 0, frameHeight_);
+  if (m.frameWidth <= 0 || m.frameHeight <= 0 || m.clientWidth <= 0 || m.clientHeight <= 0) return;
+  out.x = std::clamp(m.cropLeft + m.visibleWidth * in.x / m.clientWidth - m.marginLeft, 0, m.frameWidth);
+  out.y = std::clamp(m.cropTop + m.visibleHeight * in.y / m.clientHeight - m.marginTop, 0, m.frameHeight);
+}
+
+void AngleDisplay::publishMapping() {
+  const PointMapping m{frameWidth_, frameHeight_, clientWidth_, clientHeight_, cropLeft_,
+                       cropTop_,    visibleWidth_, visibleHeight_, marginLeft_, marginTop_};
+  vutil::MutexLock lock(stateMutex_);
+  mapping_ = m;
 }
 
 void AngleDisplay::onPictureRect(float left, float bottom, float width, float height) {
@@ -236,6 +346,7 @@ void AngleDisplay::onPictureRect(float left, float bottom, float width, float he
     cropTop_ = 0;
     marginTop_ = static_cast<int32_t>((1 - bottom - height) * fh / height);
   }
+  publishMapping();
 }
 
 }  // namespace vmedia::render

@@ -85,16 +85,30 @@ struct RoiConfig {
 };
 
 // A handle's display-mode setting; a non-zero mode asks for the GL display.
-// The GL display's own fields join this record with that display.
+// The GL display answers a query with the size and bytes of its current view
+// state (as its program saves it) in the parameter area; 264 bytes in all,
+// the size the business layer hands on.
 struct DisplayParam {
   int32_t displayMode = 0;  // 0 none, 1 to 10
+  int32_t size = 0;         // bytes of param in use
+  uint8_t param[256] = {};
 };
+static_assert(sizeof(DisplayParam) == 264);
 
 // The description of the lens picture; type 1 is a fish-eye description,
-// whose fields come with the GL display.
+// which must then be a FishEyeDisplayInfo.
 struct DisplayInfo {
   virtual ~DisplayInfo() = default;
   int32_t type = 0;
+};
+
+struct FishEyeDisplayInfo : DisplayInfo {
+  bool bCircle = false;             // the whole circle lies inside the picture
+  bool bCenterCalibration = false;  // centred circle: only the margin is given
+  float fInvalidPixelRatio = 0;     // margin per side, fraction of the width
+  float fCenterX = 0;               // fraction of the width
+  float fCenterY = 0;               // fraction of the height
+  float fRadius = 0;                // fraction of the width
 };
 
 }  // namespace vmedia::render

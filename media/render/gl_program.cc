@@ -2,13 +2,17 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "media/formats/frame_convert.h"
 #include "media/frame/frame.h"
+#include "media/render/gl_blur_shader.h"
+#include "media/render/gl_shader_utils.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -19,95 +23,7 @@ namespace vmedia::render {
 namespace {
 
 constexpr std::string_view kTag = "GLProgram";
-constexpr std::string_view kShaderTag = "Shader";
 std::atomic<int> gMaxTextureSizeOverride{0};
-
-void checkGlError(const char* label) {
-  for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-    vutil::logPrint(vutil::kLogError, kTag, "after %s() glError (0x%x)\n", label, error);
-  }
-}
-
-GLuint compileShader(GLenum type, const char* source) {
-  GLuint shader = glCreateShader(type);
-  if (shader == 0) return 0;
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint compiled = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled != GL_TRUE) {
-    char log[2048] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    vutil::logPrint(vutil::kLogError, kShaderTag, "Could not compile shader %d:\n%s\n", static_cast<int>(type), log);
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
-GLuint createProgram(const char* vertexSource, const char* fragmentSource) {
-  if (vertexSource == nullptr || fragmentSource == nullptr) return 0;
-  vutil::logPrint(vutil::kLogDebug, kShaderTag, "vertexShader = %s\n", vertexSource);
-  vutil::logPrint(vutil::kLogDebug, kShaderTag, "fragmentShader = %s\n", fragmentSource);
-  GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource);
-  if (vertex == 0) return 0;
-  GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource);
-  if (fragment == 0) {
-    glDeleteShader(vertex);
-    return 0;
-  }
-  GLuint program = glCreateProgram();
-  if (program == 0) {
-    vutil::logPrint(vutil::kLogError, kShaderTag, "Could not create program\n");
-  } else {
-    glAttachShader(program, vertex);
-    checkGlError("glAttachShader");
-    glAttachShader(program, fragment);
-    checkGlError("glAttachShader");
-    glLinkProgram(program);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-      char log[2048] = {};
-      glGetProgramInfoLog(program, sizeof log, nullptr, log);
-      vutil::logPrint(vutil::kLogError, kShaderTag, "Could not link program:\n%s\n", log);
-      glDeleteProgram(program);
-      program = 0;
-    }
-  }
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
-  return program;
-}
-
-void deleteProgram(GLuint program) {
-  if (program == 0) return;
-  GLint deleted = GL_FALSE;
-  glGetProgramiv(program, GL_DELETE_STATUS, &deleted);
-  vutil::logPrint(vutil::kLogDebug, kShaderTag, "delete shader program(%u), GL_DELETE_STATUS = %d\n", program, deleted);
-  if (deleted != GL_TRUE) glDeleteProgram(program);
-}
-
-GLint uniformLocation(GLuint program, const char* name) {
-  GLint location = glGetUniformLocation(program, name);
-  checkGlError("glGetUniformLocation");
-  if (location == -1) vutil::logPrint(vutil::kLogDebug, kShaderTag, "Could not get uniform location for %s\n", name);
-  return location;
-}
-
-GLint attributeLocation(GLuint program, const char* name) {
-  GLint location = glGetAttribLocation(program, name);
-  checkGlError("glGetAttribLocation");
-  if (location == -1) vutil::logPrint(vutil::kLogDebug, kShaderTag, "Could not get attribute location for %s\n", name);
-  return location;
-}
-
-void setTexture2DefaultParameters() {
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
 
 constexpr const char* kVertexShader =
     "#version 100\nprecision highp float;\n"
@@ -127,22 +43,41 @@ int evenHalf(int n) {
 
 void GLProgram::setMaxTextureSizeForTest(int size) { gMaxTextureSizeOverride.store(size); }
 
-GLProgram::~GLProgram() { release(false); }
+GLProgram::~GLProgram() {
+  release(false);
+  blurShader_.reset();
+}
 
 const GLProgram::ProgramSlot* GLProgram::slot(int view) const {
   return view >= 0 && view < programCount() ? &slots_[static_cast<size_t>(view)] : nullptr;
 }
 
-const GLProgram::ViewGeometry* GLProgram::geometry(int view) const {
+const GLZoom* GLProgram::zoom(int view) const {
   return view >= 0 && view < static_cast<int>(views_.size()) ? &views_[static_cast<size_t>(view)] : nullptr;
 }
 
-std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int /*view*/) const {
+std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int view) const {
+  const int mode = option.displayMode;
   std::string text = "#version 100\nprecision highp float;\n";
   text +=
       "varying vec2 tc;\nuniform float texLeft;\nuniform float texWidth;\nuniform float texTop;\n"
       "uniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
   text += textureUniformDeclarations();
+  text += modeUniformDeclarations(mode);
+  if (option.mask) text += "uniform sampler2D tex_mask;\nuniform sampler2D tex_blur;\n";
+  std::string dewarp;
+  if (option.dewarp) {
+    dewarp = dewarpFunction(option.dewarpParams);
+    if (dewarp.empty()) {
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] dewarp coefficients are not finite: no dewarp\n",
+                      static_cast<const void*>(this));
+    } else {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] length of dewarp function = %d\n",
+                      static_cast<const void*>(this), static_cast<int>(dewarp.size()));
+    }
+    text += dewarp;
+  }
+  text += modeFunctions(mode, view);
   text += "void main(){\nvec3 yuv;\nvec3 rgb;\nvec2 tc0 = tc;\n";
   if (option.flipVertical) text += "tc0.y = 1.0 - tc0.y;\n";
   if (option.flipHorizontal) text += "tc0.x = 1.0 - tc0.x;\n";
@@ -152,9 +87,28 @@ std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int /*
     case 3: text += "vec2 tmp = tc0;tc0.x = tmp.y;tc0.y = 1.0 - tmp.x;\n"; break;
     default: break;
   }
+  if (!dewarp.empty()) text += "tc0 = dewarp(tc0);\n";
+  text += modeCallLine(mode);
+  if (option.mask) {
+    const auto* fishEye = dynamic_cast<const FishEyeDisplayInfo*>(displayInfo_.get());
+    if (fishEye != nullptr && displayInfo_->type == 1 && fishEye->bCircle) {
+      // Outside the lens circle there is nothing to hide.
+      text +=
+          "bool needBlur = true;\nif (sqrt((tc0.x - 0.5)*(tc0.x - 0.5) + (tc0.y - 0.5)*(tc0.y - 0.5)) > 0.5) {\n"
+          "needBlur = false;\n}\n";
+    } else {
+      text += "bool needBlur = true;\n";
+    }
+  }
   text += "tc0.x = tc0.x * texWidth + texLeft;\ntc0.y = tc0.y * texHeight + texTop;\n";
   text += textureSampling();
-  text += "rgb = mat3(1, 1, 1, 0, -0.39465, 2.03211, 1.13983, -0.58060, 0)*yuv;\n";
+  if (option.mask) {
+    text +=
+        "if (needBlur && texture2D(tex_mask, tc0).x > 0.5)\nrgb = texture2D(tex_blur, tc0).rgb;\nelse \n"
+        "rgb = mat3(1, 1, 1, 0, -0.39465, 2.03211, 1.13983, -0.58060, 0)*yuv;\n";
+  } else {
+    text += "rgb = mat3(1, 1, 1, 0, -0.39465, 2.03211, 1.13983, -0.58060, 0)*yuv;\n";
+  }
   text +=
       "if (tc0.x < 0.0 || tc0.y < 0.0 || tc0.x > 1.0 || tc0.y > 1.0)\ngl_FragColor = vBackgroundColor;\n"
       "else \ngl_FragColor = vec4(rgb, 1.0);\n}\n";
@@ -167,25 +121,33 @@ bool GLProgram::InitProgram(int view) {
   ProgramSlot& s = slots_[static_cast<size_t>(view)];
   s = ProgramSlot{};
   std::string fragment = buildFragmentShader(option_, view);
-  s.handle = createProgram(kVertexShader, fragment.c_str());
+  s.handle = gl::createProgram(kVertexShader, fragment.c_str());
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] ProgramHandle[%d] = %u\n", static_cast<void*>(this), view, s.handle);
   if (s.handle == 0) return false;
-  s.texLeft = uniformLocation(s.handle, "texLeft");
-  s.texWidth = uniformLocation(s.handle, "texWidth");
-  s.texTop = uniformLocation(s.handle, "texTop");
-  s.texHeight = uniformLocation(s.handle, "texHeight");
-  s.position = attributeLocation(s.handle, "vPosition");
-  s.texCoords = attributeLocation(s.handle, "vTexCoords");
-  s.backgroundColor = uniformLocation(s.handle, "vBackgroundColor");
-  s.heightOverWidthOfScreen = uniformLocation(s.handle, "heightOverWidthOfScreen");
-  s.heightOverWidthOfVideo = uniformLocation(s.handle, "heightOverWidthOfVideo");
-  s.texMask = uniformLocation(s.handle, "tex_mask");
-  s.texBlur = uniformLocation(s.handle, "tex_blur");
+  s.texLeft = gl::uniformLocation(s.handle, "texLeft");
+  s.texWidth = gl::uniformLocation(s.handle, "texWidth");
+  s.texTop = gl::uniformLocation(s.handle, "texTop");
+  s.texHeight = gl::uniformLocation(s.handle, "texHeight");
+  s.position = gl::attributeLocation(s.handle, "vPosition");
+  s.texCoords = gl::attributeLocation(s.handle, "vTexCoords");
+  s.backgroundColor = gl::uniformLocation(s.handle, "vBackgroundColor");
+  s.heightOverWidthOfScreen = gl::uniformLocation(s.handle, "heightOverWidthOfScreen");
+  s.heightOverWidthOfVideo = gl::uniformLocation(s.handle, "heightOverWidthOfVideo");
+  s.fAngle = gl::uniformLocation(s.handle, "fAngle");
+  s.unfoldPara = gl::uniformLocation(s.handle, "unfoldPara");
+  s.alpha = gl::uniformLocation(s.handle, "alpha");
+  s.beta = gl::uniformLocation(s.handle, "beta");
+  s.sizeOverPointZ = gl::uniformLocation(s.handle, "sizeOverPointZ");
+  s.viewPointZ = gl::uniformLocation(s.handle, "viewPointZ");
+  s.projMode = gl::uniformLocation(s.handle, "projMode");
+  s.coefficient = gl::uniformLocation(s.handle, "coefficient");
+  s.texMask = gl::uniformLocation(s.handle, "tex_mask");
+  s.texBlur = gl::uniformLocation(s.handle, "tex_blur");
   locateTextureUniforms(view);
   return true;
 }
 
-int GLProgram::BuildProgram(const GLDisplayOption* option) {
+int GLProgram::BuildProgram(const GLDisplayOption* option, const uint8_t* viewState, int viewStateLength) {
   if (option == nullptr) {
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] BuildProgram without new option\n", static_cast<void*>(this));
     resetGlState();
@@ -194,40 +156,113 @@ int GLProgram::BuildProgram(const GLDisplayOption* option) {
         vutil::logPrint(vutil::kLogError, kTag, "[%p] InitProgram failed\n", static_cast<void*>(this));
         return -1;
       }
-      views_[static_cast<size_t>(view)].hasQuad = false;
-      updateViewGeometry(view);
+      if (views_[static_cast<size_t>(view)].hasQuad) updateViewGeometry(view);
     }
     return 0;
   }
-  release(true);
-  if (option->displayMode != 0) {
-    // Only the plain mode is drawn by this build; a mode it cannot draw
-    // builds nothing rather than a picture that is wrong.
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] display mode %d is not available\n", static_cast<void*>(this),
+  if (!isDisplayMode(option->displayMode)) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] display mode %d does not exist\n", static_cast<void*>(this),
                     option->displayMode);
     return -1;
   }
-  option_ = *option;
-  slots_.assign(1, ProgramSlot{});
-  views_.assign(1, ViewGeometry{});
+  const int last = option_.displayMode;
+  const bool hasState = viewState != nullptr && viewStateLength > 0;
+  GLDisplayOption chosen = *option;
+  int pending = -1;
+  // A panorama folds back before the wall view is built: its program stays
+  // until the fold ends.
+  if ((last == 4 || last == 9) && chosen.displayMode == 8 && !hasState) {
+    chosen.displayMode = last;
+    pending = 8;
+  }
+  release(true);
+  option_ = chosen;
+  const int count = viewCountForMode(option_.displayMode);
+  slots_.assign(static_cast<size_t>(count), ProgramSlot{});
+  views_.clear();
+  views_.resize(static_cast<size_t>(count));
+  // A state of another mode restores nothing, and the views then start as
+  // a build without a state would leave them (not all zero).
+  const bool restored = hasState && restoreViewState(viewState, viewStateLength);
   updateTailor();
-  for (int view = 0; view < programCount(); ++view) {
+  applyProjModeDefaults();
+  const int mode = option_.displayMode;
+  for (int view = 0; view < count; ++view) {
     if (!InitProgram(view)) return -1;
+    GLZoom& v = views_[static_cast<size_t>(view)];
+    if (mode >= 6 && mode <= 8) {
+      v.winPlaneProjMode = winPlaneProjModeDefault_;
+      v.coefficient = winPlaneCoefficientDefault_;
+      flagWinPlane(view);
+    }
+    if (restored) continue;
+    switch (mode) {
+      case 3: v.unfoldPara = 0; break;
+      case 4:
+      case 9: {
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Program[%d], iLastDisplayMode = %d, iTargetDisplayMode = %d\n",
+                        static_cast<void*>(this), view, last, pending);
+        const float panorama = mode == 4 ? longitudeUnfoldRatio() : latitudeUnfoldRatio();
+        if (last == 8) {
+          v.unfoldPara = 0;
+          startTransition(view, std::make_unique<TransitionAnimationUnfold>(0.0f, 1.0f, heightOverWidthOfVideo_,
+                                                                            panorama, this, view));
+          setViewRect(view, -1, -1, 2, 2, heightOverWidthOfVideo_, 0, 1);
+        } else {
+          v.unfoldPara = 1;
+          if (pending == 8) {
+            auto fold = std::make_unique<TransitionAnimationUnfold>(1.0f, 0.0f, panorama, heightOverWidthOfVideo_,
+                                                                    this, view);
+            fold->setTargetMode(8);
+            startTransition(view, std::move(fold));
+          }
+        }
+        slots_[static_cast<size_t>(view)].unfoldDirty = true;
+        break;
+      }
+      case 6:
+        v.alpha = defaultWinPlaneAlpha();
+        v.beta = static_cast<float>(view) * 3.1415926f / 2;
+        v.sizeOverPointZ = 0.8f;
+        v.viewPointZ = 0.4f;
+        flagWinPlane(view);
+        break;
+      case 7:
+      case 8:
+        v.alpha = 0;
+        v.beta = 0;
+        v.sizeOverPointZ = 2.0f;
+        v.viewPointZ = 1.0f;
+        flagWinPlane(view);
+        break;
+      default: break;
+    }
   }
   return 0;
 }
 
+void GLProgram::startTransition(int view, std::unique_ptr<TransitionAnimation> transition) {
+  views_[static_cast<size_t>(view)].transition = std::move(transition);
+  // The first draw with it starts the clock afresh, so no time spent before
+  // it counts.
+  lastDrawTime_ = -1;
+}
+
 void GLProgram::release(bool deleteGlObjects) {
   if (deleteGlObjects) {
-    for (auto& s : slots_) deleteProgram(s.handle);
+    for (auto& s : slots_) gl::deleteProgram(s.handle);
     for (auto& v : views_) {
       if (v.vertexBuffer != 0) glDeleteBuffers(1, &v.vertexBuffer);
       if (v.texCoordBuffer != 0) glDeleteBuffers(1, &v.texCoordBuffer);
     }
   }
+  if (boxModel_ && !deleteGlObjects) boxModel_->forgetGlObjects();
+  boxModel_.reset();
   slots_.clear();
   views_.clear();
   option_ = GLDisplayOption{};
+  viewAlone_ = -1;
+  lastDrawTime_ = -1;
   heightOverWidthOfVideo_ = 0;
 }
 
@@ -236,7 +271,145 @@ void GLProgram::resetGlState() {
     v.vertexBuffer = 0;
     v.texCoordBuffer = 0;
   }
+  maskTexture_ = 0;
+  blurTexture_ = 0;
   hasFrame_ = false;
+  // Its names died with the context; only the object goes.
+  blurShader_.reset();
+}
+
+void GLProgram::uploadFrameWithMask(int width, int height, int stride, const uint8_t* const planes[3],
+                                    const GLImage& mask, const GLImage& blurSource) {
+  const bool images = mask.data != nullptr && mask.width > 0 && mask.height > 0 && blurSource.data != nullptr &&
+                      blurSource.width > 0 && blurSource.height > 0;
+  if (option_.mask && images) {
+    if (maskTexture_ == 0 || maskExternal_) {
+      glGenTextures(1, &maskTexture_);
+      gl::checkGlError("glGenTextures for mask");
+      maskExternal_ = false;
+      vutil::logPrint(vutil::kLogDebug, kTag, "maskTexture_ = %u\n", maskTexture_);
+    }
+    glBindTexture(GL_TEXTURE_2D, maskTexture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, mask.width, mask.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                 mask.data);
+    gl::setTexture2DefaultParameters();
+    if (!blurShader_ && contextIsEs3()) {
+      blurShader_ = std::make_unique<BoxBlurShader>(1, 2, 0.07f);
+      if (!blurShader_->init()) {
+        blurShader_->release();
+        blurShader_.reset();
+      }
+    }
+    if (blurShader_) {
+      blurShader_->setSize(blurSource.width, blurSource.height);
+      blurShader_->blurImage(blurSource.width, blurSource.height, blurSource.data, false);
+      // The filter's own texture: shown, never deleted here.
+      blurTexture_ = blurShader_->resultTexture();
+      blurExternal_ = true;
+    } else if (!blurUnavailableLogged_) {
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] blur needs OpenGL ES 3.0: masked areas are not blurred\n",
+                      static_cast<void*>(this));
+      blurUnavailableLogged_ = true;
+    }
+    glViewport(0, 0, viewportWidth_, viewportHeight_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  }
+  uploadFrame(width, height, stride, planes);
+}
+
+void GLProgram::useExternalTextures(int width, int height, int stride, const uint32_t* /*planeTextures*/,
+                                    uint32_t maskTexture, uint32_t blurTexture) {
+  maskTexture_ = maskTexture;
+  blurTexture_ = blurTexture;
+  maskExternal_ = blurExternal_ = true;
+  hasFrame_ = true;
+  if (width != frameWidth_ || height != frameHeight_ || stride != frameStride_) {
+    frameWidth_ = width;
+    frameHeight_ = height;
+    frameStride_ = stride;
+    updateTailor();
+  }
+}
+
+void GLProgram::setDisplayInfo(std::shared_ptr<DisplayInfo> info) {
+  if (!info) return;
+  if (info->type == 1) {
+    if (const auto* fishEye = dynamic_cast<const FishEyeDisplayInfo*>(info.get())) {
+      if (!fishEye->bCircle) {
+        vutil::logPrint(vutil::kLogDebug, kTag,
+                        "[%p] winPlaneCoefficientDefault_ to be set EquiDistanceAndStereoGraphic\n",
+                        static_cast<void*>(this));
+        winPlaneProjModeDefault_ = 4;
+        winPlaneCoefficientDefault_ = 0.5f;
+      } else {
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] winPlaneCoefficientDefault_ to be set EquiDistance\n",
+                        static_cast<void*>(this));
+        winPlaneProjModeDefault_ = 0;
+        winPlaneCoefficientDefault_ = 1.0f;
+      }
+    }
+  }
+  displayInfo_ = std::move(info);
+  if (!views_.empty()) applyProjModeDefaults();
+}
+
+void GLProgram::applyProjModeDefaults() {
+  const int mode = option_.displayMode;
+  if (mode != 4 && !(mode >= 6 && mode <= 9)) return;
+  for (int view = 0; view < static_cast<int>(views_.size()); ++view) {
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "[%p] pGLZoome[%d].winPlaneProjMode to be set winPlaneProjModeDefault_(%d)\n",
+                    static_cast<void*>(this), view, winPlaneProjModeDefault_);
+    views_[static_cast<size_t>(view)].winPlaneProjMode = winPlaneProjModeDefault_;
+    views_[static_cast<size_t>(view)].coefficient = winPlaneCoefficientDefault_;
+    flagWinPlane(view);
+  }
+}
+
+float GLProgram::defaultWinPlaneAlpha() const {
+  const auto* fishEye = dynamic_cast<const FishEyeDisplayInfo*>(displayInfo_.get());
+  return fishEye != nullptr && fishEye->type == 1 && !fishEye->bCircle ? -0.5f : -0.9f;
+}
+
+void GLProgram::setCruise(int value) {
+  cruise_ = (value & 0xff) != 0;
+  if (cruise_) {
+    lastDrawTime_ = -1;
+    cruiseDirection_ = 1;
+  }
+}
+
+int GLProgram::viewStateSize() const { return views_.empty() ? 0 : render::viewStateSize(option_.displayMode); }
+
+int GLProgram::saveViewState(int capacity, uint8_t* buffer) const {
+  return render::saveViewState(option_.displayMode, views_, buffer, capacity);
+}
+
+bool GLProgram::restoreViewState(const uint8_t* data, int length) {
+  return render::restoreViewState(option_.displayMode, views_, data, length);
+}
+
+void GLProgram::setUnfoldPara(int view, float value) {
+  if (view < 0 || view >= static_cast<int>(views_.size())) return;
+  views_[static_cast<size_t>(view)].unfoldPara = std::clamp(value, 0.0f, 1.0f);
+  slots_[static_cast<size_t>(view)].unfoldDirty = true;
+}
+
+void GLProgram::setWinPlaneView(int view, float alpha, float beta, float viewPointZ) {
+  if (view < 0 || view >= static_cast<int>(views_.size())) return;
+  GLZoom& v = views_[static_cast<size_t>(view)];
+  v.alpha = alpha;
+  v.beta = beta;
+  if (v.viewPointZ != 0) v.sizeOverPointZ *= viewPointZ / v.viewPointZ;
+  v.viewPointZ = viewPointZ;
+  flagWinPlane(view);
+}
+
+void GLProgram::setViewRect(int view, float x, float y, float width, float height, float aspect, float yOffset,
+                            int fitType) {
+  if (view < 0 || view >= static_cast<int>(views_.size()) || width == 0) return;
+  fitViewRect(view, x, y, width, height, height * heightOverWidthOfScreen_ / width, aspect, yOffset, fitType);
 }
 
 bool GLProgram::uploadFrameBase(int* width, int* height, int* stride) {
@@ -266,221 +439,148 @@ void GLProgram::uploadFrame(int width, int height, int stride, const uint8_t* co
   uploadFrameBase(&width, &height, &stride);
 }
 
-void GLProgram::updateTailor() {
-  const int w = frameWidth_;
-  const int h = frameHeight_;
-  const int s = frameStride_;
-  if (w == 0 || h == 0 || s == 0) return;
-  const float ratio = static_cast<float>(h) / static_cast<float>(w);
-  int left = 0;
-  int right = 0;
-  int top = 0;
-  int bottom = 0;
-  // Linear filtering at the last picture column would blend in the padding
-  // beyond it; one more column off the right edge keeps it out.
-  if (s != w) right += 1;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Tailor: left = %d, right = %d, top = %d, bottom = %d\n",
-                  static_cast<void*>(this), left, right, top, bottom);
-  texLeft_ = static_cast<float>(left) / static_cast<float>(s);
-  texWidth_ = static_cast<float>(w - right - left) / static_cast<float>(s);
-  texTop_ = static_cast<float>(top) / static_cast<float>(h);
-  texHeight_ = static_cast<float>(h - bottom - top) / static_cast<float>(h);
-  for (auto& slot : slots_) slot.cropDirty = true;
-  if (ratio != heightOverWidthOfVideo_) {
-    heightOverWidthOfVideo_ = ratio;
-    if (heightOverWidthOfScreen_ > 0) updateLayout();
-  }
-}
-
-void GLProgram::setViewport(int x, int y, int width, int height) {
-  glViewport(x, y, width, height);
-  checkGlError("glViewport");
-  viewportWidth_ = width;
-  viewportHeight_ = height;
-  if (width <= 0) return;
-  const float ratio = static_cast<float>(height) / static_cast<float>(width);
-  if (ratio != heightOverWidthOfScreen_) {
-    heightOverWidthOfScreen_ = ratio;
-    for (auto& slot : slots_) slot.screenRatioDirty = true;
-    if (heightOverWidthOfVideo_ > 0) updateLayout();
-  }
-}
-
-void GLProgram::setScaleMode(int mode, float aspect, float yOffset) {
-  scaleMode_ = mode;
-  scaleAspect_ = aspect;
-  yOffset_ = yOffset * 2;
-  if (heightOverWidthOfScreen_ > 0 && heightOverWidthOfVideo_ > 0) updateLayout();
-}
-
-void GLProgram::updateLayout() {
-  if (views_.empty()) return;
-  float aspect = scaleAspect_;
-  if (scaleMode_ == 4 || ((scaleMode_ == 1 || scaleMode_ == 3) && scaleAspect_ <= 0)) {
-    aspect = heightOverWidthOfVideo_;
-    scaleAspect_ = aspect;
-  }
-  // The picture turned a quarter is fitted by its turned shape; the stored
-  // aspect stays as it was, so every layout of one state agrees.
-  if ((option_.rotation == 1 || option_.rotation == 3) && aspect > 0) aspect = 1.0f / aspect;
-  fitViewRect(0, -1, -1, 2, 2, heightOverWidthOfScreen_, aspect, yOffset_, scaleMode_);
-}
-
-void GLProgram::fitViewRect(int view, float x, float y, float width, float height, float screen, float aspect,
-                            float yOffset, int type) {
-  ViewGeometry& v = views_[static_cast<size_t>(view)];
-  const float x0 = v.x;
-  const float x1 = v.x + v.width;
-  const float y0 = v.y;
-  const float y1 = v.y + v.height;
-  const bool previous = v.hasQuad;
-  if (type == 1 || type == 2) {
-    if (aspect <= screen) {
-      float fitted = height * aspect / screen;
-      y += (height - fitted) / 2;
-      height = fitted;
-    } else {
-      float fitted = width * screen / aspect;
-      x += (width - fitted) / 2;
-      width = fitted;
-    }
-    y += yOffset;
-  } else if (type == 3) {
-    if (aspect <= screen) {
-      float fitted = width * screen / aspect;
-      if (previous) x = x0 - (fitted - (x1 - x0));
-      width = fitted;
-    } else {
-      float fitted = height * aspect / screen;
-      y += (height - fitted) / 2;
-      if (previous) y = y0 - (fitted - (y1 - y0));
-      height = fitted;
-    }
-  } else if (type == 4 && viewportWidth_ > 0 && viewportHeight_ > 0) {
-    float fw = 2.0f * static_cast<float>(frameWidth_) / static_cast<float>(viewportWidth_);
-    float fh = 2.0f * static_cast<float>(frameHeight_) / static_cast<float>(viewportHeight_);
-    x = static_cast<float>(frameWidth_) * x / static_cast<float>(viewportWidth_);
-    y = static_cast<float>(frameHeight_) * y / static_cast<float>(viewportHeight_);
-    if (previous) {
-      x = (fw - (x1 - x0)) + x0;
-      y = (fh - (y1 - y0)) + y0;
-    }
-    width = fw;
-    height = fh;
-  }
-  v.x = x;
-  v.y = y;
-  v.width = width;
-  v.height = height;
-  v.baseWidth = width;
-  v.baseHeight = height;
-  if (views_.size() == 1) {
-    clampViewRect(view);
-  } else {
-    updateViewGeometry(view);
-  }
-}
-
-void GLProgram::clampViewRect(int view) {
-  ViewGeometry& v = views_[static_cast<size_t>(view)];
-  if (v.width < v.baseWidth) {
-    v.width = v.baseWidth;
-    v.height = v.baseHeight;
-    v.x = -v.baseWidth / 2;
-    v.y = yOffset_ - v.baseHeight / 2;
-  } else if (v.baseWidth < v.baseHeight && scaleMode_ != 4) {
-    if (v.y > -1) {
-      v.y = -1;
-    } else if (v.y + v.height < 1) {
-      v.y = 1 - v.height;
-    }
-    if (v.width <= 2) {
-      v.x = -v.width / 2;
-    } else if (v.x > -1) {
-      v.x = -1;
-    } else if (v.x + v.width < 1) {
-      v.x = 1 - v.width;
-    }
-  } else {
-    if (v.x > -1) {
-      v.x = -1;
-    } else if (v.x + v.width < 1) {
-      v.x = 1 - v.width;
-    }
-    if (v.height < 2) {
-      v.y = v.baseHeight == 2 ? -v.height / 2 : (2 - v.height) * yOffset_ / (2 - v.baseHeight) - v.height / 2;
-    } else if (v.y > -1) {
-      v.y = -1;
-    } else if (v.y + v.height < 1) {
-      v.y = 1 - v.height;
-    }
-  }
-  updateViewGeometry(view);
-}
-
-void GLProgram::updateViewGeometry(int view) {
-  ViewGeometry& v = views_[static_cast<size_t>(view)];
-  const float quad[8] = {v.x, v.y, v.x + v.width, v.y, v.x, v.y + v.height, v.x + v.width, v.y + v.height};
-  for (int i = 0; i < 8; ++i) v.vertices[i] = quad[i];
-  v.hasQuad = true;
-  slots_[static_cast<size_t>(view)].buffersDirty = true;
-}
-
 void GLProgram::sendUniforms(int view) {
   ProgramSlot& s = slots_[static_cast<size_t>(view)];
-  ViewGeometry& v = views_[static_cast<size_t>(view)];
+  GLZoom& v = views_[static_cast<size_t>(view)];
+  auto send1f = [](int32_t location, float value, const char* label) {
+    if (location == -1) return;
+    glUniform1f(location, value);
+    if (label != nullptr) gl::checkGlError(label);
+  };
   if (s.cropDirty) {
-    if (s.texLeft != -1) {
-      glUniform1f(s.texLeft, texLeft_);
-      checkGlError("glUniform1f for texLeft");
-    }
-    if (s.texWidth != -1) {
-      glUniform1f(s.texWidth, texWidth_);
-      checkGlError("glUniform1f for texWidth");
-    }
-    if (s.texTop != -1) {
-      glUniform1f(s.texTop, texTop_);
-      checkGlError("glUniform1f for texTop");
-    }
-    if (s.texHeight != -1) glUniform1f(s.texHeight, texHeight_);
+    send1f(s.texLeft, texLeft_, "glUniform1f for texLeft");
+    send1f(s.texWidth, texWidth_, "glUniform1f for texWidth");
+    send1f(s.texTop, texTop_, "glUniform1f for texTop");
+    send1f(s.texHeight, texHeight_, nullptr);
     s.cropDirty = false;
   }
   if (s.backgroundDirty) {
     if (s.backgroundColor != -1) {
       glUniform4f(s.backgroundColor, backgroundColor_[0], backgroundColor_[1], backgroundColor_[2],
                   backgroundColor_[3]);
-      checkGlError("glUniform4f for vBackgroundColor");
+      gl::checkGlError("glUniform4f for vBackgroundColor");
     }
     s.backgroundDirty = false;
   }
   if (s.screenRatioDirty) {
-    if (s.heightOverWidthOfScreen != -1) {
-      v.heightOverWidthOfScreen = heightOverWidthOfScreen_;
-      glUniform1f(s.heightOverWidthOfScreen, v.heightOverWidthOfScreen);
-      checkGlError("glUniform1f for HeightOverWidthOfScreen");
-    }
+    send1f(s.heightOverWidthOfScreen, v.heightOverWidthOfScreen, "glUniform1f for HeightOverWidthOfScreen");
     s.screenRatioDirty = false;
   }
-  if (s.videoRatioDirty) {
-    if (s.heightOverWidthOfVideo != -1) {
-      glUniform1f(s.heightOverWidthOfVideo, heightOverWidthOfVideo_);
-      checkGlError("glUniform1f for heightOverWidthOfVideo");
+  if (s.angleDirty) {
+    send1f(s.fAngle, v.fAngle, "glUniform1f for fAngle");
+    s.angleDirty = false;
+  }
+  if (s.unfoldDirty) {
+    if (s.unfoldPara != -1) {
+      send1f(s.unfoldPara, v.unfoldPara, "glUniform1f for fFishEyeUnfoldPara");
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Program[%d], unfoldPara = %f\n", static_cast<void*>(this), view,
+                      static_cast<double>(v.unfoldPara));
     }
+    s.unfoldDirty = false;
+  }
+  if (s.videoRatioDirty) {
+    send1f(s.heightOverWidthOfVideo, heightOverWidthOfVideo_, "glUniform1f for heightOverWidthOfVideo");
     s.videoRatioDirty = false;
+  }
+  if (s.winPlaneDirty) {
+    if (s.alpha != -1 || s.beta != -1 || s.sizeOverPointZ != -1 || s.viewPointZ != -1 || s.projMode != -1 ||
+        s.coefficient != -1) {
+      send1f(s.alpha, v.alpha, "glUniform1f for WinPlaneAlpha");
+      send1f(s.beta, v.beta, "glUniform1f for WinPlaneBeta");
+      send1f(s.sizeOverPointZ, v.sizeOverPointZ, "glUniform1f for WinPlaneSize");
+      send1f(s.viewPointZ, v.viewPointZ, "glUniform1f for WinPlanePointZ");
+      if (s.projMode != -1) {
+        glUniform1i(s.projMode, v.winPlaneProjMode);
+        gl::checkGlError("glUniform1f for WinPlaneProjMode");
+      }
+      send1f(s.coefficient, v.coefficient, "glUniform1f for WinPlaneCoefficient");
+      vutil::logPrint(vutil::kLogDebug, kTag,
+                      "[%p] Program[%d], WinPlane Params: alpha = %f, beta = %f, viewPointZ = %f, sizeOverPointZ = "
+                      "%f, projMode = %d, coefficient = %f\n",
+                      static_cast<void*>(this), view, static_cast<double>(v.alpha), static_cast<double>(v.beta),
+                      static_cast<double>(v.viewPointZ), static_cast<double>(v.sizeOverPointZ), v.winPlaneProjMode,
+                      static_cast<double>(v.coefficient));
+      if (onWinPlaneChanged_) onWinPlaneChanged_(v.alpha, v.beta, v.sizeOverPointZ, v.viewPointZ);
+    }
+    s.winPlaneDirty = false;
   }
 }
 
-int GLProgram::bindTextures(int /*view*/) { return 1; }
+int GLProgram::bindTextures(int view) {
+  if (maskTexture_ != 0 && blurTexture_ != 0) {
+    const ProgramSlot& s = slots_[static_cast<size_t>(view)];
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, maskTexture_);
+    if (s.texMask != -1) glUniform1i(s.texMask, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, blurTexture_);
+    if (s.texBlur != -1) glUniform1i(s.texBlur, 1);
+  }
+  return 1;
+}
+
+bool GLProgram::stepViews(float dt, bool* inertiaRan) {
+  bool transitionRan = false;
+  const int64_t now = lastDrawTime_;
+  for (int view = 0; view < static_cast<int>(views_.size()); ++view) {
+    GLZoom& v = views_[static_cast<size_t>(view)];
+    if (v.transition) {
+      const bool done = v.transition->step(dt);
+      if (!done) {
+        transitionRan = true;
+        continue;
+      }
+      const int target = v.transition->targetMode();
+      v.transition.reset();
+      if (target != -1 && target != option_.displayMode) {
+        // The fold has ended: now the mode that waited for it is built,
+        // which replaces every view (so the loop ends here).
+        // The current mode becomes the target first, so that this build is
+        // not taken for a new request to fold.
+        option_.displayMode = target;
+        const GLDisplayOption next = option_;
+        BuildProgram(&next);
+        return transitionRan;
+      }
+      continue;
+    }
+    if (v.startTimeOfInertia >= 1) {
+      if (stepInertia(view, now, dt)) *inertiaRan = true;
+    } else if (cruise_) {
+      HandleCruise(view, dt);
+    }
+  }
+  return transitionRan;
+}
 
 int GLProgram::draw() {
+  const int64_t now = vutil::steadyClockMs();
+  const int64_t previous = lastDrawTime_;
+  lastDrawTime_ = now;
+  int status = kGLDrawIdle;
+  if (previous < 0) {
+    bool transition = false;
+    bool inertia = false;
+    for (const auto& v : views_) {
+      transition = transition || v.transition != nullptr;
+      inertia = inertia || v.startTimeOfInertia > 0;
+    }
+    status = transition ? kGLDrawTransition : inertia ? kGLDrawInertia : cruise_ ? kGLDrawCruise : kGLDrawIdle;
+  } else {
+    const float dt = static_cast<float>(now - previous) / 1000.0f;
+    bool inertia = false;
+    const bool transition = stepViews(dt, &inertia);
+    status = transition ? kGLDrawTransition : inertia ? kGLDrawInertia : cruise_ ? kGLDrawCruise : kGLDrawIdle;
+  }
   glClearColor(backgroundColor_[0], backgroundColor_[1], backgroundColor_[2], backgroundColor_[3]);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   for (int view = 0; view < programCount(); ++view) {
     ProgramSlot& s = slots_[static_cast<size_t>(view)];
-    ViewGeometry& v = views_[static_cast<size_t>(view)];
+    GLZoom& v = views_[static_cast<size_t>(view)];
     if (s.handle == 0 || !v.hasQuad) continue;
+    if (viewAlone_ != -1 && viewAlone_ != view) continue;
     glUseProgram(s.handle);
-    checkGlError("glUseProgram");
+    gl::checkGlError("glUseProgram");
     if (!s.buffersDirty) {
       glBindBuffer(GL_ARRAY_BUFFER, v.vertexBuffer);
       glVertexAttribPointer(static_cast<GLuint>(s.position), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
@@ -495,7 +595,7 @@ int GLProgram::draw() {
       glBindBuffer(GL_ARRAY_BUFFER, v.vertexBuffer);
       glBufferData(GL_ARRAY_BUFFER, sizeof v.vertices, v.vertices, GL_STATIC_DRAW);
       glVertexAttribPointer(static_cast<GLuint>(s.position), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-      checkGlError("glVertexAttribPointer iPositionHandle");
+      gl::checkGlError("glVertexAttribPointer iPositionHandle");
       glEnableVertexAttribArray(static_cast<GLuint>(s.position));
       if (onViewRect_) onViewRect_(v.x, v.y, v.width, v.height);
       if (v.texCoordBuffer == 0) {
@@ -506,17 +606,107 @@ int GLProgram::draw() {
       glBindBuffer(GL_ARRAY_BUFFER, v.texCoordBuffer);
       glBufferData(GL_ARRAY_BUFFER, sizeof kTexCoords, kTexCoords, GL_STATIC_DRAW);
       glVertexAttribPointer(static_cast<GLuint>(s.texCoords), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-      checkGlError("glVertexAttribPointer iTexCoordsHandle");
+      gl::checkGlError("glVertexAttribPointer iTexCoordsHandle");
       glEnableVertexAttribArray(static_cast<GLuint>(s.texCoords));
       s.buffersDirty = false;
     }
     sendUniforms(view);
     bindTextures(view);
-    checkGlError("BindTexture");
+    gl::checkGlError("BindTexture");
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (view == 0 && hasBoxes()) {
+      glUseProgram(boxModel_->boxProgramHandle);
+      gl::checkGlError("glUseBoxProgram");
+      if (boxModel_->border && boxModel_->border->ready()) boxModel_->border->draw();
+      if (boxModel_->fill && boxModel_->fill->ready()) boxModel_->fill->draw();
+    }
     glFinish();
   }
-  return 0;
+  return status;
+}
+
+void GLProgram::setBoxes(std::vector<GLBoxInfo>& boxes) {
+  if (!boxModel_) boxModel_ = std::make_unique<GLBoxModel>();
+  boxModel_->boxes = std::move(boxes);
+  boxes.clear();
+  updateBoxes(0);
+}
+
+bool GLProgram::hasBoxes() const {
+  if (!boxModel_ || boxModel_->boxes.empty() || option_.displayMode != 0 || boxModel_->boxProgramHandle == 0) {
+    return false;
+  }
+  return (boxModel_->border && boxModel_->border->ready()) || (boxModel_->fill && boxModel_->fill->ready());
+}
+
+void GLProgram::updateBoxes(int view) {
+  if (!boxModel_ || view < 0 || view >= static_cast<int>(views_.size()) || boxModel_->boxes.empty() ||
+      option_.displayMode != 0) {
+    return;
+  }
+  GLBoxModel& model = *boxModel_;
+  if (model.boxProgramHandle == 0) {
+    static constexpr const char* kBoxFragment =
+        "#version 100\nprecision highp float;\nvarying vec4 rgba;\nvoid main() {\ngl_FragColor = rgba;\n}\n";
+    static constexpr const char* kBoxVertex =
+        "#version 100\nprecision highp float;\nattribute vec4 vBoxPosition;\nattribute vec4 vBoxRGB;\n"
+        "varying vec4 rgba;\nvoid main() {\ngl_Position = vBoxPosition;\nrgba = vBoxRGB;\n}\n";
+    model.boxProgramHandle = gl::createProgram(kBoxVertex, kBoxFragment);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] boxProgramHandle = %u\n", static_cast<void*>(this),
+                    model.boxProgramHandle);
+    if (model.boxProgramHandle == 0) return;
+    model.positionLocation = gl::attributeLocation(model.boxProgramHandle, "vBoxPosition");
+    model.colorLocation = gl::attributeLocation(model.boxProgramHandle, "vBoxRGB");
+  }
+  int outlines = 0;
+  int filled = 0;
+  int lineWidth = 3;
+  for (const GLBoxInfo& box : model.boxes) {
+    if (box.kind == 0) {
+      if (outlines == 0) lineWidth = box.lineWidth;
+      ++outlines;
+    } else if (box.kind == 1) {
+      ++filled;
+    }
+    if (!blendEnabled_ && (box.color[3] < 1 || !box.text.empty())) {
+      // Once for the life of the program object.
+      glEnable(GL_DEPTH_TEST);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      blendEnabled_ = true;
+    }
+  }
+  if (outlines > 0) {
+    if (!model.border) {
+      model.border = std::make_unique<GLBoxModel::BorderBoxContext>(model.positionLocation, model.colorLocation);
+    }
+    model.border->setLineWidth(lineWidth);
+    model.border->reserve(outlines);
+  } else if (model.border) {
+    model.border->clear();
+  }
+  if (filled > 0) {
+    if (!model.fill) {
+      model.fill = std::make_unique<GLBoxModel::FillBoxContext>(model.positionLocation, model.colorLocation);
+    }
+    model.fill->reserve(filled);
+  } else if (model.fill) {
+    model.fill->clear();
+  }
+  const GLZoom& v = views_[static_cast<size_t>(view)];
+  for (const GLBoxInfo& box : model.boxes) {
+    if (box.kind != 0 && box.kind != 1) continue;
+    float points[8];
+    for (int i = 0; i < 4; ++i) {
+      points[2 * i] = v.width / 2 * box.points[2 * i] + v.x + v.width / 2;
+      points[2 * i + 1] = v.height / 2 * box.points[2 * i + 1] + v.y + v.height / 2;
+    }
+    if (box.kind == 0) {
+      model.border->add(points, box.color);
+    } else {
+      model.fill->add(points, box.color);
+    }
+  }
 }
 
 // ---- I420 ----
@@ -536,9 +726,9 @@ std::string GLProgramI420::textureSampling() const {
 
 void GLProgramI420::locateTextureUniforms(int view) {
   ProgramSlot& s = slots_[static_cast<size_t>(view)];
-  s.texY = uniformLocation(s.handle, "tex_y");
-  s.texU = uniformLocation(s.handle, "tex_u");
-  s.texV = uniformLocation(s.handle, "tex_v");
+  s.texY = gl::uniformLocation(s.handle, "tex_y");
+  s.texU = gl::uniformLocation(s.handle, "tex_u");
+  s.texV = gl::uniformLocation(s.handle, "tex_v");
 }
 
 int GLProgramI420::bindTextures(int view) {
@@ -557,6 +747,17 @@ int GLProgramI420::bindTextures(int view) {
 void GLProgramI420::resetGlState() {
   GLProgram::resetGlState();
   for (auto& texture : textures_) texture = 0;
+  for (auto& external : external_) external = false;
+}
+
+void GLProgramI420::useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3],
+                                        uint32_t maskTexture, uint32_t blurTexture) {
+  if (planeTextures == nullptr) return;
+  for (int plane = 0; plane < 3; ++plane) {
+    textures_[plane] = planeTextures[plane];
+    external_[plane] = true;
+  }
+  GLProgram::useExternalTextures(width, height, stride, planeTextures, maskTexture, blurTexture);
 }
 
 void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t* const planes[3]) {
@@ -595,18 +796,21 @@ void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const int divisors[3] = {1, 2, 2};
   for (int plane = 0; plane < 3; ++plane) {
-    if (textures_[plane] == 0) {
+    if (textures_[plane] == 0 || external_[plane]) {
+      // The caller's textures are never written into.
+      textures_[plane] = 0;
+      external_[plane] = false;
       glGenTextures(1, &textures_[plane]);
       vutil::logPrint(vutil::kLogDebug, "GLProgram", "[%p] glGenTextures[%d] = %u\n", static_cast<void*>(this), plane,
                       textures_[plane]);
-      checkGlError("glGenTextures");
+      gl::checkGlError("glGenTextures");
     }
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);
-    checkGlError("glBindTexture");
+    gl::checkGlError("glBindTexture");
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, frameStride_ / divisors[plane], frameHeight_ / divisors[plane], 0,
                  GL_LUMINANCE, GL_UNSIGNED_BYTE, source[plane]);
-    checkGlError("glTexImage2D");
-    setTexture2DefaultParameters();
+    gl::checkGlError("glTexImage2D");
+    gl::setTexture2DefaultParameters();
   }
 }
 

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "foundation/clock.h"
 #include "media/render/angle_display.h"
+#include "media/render/render_manager_windows.h"
+#include "media/render/tests/fake_render.h"
 #include "media/render/tests/gl_test_util.h"
 #include "platform/window/native_window.h"
 #include "tests/support/mesa_gl.h"
@@ -65,6 +74,198 @@ TEST(AngleDisplayX11, DrawsThePictureOnAnXWindow) {
   EXPECT_EQ(display->updateLayout(), 0);
 
   display->uninit();
+  XDestroyWindow(x, xid);
+  XSync(x, False);
+}
+
+// The luma bytes of the window's top half, as the X server holds them.
+std::vector<uint8_t> windowBytes(::Display* x, Window xid, int width, int height) {
+  XImage* image = XGetImage(x, xid, 0, 0, width, height, AllPlanes, ZPixmap);
+  std::vector<uint8_t> bytes;
+  if (image == nullptr) return bytes;
+  for (int py = 0; py < height; py += 2) {
+    for (int px = 0; px < width; px += 2) bytes.push_back(static_cast<uint8_t>((XGetPixel(image, px, py) >> 8) & 0xff));
+  }
+  XDestroyImage(image);
+  return bytes;
+}
+
+// A real fish-eye picture (ffmpeg's v360 projection of testsrc2) shown in
+// mode 7 on an X window, kept as a screenshot for review; then from the
+// plain mode through mode 4 into mode 8, which folds the panorama over
+// 0.5 s of frameless draws, each of which reaches the window, and the last
+// leaves the wall view built.
+TEST(AngleDisplayX11, FishEyeModesAndTransitionsOnAnXWindow) {
+  zeltest::keepMesaLoaded();
+  const int side = 480;
+  ASSERT_EQ(std::system("ffmpeg -v error -y -f lavfi -i testsrc2=size=960x480 -frames:v 1 "
+                        "-vf v360=input=e:output=fisheye:w=480:h=480 fisheye.png && "
+                        "ffmpeg -v error -y -i fisheye.png -pix_fmt yuv420p -f rawvideo fisheye.yuv"),
+            0);
+  std::ifstream in("fisheye.yuv", std::ios::binary);
+  std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(yuv.size(), static_cast<size_t>(side * side * 3 / 2));
+
+  zeltest::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vutil::platform::x11Display());
+  ASSERT_NE(x, nullptr);
+  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, side, side, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride useClock(clock);
+  clock.AdvanceMs(1000);
+  auto display = std::make_shared<AngleDisplay>();
+  ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
+  display->setDisplayInfo(testing::centredCircle(0.5f));
+  display->setDisplayMode(7);  // before the first frame
+  Frame frame;
+  frame.SetWidth(side);
+  frame.SetHeight(side);
+  frame.avFrame->format = AV_PIX_FMT_YUV420P;
+  frame.avFrame->data[0] = yuv.data();
+  frame.avFrame->data[1] = yuv.data() + side * side;
+  frame.avFrame->data[2] = yuv.data() + side * side * 5 / 4;
+  frame.avFrame->linesize[0] = side;
+  frame.avFrame->linesize[1] = side / 2;
+  frame.avFrame->linesize[2] = side / 2;
+  ASSERT_EQ(display->displayFrame(&frame), 0);
+  XSync(x, False);
+  ASSERT_EQ(display->program()->option().displayMode, 7);
+  char command[160];
+  std::snprintf(command, sizeof command, "DISPLAY=%s import -window 0x%lx mode7_fisheye.png", xvfb.display().c_str(),
+                static_cast<unsigned long>(xid));
+  EXPECT_EQ(std::system(command), 0);
+  std::vector<uint8_t> view = windowBytes(x, xid, side, side);
+  size_t lit = 0;
+  for (uint8_t b : view) lit += b > 16;
+  EXPECT_GT(lit, view.size() / 2) << "the plane view shows the picture";
+
+  display->setDisplayMode(0);
+  ASSERT_EQ(display->displayFrame(&frame), 0);
+  display->setDisplayMode(4);
+  ASSERT_EQ(display->displayFrame(&frame), 0);
+  display->setDisplayMode(8);
+  ASSERT_EQ(display->displayFrame(&frame), 1);  // folding: draw again without frames
+  EXPECT_EQ(display->program()->option().displayMode, 4);
+  std::vector<uint8_t> previous = windowBytes(x, xid, side, side);
+  int frameless = 0;
+  // 100 ms apart: four draws fold on and are presented; the fifth, at
+  // 0.5 s, ends the fold, builds the wall view and asks for no more.
+  for (; frameless < 20; ++frameless) {
+    clock.AdvanceMs(100);
+    if (display->displayFrame(nullptr) != 1) break;
+    XSync(x, False);
+    std::vector<uint8_t> now = windowBytes(x, xid, side, side);
+    EXPECT_NE(now, previous) << "frameless draw " << frameless << " reached the window";
+    previous = now;
+  }
+  EXPECT_EQ(frameless, 4);
+  EXPECT_EQ(display->program()->option().displayMode, 8);
+  for (auto& d : frame.avFrame->data) d = nullptr;
+
+  display->uninit();
+  XDestroyWindow(x, xid);
+  XSync(x, False);
+}
+
+// The render manager, given an X window and no display type, plays a live
+// testsrc2 stream through the GL display: the window ends on the last
+// picture, within 3 of the colour matrix's reference at every sampled pixel.
+TEST(AngleDisplayX11, VideoRenderShowsALiveStream) {
+  zeltest::keepMesaLoaded();
+  const int width = 320;
+  const int height = 180;
+  const int frames = 25;
+  ASSERT_EQ(std::system("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 "
+                        "-pix_fmt yuv420p -f rawvideo live.yuv"),
+            0);
+  std::ifstream in("live.yuv", std::ios::binary);
+  std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = static_cast<size_t>(width * height * 3 / 2);
+  ASSERT_EQ(yuv.size(), frameBytes * frames);
+
+  zeltest::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vutil::platform::x11Display());
+  ASSERT_NE(x, nullptr);
+  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+
+  RenderManagerWindows manager;
+  RenderProgram program;
+  program.window = vutil::platform::fromX11Window(xid);
+  program.handle = 7;
+  program.videoQueue = std::make_shared<FrameQueue>(8);
+  program.videoQueue->keepLast = true;
+  manager.addProgram(program);
+  manager.setRenderMode(7, 1);
+  std::thread feed([&] {
+    for (int i = 0; i < frames; ++i) {
+      Frame* slot = nullptr;
+      while ((slot = program.videoQueue->PeekWritable()) == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      slot->Unref(true);
+      slot->avFrame->format = AV_PIX_FMT_YUV420P;
+      slot->SetWidth(width);
+      slot->SetHeight(height);
+      if (av_frame_get_buffer(slot->avFrame, 0) != 0) return;
+      const uint8_t* src = yuv.data() + frameBytes * static_cast<size_t>(i);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? width : width / 2;
+        const int h = plane == 0 ? height : height / 2;
+        for (int row = 0; row < h; ++row) {
+          std::memcpy(slot->avFrame->data[plane] + static_cast<size_t>(row) * slot->avFrame->linesize[plane],
+                      src + static_cast<size_t>(row) * w, static_cast<size_t>(w));
+        }
+        src += static_cast<size_t>(w) * h;
+      }
+      slot->SetPts(static_cast<int64_t>(i) * 3600);
+      slot->clockRate = 90000;
+      slot->ready = false;
+      program.videoQueue->Push();
+      program.videoQueue->Signal();
+    }
+  });
+  feed.join();
+
+  // The reference of the last picture, sampled as the shader samples it.
+  I420Picture last(width, height, width, testing::rampColours);
+  const uint8_t* src = yuv.data() + frameBytes * (frames - 1);
+  last.y.assign(src, src + width * height);
+  last.u.assign(src + width * height, src + width * height * 5 / 4);
+  last.v.assign(src + width * height * 5 / 4, src + frameBytes);
+  int worst = 255;
+  const bool shown = testing::eventually(
+      [&] {
+        XImage* image = XGetImage(x, xid, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        worst = 0;
+        for (int py = 1; py < height; py += 3) {
+          for (int px = 1; px < width; px += 3) {
+            unsigned long value = XGetPixel(image, px, py);
+            const int got[3] = {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+                                static_cast<int>(value & 0xff)};
+            int rgb[3];
+            last.expected((px + 0.5) / width, (py + 0.5) / height, 1.0, rgb);
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rgb[c] - got[c]));
+          }
+        }
+        XDestroyImage(image);
+        return worst <= 3;
+      },
+      10000);
+  EXPECT_TRUE(shown) << "worst channel difference " << worst;
+  std::printf("live stream: worst channel difference %d\n", worst);
+  ASSERT_NE(manager.getDisplay(7), nullptr);
+  EXPECT_EQ(manager.getDisplay(7)->getType(), kDisplayEgl);
+  manager.stopRenderThreads();
   XDestroyWindow(x, xid);
   XSync(x, False);
 }

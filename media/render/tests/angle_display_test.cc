@@ -256,5 +256,141 @@ TEST_F(AngleDisplayTest, FramelessDrawWithoutAnimationPresentsNothing) {
   EXPECT_EQ(display->updateLayout(), 0);
 }
 
+DrawRectInfo rectAt(int left, int top, int right, int bottom, int kind, int width, Colour colour) {
+  DrawRectInfo r;
+  r.x0 = left;
+  r.y0 = top;
+  r.x1 = right;
+  r.y1 = top;
+  r.x2 = right;
+  r.y2 = bottom;
+  r.x3 = left;
+  r.y3 = bottom;
+  r.kind = kind;
+  r.style1 = width;
+  r.colour = colour;
+  return r;
+}
+
+// Boxes offered before the first frame are drawn with it; all outlines take
+// the first one's width, a box of kind 2 is neither counted nor drawn, an
+// opaque list leaves blending off and a translucent box turns it on; the
+// boxes follow a zoom, and no other display mode draws them.
+TEST_F(AngleDisplayTest, BoxesDrawOverThePlainPicture) {
+  auto display = open(64, 64);
+  display->setScaleMode(kScaleFill, 0);
+  I420Picture grey(64, 64, 64, [](double, double, uint8_t* y, uint8_t* u, uint8_t* v) {
+    *y = 128;
+    *u = 128;
+    *v = 128;
+  });
+  const Colour red{255, 0, 0, 100};
+  std::vector<DrawRectInfo> rects = {
+      rectAt(4, 4, 20, 20, 0, 5, red),   rectAt(40, 4, 60, 20, 0, 2, red), rectAt(4, 40, 20, 60, 0, 1, red),
+      rectAt(30, 30, 50, 50, 2, 3, red), rectAt(40, 40, 56, 56, 1, 3, red),
+  };
+  EXPECT_FALSE(display->setDrawRects(rects));  // no program yet: kept
+  ASSERT_EQ(show(*display, grey), 0);
+  const GLProgram* program = display->program();
+  ASSERT_TRUE(program->hasBoxes());
+  const GLBoxModel* model = program->boxModel();
+  EXPECT_EQ(model->border->count(), 3);
+  EXPECT_EQ(model->border->lineWidth(), 5);
+  EXPECT_EQ(model->fill->count(), 1);
+  EXPECT_FALSE(program->blendEnabled());
+  int width = 0;
+  std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width);
+  auto at = [&](int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; };
+  EXPECT_GT(at(48, 48)[0], 240);  // inside the filled box: red
+  EXPECT_LT(at(48, 48)[1], 20);
+  EXPECT_NEAR(at(40, 35)[1], 128, 3);  // inside the kind-2 box: picture
+  EXPECT_GT(at(12, 4)[0], 240);        // on the first outline's top edge
+  EXPECT_NEAR(at(12, 12)[1], 128, 3);  // inside it: picture
+
+  // A translucent box blends with the picture.
+  rects.push_back(rectAt(24, 24, 36, 36, 1, 3, Colour{0, 0, 255, 50}));
+  EXPECT_TRUE(display->setDrawRects(rects));
+  EXPECT_TRUE(display->program()->blendEnabled());
+  ASSERT_EQ(show(*display, grey), 0);
+  pixels = wp::readVirtualWindowPixels(window_, &width);
+  EXPECT_NEAR(at(26, 26)[2], (255 + 128) / 2, 4);
+  EXPECT_NEAR(at(26, 26)[0], 128 / 2, 4);
+
+  // The boxes follow the picture as view 0 zooms.
+  model = display->program()->boxModel();
+  const float before = model->fill->positions()[0];
+  MouseEvent wheel;
+  wheel.type = kMouseZoomAt;
+  wheel.x = 32;
+  wheel.y = 32;
+  wheel.zoomSteps = 2;
+  display->mouseEvent(wheel);
+  EXPECT_NEAR(display->program()->boxModel()->fill->positions()[0], before * 1.21f, 1e-4);
+
+  // A transform change rebuilds the program; the boxes are given again.
+  display->setTransformType(4);
+  ASSERT_EQ(show(*display, grey), 0);
+  EXPECT_TRUE(display->program()->hasBoxes());
+
+  // Another display mode draws none and makes no box program.
+  display->setDisplayMode(7);
+  ASSERT_EQ(show(*display, grey), 0);
+  EXPECT_FALSE(display->program()->hasBoxes());
+  EXPECT_EQ(display->program()->boxModel()->boxProgramHandle, 0u);
+}
+
+// The view state of the current mode is what a query reads; while a new
+// mode waits to be built the query reads nothing.
+TEST_F(AngleDisplayTest, QueryReadsTheViewState) {
+  auto display = open(64, 48);
+  auto param = std::make_shared<DisplayParam>();
+  param->size = 99;
+  display->queryDisplayParam(param);
+  EXPECT_EQ(param->size, 0);
+  display->setDisplayMode(6);
+  I420Picture picture(64, 64, 64, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  display->queryDisplayParam(param);
+  EXPECT_EQ(param->size, 132);
+  EXPECT_EQ(param->param[3], 6);
+  display->setDisplayMode(7);
+  display->queryDisplayParam(param);
+  EXPECT_EQ(param->size, 0);
+  ASSERT_EQ(show(*display, picture), 0);
+  display->queryDisplayParam(param);
+  EXPECT_EQ(param->size, 36);
+  // A fish-eye description set before the mode reaches the program.
+  auto info = std::make_shared<FishEyeDisplayInfo>();
+  info->type = 1;
+  display->setDisplayInfo(info);
+  EXPECT_EQ(display->program()->winPlaneProjModeDefault(), 4);
+}
+
+// Window pixels reach the program as device coordinates of the client
+// rectangle: a drag of a quarter of the window's width across the
+// panorama of mode 1 turns it by that share of its width.
+TEST_F(AngleDisplayTest, MouseDragTurnsThePanorama) {
+  auto display = open(200, 100);
+  display->setDisplayMode(1);
+  I420Picture picture(100, 100, 100, testing::rampColours);
+  ASSERT_EQ(show(*display, picture), 0);
+  const float width = display->program()->zoom(0)->width;
+  MouseEvent press;
+  press.type = 0;
+  press.x = 150;
+  press.y = 50;
+  display->mouseEvent(press);
+  MouseEvent move = press;
+  move.type = 1;
+  move.x = 100;  // 0.5 to 0 in device coordinates
+  display->mouseEvent(move);
+  EXPECT_NEAR(display->program()->zoom(0)->fAngle, 2 * 3.1415926f / width * 0.5f, 1e-4);
+  move.type = 2;
+  display->mouseEvent(move);
+  EXPECT_EQ(display->zoomToRect(ZoomRect{0, 0, 10, 10, 0, 0, 0, 0}), 0);  // no effect, even on an empty reference
+  display->resetZoom();  // nothing to reset in an unzoomed panorama
+  EXPECT_EQ(display->program()->zoomState(0), 0);
+}
+
 }  // namespace
 }  // namespace vmedia::render

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "media/frame/frame.h"
+#include "media/render/display_types.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -87,6 +89,17 @@ struct I420Picture {
     for (int i = 0; i < 3; ++i) rgb[i] = static_cast<int>(std::lround(std::clamp(c[i], 0.0, 1.0) * 255));
   }
 };
+
+// A lens circle centred in the picture, radius as a fraction of its width.
+inline std::shared_ptr<FishEyeDisplayInfo> centredCircle(float radius) {
+  auto info = std::make_shared<FishEyeDisplayInfo>();
+  info->type = 1;
+  info->bCircle = true;
+  info->fCenterX = 0.5f;
+  info->fCenterY = 0.5f;
+  info->fRadius = radius;
+  return info;
+}
 
 // Smooth ramps, so that filtering differences stay well inside a step.
 inline void rampColours(double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
