@@ -434,17 +434,19 @@ TEST(StreamDescriptionTest, EntriesAndTheCutAtAWholeEntry) {
   EXPECT_TRUE(session.interleavedIds().empty());
 }
 
+// Over relay: a command-based P2P stream that times out moves to relay
+// instead (BusinessSwitchingTest).
 TEST_F(BusinessDeliveryTest, ThreeBreaksRestartTheFourthFinishesAndDataRenewsTheBudget) {
-  Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
+  Make(makeParam("devA", kSessionPreview, "1.5", 1, {1}));
   Client a(8192);
   Start(a);
-  Build(2);
+  Build(1);
   Answer(0, R"({"error_code":0,"session_id":"5"})");
   for (int i = 0; i < 3; ++i) {
     Break(vutil::kErrTimedOut);
     ASSERT_TRUE(a.finishes.empty()) << i;
     EXPECT_EQ(business_->restartsLeft(), 2 - i);
-    Build(2);
+    Build(1);
     Answer(0, R"({"error_code":0,"session_id":"5"})");  // a new pipe's codec counts from 0
   }
   EXPECT_EQ(fake_.CallsOf("Request").size(), 4u);
@@ -457,7 +459,7 @@ TEST_F(BusinessDeliveryTest, ThreeBreaksRestartTheFourthFinishesAndDataRenewsThe
   EXPECT_EQ(a.Count(kInfoConnectStatus), 4);
   for (int i = 0; i < 3; ++i) {
     Break(vutil::kErrTimedOut);
-    Build(2);
+    Build(1);
     Answer(0, R"({"error_code":0,"session_id":"5"})");
   }
   ASSERT_TRUE(a.finishes.empty());
