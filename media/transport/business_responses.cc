@@ -141,6 +141,9 @@ void NetDeviceBusiness::HandleStartResponse(NetDeviceSession& session, const Jso
                     static_cast<void*>(this), session.index(), sessionId);
     session.set_deviceSessionId(sessionId);
     session.set_startResponseTime(vutil::steadyClockMs());
+    // The clients' readers learn where this session's stream begins before
+    // its first media byte.
+    if (isPreviewOrPlayback(session.param().sessionType)) SendStreamMarker(sessionId);
     if (!ApplyStartResponse(session, params)) code = vutil::kErrStartAnswerMalformed;
   }
   if (copy) NoteCopyStarted(session, code);

@@ -176,6 +176,37 @@ std::string adts(const std::vector<std::string>& packets) {
   return out;
 }
 
+// In-band status blocks (two null TS packets) and records ahead of the
+// media in what a linker holds: the stream marker that follows the start
+// answer, and what notifications add before the first media byte.
+struct Prefix {
+  int blocks = 0;
+  std::vector<std::string> records;
+  size_t size = 0;
+};
+
+Prefix prefixOf(const std::string& bytes) {
+  Prefix p;
+  while (p.size + 4 <= bytes.size()) {
+    if (static_cast<uint8_t>(bytes[p.size]) == 0x47 && static_cast<uint8_t>(bytes[p.size + 1]) == 0x1F &&
+        p.size + kStatusBlockSize <= bytes.size()) {
+      ++p.blocks;
+      p.size += kStatusBlockSize;
+    } else if (bytes[p.size] == 0x40) {
+      const size_t length = 4 + u16(bytes, p.size + 2);
+      p.records.push_back(bytes.substr(p.size, length));
+      p.size += length;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// The media bytes of what a multipart linker holds: the stream without the
+// in-band blocks ahead of it.
+std::string mediaOf(const std::string& bytes) { return bytes.substr(prefixOf(bytes).size); }
+
 class DeviceSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,7 +280,13 @@ class DeviceSessionTest : public ::testing::Test {
     auto& first = *linkers_[0]->dataBuffer;
     bool measured = false;
     double cpuBefore = 0;
-    while (first.Size() < want() && vutil::steadyClockMs() < deadline) {
+    // What counts is media: the in-band blocks ahead of it are not.
+    const auto media = [&] {
+      std::string head(static_cast<size_t>(std::min(first.Size(), 4096)), '\0');
+      if (!head.empty()) first.Peek(0, static_cast<int>(head.size()), head.data());
+      return first.Size() - (streamVersion == "1.5" ? static_cast<int>(prefixOf(head).size) : 0);
+    };
+    while (media() < want() && vutil::steadyClockMs() < deadline) {
       const int32_t stepped = business_->Step();
       if (stepped != 0) lastExit_ = stepped;
       if (onStep_) onStep_();
@@ -265,7 +302,7 @@ class DeviceSessionTest : public ::testing::Test {
         fullCpuPercent_ = (processCpuMs() - cpuBefore) / 10.0;  // over 1000 ms
         fullDeliveries_ = first.Size();
       }
-      wake->WaitFor(50, [&] { return business_->IsIdle() && first.Size() < want(); });
+      wake->WaitFor(50, [&] { return business_->IsIdle() && media() < want(); });
     }
     for (size_t i = 1; i < linkers_.size(); ++i) drained_ += Drain(*linkers_[i]->dataBuffer);
     std::string bytes(static_cast<size_t>(first.Size()), '\0');
@@ -345,7 +382,9 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":256,"window_change":{"at":60,"size":10},"media":")" +
       mediaFile().string() + R"("})";
-  const std::string media = Play("1.5", scenario, mediaSize_);
+  const std::string bytes = Play("1.5", scenario, mediaSize_);
+  EXPECT_EQ(prefixOf(bytes).blocks, 1);  // the marker of the answered start
+  const std::string media = mediaOf(bytes);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(ProbeBytes(media, "multipart_received.ts"), probe(mediaFile()));
 
@@ -370,9 +409,9 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
 TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":256,"media":")" + mediaFile().string() + R"("})";
-  const std::string media = Play("1.5", scenario, mediaSize_, 2);
-  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
-  EXPECT_EQ(drained_, media);
+  const std::string bytes = Play("1.5", scenario, mediaSize_, 2);
+  ASSERT_EQ(static_cast<int>(mediaOf(bytes).size()), mediaSize_);
+  EXPECT_EQ(drained_, bytes);
   // While the small client was full, the big one got no more than the small
   // one could hold, and the master thread slept.
   EXPECT_LE(fullDeliveries_, 8192);
@@ -397,37 +436,11 @@ TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
       for (const auto& info : list) infoChannels[type].push_back(info->channel);
     };
   };
-  // In-band status blocks (two null TS packets) and records ahead of the media.
-  struct Prefix {
-    int blocks = 0;
-    std::vector<std::string> records;
-    size_t size = 0;
-  };
-  auto prefixOf = [](const std::string& bytes) {
-    Prefix p;
-    while (p.size + 4 <= bytes.size()) {
-      if (static_cast<uint8_t>(bytes[p.size]) == 0x47 && static_cast<uint8_t>(bytes[p.size + 1]) == 0x1F &&
-          p.size + kStatusBlockSize <= bytes.size()) {
-        ++p.blocks;
-        p.size += kStatusBlockSize;
-      } else if (bytes[p.size] == 0x40) {
-        const size_t length = 4 + u16(bytes, p.size + 2);
-        p.records.push_back(bytes.substr(p.size, length));
-        p.size += length;
-      } else {
-        break;
-      }
-    }
-    return p;
-  };
-  const std::string bytes = Play("1.5", scenario, [&] {
-    auto& buffer = *linkers_[0]->dataBuffer;
-    std::string head(static_cast<size_t>(std::min(buffer.Size(), 4096)), '\0');
-    if (!head.empty()) buffer.Peek(0, static_cast<int>(head.size()), head.data());
-    return mediaSize_ + static_cast<int>(prefixOf(head).size);
-  });
+  const std::string bytes = Play("1.5", scenario, mediaSize_);
   const Prefix prefix = prefixOf(bytes);
-  EXPECT_EQ(prefix.blocks, 3);  // channel status, then the preview's marker and status
+  // The start answer's marker, channel status, then the preview's marker
+  // and status.
+  EXPECT_EQ(prefix.blocks, 4);
   ASSERT_EQ(prefix.records.size(), 1u);
   EXPECT_EQ(static_cast<uint8_t>(prefix.records[0][1]), 1);  // a description update
   const std::string media = bytes.substr(prefix.size);
@@ -484,7 +497,7 @@ TEST_F(DeviceSessionTest, EveryStreamFinishReasonEndsTheSessionWithItsCode) {
     const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"finish_after":3,)"
                                  R"("finish":)" + std::string(c.params) + R"(,"media":")" + mediaFile().string() +
                                  R"("})";
-    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; });
+    const std::string media = mediaOf(Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; }));
     EXPECT_EQ(finishCode_.load(), c.code);
     EXPECT_EQ(static_cast<int>(media.size()), 3 * kPart);  // what came before the finish stays the client's
     EXPECT_FALSE(business_->HasActiveSession());
@@ -519,7 +532,7 @@ TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
                                  R"(,"media":")" + mediaFile().string() + R"("})";
     const size_t faultsBefore = Lines("device-session fault ", 0).size();
     const int want = c.droppedParts < 0 ? 1 : mediaSize_ - c.droppedParts * kPart;
-    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : want; });
+    const std::string media = mediaOf(Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : want; }));
     EXPECT_EQ(finishCode_.load(), c.finishCode);
     EXPECT_FALSE(LogsWith(c.logged).empty());
     const size_t faults = c.finishCode != 0 ? 0u : 1u;
@@ -604,13 +617,14 @@ TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered
       R"({"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41","qop":"auth",)"
       R"("user":"admin","password":"pw","media":")" + mediaFile().string() + R"("})";
   // The device says how many frame bytes it sends per channel before it
-  // sends them; the client then waits for those and the 18-byte description.
+  // sends them; the client then waits for those, the 8-byte marker and the
+  // 18-byte description.
   const auto expected = [&] {
     int total = 0;
     const auto lines = Lines("device-session rtp channel ", 0);
     if (lines.size() < 2) return 1 << 30;
     for (const auto& line : lines) total += std::stoi(line.substr(line.find(" bytes ") + 7));
-    return total + 18;
+    return total + 8 + 18;
   };
   const std::string bytes = Play("2.0", scenario, expected);
   ASSERT_EQ(static_cast<int>(bytes.size()), expected()) << ::testing::PrintToString(Lines("device-session "));
@@ -627,12 +641,14 @@ TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered
 
   LinkerStream stream = splitLinker(bytes);
   EXPECT_TRUE(stream.rest.empty());
-  // The description comes first: channel 1, audio and video, video on id 2
-  // as H.264, audio on id 3 as AAC at index 8 (16 kHz), 16 bits, mono, with
-  // the fmtp's 13/3/3 sizes and profile 2.
-  ASSERT_EQ(stream.records.size(), 1u);
-  ASSERT_EQ(bytes.substr(0, 18), stream.records[0]);
-  EXPECT_EQ(hexOf(stream.records[0]), "4000000e000103026403c80810010d030302");
+  // The stream marker of the answered start comes first, then the
+  // description: channel 1, audio and video, video on id 2 as H.264, audio
+  // on id 3 as AAC at index 8 (16 kHz), 16 bits, mono, with the fmtp's
+  // 13/3/3 sizes and profile 2.
+  ASSERT_EQ(stream.records.size(), 3u);
+  ASSERT_EQ(bytes.substr(0, 26), stream.records[0] + stream.records[1] + stream.records[2]);
+  EXPECT_EQ(hexOf(stream.records[0] + stream.records[1]), "40030000401f0000");
+  EXPECT_EQ(hexOf(stream.records[2]), "4000000e000103026403c80810010d030302");
   ASSERT_EQ(stream.frames.size(), 2u);
   for (const auto& line : Lines("device-session rtp channel ", 2)) {
     const int channel = std::stoi(line);
