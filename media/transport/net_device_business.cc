@@ -354,10 +354,12 @@ void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t fla
     if (partnerBusiness) partnerBusiness->StopSession(partner->index(), -1, flag);
   }
   const int32_t type = session->param().sessionType;
-  if (type == kSessionUpload) {
+  if (type == kSessionUpload && cmdHandler_) {
     StopUpload(*session, linkerId, flag != 0);
     return;
   }
+  // Without a command channel nothing would ever end the upload: it ends
+  // for this client below, as any session does.
   const bool byCommand = cmdHandler_ && tryType_ != vnet::npm::kKindMulticast &&
                          ((connectType_ != vnet::npm::kKindRelay && !IsPrivateMediaServer()) ||
                           (versionCode_ == 3 && (type == kSessionPlayback || type == kSessionDownload)) ||

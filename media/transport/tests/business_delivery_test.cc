@@ -636,5 +636,42 @@ TEST_F(BusinessDeliveryTest, ContentTypeBoundaryAndKeyExchange) {
   EXPECT_EQ(log.Count("nonce"), 0);
 }
 
+// Stopping an upload: at once, the device hears the stop (kind 6) or a
+// stream_finish "interrupt" (other kinds), the client its finish and the
+// stream ends; otherwise the stop goes out and what the client handed over
+// is still sent.
+TEST_F(BusinessDeliveryTest, StoppingAnUploadAtOnceOrAfterItsData) {
+  struct Case {
+    uint32_t kind;
+    int32_t flag;
+    const char* told;  // in the last command sent
+    bool finished;
+  };
+  for (const Case& c : {Case{6, 1, R"("stop")", true}, Case{1, 1, R"("interrupt")", true},
+                        Case{6, 0, R"("stop")", false}}) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.flag));
+    auto param = makeParam("devU", kSessionUpload, "1.5", 2, {1});
+    param.uploadKind = c.kind;
+    param.uploadName = "greeting.aac";
+    Make(param);
+    framing_->commands.clear();
+    framing_->ends = 0;
+    Client a(4096);
+    Start(a);
+    Build(2);
+    ASSERT_EQ(framing_->commands.size(), 1u);
+    Answer(0, R"({"error_code":0,"session_id":"17","id":"5"})");
+    auto session = business_->SessionAt(0);
+    ASSERT_EQ(session->state(), kStateRunning);
+    business_->StopSession(0, a.linker->id, c.flag);
+    ASSERT_EQ(framing_->commands.size(), 2u);
+    EXPECT_NE(framing_->commands[1].find(c.told), std::string::npos) << framing_->commands[1];
+    EXPECT_EQ(session->state(), kStateStopSent);
+    EXPECT_EQ(a.finishes, c.finished ? std::vector<int32_t>{0} : std::vector<int32_t>{});
+    EXPECT_EQ(framing_->ends, c.finished ? 1 : 0);
+    EXPECT_EQ(session->LinkerCount(), c.finished ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace vmedia::transport

@@ -14,6 +14,8 @@
 #include "foundation/system_buffer.h"
 #include "media/transport/net_device_business.h"
 #include "media/transport/net_device_service.h"
+#include "media/transport/stream_data_handlers.h"
+#include "media/transport/http_handler.h"
 #include "media/transport/stream_request_fields.h"
 #include "media/transport/switch_config.h"
 #include "media/transport/tests/transport_doubles.h"
@@ -394,6 +396,61 @@ TEST_F(BusinessSwitchingTest, AP2PBreakMovesTheSessionsToANewRelayBusiness) {
   EXPECT_EQ(relay->SessionAt(0)->state(), kStateRunning);
   EXPECT_EQ(Deliver(relay, 19, "relay"), 5);
   EXPECT_EQ(client.Bytes(), "relay");
+  EXPECT_TRUE(client.finishes.empty());
+}
+
+// An HTTP device moves inside its business: the P2P pipe becomes a second
+// connection that holds its bytes back until 40960 are buffered; then the
+// framings swap, the relay pipe is stopped and the client reads on, after
+// the stream marker, from the P2P connection.
+TEST_F(BusinessSwitchingTest, AnHttpDeviceSwitchesOverItsSecondConnection) {
+  const auto param = RelayParam(10, 2, "0.9");
+  auto business = std::make_shared<NetDeviceBusiness>(&fake_, param, 7, makeStreamDataHandler);
+  Client client;
+  ASSERT_EQ(business->StartSession(param, client.linker, -1, nullptr, 0), 0);
+  auto write = [&](const std::shared_ptr<SystemBuffer>& to, const std::string& bytes) {
+    ASSERT_FALSE(to->Write(bytes.data(), static_cast<int>(bytes.size())));
+    business->Step();
+  };
+  auto relay = test::builtPipe(kKindRelay);
+  auto relayRecv = ring(65536);
+  relay.connection = relayRecv;
+  relay.companion = ring(4096);
+  fake_.FireResult(business->pipeId(), relay);
+  fake_.Flush();
+  business->Step();
+  const int32_t relayPipe = business->pipeId();
+  write(relayRecv, "relay-1|");
+
+  ASSERT_GT(UntilNextTry(11000, business), 0);
+  const int32_t p2pPipe = P2PTries().back().pipeId;
+  auto p2p = test::builtPipe(kKindStunPunch);
+  auto p2pRecv = ring(131072);
+  p2p.connection = p2pRecv;
+  p2p.companion = ring(4096);
+  fake_.FireResult(p2pPipe, p2p);
+  fake_.Flush();
+  business->Step();
+  EXPECT_EQ(business->connectType(), kKindRelay);
+  const std::string held(40959, 'p');
+  write(p2pRecv, held);
+  write(relayRecv, "relay-2|");
+  EXPECT_EQ(client.Bytes(), "relay-1|relay-2|");  // one byte short of enough: the P2P bytes wait
+  EXPECT_TRUE(fake_.CallsOf("StopPipe").empty());
+
+  write(p2pRecv, "q");
+  EXPECT_EQ(business->connectType(), kKindStunPunch);
+  EXPECT_EQ(business->pipeId(), p2pPipe);
+  ASSERT_EQ(fake_.CallsOf("StopPipe").size(), 1u);
+  EXPECT_EQ(fake_.CallsOf("StopPipe")[0].pipeId, relayPipe);
+  EXPECT_EQ(fake_.CallsOf("StopPipe")[0].value, kKindRelay);
+  EXPECT_EQ(client.switches.size(), 1u);
+  write(relayRecv, "late relay");
+  const std::string bytes = client.Bytes();
+  ASSERT_EQ(bytes.size(), 16u + kStatusBlockSize + held.size() + 1);
+  EXPECT_EQ(bytes.substr(0, 16), "relay-1|relay-2|");
+  EXPECT_EQ(static_cast<uint8_t>(bytes[16]), 0x47);  // the marker's two null packets
+  EXPECT_EQ(bytes.substr(16 + kStatusBlockSize), held + "q");
   EXPECT_TRUE(client.finishes.empty());
 }
 

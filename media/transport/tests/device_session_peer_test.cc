@@ -27,6 +27,8 @@
 #include "foundation/semaphore.h"
 #include "media/transport/http_handler.h"
 #include "media/transport/net_device_business.h"
+#include "media/transport/net_device_client.h"
+#include "media/transport/net_device_service.h"
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
@@ -569,6 +571,48 @@ TEST_F(DeviceSessionTest, AStopDuringTheStartReachesTheDeviceWithItsSessionId) {
   EXPECT_EQ(finishCount_.load(), 1);
   EXPECT_EQ(Lines("device-session request stop session "), std::vector<std::string>{"17"});
   EXPECT_FALSE(business_->HasActiveSession());
+}
+
+// A client destroyed while its session runs leaves no session behind on the
+// device: its destructor's stop reaches the device with the session's id.
+TEST_F(DeviceSessionTest, ADestroyedClientStopsItsDeviceSession) {
+  NetDeviceService service(&fake_, makeStreamDataHandler);
+  test::RecordingOwner owner;
+  auto param = test::makeParam("devS", kSessionPlayback, "1.5", 2, {1});
+  fields::clientId(*param.args) = "8";
+  auto client = std::make_unique<NetDeviceClient>(param, true, &owner, &service);
+  client->SetDataBuffer(ring(1 << 20));
+  ASSERT_EQ(client->StartSession(), 0);
+  ASSERT_EQ(service.businesses().size(), 1u);
+  auto business = service.businesses()[0];
+  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"media":")" +
+                               mediaFile().string() + R"("})";
+  test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
+  ASSERT_TRUE(link.connected());
+  auto built = test::builtPipe(2);
+  built.connection = link.recv();
+  built.companion = link.send();
+  fake_.FireResult(business->pipeId(), built);
+  vnet::npm::PipeAdditionalInfos infos;
+  infos.pipeId = business->pipeId();
+  infos.kind = 2;
+  infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+  fake_.FireAdditionalInfos(business->pipeId(), infos);
+  fake_.Flush();
+  auto stepUntil = [&](const std::function<bool()>& done) {
+    const int64_t deadline = vutil::steadyClockMs() + 10000;
+    while (!done() && vutil::steadyClockMs() < deadline) {
+      service.Step();
+      link.Flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  ASSERT_TRUE(stepUntil([&] { return business->SessionAt(0)->state() == kStateRunning; }));
+  client.reset();
+  ASSERT_TRUE(stepUntil([&] { return !business->HasActiveSession(); }));
+  EXPECT_EQ(Lines("device-session request stop session "), std::vector<std::string>{"17"});
+  EXPECT_TRUE(owner.finishes.empty());  // the client was gone before its finish
 }
 
 // A refused or malformed start answer: the client hears the mapped code and
