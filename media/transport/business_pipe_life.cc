@@ -411,14 +411,7 @@ void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) 
   if (info.pipeId != pipeId_) return;
   vutil::logPrint(vutil::kLogError, kTag, "business[%p], PipeBroken: ec=%d, subec=%d, pipe type=%d, pipe id=%d",
                   static_cast<void*>(this), info.iRet, info.detail, info.kind, info.pipeId);
-  bool anyActive = false;
-  bool allPaused = true;
-  for (const auto& session : sessions_) {
-    if (!session->active()) continue;
-    anyActive = true;
-    allPaused = allPaused && session->state() == kStatePaused;
-  }
-  if (anyActive && allPaused) pausedWhenBroken_ = true;
+  if (AllSessionsPaused()) pausedWhenBroken_ = true;
   if (isPreviewOrPlayback(playType_) && info.iRet == vutil::kErrTimedOut && info.kind == kKindStunPunch &&
       connectType_ == kKindStunPunch && recvBuffer_ && recvBuffer_->FreeSpace() > 0 && versionCode_ == 1) {
     tryType_ = kKindRelay;  // a timed-out P2P stream of an HTTP device is rebuilt over relay

@@ -83,6 +83,30 @@ void NetDeviceBusiness::TryP2P(NetDeviceSession& session) {
   }
 }
 
+bool NetDeviceBusiness::AllSessionsPaused() const {
+  bool anyActive = false;
+  for (const auto& session : sessions_) {
+    if (!session->active()) continue;
+    if (session->state() != kStatePaused) return false;
+    anyActive = true;
+  }
+  return anyActive;
+}
+
+void NetDeviceBusiness::StopMastersCopy(NetDeviceSession& session, int32_t flag, bool forResolution) {
+  auto partner = session.partner();
+  if (!partner || session.switchState() != 1) return;
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  forResolution ? "business[%p], master switch change quality, just stop session[idx:%d]"
+                                : "business[%p], Master switch netservice stopped, just stop session[idx:%d]",
+                  static_cast<void*>(this), partner->index());
+  auto partnerBusiness = session.partnerBusiness();
+  session.ClearPartner();
+  partner->ClearPartner();
+  session.set_switchState(0);
+  if (partnerBusiness) partnerBusiness->StopSession(partner->index(), -1, flag);
+}
+
 void NetDeviceBusiness::HandleP2PResultOnRelay(const vnet::npm::PipeResult& result) {
   if (!isPreviewOrPlayback(playType_) || !(versionCode_ == 1 || isCommandVersion(versionCode_))) {
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], ignore this pipe id:%d, type:%d", static_cast<void*>(this),
@@ -98,17 +122,10 @@ void NetDeviceBusiness::HandleP2PResultOnRelay(const vnet::npm::PipeResult& resu
 }
 
 void NetDeviceBusiness::StartSwitchP2P() {
-  bool anyActive = false;
-  bool allPaused = true;
-  for (const auto& session : sessions_) {
-    if (!session->active()) continue;
-    anyActive = true;
-    allPaused = allPaused && session->state() == kStatePaused;
-  }
   auto release = [this] {
     if (pipeManager_ != nullptr) pipeManager_->UpdateUsing(p2pPipe_.result.pipeId, false);
   };
-  if (anyActive && allPaused) {
+  if (AllSessionsPaused()) {
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], not allow to switchP2P when pause", static_cast<void*>(this));
     release();
     return;

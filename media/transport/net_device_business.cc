@@ -344,15 +344,7 @@ void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t fla
                   static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId), flag);
   auto session = SessionAt(index);
   if (!session || !session->active()) return;
-  if (auto partner = session->partner(); partner && session->switchState() == 1) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], Master switch netservice stopped, just stop session[idx:%d]",
-                    static_cast<void*>(this), partner->index());
-    auto partnerBusiness = session->partnerBusiness();
-    session->ClearPartner();
-    partner->ClearPartner();
-    session->set_switchState(0);
-    if (partnerBusiness) partnerBusiness->StopSession(partner->index(), -1, flag);
-  }
+  StopMastersCopy(*session, flag, false);
   const int32_t type = session->param().sessionType;
   if (type == kSessionUpload && cmdHandler_) {
     StopUpload(*session, linkerId, flag != 0);
@@ -499,15 +491,7 @@ void NetDeviceBusiness::ChangeResolution(int32_t index, int64_t linkerId, int32_
   const bool byCommand = versionCode_ == 3 || versionCode_ == 4;
   if (!byCommand || (connectType_ != vnet::npm::kKindStunPunch && connectType_ != vnet::npm::kKindLan &&
                      !session->param().flag4)) {
-    if (auto partner = session->partner(); partner && session->switchState() == 1) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], master switch change quality, just stop session[idx:%d]",
-                      static_cast<void*>(this), partner->index());
-      auto partnerBusiness = session->partnerBusiness();
-      session->ClearPartner();
-      partner->ClearPartner();
-      session->set_switchState(0);
-      if (partnerBusiness) partnerBusiness->StopSession(partner->index(), -1, 1);
-    }
+    StopMastersCopy(*session, 1, true);
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], restart pipe to change quality", static_cast<void*>(this));
     if (RestartPipe()) {
       session->NotifyInfo(resolutionInfo, linkerId);

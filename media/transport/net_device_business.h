@@ -246,6 +246,11 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void ReportSwitch();
   void ReportSwitchResult(int32_t result, int line);
   void StopUpload(NetDeviceSession& session, int64_t linkerId, bool immediate);
+  // True when there is an active session and every active one is paused.
+  bool AllSessionsPaused() const;
+  // A master session's copy on the P2P business is stopped with flag: the
+  // move is given up for a stop or for a resolution change.
+  void StopMastersCopy(NetDeviceSession& session, int32_t flag, bool forResolution);
   std::shared_ptr<NetDeviceSession> SessionById(int32_t sessionId) const;
   // What any session data does before it is delivered: the restart budget
   // renewed, first data and a restored connection reported. The session

@@ -22,17 +22,6 @@ namespace {
 
 using namespace vmedia::transport;
 
-vnet::npm::PipeResult builtPipe() {
-  auto built = test::builtPipe(2);
-  auto recv = std::make_shared<vutil::container::SystemBuffer>();
-  recv->Allocate(1024);
-  auto send = std::make_shared<vutil::container::SystemBuffer>();
-  send->Allocate(1024);
-  built.connection = recv;
-  built.companion = send;
-  return built;
-}
-
 void runOne(const std::string& input, bool moving) {
   zeltest::FakePipeManager pipes;
   auto framing = std::make_shared<test::FramingLog>();
@@ -47,11 +36,11 @@ void runOne(const std::string& input, bool moving) {
   linker->dataBuffer = buffer;
   if (moving) {
     if (relay->StartSession(param, linker, -1, nullptr, 0) != 0) return;
-    if (business->AdoptP2PPipe(builtPipe(), 0) != 0) return;
+    if (business->AdoptP2PPipe(test::builtPipeWithRings(2, 1024), 0) != 0) return;
     if (business->StartSession(param, linker, -1, relay->SessionAt(0), 1) != 0) return;
   } else {
     if (business->StartSession(param, linker, -1, nullptr, 0) != 0) return;
-    pipes.FireResult(business->pipeId(), builtPipe());
+    pipes.FireResult(business->pipeId(), test::builtPipeWithRings(2, 1024));
     pipes.Flush();
     business->Step();
   }

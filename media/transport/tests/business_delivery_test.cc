@@ -28,24 +28,7 @@ std::shared_ptr<SystemBuffer> ring(int size) {
   return buffer;
 }
 
-// A client: its buffer, and the reports it got.
-struct Client {
-  explicit Client(int bufferSize) : linker(std::make_shared<SessionLinker>()) {
-    linker->id = nextLinkerId();
-    linker->dataBuffer = ring(bufferSize);
-    linker->onSessionInfo = [this](std::shared_ptr<const SessionInfo> info) { kinds.push_back(info->kind); };
-    linker->onFinish = [this](int32_t code) { finishes.push_back(code); };
-  }
-  int Count(int32_t kind) const { return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind)); }
-  std::string Bytes() const {
-    std::string out(static_cast<size_t>(linker->dataBuffer->Size()), '\0');
-    if (!out.empty()) linker->dataBuffer->Peek(0, static_cast<int>(out.size()), out.data());
-    return out;
-  }
-  std::shared_ptr<SessionLinker> linker;
-  std::vector<int32_t> kinds;
-  std::vector<int32_t> finishes;
-};
+using Client = test::LinkerClient;
 
 class BusinessDeliveryTest : public ::testing::Test {
  protected:

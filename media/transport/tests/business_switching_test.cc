@@ -37,31 +37,15 @@ std::shared_ptr<SystemBuffer> ring(int size) {
   return buffer;
 }
 
-// A client: its buffer, the reports it got and the key it was last given.
-struct Client {
-  Client() : linker(std::make_shared<SessionLinker>()) {
-    linker->id = nextLinkerId();
-    linker->dataBuffer = ring(1 << 20);
-    linker->onSessionInfo = [this](std::shared_ptr<const SessionInfo> info) {
-      kinds.push_back(info->kind);
-      if (const auto* id = dynamic_cast<const SessionIDInfo*>(info.get())) key = id->key;
-      if (const auto* sw = dynamic_cast<const P2PSwitchInfo*>(info.get())) switches.push_back(*sw);
-      if (const auto* p2p = dynamic_cast<const SessionP2PInfo*>(info.get())) reports.push_back(*p2p);
-    };
-    linker->onFinish = [this](int32_t code) { finishes.push_back(code); };
+// A client with a large buffer, and the key it was last given.
+struct Client : test::LinkerClient {
+  Client() : LinkerClient(1 << 20) {}
+  SessionKey key() const {
+    const auto ids = All<SessionIDInfo>();
+    return ids.empty() ? SessionKey{} : ids.back().key;
   }
-  int Count(int32_t kind) const { return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind)); }
-  std::string Bytes() const {
-    std::string out(static_cast<size_t>(linker->dataBuffer->Size()), '\0');
-    if (!out.empty()) linker->dataBuffer->Peek(0, static_cast<int>(out.size()), out.data());
-    return out;
-  }
-  std::shared_ptr<SessionLinker> linker;
-  std::vector<int32_t> kinds;
-  std::vector<P2PSwitchInfo> switches;
-  std::vector<SessionP2PInfo> reports;
-  std::vector<int32_t> finishes;
-  SessionKey key;
+  std::vector<P2PSwitchInfo> switches() const { return All<P2PSwitchInfo>(); }
+  std::vector<SessionP2PInfo> reports() const { return All<SessionP2PInfo>(); }
 };
 
 class BusinessSwitchingTest : public ::testing::Test {
@@ -83,11 +67,9 @@ class BusinessSwitchingTest : public ::testing::Test {
   // The pipe's result, with rings and a connection log, lands on the next
   // step.
   void Build(int32_t pipeId, int32_t kind, int32_t code = 0) {
-    auto result = test::builtPipe(kind);
+    auto result = code == 0 ? test::builtPipeWithRings(kind) : test::builtPipe(kind);
     result.iRet = code;
     if (code == 0) {
-      result.connection = ring(65536);
-      result.companion = ring(65536);
       auto log = std::make_shared<vnet::npm::P2PLogInfo>();
       log->startTimeMs = vutil::steadyClockMs() + 1;
       result.additional = log;
@@ -218,7 +200,7 @@ TEST_F(BusinessSwitchingTest, RelayViewMovesToP2PWithoutLosingBytes) {
   EXPECT_EQ(copy->switchState(), 2);
   EXPECT_EQ(copy->state(), kStateStartSent);
   EXPECT_EQ(copy->startRequestTime(), relay->p2pBuiltAt());
-  EXPECT_EQ(client.key.businessId, relay->businessId());  // the client still addresses the relay side
+  EXPECT_EQ(client.key().businessId, relay->businessId());  // the client still addresses the relay side
   EXPECT_NE(framing_->commands.back().find(R"("preview")"), std::string::npos);
 
   Answer(p2p, 0, R"({"error_code":0,"session_id":"21"})");
@@ -229,12 +211,12 @@ TEST_F(BusinessSwitchingTest, RelayViewMovesToP2PWithoutLosingBytes) {
   p2p->OnEnoughData();
   EXPECT_EQ(copy->switchState(), 0);
   EXPECT_EQ(relay->SessionAt(0)->switchState(), 4);
-  EXPECT_EQ(client.key.businessId, p2p->businessId());
+  EXPECT_EQ(client.key().businessId, p2p->businessId());
   EXPECT_EQ(client.Count(kInfoSessionIdChanged), 1);
-  ASSERT_EQ(client.switches.size(), 1u);
-  EXPECT_EQ(client.switches[0].direction, 1);
-  EXPECT_EQ(client.switches[0].stopReason, 0);
-  EXPECT_GE(client.switches[0].endTime, client.switches[0].startTime);
+  ASSERT_EQ(client.switches().size(), 1u);
+  EXPECT_EQ(client.switches()[0].direction, 1);
+  EXPECT_EQ(client.switches()[0].stopReason, 0);
+  EXPECT_GE(client.switches()[0].endTime, client.switches()[0].startTime);
   EXPECT_EQ(Deliver(relay, 17, "late relay bytes"), 16);  // taken and dropped
   EXPECT_EQ(Deliver(p2p, 21, "p2p-1|"), 6);
   EXPECT_EQ(client.Bytes(), "relay-1|relay-2|p2p-1|");
@@ -284,7 +266,7 @@ TEST_F(BusinessSwitchingTest, AFailedCopyRetriesAfterFiveSecondsAndPausedSession
   const int64_t retryAt = session->switchRetryAt();
   EXPECT_EQ(retryAt, vutil::steadyClockMs() / 1000 + 5);
   // The failure is reported on the copy's side, which its client never hears.
-  ASSERT_EQ(client.switches.size(), 0u);
+  ASSERT_EQ(client.switches().size(), 0u);
   EXPECT_TRUE(client.finishes.empty());
   EXPECT_EQ(Deliver(relay, 17, "still relay"), 11);
   EXPECT_EQ(client.Bytes(), "still relay");
@@ -310,10 +292,7 @@ TEST_F(BusinessSwitchingTest, AFailedCopyRetriesAfterFiveSecondsAndPausedSession
   ASSERT_GT(UntilNextTry(11000, business), 0);
   ASSERT_EQ(P2PTries().size(), tries + 1);
   const size_t released = fake_.CallsOf("UpdateUsing").size();
-  auto result = test::builtPipe(kKindStunPunch);
-  result.connection = ring(4096);
-  result.companion = ring(4096);
-  fake_.FireResult(P2PTries().back().pipeId, result);
+  fake_.FireResult(P2PTries().back().pipeId, test::builtPipeWithRings(kKindStunPunch, 4096));
   fake_.Flush();
   EXPECT_EQ(business->Step(), 0);
   ASSERT_EQ(fake_.CallsOf("UpdateUsing").size(), released + 1);
@@ -377,20 +356,20 @@ TEST_F(BusinessSwitchingTest, AP2PBreakMovesTheSessionsToANewRelayBusiness) {
   EXPECT_EQ(relay->tryType(), kKindRelay);
   EXPECT_EQ(relay->switchReport().kind, 2);
   EXPECT_EQ(fake_.CallsOf("Request").back().value, kKindRelay);
-  EXPECT_EQ(client.key.businessId, relay->businessId());
+  EXPECT_EQ(client.key().businessId, relay->businessId());
   EXPECT_EQ(client.Count(kInfoSessionIdChanged), 1);
-  ASSERT_EQ(client.reports.size(), 1u);
-  EXPECT_EQ(client.reports[0].connectionKind, kKindStunPunch);
-  EXPECT_EQ(client.reports[0].stopReason, 3);
+  ASSERT_EQ(client.reports().size(), 1u);
+  EXPECT_EQ(client.reports()[0].connectionKind, kKindStunPunch);
+  EXPECT_EQ(client.reports()[0].stopReason, 3);
   EXPECT_EQ(client.Count(kInfoConnectStatus), 1);
   ASSERT_EQ(framing_->commands.size(), sent + 1);
   EXPECT_NE(framing_->commands.back().find(R"("stop")"), std::string::npos);
   EXPECT_TRUE(client.finishes.empty());
 
   Build(relay->pipeId(), kKindRelay);
-  ASSERT_EQ(client.switches.size(), 1u);
-  EXPECT_EQ(client.switches[0].direction, 2);
-  EXPECT_EQ(client.switches[0].stopReason, 0);
+  ASSERT_EQ(client.switches().size(), 1u);
+  EXPECT_EQ(client.switches()[0].direction, 2);
+  EXPECT_EQ(client.switches()[0].stopReason, 0);
   EXPECT_EQ(relay->switchReport().kind, 0);
   Answer(relay, 0, R"({"error_code":0,"session_id":"19"})");
   EXPECT_EQ(relay->SessionAt(0)->state(), kStateRunning);
@@ -444,7 +423,7 @@ TEST_F(BusinessSwitchingTest, AnHttpDeviceSwitchesOverItsSecondConnection) {
   ASSERT_EQ(fake_.CallsOf("StopPipe").size(), 1u);
   EXPECT_EQ(fake_.CallsOf("StopPipe")[0].pipeId, relayPipe);
   EXPECT_EQ(fake_.CallsOf("StopPipe")[0].value, kKindRelay);
-  EXPECT_EQ(client.switches.size(), 1u);
+  EXPECT_EQ(client.switches().size(), 1u);
   write(relayRecv, "late relay");
   const std::string bytes = client.Bytes();
   ASSERT_EQ(bytes.size(), 16u + kStatusBlockSize + held.size() + 1);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "foundation/system_buffer.h"
 #include "media/transport/net_device_business.h"
 #include "media/transport/net_device_service.h"
 #include "media/transport/switch_config.h"
@@ -25,17 +24,6 @@ namespace {
 
 using vnet::npm::kKindRelay;
 using vnet::npm::kKindStunPunch;
-
-vnet::npm::PipeResult builtWithRings(int32_t kind) {
-  auto result = test::builtPipe(kind);
-  auto recv = std::make_shared<vutil::container::SystemBuffer>();
-  recv->Allocate(65536);
-  auto send = std::make_shared<vutil::container::SystemBuffer>();
-  send->Allocate(65536);
-  result.connection = recv;
-  result.companion = send;
-  return result;
-}
 
 TEST(BusinessSwitchingThreadsTest, AMoveRacingPipeEventsAndSettingChangesCompletes) {
   vutil::ManualClock clock;
@@ -59,7 +47,7 @@ TEST(BusinessSwitchingThreadsTest, AMoveRacingPipeEventsAndSettingChangesComplet
     ASSERT_TRUE(service.PostStartSession(param, linker, true).ok());
     relayPipe = service.businesses().at(0)->pipeId();
   });
-  fake.FireResult(relayPipe, builtWithRings(kKindRelay));
+  fake.FireResult(relayPipe, test::builtPipeWithRings(kKindRelay));
   fake.Flush();
   auto onMaster = [&](const std::function<bool()>& check) {
     bool result = false;
@@ -110,7 +98,7 @@ TEST(BusinessSwitchingThreadsTest, AMoveRacingPipeEventsAndSettingChangesComplet
     loop.WaitCycles(1);
     return !tries().empty();
   }));
-  fake.FireResult(tries().front(), builtWithRings(kKindStunPunch));
+  fake.FireResult(tries().front(), test::builtPipeWithRings(kKindStunPunch));
   ASSERT_TRUE(zeltest::waitFor([&] {
     loop.WaitCycles(1);
     return onMaster([&] { return service.businesses().size() == 2; });

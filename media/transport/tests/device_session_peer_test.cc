@@ -265,18 +265,7 @@ class DeviceSessionTest : public ::testing::Test {
     }
     test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
     EXPECT_TRUE(link.connected());
-    auto built = test::builtPipe(2);
-    built.connection = link.recv();
-    built.companion = link.send();
-    fake_.FireResult(business_->pipeId(), built);
-    if (streamVersion == "1.5") {
-      vnet::npm::PipeAdditionalInfos infos;
-      infos.pipeId = business_->pipeId();
-      infos.kind = 2;
-      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
-      fake_.FireAdditionalInfos(business_->pipeId(), infos);
-    }
-    fake_.Flush();
+    Announce(business_->pipeId(), link, streamVersion == "1.5");
     const int64_t start = vutil::steadyClockMs();
     const int64_t deadline = start + 20000;
     auto& first = *linkers_[0]->dataBuffer;
@@ -310,6 +299,23 @@ class DeviceSessionTest : public ::testing::Test {
     std::string bytes(static_cast<size_t>(first.Size()), '\0');
     if (!bytes.empty()) first.Peek(0, first.Size(), bytes.data());
     return bytes;
+  }
+
+  // The pipe manager reports the pipe built on the link's rings, with the
+  // multipart device's boundary when it has one.
+  void Announce(int32_t pipeId, test::StreamDeviceLink& link, bool multipart) {
+    auto built = test::builtPipe(2);
+    built.connection = link.recv();
+    built.companion = link.send();
+    fake_.FireResult(pipeId, built);
+    if (multipart) {
+      vnet::npm::PipeAdditionalInfos infos;
+      infos.pipeId = pipeId;
+      infos.kind = 2;
+      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+      fake_.FireAdditionalInfos(pipeId, infos);
+    }
+    fake_.Flush();
   }
 
   static double processCpuMs() {
@@ -589,16 +595,7 @@ TEST_F(DeviceSessionTest, ADestroyedClientStopsItsDeviceSession) {
                                mediaFile().string() + R"("})";
   test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
   ASSERT_TRUE(link.connected());
-  auto built = test::builtPipe(2);
-  built.connection = link.recv();
-  built.companion = link.send();
-  fake_.FireResult(business->pipeId(), built);
-  vnet::npm::PipeAdditionalInfos infos;
-  infos.pipeId = business->pipeId();
-  infos.kind = 2;
-  infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
-  fake_.FireAdditionalInfos(business->pipeId(), infos);
-  fake_.Flush();
+  Announce(business->pipeId(), link, true);
   auto stepUntil = [&](const std::function<bool()>& done) {
     const int64_t deadline = vutil::steadyClockMs() + 10000;
     while (!done() && vutil::steadyClockMs() < deadline) {
