@@ -30,6 +30,13 @@ answers, used in order by the next requests of each kind; an ANSWER is
 defaults to "", "headers" to none, "keep" (stream answers: leave the
 connection open) to false; "X-Request-Type" of control answers is added unless
 given). POST /reset drops the answers left.
+
+Forward mode: a stream ANSWER with "forward": {"port": P, "scenario": {...}}
+is answered with its status and headers and no length, then joined both
+ways to a stream-device session on 127.0.0.1:P (its SCENARIO line first):
+what the client sends after its request reaches the device, and the
+device's bytes reach the client, until either side closes. It prints
+"relay-forward PORT" when joined.
 """
 import argparse
 import base64
@@ -132,8 +139,44 @@ def serve_control(conn, script, method, path, lower, body):
     return True
 
 
-def serve_stream(conn, sim, script, lower):
+def forward_stream(conn, sim, scripted, leftover):
+    """Joins the client's stream to a stream-device session."""
+    target = scripted["forward"]
+    conn.sendall(answer_bytes(scripted.get("status", 200), scripted.get("headers", {}), "", framed=False))
+    try:
+        device = socket.create_connection((LOOPBACK, int(target["port"])), timeout=5)
+    except OSError:
+        return
+    sim.say("relay-forward %d" % int(target["port"]))
+    with device:
+        device.sendall(("SCENARIO " + json.dumps(target.get("scenario", {})) + "\n").encode())
+        if leftover:
+            device.sendall(leftover)
+        conn.settimeout(0.05)
+        device.settimeout(0.05)
+        while not sim.stopping.is_set():
+            for source, sink in ((conn, device), (device, conn)):
+                try:
+                    data = source.recv(65536)
+                except (socket.timeout, ssl.SSLWantReadError):
+                    continue
+                except (OSError, ssl.SSLError):
+                    return
+                if not data:
+                    return
+                try:
+                    sink.settimeout(5)
+                    sink.sendall(data)
+                    sink.settimeout(0.05)
+                except (OSError, ssl.SSLError):
+                    return
+
+
+def serve_stream(conn, sim, script, lower, leftover=b""):
     scripted = script.next("stream")
+    if scripted is not None and "forward" in scripted:
+        forward_stream(conn, sim, scripted, leftover)
+        return
     if scripted is not None:
         conn.sendall(answer_bytes(scripted.get("status", 200), scripted.get("headers", {}),
                                   scripted.get("body", "")))
@@ -186,7 +229,7 @@ def serve_connection(conn, listener, sim, script):
                 if path.startswith("/relaycontrol"):
                     serve_control(conn, script, method, path, lower, body)
                     continue
-                serve_stream(conn, sim, script, lower)
+                serve_stream(conn, sim, script, lower, pending[0])
                 return
         except (OSError, ssl.SSLError):
             return
