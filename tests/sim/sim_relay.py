@@ -42,6 +42,7 @@ import argparse
 import base64
 import hashlib
 import json
+import select
 import socket
 import ssl
 import threading
@@ -152,22 +153,23 @@ def forward_stream(conn, sim, scripted, leftover):
         device.sendall(("SCENARIO " + json.dumps(target.get("scenario", {})) + "\n").encode())
         if leftover:
             device.sendall(leftover)
-        conn.settimeout(0.05)
-        device.settimeout(0.05)
+        conn.settimeout(5)
+        device.settimeout(5)
         while not sim.stopping.is_set():
-            for source, sink in ((conn, device), (device, conn)):
+            # TLS may hold a decrypted record the socket no longer shows.
+            ready = [conn] if conn.pending() else select.select([conn, device], [], [], 0.5)[0]
+            for source in ready:
+                sink = device if source is conn else conn
                 try:
                     data = source.recv(65536)
-                except (socket.timeout, ssl.SSLWantReadError):
+                except ssl.SSLWantReadError:
                     continue
                 except (OSError, ssl.SSLError):
                     return
                 if not data:
                     return
                 try:
-                    sink.settimeout(5)
                     sink.sendall(data)
-                    sink.settimeout(0.05)
                 except (OSError, ssl.SSLError):
                     return
 
