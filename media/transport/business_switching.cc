@@ -271,7 +271,9 @@ int32_t NetDeviceBusiness::FinishSessionSwitch(int32_t index, int32_t result) {
   if (session->deviceSessionId() < 0) {
     UnlinkSession(index, -1, false);
     if (!HasActiveSession()) {
-      if (finishReason_ == vutil::kErrDeviceResponseTimeout) {
+      // A P2P pipe that broke carries no end of stream: the business ends
+      // with it instead of waiting on it for ever.
+      if (finishReason_ == vutil::kErrDeviceResponseTimeout || finishReason_ == vutil::kErrMovedToRelay) {
         SetExitCode(-2, __LINE__);
       } else if (!ending_) {
         ending_ = true;

@@ -287,6 +287,12 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
     session->SetParam(param);
     CountSendingSlots();
     if (session->param().args) session->param().args->streamBoundary = kBoundary;
+    if (connectType_ == vnet::npm::kKindStunPunch && p2pPipe_.valid && p2pPipe_.result.additional) {
+      // The session's P2P report starts with the pipe it joins.
+      session->p2pReport() = pipeReportOf(p2pPipe_.result);
+      session->p2pReport().type = vnet::npm::kKindStunPunch;
+      session->p2pReport().result = 0;
+    }
     if (partner) {
       session->set_r2pTrySwitchCount(partner->r2pTrySwitchCount());
       session->set_state(kStateWaitingPipe);

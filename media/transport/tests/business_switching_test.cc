@@ -378,6 +378,33 @@ TEST_F(BusinessSwitchingTest, AP2PBreakMovesTheSessionsToANewRelayBusiness) {
   EXPECT_TRUE(client.finishes.empty());
 }
 
+// A session whose start the device had not answered when the P2P pipe
+// broke moves too; the P2P business, left with nothing on a dead pipe,
+// ends and closes it.
+TEST_F(BusinessSwitchingTest, ABreakBeforeTheStartAnswerMovesAndEndsTheP2PBusiness) {
+  Client client;
+  Start(makeParam("devA", kSessionPreview, "1.5", kKindStunPunch, {1}), client);
+  auto p2p = Business(0);
+  const int32_t p2pPipe = p2p->pipeId();
+  Build(p2pPipe, kKindStunPunch);
+  ASSERT_EQ(p2p->SessionAt(0)->state(), kStateStartSent);
+  vnet::npm::PipeBrokenInfo info;
+  info.pipeId = p2pPipe;
+  info.iRet = vutil::kErrTimedOut;
+  info.kind = kKindStunPunch;
+  fake_.FireBroken(p2pPipe, info);
+  fake_.Flush();
+  service_.Step();  // the move
+  EXPECT_FALSE(p2p->HasActiveSession());
+  service_.Step();  // the P2P business ends
+  ASSERT_EQ(service_.businesses().size(), 1u);
+  EXPECT_NE(service_.businesses()[0], p2p);
+  EXPECT_EQ(client.key().businessId, service_.businesses()[0]->businessId());
+  ASSERT_EQ(fake_.CallsOf("ClosePipe").size(), 1u);
+  EXPECT_EQ(fake_.CallsOf("ClosePipe")[0].pipeId, p2pPipe);
+  EXPECT_TRUE(client.finishes.empty());
+}
+
 // An HTTP device moves inside its business: the P2P pipe becomes a second
 // connection that holds its bytes back until 40960 are buffered; then the
 // framings swap, the relay pipe is stopped and the client reads on, after
