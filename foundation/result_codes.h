@@ -161,6 +161,7 @@
   X(kErrStreamTimeExpired,       -600744, "the device ended the stream: its time expired")             \
   X(kErrResolutionRestartFailed, -600739, "the pipe could not be restarted for a resolution change")   \
   /* Stream server statuses, media containers (-6008xx). */                                        \
+  X(kErrMovedToRelay,            -600803, "the P2P pipe broke; the sessions move to a relay pipe")      \
   X(kErrStreamNotFound,          -600804, "the stream server answered status 404")                     \
   X(kErrStreamUnauthorized,      -600806, "the stream server answered status 401")                     \
   X(kErrStreamUnavailable,       -600807, "the stream server answered status 503")                     \

@@ -7,8 +7,11 @@
 #include <memory>
 
 #include "foundation/result_codes.h"
+#include "media/transport/net_device_session.h"
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/session_param.h"
+#include "net/npm/p2p_records.h"
+#include "net/npm/pipe_result.h"
 
 namespace vmedia::transport::business {
 
@@ -34,6 +37,19 @@ std::shared_ptr<Info> makeInfo(int32_t kind) {
   auto info = std::make_shared<Info>();
   info->kind = kind;
   return info;
+}
+
+// A built pipe's connection report: its log record's times and code when
+// it has one.
+inline ConnectionReport pipeReportOf(const vnet::npm::PipeResult& result) {
+  ConnectionReport report;
+  report.result = result.iRet;
+  if (auto log = std::static_pointer_cast<vnet::npm::P2PLogInfo>(result.additional)) {
+    report.result = log->errorCode;
+    report.beginTime = log->startTimeMs;
+    report.endTime = log->endTimeMs;
+  }
+  return report;
 }
 
 // A pipe failure's code as the sessions learn it.

@@ -202,17 +202,25 @@ void NetDeviceBusiness::SendChannelStatus(int32_t deviceSessionId, const Notific
   dataHandler_->SendControl(deviceSessionId, record, true);
 }
 
+void NetDeviceBusiness::StopDeviceUpload(NetDeviceSession& session) {
+  if (session.param().uploadKind == 6) {
+    cmdHandler_->BuildStopRequest(session.index());
+    return;
+  }
+  NotificationInfo finish;
+  finish.eventType = kEventStreamFinish;
+  finish.finishReason = 6;
+  cmdHandler_->SendNotification(session.index(), finish);
+}
+
 void NetDeviceBusiness::OnError(int32_t sessionId, int32_t code) {
   for (const auto& session : sessions_) {
     if (!session->active()) continue;
     if (sessionId != -1 && session->deviceSessionId() != sessionId) continue;
     if (session->deviceSessionId() >= 0 && cmdHandler_ && connectType_ == vnet::npm::kKindStunPunch) {
       // A P2P device keeps a session it was not told about running.
-      if (session->param().sessionType == kSessionUpload && session->param().uploadKind != 6) {
-        NotificationInfo finish;
-        finish.eventType = kEventStreamFinish;
-        finish.finishReason = 6;
-        cmdHandler_->SendNotification(session->index(), finish);
+      if (session->param().sessionType == kSessionUpload) {
+        StopDeviceUpload(*session);
       } else {
         cmdHandler_->BuildStopRequest(session->index());
       }

@@ -37,17 +37,6 @@ std::string redactedUrl(const std::string& url) {
   return url.substr(0, kSchemeLength) + (user.empty() ? "" : user + ":") + "***" + url.substr(at);
 }
 
-ConnectionReport reportOf(const vnet::npm::PipeResult& result) {
-  ConnectionReport report;
-  report.result = result.iRet;
-  if (auto log = std::static_pointer_cast<vnet::npm::P2PLogInfo>(result.additional)) {
-    report.result = log->errorCode;
-    report.beginTime = log->startTimeMs;
-    report.endTime = log->endTimeMs;
-  }
-  return report;
-}
-
 }  // namespace
 
 void NetDeviceBusiness::SetRecvTimeout(int64_t ms) {
@@ -174,7 +163,7 @@ int32_t NetDeviceBusiness::RequestPipe(NetDeviceSession& session) {
 
 void NetDeviceBusiness::HandlePipeResult(const vnet::npm::PipeResult& result) {
   pipePending_ = false;
-  const ConnectionReport report = reportOf(result);
+  const ConnectionReport report = pipeReportOf(result);
   if (result.source == kKindStunPunch) {
     p2pPipe_ = PipeRecord{true, result};
     p2pBuiltAt_ = vutil::steadyClockMs();
@@ -193,13 +182,13 @@ void NetDeviceBusiness::HandlePipeResult(const vnet::npm::PipeResult& result) {
     preRelay->preRelay = result.preRelay;
     BroadcastSessionInfo(-1, preRelay, false, -1);
   }
+  if (connectType_ == kKindRelay && result.source == kKindStunPunch) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch got p2p detect result, playtype:%d",
+                    static_cast<void*>(this), playType_);
+    HandleP2PResultOnRelay(result);
+    return;
+  }
   if (connectType_ != 0) {
-    // The P2P answer to a relay business belongs to the relay-to-P2P move,
-    // which this business does not make; it keeps its pipe.
-    if (connectType_ == kKindRelay) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch got p2p detect result, playtype:%d",
-                      static_cast<void*>(this), playType_);
-    }
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], ignore this pipe id:%d, type:%d", static_cast<void*>(this),
                     result.pipeId, result.source);
     if (pipeManager_ != nullptr) pipeManager_->StopPipe(result.pipeId, result.source);
@@ -224,7 +213,10 @@ void NetDeviceBusiness::AdoptPipe(const vnet::npm::PipeResult& result) {
     pipeManager_->UpdateUsing(result.pipeId, true);
   }
   connectType_ = result.source;
-  if (connectType_ == kKindRelay) lastP2PTry_ = vutil::steadyClockMs() / 1000;
+  if (connectType_ == kKindRelay) {
+    lastP2PTry_ = vutil::steadyClockMs();
+    if (switchReport_.kind == 2) ReportSwitchResult(0, __LINE__);  // the move back to relay is done
+  }
   CreateDataHandler();
   for (const auto& session : sessions_) {
     if (session->active() && session->state() == kStateWaitingPipe) SendStartCommand(*session);
@@ -284,6 +276,12 @@ void NetDeviceBusiness::HandlePipeBuildFailure(const vnet::npm::PipeResult& resu
   vutil::logPrint(vutil::kLogDebug, kTag,
                   "business[%p], pipe build failed: ec = %d, pipe id = %d, pipe type = %d, prerelay = %d",
                   static_cast<void*>(this), result.iRet, pipeId_, result.source, result.preRelay ? 1 : 0);
+  if (connectType_ == kKindRelay && result.source == kKindStunPunch) {
+    // A background P2P try failed: the relay stream it was meant to replace
+    // carries on, and the next try comes at its time.
+    if (switchReport_.kind != 0) ReportSwitchResult(result.iRet, __LINE__);
+    return;
+  }
   if (IgnoreBuildFailure(result)) return;
   if (relayPipe_.valid && (result.iRet == vutil::kErrP2PConnectTimeout || result.iRet == kRelayBusy) &&
       RetryOrFallBack()) {
@@ -311,6 +309,26 @@ void NetDeviceBusiness::FailAllSessions(int32_t code) {
 
 bool NetDeviceBusiness::RetryOrFallBack() {
   if (!HasActiveSession()) return false;
+  auto first = FirstActiveSession();
+  if (connectType_ == kKindRelay && first->switchState() == 1 && first->HasPartner()) {
+    // The copies on the P2P pipe decide: they take over or the move fails.
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch do not retry in master switching, wait p2p result",
+                    static_cast<void*>(this));
+    return true;
+  }
+  if (connectType_ == kKindStunPunch) {
+    for (const auto& session : sessions_) {
+      auto partner = session->partner();
+      if (!session->active() || session->switchState() != 2 || !partner) continue;
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch do not retry in slave switching",
+                      static_cast<void*>(this));
+      partner->ClearPartner();
+      partner->SetSwitchRetry(vutil::steadyClockMs() / 1000 + 5);
+      session->ClearPartner();
+      UnlinkSession(session->index(), -1, false);
+    }
+    if (!HasActiveSession()) return false;
+  }
   if (playType_ == kSessionDownload || playType_ == kSessionPanorama || playType_ == kSessionUpload ||
       playType_ == kSessionPicture) {
     return false;
@@ -340,7 +358,9 @@ bool NetDeviceBusiness::RestartPipe() {
   dataHandler_.reset();
   recvBuffer_.reset();
   sendBuffer_.reset();
-  if (connectType_ == kKindStunPunch) tryType_ = kKindStunPunch;  // a P2P device is asked for P2P again
+  // A P2P device is asked for P2P again, unless this restart is its move
+  // back to relay.
+  if (connectType_ == kKindStunPunch && switchReport_.kind != 2) tryType_ = kKindStunPunch;
   connectType_ = 0;
   connectState_ = 0;
   relayPipe_ = PipeRecord{};
@@ -391,17 +411,15 @@ void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) 
   if (info.pipeId != pipeId_) return;
   vutil::logPrint(vutil::kLogError, kTag, "business[%p], PipeBroken: ec=%d, subec=%d, pipe type=%d, pipe id=%d",
                   static_cast<void*>(this), info.iRet, info.detail, info.kind, info.pipeId);
-  bool anyActive = false;
-  bool allPaused = true;
-  for (const auto& session : sessions_) {
-    if (!session->active()) continue;
-    anyActive = true;
-    allPaused = allPaused && session->state() == kStatePaused;
-  }
-  if (anyActive && allPaused) pausedWhenBroken_ = true;
+  if (AllSessionsPaused()) pausedWhenBroken_ = true;
   if (isPreviewOrPlayback(playType_) && info.iRet == vutil::kErrTimedOut && info.kind == kKindStunPunch &&
       connectType_ == kKindStunPunch && recvBuffer_ && recvBuffer_->FreeSpace() > 0 && versionCode_ == 1) {
     tryType_ = kKindRelay;  // a timed-out P2P stream of an HTTP device is rebuilt over relay
+  }
+  if (isPreviewOrPlayback(playType_) && info.iRet == vutil::kErrTimedOut && info.kind == kKindStunPunch &&
+      connectType_ == kKindStunPunch && recvBuffer_ && recvBuffer_->FreeSpace() > 0 && isCommandVersion(versionCode_) &&
+      SwitchBackToRelay()) {
+    return;
   }
   int32_t code = 0;
   if (pausedWhenBroken_ && playType_ == kSessionPlayback) {

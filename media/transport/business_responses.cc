@@ -124,6 +124,7 @@ void NetDeviceBusiness::HandleStartResponse(NetDeviceSession& session, const Jso
   int32_t deviceCode = 0;
   int32_t sessionId = -1;
   const int read = ParseSessionId(params, deviceCode, sessionId);
+  const bool copy = session.switchState() == 2 && session.HasPartner();
   int32_t code = 0;
   if (read == -4) {
     if (deviceCode == kDeviceWantsRelay && connectType_ == vnet::npm::kKindStunPunch && session.switchState() != 2) {
@@ -140,8 +141,12 @@ void NetDeviceBusiness::HandleStartResponse(NetDeviceSession& session, const Jso
                     static_cast<void*>(this), session.index(), sessionId);
     session.set_deviceSessionId(sessionId);
     session.set_startResponseTime(vutil::steadyClockMs());
+    // The clients' readers learn where this session's stream begins before
+    // its first media byte.
+    if (isPreviewOrPlayback(session.param().sessionType)) SendStreamMarker(sessionId);
     if (!ApplyStartResponse(session, params)) code = vutil::kErrStartAnswerMalformed;
   }
+  if (copy) NoteCopyStarted(session, code);
   if (code != 0) {
     finishReason_ = code;
     FinishSession(session, -1, code);

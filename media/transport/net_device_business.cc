@@ -89,6 +89,7 @@ std::shared_ptr<NetDeviceSession> NetDeviceBusiness::AllocateSession() {
     if (!session->active()) {
       session->Reset();
       session->set_delegate(this);
+      session->set_owner(weak_from_this());
       CountSendingSlots();
       return session;
     }
@@ -96,6 +97,7 @@ std::shared_ptr<NetDeviceSession> NetDeviceBusiness::AllocateSession() {
   if (static_cast<int>(sessions_.size()) >= kMaxSessionsPerBusiness) return nullptr;
   sessions_.push_back(std::make_shared<NetDeviceSession>(static_cast<int32_t>(sessions_.size())));
   sessions_.back()->set_delegate(this);
+  sessions_.back()->set_owner(weak_from_this());
   return sessions_.back();
 }
 
@@ -203,6 +205,9 @@ int32_t NetDeviceBusiness::Step() {
   }
   if (exitCode_ >= 0 && (someoneReads || ending_)) {
     if (dataHandler_) dataHandler_->ProcessRecv();
+    // The second connection of a move fills up beside the first; its
+    // OnEnoughData may make it the one in use.
+    if (nextDataHandler_) nextDataHandler_->ProcessRecv();
   }
   if (cmdHandler_ && cmdHandler_->IsRequestExpired()) {
     // Without a pipe restart to fall back on, a silent device ends the
@@ -213,6 +218,16 @@ int32_t NetDeviceBusiness::Step() {
     SetExitCode(-2, __LINE__);
   }
   DrainTasks();
+  for (const auto& session : sessions_) {
+    if (exitCode_ != 0) break;
+    if (!session->active()) continue;
+    const int32_t move = SwitchStep(*session);
+    if (move == -2) {
+      SetExitCode(-2, __LINE__);
+    } else if (move != 0) {
+      exitCode_ = move;
+    }
+  }
   if (exitCode_ >= 0) return exitCode_;
   ReleasePipeOnExit();
   return exitCode_;
@@ -272,7 +287,27 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
     session->SetParam(param);
     CountSendingSlots();
     if (session->param().args) session->param().args->streamBoundary = kBoundary;
-    if (partner) session->set_state(kStateWaitingPipe);
+    if (connectType_ == vnet::npm::kKindStunPunch && p2pPipe_.valid && p2pPipe_.result.additional) {
+      // The session's P2P report starts with the pipe it joins.
+      session->p2pReport() = pipeReportOf(p2pPipe_.result);
+      session->p2pReport().type = vnet::npm::kKindStunPunch;
+      session->p2pReport().result = 0;
+    }
+    if (partner) {
+      session->set_r2pTrySwitchCount(partner->r2pTrySwitchCount());
+      session->set_state(kStateWaitingPipe);
+      // Each side of a move knows the other, so that stops, seeks and the
+      // move's end reach both.
+      session->SetPartner(partner, partner->owner());
+      partner->SetPartner(session, weak_from_this());
+      if (mode == 1) {
+        session->set_switchState(2);
+        partner->set_switchState(1);
+      } else if (mode == 2) {
+        if (session->param().devParam) session->param().devParam->tryType = vnet::npm::kKindRelay;
+        tryType_ = vnet::npm::kKindRelay;
+      }
+    }
   }
   session->AddLinker(linker);
   auto strong = linker.lock();
@@ -281,6 +316,7 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
                   businessId_, session->index(), static_cast<long long>(linkerId));
 
   const int32_t result = RequestPipe(*session);
+  if (mode == 1) session->set_startRequestTime(p2pBuiltAt_);  // the copy's connection began with the pipe
   if (result == 0) {
     ReportSessionId(session->index(), linker, mode == 2 ? kInfoSessionIdChanged : kInfoSessionId);
     return 0;
@@ -301,6 +337,9 @@ void NetDeviceBusiness::ReportSessionId(int32_t index, const std::weak_ptr<Sessi
     StopSession(index, -1, 1);
     return;
   }
+  // A copy starting for a move stays unknown to the client until the move
+  // ends (UpdateSessionId); until then the client addresses the original.
+  if (auto session = SessionAt(index); session && session->switchState() == 2) return;
   auto info = makeInfo<SessionIDInfo>(kind);
   info->key = SessionKey{businessId_, index, strong->id};
   if (strong->onSessionInfo) strong->onSessionInfo(info);
@@ -311,7 +350,14 @@ void NetDeviceBusiness::StopSession(int32_t index, int64_t linkerId, int32_t fla
                   static_cast<void*>(this), businessId_, index, static_cast<long long>(linkerId), flag);
   auto session = SessionAt(index);
   if (!session || !session->active()) return;
+  StopMastersCopy(*session, flag, false);
   const int32_t type = session->param().sessionType;
+  if (type == kSessionUpload && cmdHandler_) {
+    StopUpload(*session, linkerId, flag != 0);
+    return;
+  }
+  // Without a command channel nothing would ever end the upload: it ends
+  // for this client below, as any session does.
   const bool byCommand = cmdHandler_ && tryType_ != vnet::npm::kKindMulticast &&
                          ((connectType_ != vnet::npm::kKindRelay && !IsPrivateMediaServer()) ||
                           (versionCode_ == 3 && (type == kSessionPlayback || type == kSessionDownload)) ||
@@ -355,6 +401,16 @@ void NetDeviceBusiness::ChangePlayOption(int32_t index, int64_t linkerId, const 
   auto session = SessionAt(index);
   if (!session) return;
   SetRecvTimeout(10000);
+  if (auto partner = session->partner(); partner && session->switchState() == 1) {
+    // The copy on the P2P pipe must resume where the client now plays.
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "business[%p], Master switch netservice change p2p session's play option[idx:%d]",
+                    static_cast<void*>(this), partner->index());
+    if (auto partnerBusiness = session->partnerBusiness()) {
+      partnerBusiness->ChangePlayOption(partner->index(), -1, options);
+      partnerBusiness->UpdateWaitCmdSeq(partner->index(), -1);
+    }
+  }
   options.ApplyTo(session->param());
   if (options.speedNumerator != 0 && options.speedDenominator != 0) session->UpdateScaleFlag();
   if (session->state() <= kStateWaitingPipe) return;  // the start request carries the new options
@@ -441,6 +497,7 @@ void NetDeviceBusiness::ChangeResolution(int32_t index, int64_t linkerId, int32_
   const bool byCommand = versionCode_ == 3 || versionCode_ == 4;
   if (!byCommand || (connectType_ != vnet::npm::kKindStunPunch && connectType_ != vnet::npm::kKindLan &&
                      !session->param().flag4)) {
+    StopMastersCopy(*session, 1, true);
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], restart pipe to change quality", static_cast<void*>(this));
     if (RestartPipe()) {
       session->NotifyInfo(resolutionInfo, linkerId);
@@ -498,11 +555,25 @@ void NetDeviceBusiness::UpdateLifeTime(int32_t index, int64_t /*linkerId*/) {
   vutil::logPrint(vutil::kLogVerbose, kTag, "update life time");
 }
 
-// Relay and P2P moves belong to the switching logic, which this business
-// does not run yet: it refuses to prepare a move and ignores the rest.
-int32_t NetDeviceBusiness::PrepareRelaySwitch(int32_t /*pipeId*/) { return -1; }
-void NetDeviceBusiness::FinishSessionSwitch(int32_t /*index*/, int32_t /*result*/) {}
-void NetDeviceBusiness::AdoptP2PPipe(const vnet::npm::PipeResult& /*result*/) {}
+void NetDeviceBusiness::StopUpload(NetDeviceSession& session, int64_t linkerId, bool immediate) {
+  if (immediate && cmdHandler_) {
+    StopDeviceUpload(session);
+    FinishSession(session, linkerId, 0);
+    if (!HasActiveSession()) {
+      ending_ = true;
+      if (dataHandler_) dataHandler_->SendEnd();
+      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] stop upload immediately",
+                      static_cast<void*>(this), session.index());
+    }
+  } else if (cmdHandler_) {
+    // What the client already handed over still goes out; the device ends
+    // the upload when it has all of it.
+    cmdHandler_->BuildStopRequest(session.index());
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session[%d] stop upload until data send out",
+                    static_cast<void*>(this), session.index());
+  }
+  session.set_state(kStateStopSent);
+}
 
 bool NetDeviceBusiness::IsRelayPeerOf(const NetDeviceBusiness& other) const {
   return deviceKey() == other.deviceKey() && connectType_ < vnet::npm::kKindStunPunch &&

@@ -93,10 +93,29 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void UpdateWaitCmdSeq(int32_t index, int64_t linkerId);
 
   // Relay and P2P moves, driven by the service.
+  // On the relay business of a move back: 0 when it can take the sessions.
   virtual int32_t PrepareRelaySwitch(int32_t pipeId);
-  virtual void FinishSessionSwitch(int32_t index, int32_t result);
-  virtual void AdoptP2PPipe(const vnet::npm::PipeResult& result);
+  // On the P2P business, for each session moved back (result negative: the
+  // move failed and the session ends); -1 for a slot that does not exist.
+  virtual int32_t FinishSessionSwitch(int32_t index, int32_t result);
+  // On the business that takes over a relay business's P2P pipe, built at
+  // builtAtMs (steady clock): 0, or -1 when this business cannot use it.
+  virtual int32_t AdoptP2PPipe(const vnet::npm::PipeResult& result, int64_t builtAtMs);
   virtual bool IsRelayPeerOf(const NetDeviceBusiness& other) const;
+  // Tells every linker of the session in slot index (or only linkerId) the
+  // key it now reaches the session by.
+  void UpdateSessionId(int32_t index, int64_t linkerId);
+
+  // The move under way, as the sessions' clients hear of it (kind 6).
+  struct SwitchReport {
+    int32_t kind = 0;  // 1 relay to P2P, 2 P2P to relay, 0 none
+    int32_t result = 0;
+    int64_t startTime = 0;
+    int64_t endTime = -1;
+  };
+  const SwitchReport& switchReport() const { return switchReport_; }
+  int64_t p2pBuiltAt() const { return p2pBuiltAt_; }
+  int32_t switchPipeId() const { return switchPipeId_; }
 
   uint32_t businessId() const { return businessId_; }
   int32_t connectType() const { return connectType_; }
@@ -165,6 +184,8 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void OnError(int32_t sessionId, int32_t code) override;
   // The device ended the whole stream.
   void OnAllFinished() override;
+  // The new pipe of a relay-to-P2P move holds enough bytes: the move ends.
+  void OnEnoughData() override;
   // The device's credentials and the key exchange its pipe announced; an out
   // text stays as it is when its source is missing.
   void GetStreamCredentials(std::string& user, std::string& password, std::string& keyExchange) override;
@@ -205,6 +226,31 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void CreateDataHandler();
   int32_t SendStartCommand(NetDeviceSession& session);
   void SetRecvTimeout(int64_t ms);
+  // The per-session part of Step: 1 or 2 asks the service for a move, -2
+  // ends the business, 0 otherwise.
+  int32_t SwitchStep(NetDeviceSession& session);
+  // A background P2P try when the session's settings make one due.
+  void TryP2P(NetDeviceSession& session);
+  // A P2P pipe arrived on a relay business.
+  void HandleP2PResultOnRelay(const vnet::npm::PipeResult& result);
+  void StartSwitchP2P();
+  void InitSecondConnection(const vnet::npm::PipeResult& result);
+  // The P2P pipe broke on a business serving moved sessions: back to relay.
+  bool SwitchBackToRelay();
+  // The start answer of a relay session's copy: code 0 started, else the
+  // move failed and the relay session waits to try again.
+  void NoteCopyStarted(NetDeviceSession& session, int32_t code);
+  // Tells the device an upload is over: the stop request, or for most kinds
+  // a stream_finish with reason interrupt.
+  void StopDeviceUpload(NetDeviceSession& session);
+  void ReportSwitch();
+  void ReportSwitchResult(int32_t result, int line);
+  void StopUpload(NetDeviceSession& session, int64_t linkerId, bool immediate);
+  // True when there is an active session and every active one is paused.
+  bool AllSessionsPaused() const;
+  // A master session's copy on the P2P business is stopped with flag: the
+  // move is given up for a stop or for a resolution change.
+  void StopMastersCopy(NetDeviceSession& session, int32_t flag, bool forResolution);
   std::shared_ptr<NetDeviceSession> SessionById(int32_t sessionId) const;
   // What any session data does before it is delivered: the restart budget
   // renewed, first data and a restored connection reported. The session
@@ -283,7 +329,14 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   bool keyExchangeSeen_ = false;
   int32_t connectState_ = 0;  // MULTITRANS handshake: 0 none, 1 under way, 2 done
   int64_t p2pBuiltAt_ = 0;
-  int64_t lastP2PTry_ = 0;
+  // Steady-clock ms of the last P2P try (first: the relay pipe's adoption).
+  int64_t lastP2PTry_ = -1;
+  int32_t switchPipeId_ = -1;
+  SwitchReport switchReport_;
+  // The HTTP device's second connection while it fills up.
+  std::unique_ptr<NetDeviceDataHandler> nextDataHandler_;
+  std::shared_ptr<vutil::container::SystemBuffer> nextRecvBuffer_;
+  std::shared_ptr<vutil::container::SystemBuffer> nextSendBuffer_;
   std::string rtspUrl_;
   std::string rtspSessionId_;
   vnet::npm::PipeAdditionalInfos relayInfos_;

@@ -157,6 +157,9 @@ struct DataHandlerSpec {
   int32_t playType = 0;
   std::string boundary;     // multipart
   std::string url;          // MULTITRANS
+  // The plain stream of a relay-to-P2P move's second connection: it holds
+  // its bytes back until enough are buffered, then reports OnEnoughData.
+  bool secondConnection = false;
 };
 
 // Makes the framing for these settings, or none for a version code it does not know.

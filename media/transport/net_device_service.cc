@@ -335,7 +335,7 @@ void NetDeviceService::SwitchSessionToP2P(const std::shared_ptr<NetDeviceBusines
     vutil::logPrint(vutil::kLogError, kTag, "can't get netservice when switch 2 p2p");
     return;
   }
-  if (target->pipeId() < 0) target->AdoptP2PPipe(p2p.result);
+  if (target->pipeId() < 0) target->AdoptP2PPipe(p2p.result, relayBusiness->p2pBuiltAt());
   const auto snapshot = businesses_;  // StartSession may not grow the list, but a copy keeps the walk safe
   for (size_t i = 0; i < snapshot.size(); ++i) {
     const auto& peer = snapshot[i];

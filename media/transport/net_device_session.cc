@@ -167,6 +167,10 @@ vutil::Result<int32_t> NetDeviceSession::DeliverData(const uint8_t* data, int32_
   if (switchState_ == 4 || waitCmdSeq_ >= 0 || (!noCallback && pendingPlays_ > 0)) {
     return vutil::Result<int32_t>::Ok(length);
   }
+  // A copy starting on a new pipe shares its clients with the session it
+  // replaces: its bytes wait in the framing until the move ends, and the
+  // framing's hold-back decides when that is (OnEnoughData).
+  if (switchState_ == 2) return vutil::Result<int32_t>::Error(-4);
   const int32_t window = ReceiveWindow(reserve);
   if (window == 0) {
     if (delegate_ != nullptr) delegate_->SetLongRecvTimeout(notRealTime_);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/result.h"
@@ -21,6 +22,8 @@
 #include "media/transport/session_param.h"
 
 namespace vmedia::transport {
+
+class NetDeviceBusiness;
 
 enum SessionState : int32_t {
   kStateIdle = 0,
@@ -93,6 +96,25 @@ class NetDeviceSession {
     switchRetryAt_ = atSeconds;
     switchState_ = 3;
   }
+  // The session on the other business of a relay/P2P move, held weakly:
+  // each business owns its own slots, and a move that ends on one side
+  // must not keep the other side's slot alive.
+  std::shared_ptr<NetDeviceSession> partner() const { return partner_.lock(); }
+  std::shared_ptr<NetDeviceBusiness> partnerBusiness() const { return partnerBusiness_.lock(); }
+  void SetPartner(const std::shared_ptr<NetDeviceSession>& partner, const std::weak_ptr<NetDeviceBusiness>& owner) {
+    partner_ = partner;
+    partnerBusiness_ = owner;
+  }
+  void ClearPartner() {
+    partner_.reset();
+    partnerBusiness_.reset();
+  }
+  bool HasPartner() const { return !partner_.expired(); }
+  // The business that owns this slot (set when the slot is handed out).
+  std::weak_ptr<NetDeviceBusiness> owner() const { return owner_; }
+  void set_owner(std::weak_ptr<NetDeviceBusiness> owner) { owner_ = std::move(owner); }
+  int32_t r2pTrySwitchCount() const { return r2pTrySwitchCount_; }
+  void set_r2pTrySwitchCount(int32_t count) { r2pTrySwitchCount_ = count; }
   int32_t pendingPlays() const { return pendingPlays_; }
   void AddPendingPlay() { ++pendingPlays_; }
   void set_pendingPlays(int32_t count) { pendingPlays_ = count; }
@@ -195,6 +217,7 @@ class NetDeviceSession {
   bool stopAfterStart_ = false;
   int32_t switchState_ = 0;
   int64_t switchRetryAt_ = -1;
+  int32_t r2pTrySwitchCount_ = 0;
   int32_t pendingPlays_ = 0;
   int32_t waitCmdSeq_ = -1;
   bool firstDataNoticeSent_ = false;
@@ -211,6 +234,9 @@ class NetDeviceSession {
   std::vector<InterleavedInfo> interleavedIds_;
   std::vector<AvConfig> channelDescriptions_;
   Delegate* delegate_ = nullptr;
+  std::weak_ptr<NetDeviceSession> partner_;
+  std::weak_ptr<NetDeviceBusiness> partnerBusiness_;
+  std::weak_ptr<NetDeviceBusiness> owner_;
   SessionParam param_;
   std::vector<std::weak_ptr<SessionLinker>> linkers_;
   std::vector<int64_t> linkerIds_;

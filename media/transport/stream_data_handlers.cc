@@ -14,6 +14,7 @@ std::unique_ptr<NetDeviceDataHandler> makeStreamDataHandler(const DataHandlerSpe
     case 1: {
       auto handler = std::make_unique<HttpHandler>(listener);
       handler->setSessionId(NetDeviceDataHandler::kHttpSessionId);
+      handler->setWaitForEnoughData(framing.secondConnection);
       return handler;
     }
     case 3:

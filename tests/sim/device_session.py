@@ -47,7 +47,10 @@ Log lines: "device-session command OK|BAD ...", "device-session fault
 NAME session S" (S the request's X-Session-Id, -1 without), "device-session start KEY
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
-"device-session sent PARTS BYTES sha256 HEX" when the media is out;
+"device-session sent PARTS BYTES sha256 HEX" when the media is out,
+"device-session first-part MS" (its own time from reading the start
+request to writing the first media part, whose media begin with the
+IDR picture);
 for version 4 also "device-session handshake ...", "device-session auth
 ok|bad REASON" and "device-session rtp channel C frames N bytes B sha256 HEX".
 """
@@ -58,6 +61,7 @@ import select
 import socket
 import subprocess
 import threading
+import time
 
 import device_commands
 import stream_device
@@ -134,6 +138,7 @@ class Session:
         self.acked = 0
         self.closed = False
         self.late_answer = b""
+        self.start_read_at = None
 
     def write(self, data):
         with self.lock:
@@ -145,6 +150,7 @@ class Session:
         try:
             while True:
                 first, headers, body = parts.next()
+                read_at = time.monotonic()
                 if first.endswith("--") and not body:
                     continue
                 answer, problem = checker.check(body)
@@ -191,6 +197,8 @@ class Session:
                     self.write(answer_part)
                 if key is not None:
                     with self.lock:
+                        if self.start_read_at is None:
+                            self.start_read_at = read_at
                         self.window = int(headers.get("x-data-window-size", "0"))
                         self.started = True
                         self.sim.say("device-session start %s seq %d window %d" % (key, envelope["seq"], self.window))
@@ -252,6 +260,8 @@ class Session:
                                           sequence=seq, window=announce))
             digest.update(body)
             self.sent = seq
+            if seq == 1 and self.start_read_at is not None:
+                self.sim.say("device-session first-part %.3f" % ((time.monotonic() - self.start_read_at) * 1000.0))
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
 
 

@@ -30,11 +30,19 @@ answers, used in order by the next requests of each kind; an ANSWER is
 defaults to "", "headers" to none, "keep" (stream answers: leave the
 connection open) to false; "X-Request-Type" of control answers is added unless
 given). POST /reset drops the answers left.
+
+Forward mode: a stream ANSWER with "forward": {"port": P, "scenario": {...}}
+is answered with its status and headers and no length, then joined both
+ways to a stream-device session on 127.0.0.1:P (its SCENARIO line first):
+what the client sends after its request reaches the device, and the
+device's bytes reach the client, until either side closes. It prints
+"relay-forward PORT" when joined.
 """
 import argparse
 import base64
 import hashlib
 import json
+import select
 import socket
 import ssl
 import threading
@@ -132,8 +140,45 @@ def serve_control(conn, script, method, path, lower, body):
     return True
 
 
-def serve_stream(conn, sim, script, lower):
+def forward_stream(conn, sim, scripted, leftover):
+    """Joins the client's stream to a stream-device session."""
+    target = scripted["forward"]
+    conn.sendall(answer_bytes(scripted.get("status", 200), scripted.get("headers", {}), "", framed=False))
+    try:
+        device = socket.create_connection((LOOPBACK, int(target["port"])), timeout=5)
+    except OSError:
+        return
+    sim.say("relay-forward %d" % int(target["port"]))
+    with device:
+        device.sendall(("SCENARIO " + json.dumps(target.get("scenario", {})) + "\n").encode())
+        if leftover:
+            device.sendall(leftover)
+        conn.settimeout(5)
+        device.settimeout(5)
+        while not sim.stopping.is_set():
+            # TLS may hold a decrypted record the socket no longer shows.
+            ready = [conn] if conn.pending() else select.select([conn, device], [], [], 0.5)[0]
+            for source in ready:
+                sink = device if source is conn else conn
+                try:
+                    data = source.recv(65536)
+                except ssl.SSLWantReadError:
+                    continue
+                except (OSError, ssl.SSLError):
+                    return
+                if not data:
+                    return
+                try:
+                    sink.sendall(data)
+                except (OSError, ssl.SSLError):
+                    return
+
+
+def serve_stream(conn, sim, script, lower, leftover=b""):
     scripted = script.next("stream")
+    if scripted is not None and "forward" in scripted:
+        forward_stream(conn, sim, scripted, leftover)
+        return
     if scripted is not None:
         conn.sendall(answer_bytes(scripted.get("status", 200), scripted.get("headers", {}),
                                   scripted.get("body", "")))
@@ -186,7 +231,7 @@ def serve_connection(conn, listener, sim, script):
                 if path.startswith("/relaycontrol"):
                     serve_control(conn, script, method, path, lower, body)
                     continue
-                serve_stream(conn, sim, script, lower)
+                serve_stream(conn, sim, script, lower, pending[0])
                 return
         except (OSError, ssl.SSLError):
             return

@@ -5,6 +5,9 @@
 //
 // Input: lines; each line's first byte picks the device session id the
 // framing attaches (a few of them, -1 among them), the rest is the text.
+// Each input runs twice: on a business that started the session itself,
+// and on the P2P business of a relay-to-P2P move, whose session is the copy
+// of a relay session (the move may end between lines).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,28 +22,28 @@ namespace {
 
 using namespace vmedia::transport;
 
-void runOne(const std::string& input) {
+void runOne(const std::string& input, bool moving) {
   zeltest::FakePipeManager pipes;
   auto framing = std::make_shared<test::FramingLog>();
-  auto param = test::makeParam("devF", kSessionPlayback, "1.5", 2, {1, 2});
+  auto param = test::makeParam("devF", kSessionPlayback, "1.5", moving ? 1 : 2, {1, 2});
   fields::clientId(*param.args) = "3";
   auto business = std::make_shared<NetDeviceBusiness>(&pipes, param, 0, test::recordingFraming(framing));
+  auto relay = std::make_shared<NetDeviceBusiness>(&pipes, param, 1, test::recordingFraming(framing));
   auto buffer = std::make_shared<vutil::container::SystemBuffer>();
   buffer->Allocate(4096);
   auto linker = std::make_shared<SessionLinker>();
   linker->id = nextLinkerId();
   linker->dataBuffer = buffer;
-  if (business->StartSession(param, linker, -1, nullptr, 0) != 0) return;
-  auto built = test::builtPipe(2);
-  auto recv = std::make_shared<vutil::container::SystemBuffer>();
-  recv->Allocate(1024);
-  auto send = std::make_shared<vutil::container::SystemBuffer>();
-  send->Allocate(1024);
-  built.connection = recv;
-  built.companion = send;
-  pipes.FireResult(business->pipeId(), built);
-  pipes.Flush();
-  business->Step();
+  if (moving) {
+    if (relay->StartSession(param, linker, -1, nullptr, 0) != 0) return;
+    if (business->AdoptP2PPipe(test::builtPipeWithRings(2, 1024), 0) != 0) return;
+    if (business->StartSession(param, linker, -1, relay->SessionAt(0), 1) != 0) return;
+  } else {
+    if (business->StartSession(param, linker, -1, nullptr, 0) != 0) return;
+    pipes.FireResult(business->pipeId(), test::builtPipeWithRings(2, 1024));
+    pipes.Flush();
+    business->Step();
+  }
 
   static const int32_t kIds[] = {-1, 5, 17, 2147483647};
   size_t at = 0;
@@ -62,7 +65,9 @@ void runOne(const std::string& input) {
           break;
         }
         case 4: business->ChangeResolution(0, linker->id, line % 3); break;
-        default: break;
+        default:
+          if (moving && line % 10 == 5) business->OnEnoughData();
+          break;
       }
       const uint8_t bytes[3] = {1, 2, 3};
       business->OnSessionData(id, bytes, 3, 0);
@@ -73,11 +78,15 @@ void runOne(const std::string& input) {
   }
   business->StopSession(0, linker->id, 0);
   business->Step();
+  relay->StopSession(0, linker->id, 0);
+  relay->Step();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  runOne(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  runOne(input, false);
+  runOne(input, true);
   return 0;
 }

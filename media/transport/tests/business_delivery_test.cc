@@ -28,24 +28,7 @@ std::shared_ptr<SystemBuffer> ring(int size) {
   return buffer;
 }
 
-// A client: its buffer, and the reports it got.
-struct Client {
-  explicit Client(int bufferSize) : linker(std::make_shared<SessionLinker>()) {
-    linker->id = nextLinkerId();
-    linker->dataBuffer = ring(bufferSize);
-    linker->onSessionInfo = [this](std::shared_ptr<const SessionInfo> info) { kinds.push_back(info->kind); };
-    linker->onFinish = [this](int32_t code) { finishes.push_back(code); };
-  }
-  int Count(int32_t kind) const { return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind)); }
-  std::string Bytes() const {
-    std::string out(static_cast<size_t>(linker->dataBuffer->Size()), '\0');
-    if (!out.empty()) linker->dataBuffer->Peek(0, static_cast<int>(out.size()), out.data());
-    return out;
-  }
-  std::shared_ptr<SessionLinker> linker;
-  std::vector<int32_t> kinds;
-  std::vector<int32_t> finishes;
-};
+using Client = test::LinkerClient;
 
 class BusinessDeliveryTest : public ::testing::Test {
  protected:
@@ -434,17 +417,19 @@ TEST(StreamDescriptionTest, EntriesAndTheCutAtAWholeEntry) {
   EXPECT_TRUE(session.interleavedIds().empty());
 }
 
+// Over relay: a command-based P2P stream that times out moves to relay
+// instead (BusinessSwitchingTest).
 TEST_F(BusinessDeliveryTest, ThreeBreaksRestartTheFourthFinishesAndDataRenewsTheBudget) {
-  Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
+  Make(makeParam("devA", kSessionPreview, "1.5", 1, {1}));
   Client a(8192);
   Start(a);
-  Build(2);
+  Build(1);
   Answer(0, R"({"error_code":0,"session_id":"5"})");
   for (int i = 0; i < 3; ++i) {
     Break(vutil::kErrTimedOut);
     ASSERT_TRUE(a.finishes.empty()) << i;
     EXPECT_EQ(business_->restartsLeft(), 2 - i);
-    Build(2);
+    Build(1);
     Answer(0, R"({"error_code":0,"session_id":"5"})");  // a new pipe's codec counts from 0
   }
   EXPECT_EQ(fake_.CallsOf("Request").size(), 4u);
@@ -457,7 +442,7 @@ TEST_F(BusinessDeliveryTest, ThreeBreaksRestartTheFourthFinishesAndDataRenewsThe
   EXPECT_EQ(a.Count(kInfoConnectStatus), 4);
   for (int i = 0; i < 3; ++i) {
     Break(vutil::kErrTimedOut);
-    Build(2);
+    Build(1);
     Answer(0, R"({"error_code":0,"session_id":"5"})");
   }
   ASSERT_TRUE(a.finishes.empty());
@@ -632,6 +617,43 @@ TEST_F(BusinessDeliveryTest, ContentTypeBoundaryAndKeyExchange) {
   business_->GetStreamCredentials(user, password, key);
   EXPECT_EQ(key, "nonce=\"abc\"");
   EXPECT_EQ(log.Count("nonce"), 0);
+}
+
+// Stopping an upload: at once, the device hears the stop (kind 6) or a
+// stream_finish "interrupt" (other kinds), the client its finish and the
+// stream ends; otherwise the stop goes out and what the client handed over
+// is still sent.
+TEST_F(BusinessDeliveryTest, StoppingAnUploadAtOnceOrAfterItsData) {
+  struct Case {
+    uint32_t kind;
+    int32_t flag;
+    const char* told;  // in the last command sent
+    bool finished;
+  };
+  for (const Case& c : {Case{6, 1, R"("stop")", true}, Case{1, 1, R"("interrupt")", true},
+                        Case{6, 0, R"("stop")", false}}) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.flag));
+    auto param = makeParam("devU", kSessionUpload, "1.5", 2, {1});
+    param.uploadKind = c.kind;
+    param.uploadName = "greeting.aac";
+    Make(param);
+    framing_->commands.clear();
+    framing_->ends = 0;
+    Client a(4096);
+    Start(a);
+    Build(2);
+    ASSERT_EQ(framing_->commands.size(), 1u);
+    Answer(0, R"({"error_code":0,"session_id":"17","id":"5"})");
+    auto session = business_->SessionAt(0);
+    ASSERT_EQ(session->state(), kStateRunning);
+    business_->StopSession(0, a.linker->id, c.flag);
+    ASSERT_EQ(framing_->commands.size(), 2u);
+    EXPECT_NE(framing_->commands[1].find(c.told), std::string::npos) << framing_->commands[1];
+    EXPECT_EQ(session->state(), kStateStopSent);
+    EXPECT_EQ(a.finishes, c.finished ? std::vector<int32_t>{0} : std::vector<int32_t>{});
+    EXPECT_EQ(framing_->ends, c.finished ? 1 : 0);
+    EXPECT_EQ(session->LinkerCount(), c.finished ? 0 : 1);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "foundation/semaphore.h"
 #include "media/transport/http_handler.h"
 #include "media/transport/net_device_business.h"
+#include "media/transport/net_device_client.h"
+#include "media/transport/net_device_service.h"
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
@@ -176,6 +178,37 @@ std::string adts(const std::vector<std::string>& packets) {
   return out;
 }
 
+// In-band status blocks (two null TS packets) and records ahead of the
+// media in what a linker holds: the stream marker that follows the start
+// answer, and what notifications add before the first media byte.
+struct Prefix {
+  int blocks = 0;
+  std::vector<std::string> records;
+  size_t size = 0;
+};
+
+Prefix prefixOf(const std::string& bytes) {
+  Prefix p;
+  while (p.size + 4 <= bytes.size()) {
+    if (static_cast<uint8_t>(bytes[p.size]) == 0x47 && static_cast<uint8_t>(bytes[p.size + 1]) == 0x1F &&
+        p.size + kStatusBlockSize <= bytes.size()) {
+      ++p.blocks;
+      p.size += kStatusBlockSize;
+    } else if (bytes[p.size] == 0x40) {
+      const size_t length = 4 + u16(bytes, p.size + 2);
+      p.records.push_back(bytes.substr(p.size, length));
+      p.size += length;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// The media bytes of what a multipart linker holds: the stream without the
+// in-band blocks ahead of it.
+std::string mediaOf(const std::string& bytes) { return bytes.substr(prefixOf(bytes).size); }
+
 class DeviceSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,24 +265,19 @@ class DeviceSessionTest : public ::testing::Test {
     }
     test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
     EXPECT_TRUE(link.connected());
-    auto built = test::builtPipe(2);
-    built.connection = link.recv();
-    built.companion = link.send();
-    fake_.FireResult(business_->pipeId(), built);
-    if (streamVersion == "1.5") {
-      vnet::npm::PipeAdditionalInfos infos;
-      infos.pipeId = business_->pipeId();
-      infos.kind = 2;
-      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
-      fake_.FireAdditionalInfos(business_->pipeId(), infos);
-    }
-    fake_.Flush();
+    Announce(business_->pipeId(), link, streamVersion == "1.5");
     const int64_t start = vutil::steadyClockMs();
     const int64_t deadline = start + 20000;
     auto& first = *linkers_[0]->dataBuffer;
     bool measured = false;
     double cpuBefore = 0;
-    while (first.Size() < want() && vutil::steadyClockMs() < deadline) {
+    // What counts is media: the in-band blocks ahead of it are not.
+    const auto media = [&] {
+      std::string head(static_cast<size_t>(std::min(first.Size(), 4096)), '\0');
+      if (!head.empty()) first.Peek(0, static_cast<int>(head.size()), head.data());
+      return first.Size() - (streamVersion == "1.5" ? static_cast<int>(prefixOf(head).size) : 0);
+    };
+    while (media() < want() && vutil::steadyClockMs() < deadline) {
       const int32_t stepped = business_->Step();
       if (stepped != 0) lastExit_ = stepped;
       if (onStep_) onStep_();
@@ -265,12 +293,29 @@ class DeviceSessionTest : public ::testing::Test {
         fullCpuPercent_ = (processCpuMs() - cpuBefore) / 10.0;  // over 1000 ms
         fullDeliveries_ = first.Size();
       }
-      wake->WaitFor(50, [&] { return business_->IsIdle() && first.Size() < want(); });
+      wake->WaitFor(50, [&] { return business_->IsIdle() && media() < want(); });
     }
     for (size_t i = 1; i < linkers_.size(); ++i) drained_ += Drain(*linkers_[i]->dataBuffer);
     std::string bytes(static_cast<size_t>(first.Size()), '\0');
     if (!bytes.empty()) first.Peek(0, first.Size(), bytes.data());
     return bytes;
+  }
+
+  // The pipe manager reports the pipe built on the link's rings, with the
+  // multipart device's boundary when it has one.
+  void Announce(int32_t pipeId, test::StreamDeviceLink& link, bool multipart) {
+    auto built = test::builtPipe(2);
+    built.connection = link.recv();
+    built.companion = link.send();
+    fake_.FireResult(pipeId, built);
+    if (multipart) {
+      vnet::npm::PipeAdditionalInfos infos;
+      infos.pipeId = pipeId;
+      infos.kind = 2;
+      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+      fake_.FireAdditionalInfos(pipeId, infos);
+    }
+    fake_.Flush();
   }
 
   static double processCpuMs() {
@@ -345,7 +390,9 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":256,"window_change":{"at":60,"size":10},"media":")" +
       mediaFile().string() + R"("})";
-  const std::string media = Play("1.5", scenario, mediaSize_);
+  const std::string bytes = Play("1.5", scenario, mediaSize_);
+  EXPECT_EQ(prefixOf(bytes).blocks, 1);  // the marker of the answered start
+  const std::string media = mediaOf(bytes);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(ProbeBytes(media, "multipart_received.ts"), probe(mediaFile()));
 
@@ -370,9 +417,9 @@ TEST_F(DeviceSessionTest, MultipartPlaybackIsStartedAcknowledgedAndDelivered) {
 TEST_F(DeviceSessionTest, TwoClientsGetTheSameBytesAtThePaceOfTheFullerOne) {
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":256,"media":")" + mediaFile().string() + R"("})";
-  const std::string media = Play("1.5", scenario, mediaSize_, 2);
-  ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
-  EXPECT_EQ(drained_, media);
+  const std::string bytes = Play("1.5", scenario, mediaSize_, 2);
+  ASSERT_EQ(static_cast<int>(mediaOf(bytes).size()), mediaSize_);
+  EXPECT_EQ(drained_, bytes);
   // While the small client was full, the big one got no more than the small
   // one could hold, and the master thread slept.
   EXPECT_LE(fullDeliveries_, 8192);
@@ -397,37 +444,11 @@ TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
       for (const auto& info : list) infoChannels[type].push_back(info->channel);
     };
   };
-  // In-band status blocks (two null TS packets) and records ahead of the media.
-  struct Prefix {
-    int blocks = 0;
-    std::vector<std::string> records;
-    size_t size = 0;
-  };
-  auto prefixOf = [](const std::string& bytes) {
-    Prefix p;
-    while (p.size + 4 <= bytes.size()) {
-      if (static_cast<uint8_t>(bytes[p.size]) == 0x47 && static_cast<uint8_t>(bytes[p.size + 1]) == 0x1F &&
-          p.size + kStatusBlockSize <= bytes.size()) {
-        ++p.blocks;
-        p.size += kStatusBlockSize;
-      } else if (bytes[p.size] == 0x40) {
-        const size_t length = 4 + u16(bytes, p.size + 2);
-        p.records.push_back(bytes.substr(p.size, length));
-        p.size += length;
-      } else {
-        break;
-      }
-    }
-    return p;
-  };
-  const std::string bytes = Play("1.5", scenario, [&] {
-    auto& buffer = *linkers_[0]->dataBuffer;
-    std::string head(static_cast<size_t>(std::min(buffer.Size(), 4096)), '\0');
-    if (!head.empty()) buffer.Peek(0, static_cast<int>(head.size()), head.data());
-    return mediaSize_ + static_cast<int>(prefixOf(head).size);
-  });
+  const std::string bytes = Play("1.5", scenario, mediaSize_);
   const Prefix prefix = prefixOf(bytes);
-  EXPECT_EQ(prefix.blocks, 3);  // channel status, then the preview's marker and status
+  // The start answer's marker, channel status, then the preview's marker
+  // and status.
+  EXPECT_EQ(prefix.blocks, 4);
   ASSERT_EQ(prefix.records.size(), 1u);
   EXPECT_EQ(static_cast<uint8_t>(prefix.records[0][1]), 1);  // a description update
   const std::string media = bytes.substr(prefix.size);
@@ -484,7 +505,7 @@ TEST_F(DeviceSessionTest, EveryStreamFinishReasonEndsTheSessionWithItsCode) {
     const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"finish_after":3,)"
                                  R"("finish":)" + std::string(c.params) + R"(,"media":")" + mediaFile().string() +
                                  R"("})";
-    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; });
+    const std::string media = mediaOf(Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; }));
     EXPECT_EQ(finishCode_.load(), c.code);
     EXPECT_EQ(static_cast<int>(media.size()), 3 * kPart);  // what came before the finish stays the client's
     EXPECT_FALSE(business_->HasActiveSession());
@@ -519,7 +540,7 @@ TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
                                  R"(,"media":")" + mediaFile().string() + R"("})";
     const size_t faultsBefore = Lines("device-session fault ", 0).size();
     const int want = c.droppedParts < 0 ? 1 : mediaSize_ - c.droppedParts * kPart;
-    const std::string media = Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : want; });
+    const std::string media = mediaOf(Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : want; }));
     EXPECT_EQ(finishCode_.load(), c.finishCode);
     EXPECT_FALSE(LogsWith(c.logged).empty());
     const size_t faults = c.finishCode != 0 ? 0u : 1u;
@@ -556,6 +577,39 @@ TEST_F(DeviceSessionTest, AStopDuringTheStartReachesTheDeviceWithItsSessionId) {
   EXPECT_EQ(finishCount_.load(), 1);
   EXPECT_EQ(Lines("device-session request stop session "), std::vector<std::string>{"17"});
   EXPECT_FALSE(business_->HasActiveSession());
+}
+
+// A client destroyed while its session runs leaves no session behind on the
+// device: its destructor's stop reaches the device with the session's id.
+TEST_F(DeviceSessionTest, ADestroyedClientStopsItsDeviceSession) {
+  NetDeviceService service(&fake_, makeStreamDataHandler);
+  test::RecordingOwner owner;
+  auto param = test::makeParam("devS", kSessionPlayback, "1.5", 2, {1});
+  fields::clientId(*param.args) = "8";
+  auto client = std::make_unique<NetDeviceClient>(param, true, &owner, &service);
+  client->SetDataBuffer(ring(1 << 20));
+  ASSERT_EQ(client->StartSession(), 0);
+  ASSERT_EQ(service.businesses().size(), 1u);
+  auto business = service.businesses()[0];
+  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"media":")" +
+                               mediaFile().string() + R"("})";
+  test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
+  ASSERT_TRUE(link.connected());
+  Announce(business->pipeId(), link, true);
+  auto stepUntil = [&](const std::function<bool()>& done) {
+    const int64_t deadline = vutil::steadyClockMs() + 10000;
+    while (!done() && vutil::steadyClockMs() < deadline) {
+      service.Step();
+      link.Flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  ASSERT_TRUE(stepUntil([&] { return business->SessionAt(0)->state() == kStateRunning; }));
+  client.reset();
+  ASSERT_TRUE(stepUntil([&] { return !business->HasActiveSession(); }));
+  EXPECT_EQ(Lines("device-session request stop session "), std::vector<std::string>{"17"});
+  EXPECT_TRUE(owner.finishes.empty());  // the client was gone before its finish
 }
 
 // A refused or malformed start answer: the client hears the mapped code and
@@ -604,13 +658,14 @@ TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered
       R"({"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41","qop":"auth",)"
       R"("user":"admin","password":"pw","media":")" + mediaFile().string() + R"("})";
   // The device says how many frame bytes it sends per channel before it
-  // sends them; the client then waits for those and the 18-byte description.
+  // sends them; the client then waits for those, the 8-byte marker and the
+  // 18-byte description.
   const auto expected = [&] {
     int total = 0;
     const auto lines = Lines("device-session rtp channel ", 0);
     if (lines.size() < 2) return 1 << 30;
     for (const auto& line : lines) total += std::stoi(line.substr(line.find(" bytes ") + 7));
-    return total + 18;
+    return total + 8 + 18;
   };
   const std::string bytes = Play("2.0", scenario, expected);
   ASSERT_EQ(static_cast<int>(bytes.size()), expected()) << ::testing::PrintToString(Lines("device-session "));
@@ -627,12 +682,14 @@ TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered
 
   LinkerStream stream = splitLinker(bytes);
   EXPECT_TRUE(stream.rest.empty());
-  // The description comes first: channel 1, audio and video, video on id 2
-  // as H.264, audio on id 3 as AAC at index 8 (16 kHz), 16 bits, mono, with
-  // the fmtp's 13/3/3 sizes and profile 2.
-  ASSERT_EQ(stream.records.size(), 1u);
-  ASSERT_EQ(bytes.substr(0, 18), stream.records[0]);
-  EXPECT_EQ(hexOf(stream.records[0]), "4000000e000103026403c80810010d030302");
+  // The stream marker of the answered start comes first, then the
+  // description: channel 1, audio and video, video on id 2 as H.264, audio
+  // on id 3 as AAC at index 8 (16 kHz), 16 bits, mono, with the fmtp's
+  // 13/3/3 sizes and profile 2.
+  ASSERT_EQ(stream.records.size(), 3u);
+  ASSERT_EQ(bytes.substr(0, 26), stream.records[0] + stream.records[1] + stream.records[2]);
+  EXPECT_EQ(hexOf(stream.records[0] + stream.records[1]), "40030000401f0000");
+  EXPECT_EQ(hexOf(stream.records[2]), "4000000e000103026403c80810010d030302");
   ASSERT_EQ(stream.frames.size(), 2u);
   for (const auto& line : Lines("device-session rtp channel ", 2)) {
     const int channel = std::stoi(line);

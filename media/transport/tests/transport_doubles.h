@@ -5,6 +5,7 @@
 // that records its reports.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "foundation/link_queue.h"
 #include "foundation/message.h"
 #include "foundation/semaphore.h"
+#include "foundation/system_buffer.h"
 #include "media/transport/net_device_business.h"
 #include "media/transport/net_device_client.h"
 #include "media/transport/net_device_data_handler.h"
@@ -94,6 +96,55 @@ inline vnet::npm::PipeResult builtPipe(int32_t kind = 2) {
   r.source = kind;
   return r;
 }
+
+// The same with a receive and a send ring of size bytes each, as a built
+// pipe hands them to its user.
+inline vnet::npm::PipeResult builtPipeWithRings(int32_t kind, int size = 65536) {
+  vnet::npm::PipeResult r = builtPipe(kind);
+  auto recv = std::make_shared<vutil::container::SystemBuffer>();
+  recv->Allocate(size);
+  auto send = std::make_shared<vutil::container::SystemBuffer>();
+  send->Allocate(size);
+  r.connection = recv;
+  r.companion = send;
+  return r;
+}
+
+// ---- a client as its business sees it ----
+
+// A linker with a buffer that records what reaches it: the reports (kinds
+// and records), the finishes, and the bytes it holds.
+struct LinkerClient {
+  explicit LinkerClient(int bufferSize) : linker(std::make_shared<SessionLinker>()) {
+    linker->id = nextLinkerId();
+    linker->dataBuffer = std::make_shared<vutil::container::SystemBuffer>();
+    linker->dataBuffer->Allocate(bufferSize);
+    linker->onSessionInfo = [this](std::shared_ptr<const SessionInfo> info) {
+      kinds.push_back(info->kind);
+      infos.push_back(std::move(info));
+    };
+    linker->onFinish = [this](int32_t code) { finishes.push_back(code); };
+  }
+  int Count(int32_t kind) const { return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind)); }
+  // Every report of the record type, in order.
+  template <typename Info>
+  std::vector<Info> All() const {
+    std::vector<Info> out;
+    for (const auto& info : infos) {
+      if (const auto* r = dynamic_cast<const Info*>(info.get())) out.push_back(*r);
+    }
+    return out;
+  }
+  std::string Bytes() const {
+    std::string out(static_cast<size_t>(linker->dataBuffer->Size()), '\0');
+    if (!out.empty()) linker->dataBuffer->Peek(0, static_cast<int>(out.size()), out.data());
+    return out;
+  }
+  std::shared_ptr<SessionLinker> linker;
+  std::vector<int32_t> kinds;
+  std::vector<std::shared_ptr<const SessionInfo>> infos;
+  std::vector<int32_t> finishes;
+};
 
 // ---- the media master loop ----
 
