@@ -29,6 +29,9 @@ namespace vmedia::codec {
 class DecoderMFT : public Decoder {
  public:
   DecoderMFT();
+  // The decode stage's rule for trying this decoder: H.264 (codec 100) no
+  // larger than 1920 x 1088. The display must also be a DXVA one.
+  static bool Suits(const VideoInfo& info) { return info.codec == 100 && info.width <= 1920 && info.height <= 1088; }
   // Flushes, ends streaming, withdraws the device manager, releases the
   // transform and balances the COM and Media Foundation start-ups.
   ~DecoderMFT() override;
