@@ -180,6 +180,11 @@ void IDirect3DDevice9Ex::sizeBackBuffer() {
   if (width > 0 && height > 0) target_->buffer(static_cast<int>(width), static_cast<int>(height));
 }
 
+bool IDirect3DDevice9Ex::sharedMemoryPresent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return target_->sharedMemory();
+}
+
 HRESULT IDirect3DDevice9Ex::TestCooperativeLevel() {
   switch (deviceLoss()) {
     case DeviceLoss::kLost:

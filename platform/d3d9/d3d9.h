@@ -224,6 +224,8 @@ class IDirect3DDevice9Ex : public ComObject {
   // Counts for tests: resets done, presents that reached the window.
   int resetCount() const { return resets_.load(); }
   int presentCount() const { return presents_.load(); }
+  // Whether presents go through MIT-SHM (an X window on a server with it).
+  bool sharedMemoryPresent();
 
   // The device manager calls these to learn of resets.
   uint64_t generation() const { return generation_.load(); }

@@ -196,15 +196,20 @@ int surfacePixelFormat(D3DFORMAT format) {
   }
 }
 
-void surfacePlanes(IDirect3DSurface9* surface, int x, int y, uint8_t* planes[4], int pitches[4]) {
+PixelBuffer pixelsOf(IDirect3DSurface9* surface) {
+  return {surface->Bits(), surface->Pitch(), static_cast<int>(surface->Width()), static_cast<int>(surface->Height()),
+          surface->Format()};
+}
+
+void surfacePlanes(const PixelBuffer& pixels, int x, int y, uint8_t* planes[4], int pitches[4]) {
   for (int i = 0; i < 4; ++i) {
     planes[i] = nullptr;
     pitches[i] = 0;
   }
-  uint8_t* bits = surface->Bits();
-  const int pitch = surface->Pitch();
-  const size_t rows = surface->Height();
-  switch (surface->Format()) {
+  uint8_t* bits = pixels.bits;
+  const int pitch = pixels.pitch;
+  const size_t rows = static_cast<size_t>(pixels.height);
+  switch (pixels.format) {
     case kFourccNV12:
       x &= ~1;
       y &= ~1;
@@ -218,11 +223,11 @@ void surfacePlanes(IDirect3DSurface9* surface, int x, int y, uint8_t* planes[4],
       y &= ~1;
       const int half = pitch / 2;
       uint8_t* first = bits + rows * pitch;
-      uint8_t* second = first + rows / 2 * half;
+      uint8_t* second = first + (rows + 1) / 2 * half;
       const size_t offset = static_cast<size_t>(y / 2) * half + x / 2;
       planes[0] = bits + static_cast<size_t>(y) * pitch + x;
       // YV12 keeps V before U; swscale's planar order is Y, U, V.
-      const bool vFirst = surface->Format() == kFourccYV12;
+      const bool vFirst = pixels.format == kFourccYV12;
       planes[1] = (vFirst ? second : first) + offset;
       planes[2] = (vFirst ? first : second) + offset;
       pitches[0] = pitch;
@@ -243,33 +248,38 @@ void surfacePlanes(IDirect3DSurface9* surface, int x, int y, uint8_t* planes[4],
 
 namespace {
 
-RECT clipTo(const RECT& r, const IDirect3DSurface9* s) {
-  RECT c;
-  c.left = std::max(0, r.left);
-  c.top = std::max(0, r.top);
-  c.right = std::min(static_cast<int32_t>(s->Width()), r.right);
-  c.bottom = std::min(static_cast<int32_t>(s->Height()), r.bottom);
-  return c;
+RECT clipTo(const RECT& r, const PixelBuffer& p) {
+  return RECT{std::max(0, r.left), std::max(0, r.top), std::min(p.width, r.right), std::min(p.height, r.bottom)};
 }
+
+bool is32(int format) { return format == AV_PIX_FMT_BGRA; }
 
 }  // namespace
 
-bool blitSurface(ScaleCache& cache, IDirect3DSurface9* src, const RECT& srcRect, IDirect3DSurface9* dst,
-                 const RECT& dstRect) {
-  const int srcFormat = surfacePixelFormat(src->Format());
-  const int dstFormat = surfacePixelFormat(dst->Format());
-  if (srcFormat < 0 || dstFormat < 0) return false;
+bool blitPixels(ScaleCache& cache, const PixelBuffer& src, const RECT& srcRect, const PixelBuffer& dst,
+                const RECT& dstRect) {
+  const int srcFormat = surfacePixelFormat(src.format);
+  const int dstFormat = surfacePixelFormat(dst.format);
+  if (srcFormat < 0 || dstFormat < 0 || src.bits == nullptr || dst.bits == nullptr) return false;
   const RECT s = clipTo(srcRect, src);
   const RECT d = clipTo(dstRect, dst);
   if (s.Empty() || d.Empty()) return false;
-  SwsContext* context = cache.get(s.Width(), s.Height(), srcFormat, d.Width(), d.Height(), dstFormat);
-  if (context == nullptr) return false;
   uint8_t* sp[4];
   int ss[4];
   uint8_t* dp[4];
   int ds[4];
   surfacePlanes(src, s.left, s.top, sp, ss);
   surfacePlanes(dst, d.left, d.top, dp, ds);
+  if (is32(srcFormat) && is32(dstFormat) && s.Width() == d.Width() && s.Height() == d.Height()) {
+    // Same size, same layout: rows are copied as they are.
+    for (int y = 0; y < s.Height(); ++y) {
+      std::memcpy(dp[0] + static_cast<size_t>(y) * ds[0], sp[0] + static_cast<size_t>(y) * ss[0],
+                  static_cast<size_t>(s.Width()) * 4);
+    }
+    return true;
+  }
+  SwsContext* context = cache.get(s.Width(), s.Height(), srcFormat, d.Width(), d.Height(), dstFormat);
+  if (context == nullptr) return false;
   return sws_scale(context, sp, ss, 0, s.Height(), dp, ds) > 0;
 }
 

@@ -66,14 +66,29 @@ class ScaleCache {
 // The FFmpeg pixel format of a surface format, -1 when there is none.
 int surfacePixelFormat(D3DFORMAT format);
 
-// Plane pointers and pitches of a surface, starting at (x, y) (rounded down
-// to even for subsampled formats).
-void surfacePlanes(IDirect3DSurface9* surface, int x, int y, uint8_t* planes[4], int pitches[4]);
+// Pixels laid out as a surface of format: luma or packed rows of pitch
+// bytes, chroma planes after `height` rows.
+struct PixelBuffer {
+  uint8_t* bits = nullptr;
+  int pitch = 0;
+  int width = 0;
+  int height = 0;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+};
+PixelBuffer pixelsOf(IDirect3DSurface9* surface);
+
+// Plane pointers and pitches starting at (x, y) (rounded down to even for
+// subsampled formats).
+void surfacePlanes(const PixelBuffer& pixels, int x, int y, uint8_t* planes[4], int pitches[4]);
 
 // Converts and scales src's srcRect into dst's dstRect (both clipped to
-// their surfaces). false when a format has no conversion or a rect is empty.
-bool blitSurface(ScaleCache& cache, IDirect3DSurface9* src, const RECT& srcRect, IDirect3DSurface9* dst,
-                 const RECT& dstRect);
+// their buffers). false when a format has no conversion or a rect is empty.
+bool blitPixels(ScaleCache& cache, const PixelBuffer& src, const RECT& srcRect, const PixelBuffer& dst,
+                const RECT& dstRect);
+inline bool blitSurface(ScaleCache& cache, IDirect3DSurface9* src, const RECT& srcRect, IDirect3DSurface9* dst,
+                        const RECT& dstRect) {
+  return blitPixels(cache, pixelsOf(src), srcRect, pixelsOf(dst), dstRect);
+}
 
 // Fills rect of a 32-bit buffer with colour (BGRX in memory order).
 void fillRect32(uint8_t* bits, int pitch, int width, int height, const RECT& rect, uint32_t colour);
