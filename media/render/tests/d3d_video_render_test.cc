@@ -14,6 +14,7 @@
 #include "media/render/tests/d3d_test_util.h"
 #include "media/render/video_render.h"
 #include "platform/mf/mf.h"
+#include "tests/support/mesa_gl.h"
 
 namespace vmedia::render {
 namespace {
@@ -52,6 +53,7 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 class D3dVideoRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    zeltest::keepMesaLoaded();
     ASSERT_FALSE(zelmedia::mftFixtureDir().empty());
     window_ = vp::createVirtualWindow(kWidth, kHeight);
     sync_ = std::make_shared<AVSync>(kHandle);
