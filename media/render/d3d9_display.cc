@@ -294,6 +294,23 @@ int DXVADisplay::setTransformType(const int& type) {
   return updateLayout() == -1 ? -1 : 0;
 }
 
+int DXVADisplay::resizeSource(int width, int height, bool withProcessor) {
+  if (width < 0 || height < 0) return -1;
+  sourceRect_.right = sourceRect_.left + width;
+  sourceRect_.bottom = sourceRect_.top + height;
+  if (!directMode_) vp::safeRelease(&surface_);
+  if (withProcessor) {
+    reapplyZoom();
+    applyView();
+  }
+  return 0;
+}
+
+bool DXVADisplay::sourcePixels(const ViewRects& rects, PixelRect* out) const {
+  *out = sourceRectPixels(rects, sourceRect_.right - sourceRect_.left, sourceRect_.bottom - sourceRect_.top);
+  return out->right > out->left && out->bottom > out->top;
+}
+
 void DXVADisplay::uninit() {
   Display::uninit();
   if (!directMode_) vp::safeRelease(&surface_);

@@ -70,6 +70,16 @@ class DXVADisplay : public Display {
   // The present both back-ends share; blit draws the surface into the
   // texture's level 0 and gives an HRESULT.
   int presentWith(const std::function<vutil::platform::HRESULT(vutil::platform::IDirect3DSurface9*)>& blit);
+  // resize of both back-ends: the source size changes, the own input
+  // surface goes (the next begin makes one), and with a processor the view
+  // is applied again.
+  int resizeSource(int width, int height, bool withProcessor);
+  // The view's source rectangle in frame pixels; false when it is empty.
+  bool sourcePixels(const ViewRects& rects, PixelRect* out) const;
+  // Whether the view leaves the destination as it is (all four zero).
+  static bool keepsDestination(const ViewRects& rects) {
+    return rects.dstLeft == 0 && rects.dstTop == 0 && rects.dstRight == 0 && rects.dstBottom == 0;
+  }
   // The window's client rectangle as the processors take it.
   vutil::platform::RECT clientRect() const { return {0, 0, clientWidth_, clientHeight_}; }
 

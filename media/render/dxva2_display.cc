@@ -16,6 +16,16 @@ constexpr const char* kTag = "DXVA2Display";
 
 vp::RECT toRect(const PixelRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
+// Chroma siting MPEG-2, range 16-235, dim lighting, BT.709 primaries and
+// transfer, on top of what f already says.
+void setVideoFields(vp::DXVA2_ExtendedFormat& f) {
+  f.VideoChromaSubsampling = vp::DXVA2_VideoChromaSubsampling_MPEG2;
+  f.NominalRange = vp::DXVA2_NominalRange_16_235;
+  f.VideoLighting = vp::DXVA2_VideoLighting_dim;
+  f.VideoPrimaries = vp::DXVA2_VideoPrimaries_BT709;
+  f.VideoTransferFunction = vp::DXVA2_VideoTransFunc_709;
+}
+
 }  // namespace
 
 DXVA2Display::~DXVA2Display() { DXVA2Display::uninit(); }
@@ -33,12 +43,8 @@ int DXVA2Display::init(vp::NativeWindow window) {
     description_.SampleWidth = 4096;
     description_.SampleHeight = 2160;
     description_.SampleFormat.SampleFormat = vp::DXVA2_SampleProgressiveFrame;
-    description_.SampleFormat.VideoChromaSubsampling = vp::DXVA2_VideoChromaSubsampling_MPEG2;
-    description_.SampleFormat.NominalRange = vp::DXVA2_NominalRange_16_235;
     description_.SampleFormat.VideoTransferMatrix = vp::DXVA2_VideoTransferMatrix_BT601;
-    description_.SampleFormat.VideoLighting = vp::DXVA2_VideoLighting_dim;
-    description_.SampleFormat.VideoPrimaries = vp::DXVA2_VideoPrimaries_BT709;
-    description_.SampleFormat.VideoTransferFunction = vp::DXVA2_VideoTransFunc_709;
+    setVideoFields(description_.SampleFormat);
     description_.Format = vp::kFourccNV12;
     description_.InputSampleFreq = {30, 1};
     description_.OutputFrameFreq = {30, 1};
@@ -142,11 +148,7 @@ int DXVA2Display::begin() {
 int DXVA2Display::present() {
   if (processor_ == nullptr) return -1;
   return presentWith([this](vp::IDirect3DSurface9* target) {
-    sample_.SampleFormat.VideoChromaSubsampling = vp::DXVA2_VideoChromaSubsampling_MPEG2;
-    sample_.SampleFormat.NominalRange = vp::DXVA2_NominalRange_16_235;
-    sample_.SampleFormat.VideoLighting = vp::DXVA2_VideoLighting_dim;
-    sample_.SampleFormat.VideoPrimaries = vp::DXVA2_VideoPrimaries_BT709;
-    sample_.SampleFormat.VideoTransferFunction = vp::DXVA2_VideoTransFunc_709;
+    setVideoFields(sample_.SampleFormat);
     blt_.DestFormat.VideoLighting = vp::DXVA2_VideoLighting_dim;
     blt_.DestFormat.VideoPrimaries = vp::DXVA2_VideoPrimaries_BT709;
     blt_.DestFormat.VideoTransferFunction = vp::DXVA2_VideoTransFunc_709;
@@ -163,23 +165,14 @@ int DXVA2Display::present() {
 }
 
 int DXVA2Display::resize(int width, int height) {
-  if (width < 0 || height < 0) return -1;
-  sourceRect_.right = sourceRect_.left + width;
-  sourceRect_.bottom = sourceRect_.top + height;
-  if (!directMode_) vp::safeRelease(&surface_);
-  if (processor_ != nullptr) {
-    reapplyZoom();
-    applyView();
-  }
-  return 0;
+  return resizeSource(width, height, processor_ != nullptr);
 }
 
 int DXVA2Display::setSourceRect(const ViewRects& rects) {
-  const PixelRect source = sourceRectPixels(rects, sourceRect_.right - sourceRect_.left,
-                                            sourceRect_.bottom - sourceRect_.top);
-  if (source.right <= source.left || source.bottom <= source.top) return -1;
+  PixelRect source;
+  if (!sourcePixels(rects, &source)) return -1;
   sample_.SrcRect = toRect(source);
-  if (rects.dstLeft == 0 && rects.dstTop == 0 && rects.dstRight == 0 && rects.dstBottom == 0) return 0;
+  if (keepsDestination(rects)) return 0;
   sample_.DstRect = toRect(destRectPixels(rects, clientWidth_, clientHeight_));
   return 0;
 }

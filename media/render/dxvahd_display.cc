@@ -145,25 +145,16 @@ int DXVAHDDisplay::present() {
 }
 
 int DXVAHDDisplay::resize(int width, int height) {
-  if (width < 0 || height < 0) return -1;
-  sourceRect_.right = sourceRect_.left + width;
-  sourceRect_.bottom = sourceRect_.top + height;
-  if (!directMode_) vp::safeRelease(&surface_);
-  if (processor_ != nullptr) {
-    reapplyZoom();
-    applyView();
-  }
-  return 0;
+  return resizeSource(width, height, processor_ != nullptr);
 }
 
 int DXVAHDDisplay::setSourceRect(const ViewRects& rects) {
-  const PixelRect source = sourceRectPixels(rects, sourceRect_.right - sourceRect_.left,
-                                            sourceRect_.bottom - sourceRect_.top);
-  if (source.right <= source.left || source.bottom <= source.top) return -1;
+  PixelRect source;
+  if (!sourcePixels(rects, &source)) return -1;
   if (processor_ == nullptr ||
       FAILED(streamState(processor_, vp::DXVAHD_STREAM_STATE_SOURCE_RECT, vp::DXVAHD_RECT_DATA{true, toRect(source)})))
     return -1;
-  if (rects.dstLeft == 0 && rects.dstTop == 0 && rects.dstRight == 0 && rects.dstBottom == 0) return 0;
+  if (keepsDestination(rects)) return 0;
   const vp::RECT dest = toRect(destRectPixels(rects, clientWidth_, clientHeight_));
   return FAILED(streamState(processor_, vp::DXVAHD_STREAM_STATE_DESTINATION_RECT, vp::DXVAHD_RECT_DATA{true, dest}))
              ? -1

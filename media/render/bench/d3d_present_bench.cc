@@ -75,8 +75,14 @@ double gNsDxva2 = 0;
 double gNsDDraw = 0;
 double gNsFloor = 0;
 
+double nsPerIteration(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
+// Presents the same frame in a loop; the time per present in *ns.
 template <typename Make>
-void presentLoop(benchmark::State& state, Make make) {
+void presentLoop(benchmark::State& state, Make make, double* ns) {
   Screen& s = screen();
   if (s.x == nullptr) {
     state.SkipWithError("no Xvfb");
@@ -90,9 +96,11 @@ void presentLoop(benchmark::State& state, Make make) {
     return;
   }
   display->displayFrame(&frame);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (display->displayFrame(&frame) != 0) state.SkipWithError("present failed");
   }
+  *ns = nsPerIteration(state, start);
   display->uninit();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -103,10 +111,7 @@ void BM_Dxva2Yuy2(benchmark::State& state) {
   knobs.adapters = {{"Radeon", 0x1002}};
   vp::ScopedGraphicsKnobs scoped(knobs);
   vmedia::render::refreshAmdAdapterPresent();
-  const auto start = std::chrono::steady_clock::now();
-  presentLoop(state, [] { return std::make_unique<vmedia::render::DXVA2Display>(); });
-  gNsDxva2 = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-             static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  presentLoop(state, [] { return std::make_unique<vmedia::render::DXVA2Display>(); }, &gNsDxva2);
   vmedia::render::refreshAmdAdapterPresent();
 }
 
@@ -114,10 +119,7 @@ void BM_DDrawBgra(benchmark::State& state) {
   vp::GraphicsKnobs knobs;
   knobs.ddrawStretch = false;
   vp::ScopedGraphicsKnobs scoped(knobs);
-  const auto start = std::chrono::steady_clock::now();
-  presentLoop(state, [] { return std::make_unique<vmedia::render::DDrawDisplay>(); });
-  gNsDDraw = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-             static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  presentLoop(state, [] { return std::make_unique<vmedia::render::DDrawDisplay>(); }, &gNsDDraw);
 }
 
 void BM_SwsScaleXShmPut(benchmark::State& state) {
@@ -148,8 +150,7 @@ void BM_SwsScaleXShmPut(benchmark::State& state) {
     XShmPutImage(s.x, s.xid, gc, image, 0, 0, 0, 0, kWidth, kHeight, False);
     XSync(s.x, False);
   }
-  gNsFloor = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-             static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  gNsFloor = nsPerIteration(state, start);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   sws_freeContext(sws);
   XShmDetach(s.x, &shm);
