@@ -178,6 +178,19 @@ SwsContext* ScaleCache::get(int srcWidth, int srcHeight, int srcFormat, int dstW
   return context_;
 }
 
+ScaleCache& ScaleCache::second() {
+  if (!second_) second_ = std::make_unique<ScaleCache>();
+  return *second_;
+}
+
+uint8_t* ScaleCache::scratch(size_t bytes) {
+  if (bytes > scratchBytes_) {
+    scratch_.reset(new uint8_t[bytes]);
+    scratchBytes_ = bytes;
+  }
+  return scratch_.get();
+}
+
 int surfacePixelFormat(D3DFORMAT format) {
   switch (format) {
     case kFourccNV12:
@@ -277,6 +290,22 @@ bool blitPixels(ScaleCache& cache, const PixelBuffer& src, const RECT& srcRect, 
                   static_cast<size_t>(s.Width()) * 4);
     }
     return true;
+  }
+  if (srcFormat == AV_PIX_FMT_YUYV422 && is32(dstFormat) && s.Width() == d.Width() && s.Height() == d.Height()) {
+    // Packed 4:2:2 to RGB has no fast path in swscale; unpacking to planar
+    // 4:2:2 and converting that takes two of its quick unscaled ones.
+    const int w = s.Width();
+    const int h = s.Height();
+    const int lumaPitch = (w + 63) & ~63;
+    const int chromaPitch = ((w + 1) / 2 + 63) & ~63;
+    uint8_t* planar = cache.scratch(static_cast<size_t>(lumaPitch + 2 * chromaPitch) * h);
+    uint8_t* mid[4] = {planar, planar + static_cast<size_t>(lumaPitch) * h,
+                       planar + static_cast<size_t>(lumaPitch + chromaPitch) * h, nullptr};
+    const int midPitch[4] = {lumaPitch, chromaPitch, chromaPitch, 0};
+    SwsContext* unpack = cache.get(w, h, srcFormat, w, h, AV_PIX_FMT_YUV422P);
+    SwsContext* convert = cache.second().get(w, h, AV_PIX_FMT_YUV422P, w, h, dstFormat);
+    if (unpack == nullptr || convert == nullptr) return false;
+    return sws_scale(unpack, sp, ss, 0, h, mid, midPitch) > 0 && sws_scale(convert, mid, midPitch, 0, h, dp, ds) > 0;
   }
   SwsContext* context = cache.get(s.Width(), s.Height(), srcFormat, d.Width(), d.Height(), dstFormat);
   if (context == nullptr) return false;

@@ -58,9 +58,16 @@ class ScaleCache {
   ScaleCache(const ScaleCache&) = delete;
   ScaleCache& operator=(const ScaleCache&) = delete;
   SwsContext* get(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat);
+  // A second context and a scratch picture, for conversions that are
+  // quicker in two unscaled steps than in swscale's general path.
+  ScaleCache& second();
+  uint8_t* scratch(size_t bytes);
 
  private:
   SwsContext* context_ = nullptr;
+  std::unique_ptr<ScaleCache> second_;
+  std::unique_ptr<uint8_t[]> scratch_;
+  size_t scratchBytes_ = 0;
 };
 
 // The FFmpeg pixel format of a surface format, -1 when there is none.

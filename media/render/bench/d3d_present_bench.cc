@@ -48,9 +48,12 @@ struct Screen {
   }
 };
 
+// One server for the whole run, stopped by main when the run is over.
+std::unique_ptr<Screen> gScreen;
+
 Screen& screen() {
-  static Screen* s = new Screen;  // one server for the whole run
-  return *s;
+  if (!gScreen) gScreen = std::make_unique<Screen>();
+  return *gScreen;
 }
 
 // A moving-gradient 1080p picture, as a decoder would hand it over.
@@ -171,6 +174,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  gScreen.reset();
   if (gNsFloor > 0) {
     std::printf("per frame: sws_scale + XShmPutImage %.2f ms, DXVA2 (YUY2) %.2f ms, DirectDraw (BGRA) %.2f ms\n",
                 gNsFloor / 1e6, gNsDxva2 / 1e6, gNsDDraw / 1e6);

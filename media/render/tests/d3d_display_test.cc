@@ -33,13 +33,20 @@ struct Backend {
   const char* name;
   int type;
   vp::GraphicsKnobs knobs;
+  // The chroma of a YUY2 upload is resampled twice (4:2:0 to 4:2:2 on
+  // upload, to RGB in the processor), against swscale's once: testsrc2's
+  // saturated edges cost about 2 dB there.
+  double minimumDb = 40.0;
 };
 
 std::vector<Backend> backends() {
   vp::GraphicsKnobs noStretch;
   noStretch.ddrawStretch = false;
+  vp::GraphicsKnobs amd;
+  amd.adapters = {{"Radeon", 0x1002}};
   return {{"DXVA-HD", kDisplayDxvaHd, {}},
           {"DXVA2", kDisplayDxva2, {}},
+          {"DXVA2 YUY2", kDisplayDxva2, amd, 37.0},
           {"DirectDraw YV12", kDisplayDDraw, {}},
           {"DirectDraw BGRA", kDisplayDDraw, noStretch}};
 }
@@ -57,6 +64,7 @@ TEST_F(D3dDisplayTest, EachBackendShowsTheFrameAsSwscaleDoes) {
   for (const Backend& b : backends()) {
     SCOPED_TRACE(b.name);
     vp::ScopedGraphicsKnobs knobs(b.knobs);
+    refreshAmdAdapterPresent();
     Window window(1280, 720);
     auto display = constructDisplay(b.type);
     ASSERT_NE(display, nullptr);
@@ -65,9 +73,10 @@ TEST_F(D3dDisplayTest, EachBackendShowsTheFrameAsSwscaleDoes) {
     ASSERT_EQ(display->displayFrame(&frame_), 0);
     const double psnr = psnrAgainstSws(frame_, window.pixels(), 1280, 0, 0, 1280, 720);
     std::printf("%s: %.1f dB\n", b.name, psnr);
-    EXPECT_GE(psnr, 40.0);
+    EXPECT_GE(psnr, b.minimumDb);
     display->uninit();
   }
+  refreshAmdAdapterPresent();
 }
 
 TEST_F(D3dDisplayTest, LetterboxPaintsTwoBarsAroundTheScaledPicture) {
