@@ -83,14 +83,20 @@ double nsPerIteration(const benchmark::State& state, std::chrono::steady_clock::
          static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
+// The run's screen, or null (the benchmark marked skipped) without Xvfb.
+Screen* readyScreen(benchmark::State& state) {
+  Screen& s = screen();
+  if (s.x != nullptr) return &s;
+  state.SkipWithError("no Xvfb");
+  return nullptr;
+}
+
 // Presents the same frame in a loop; the time per present in *ns.
 template <typename Make>
 void presentLoop(benchmark::State& state, Make make, double* ns) {
-  Screen& s = screen();
-  if (s.x == nullptr) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
+  Screen* screenOrNull = readyScreen(state);
+  if (screenOrNull == nullptr) return;
+  Screen& s = *screenOrNull;
   vmedia::Frame frame;
   fillFrame(frame, 0);
   auto display = make();
@@ -126,11 +132,9 @@ void BM_DDrawBgra(benchmark::State& state) {
 }
 
 void BM_SwsScaleXShmPut(benchmark::State& state) {
-  Screen& s = screen();
-  if (s.x == nullptr) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
+  Screen* screenOrNull = readyScreen(state);
+  if (screenOrNull == nullptr) return;
+  Screen& s = *screenOrNull;
   vmedia::Frame frame;
   fillFrame(frame, 0);
   XShmSegmentInfo shm{};
