@@ -155,10 +155,23 @@ TEST_F(DecoderMftTest, PacketsAndCallsOutsideTheProtocol) {
 }
 
 TEST_F(DecoderMftTest, WhatTheDecodeStageNeverSendsHere) {
-  // 2560 x 1440 and H.265 stay with the FFmpeg decoder.
+  // 2560 x 1440 and H.265 stay with the FFmpeg decoder; the streams'
+  // descriptions as ffprobe reads them.
+  const struct {
+    const char* file;
+    bool suits;
+  } streams[] = {{"h264_1080p.h264", true}, {"h264_720p.h264", true}, {"h264_1440p.h264", false},
+                 {"h265_1080p.h265", false}};
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.file);
+    const std::string line = zelmedia::probe(mftFixtureDir() / s.file, "stream=codec_name,width,height");
+    char codec[16] = {};
+    VideoInfo info;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%15[^,],%d,%d", codec, &info.width, &info.height), 3) << line;
+    info.codec = std::string(codec) == "h264" ? 100 : (std::string(codec) == "hevc" ? 101 : -1);
+    EXPECT_EQ(DecoderMFT::Suits(info), s.suits);
+  }
   EXPECT_TRUE(DecoderMFT::Suits(VideoInfo{100, 1920, 1088, 25}));
-  EXPECT_FALSE(DecoderMFT::Suits(VideoInfo{100, 2560, 1440, 25}));
-  EXPECT_FALSE(DecoderMFT::Suits(VideoInfo{101, 1920, 1080, 25}));
   const Balance balance;
   {
     DecoderMFT decoder;
