@@ -96,7 +96,7 @@ int DXVA2Display::createVideoProcessor(const vp::Guid& guid) {
   ok = ok && SUCCEEDED(service_->CreateVideoProcessor(guid, &description_, vp::D3DFMT_X8R8G8B8, 1, &processor_));
   ok = ok && setupProcessor() == 0;
   if (!ok) {
-    // Only this attempt's pieces: the next GUID runs on the same device.
+    // Only what this attempt made: the next GUID runs on the same device.
     outputFormats_.clear();
     inputFormats_.clear();
     vp::safeRelease(&processor_);
