@@ -168,6 +168,26 @@ TEST(Frame, HardwareSampleIsReleasedExactlyOnceByTheLastOwner) {
   EXPECT_EQ(counters2->releases.load(), 2);
 }
 
+TEST(Frame, MovingAHardwareFrameKeepsItsRowCount) {
+  // Line size 0 of a hardware frame is the surface's row count, which the
+  // CPU copy reads its chroma from.
+  auto counters = std::make_shared<FakeHwSample::Counters>();
+  Frame src;
+  src.format = 16;
+  src.SetMFSample(FakeHwSample::Create(1920, 1088, counters));
+  src.SetWidth(1920);
+  src.SetHeight(1080);
+  src.SetLineSize(0, 1088);
+  Frame dst;
+  dst.MoveFrom(src);
+  EXPECT_EQ(dst.format, 16);
+  EXPECT_EQ(dst.LineSize(0), 1088);
+  EXPECT_EQ(dst.Height(), 1080);
+  EXPECT_NE(dst.MFSample(), nullptr);
+  EXPECT_EQ(src.MFSample(), nullptr);
+  EXPECT_EQ(counters->releases.load(), 0);
+}
+
 TEST(Packet, OwnsItsAvPacket) {
   auto packet = std::make_shared<Packet>();
   ASSERT_NE(packet->packet, nullptr);
