@@ -167,6 +167,11 @@
   X(kErrStreamTooManyRequests,   -600808, "the stream server answered status 429, or the device is overloaded") \
   X(kErrStreamServerError,       -600809, "the stream server answered status 500")                     \
   X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
+  /* Player engine stages. */                                                                        \
+  X(kErrOperationFailed,        -600801, "a player operation failed")                                \
+  X(kErrProcessingFailed,       -600822, "a processing chain of the player failed")                  \
+  X(kErrNoRenderHandle,         -600826, "a played program has no render handle")                    \
+  X(kErrDecoderEnded,           -600829, "a decoder ended by itself while the program played")       \
   X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
   /* The muxers' output failure keeps the seven digits that callers test for. */                    \
   X(kErrMuxOutput,             -6000816, "the muxer's output cannot be started or written")          \
