@@ -119,6 +119,9 @@ int32_t DataSourceNetDevice::Start(const StartParams& params) {
 
 int32_t DataSourceNetDevice::Pause() {
   if (!client_ || client_->Pause() != 0) return -2;
+  // The device time played so far stays counted; Resume restarts the
+  // local clock from here.
+  if (playTimeBase_ != -1 && clockBase_ != -1) playTimeBase_ += vutil::steadyClockMs() - clockBase_;
   state_ = 3;
   return 0;
 }
