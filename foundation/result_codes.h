@@ -168,7 +168,6 @@
   X(kErrStreamServerError,       -600809, "the stream server answered status 500")                     \
   X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
   /* Player engine stages. */                                                                        \
-  X(kErrOperationFailed,        -600801, "a player operation failed")                                \
   X(kErrProcessingFailed,       -600822, "a processing chain of the player failed")                  \
   X(kErrNoRenderHandle,         -600826, "a played program has no render handle")                    \
   X(kErrDecoderEnded,           -600829, "a decoder ended by itself while the program played")       \

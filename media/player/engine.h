@@ -43,6 +43,7 @@
 #include "media/frame/media_id.h"
 #include "media/player/data_out.h"
 #include "media/player/data_source.h"
+#include "media/player/decode_engine.h"
 #include "media/player/encode.h"
 #include "media/player/engine_status_listener.h"
 #include "media/player/media_instance.h"
@@ -105,6 +106,7 @@ enum EngineRenderMode : unsigned {
 };
 
 class Engine : public DataSource::StatusListener,
+               public DecodeEngine::StatusListener,
                public Encode::StatusListener,
                public DataOut::StatusListener,
                public ProcessContext::StatusListener,
@@ -142,6 +144,9 @@ class Engine : public DataSource::StatusListener,
   bool RequestRelaySwitch(int64_t renderHandle);
   bool SetChannelParams(int32_t dataId, const std::unordered_map<int32_t, int64_t>& params);
   bool UpdateLifeTime(int32_t dataId);
+  // The decoders the engine's decode stages make from now on; before the
+  // first program is set up (tests put in slow or failing decoders).
+  void SetDecoderFactory(DecodeEngine::DecoderFactory factory);
   // kind 1 plays (renders) the instance, 2 transcodes it.
   bool AttachDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId);
   bool SetPlayRateRule(bool enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
@@ -161,6 +166,22 @@ class Engine : public DataSource::StatusListener,
   void OnSessionStatus(int32_t dataId, int32_t status) override;
   void OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) override;
   void OnSmartData(int32_t dataId, int32_t programId, std::list<std::shared_ptr<SmartData>>& items) override;
+
+  void OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
+                      const vutil::container::ESBufferFrame& packet) override;
+  void OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* frame) override;
+  void OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) override;
+  // The code is not read: the instance's state says what the end means.
+  void OnDecodeFinished(int32_t dataId, int32_t programId, int32_t code) override;
+  void OnDecodeStreamEnd(int32_t dataId, int32_t programId, int32_t isAudio) override;
+  void OnDecodeFlushed(int32_t dataId, int32_t programId) override;
+  void OnVideoInfo(int32_t dataId, int32_t programId, const MediaInfo* info) override;
+  void OnResetSync(int32_t dataId, int32_t programId, int32_t isAudio, int64_t pts) override;
+  void OnVideoSize(int32_t dataId, int32_t programId, int32_t width, int32_t height) override;
+  int32_t GetRenderDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>& out) override;
+  // Reports a codec change once: the same description again answers
+  // without a report.
+  int32_t OnCodecInfo(int32_t dataId, int32_t programId, const MediaInfo* info) override;
 
   void OnFrameEncoded(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) override;
   void OnEncodeFinished(int32_t dataId, int32_t programId, int32_t ignored) override;
@@ -303,6 +324,7 @@ class Engine : public DataSource::StatusListener,
   std::unique_ptr<vutil::container::LinkQueue<MessagePtr>> messages_;
   std::shared_ptr<TaskCallbackQueue> taskCallbacks_;
   int64_t lastTimerCheckMs_ = -1;
+  std::unique_ptr<DecodeEngine::DecoderFactory> decoderFactory_;
   std::vector<EngineTimer> timers_;
 };
 

@@ -131,7 +131,7 @@ void Engine::AddRenderProgram(MediaInstance* instance, const render::RenderProgr
   callbacks.snapshotFinished = [post](int64_t handle, bool ok, const std::string& path, SnapshotType type) {
     post("[%p] enqueue render snapshot finished failed", [handle, ok, path, type](Engine& engine) {
       if (engine.listener_ == nullptr) return;
-      engine.listener_->OnSnapshotResult({false, ok ? 0 : vutil::kErrOperationFailed, type, path},
+      engine.listener_->OnSnapshotResult({false, ok ? 0 : vutil::kErrMediaOperationFailed, type, path},
                                          engine.LocateRenderHandle(handle));
     });
   };

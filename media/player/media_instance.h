@@ -21,13 +21,12 @@
 #include "media/frame/media_info.h"
 #include "media/player/data_out.h"
 #include "media/player/data_source.h"
+#include "media/player/decode_engine.h"
 #include "media/player/encode.h"
 #include "media/player/play_options.h"
 #include "media/render/render_manager.h"
 
 namespace vmedia::player {
-
-class DecodeEngine;
 
 // Bits of MediaInstance::stageFlags; a program keeps its own decode and
 // render bits, a data out program its encode and data out bits.

@@ -144,6 +144,26 @@ TEST_F(EngineStopTest, StagesThatFinishLaterCompleteThroughTheirEvent) {
   }
 }
 
+TEST_F(EngineStopTest, ADecoderEndingByItselfAbortsWithDecoderEnded) {
+  // Whatever code the decoder passes, a program that was neither stopping
+  // nor aborting lost its decoder.
+  engine_->OnDecodeFinished(1, 0, 0);
+  EXPECT_TRUE(Instance(1)->aborting);
+  EXPECT_EQ(Instance(1)->lastError, -600829);
+  engine_->Step();
+  EXPECT_TRUE(contains(Take(), "finished {0,-600829} {1,-1,0}"));
+
+  // While draining, the same event only completes the decode stage.
+  source_ = PlayInstance(2, 2, {{0, 12}});
+  AddProgram(2, 0);
+  renders_.stopWhenShownAnswer = -2;
+  engine_->StopProgram(2, false);
+  engine_->Step();
+  engine_->OnDecodeFinished(2, 0, -1);
+  EXPECT_FALSE(Instance(2)->aborting);
+  EXPECT_EQ(Instance(2)->lastError, 0);
+}
+
 TEST_F(EngineStopTest, StoppingTheSourceTwiceStopsItOnce) {
   engine_->StopDataSource(Instance(1));
   engine_->StopDataSource(Instance(1));
