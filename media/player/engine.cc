@@ -206,6 +206,9 @@ Engine::Error Engine::HandleRestartSource(const StartParams& params, int32_t dat
     if (params.speedNum != 0 && params.speedDen != 0) SetSpeed(instance.get(), params.speedNum, params.speedDen);
     ReportProgramFinished(2, 0, id);
     SetTimer(kTimerDataStatistics, 0, kStatisticsIntervalMs, false, 0);
+    // The first report's rate is over the time since the timer was armed,
+    // not since the instance was made.
+    instance->lastStatisticsMs = vutil::steadyClockMs();
   }
   return -3;
 }

@@ -223,7 +223,11 @@ class RecordingListener : public EngineStatusListener {
   void OnStreamNotice(const MediaID& id) override { journal_.Add("notice " + idText(id)); }
   void OnMultiSnapshotImage(const RecordEvent&, const MediaID& id) override { journal_.Add("multi " + idText(id)); }
   void OnDecodeEvent(int32_t, int32_t, const MediaID& id) override { journal_.Add("decode " + idText(id)); }
-  bool OnSourceQuery(const MediaID&, int64_t, int64_t) override { return false; }
+  bool OnSourceQuery(const MediaID& id, int64_t a, int64_t b) override {
+    journal_.Add("query " + std::to_string(a) + " " + std::to_string(b) + " " + idText(id));
+    return sourceQueryAnswer;
+  }
+  bool sourceQueryAnswer = false;
   void OnDecoderRestart(const MediaID& id) override { journal_.Add("restart " + idText(id)); }
 
  private:

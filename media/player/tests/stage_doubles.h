@@ -64,7 +64,10 @@ class FakeProcessContext : public ProcessContext {
     return 0;
   }
   void Stop(bool) override { journal_.Add("process Stop"); }
+  bool VideoChainRunning() const override { return videoRunning; }
+  void Signal() override { journal_.Add("process Signal"); }
   int32_t inputEndAnswer = 0;
+  bool videoRunning = false;
 
  private:
   Journal& journal_;
