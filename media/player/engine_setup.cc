@@ -47,6 +47,16 @@ std::shared_ptr<FrameQueue> MediaProgram::GetFrameQueue(bool audio, bool renderS
   return renderSide ? rendered : decoded;
 }
 
+int64_t FrameRateConverter::Next(int64_t pts, int32_t clockRate) {
+  if (fps <= 0) return pts;
+  if (nextPts == -1) {
+    nextPts = clockRate;
+  } else {
+    nextPts += static_cast<int64_t>(static_cast<double>(clockRate) / fps);
+  }
+  return nextPts;
+}
+
 // ---- process contexts ----
 
 ProcessContext* Engine::FindProcessContext(const ProgramKey& key) {

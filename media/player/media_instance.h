@@ -142,6 +142,15 @@ struct DecoderPosition {
 };
 DecoderPosition decoderPosition(const MediaProgram& program, bool audio);
 
+// Gives raw recorded frames evenly spaced times at a fixed frame rate,
+// starting one second in, whatever times they arrived with.
+struct FrameRateConverter {
+  // fps 0 or less leaves every pts as it is.
+  int64_t Next(int64_t pts, int32_t clockRate);
+  int64_t nextPts = -1;
+  int32_t fps = 0;
+};
+
 // A map from a program id to a value in which an entry under -1 is not yet
 // bound to a program: the first program that asks for an id it has no entry
 // for takes the -1 entry over.

@@ -70,6 +70,7 @@ class FakeRenderManager : public render::RenderManager {
     return flushAnswer;
   }
   void resetSync(int64_t handle) override { Control("sync", handle, ""); }
+  void setFirstPlayPTS(int64_t handle, int64_t pts) override { Control("firstpts", handle, std::to_string(pts)); }
   void setBufferStatus(int64_t handle, int video, int audio) override {
     Control("buffer", handle, std::to_string(video) + " " + std::to_string(audio));
   }
