@@ -567,24 +567,7 @@ MediaID Engine::LocateRenderHandle(int64_t handle) const {
 }
 
 DataOutProgram* Engine::FindDataOutProgram(const ProgramKey& key) {
-  if (auto it = dataOutPrograms_.find(key); it != dataOutPrograms_.end()) return it->second.get();
-  for (auto& [entryKey, program] : dataOutPrograms_) {
-    if (entryKey.dataId == -2) return program.get();
-  }
-  if (key.programId == -1) {
-    for (auto& [entryKey, program] : dataOutPrograms_) {
-      if (entryKey.dataId == key.dataId) return program.get();
-    }
-  }
-  if (auto unbound = dataOutPrograms_.find({key.dataId, -1}); unbound != dataOutPrograms_.end()) {
-    std::unique_ptr<DataOutProgram> program = std::move(unbound->second);
-    dataOutPrograms_.erase(unbound);
-    program->key = key;
-    DataOutProgram* bound = program.get();
-    dataOutPrograms_[key] = std::move(program);
-    return bound;
-  }
-  return nullptr;
+  return findByProgramKey(dataOutPrograms_, key, [&key](DataOutProgram& program) { program.key = key; });
 }
 
 DataOutProgram* Engine::GetOrCreateDataOutProgram(const ProgramKey& key) {

@@ -60,26 +60,10 @@ int64_t FrameRateConverter::Next(int64_t pts, int32_t clockRate) {
 // ---- process contexts ----
 
 ProcessContext* Engine::FindProcessContext(const ProgramKey& key) {
-  if (processContexts_.empty()) return nullptr;
-  if (auto it = processContexts_.find(key); it != processContexts_.end()) return it->second.get();
-  for (auto& [entryKey, context] : processContexts_) {
-    if (entryKey.dataId == -2) return context.get();
-  }
-  if (key.programId == -1) {
-    for (auto& [entryKey, context] : processContexts_) {
-      if (entryKey.dataId == key.dataId) return context.get();
-    }
-  }
-  if (auto unbound = processContexts_.find({key.dataId, -1}); unbound != processContexts_.end()) {
-    std::shared_ptr<ProcessContext> context = std::move(unbound->second);
-    processContexts_.erase(unbound);
-    context->SetIds(key.dataId, key.programId);
-    context->SetWakeSemaphore(wakeSemaphore_);
-    ProcessContext* bound = context.get();
-    processContexts_[key] = std::move(context);
-    return bound;
-  }
-  return nullptr;
+  return findByProgramKey(processContexts_, key, [this, &key](ProcessContext& context) {
+    context.SetIds(key.dataId, key.programId);
+    context.SetWakeSemaphore(wakeSemaphore_);
+  });
 }
 
 void Engine::AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context) {

@@ -107,20 +107,11 @@ struct FramePts {
   int32_t rate = 1;
 };
 
-FramePts oldest(FrameQueue* queue) {
+// The oldest or the newest frame of a queue, read under its lock.
+FramePts endOf(FrameQueue* queue, bool newestFrame) {
   if (queue == nullptr) return {};
   queue->Lock();
-  Frame* frame = queue->Peek();
-  FramePts result;
-  if (frame != nullptr && frame->format != -1) result = {frame->Pts(), frame->clockRate};
-  queue->Unlock();
-  return result;
-}
-
-FramePts newest(FrameQueue* queue) {
-  if (queue == nullptr) return {};
-  queue->Lock();
-  Frame* frame = queue->PeekLast();
+  Frame* frame = newestFrame ? queue->PeekLast() : queue->Peek();
   FramePts result;
   if (frame != nullptr && frame->format != -1) result = {frame->Pts(), frame->clockRate};
   queue->Unlock();
@@ -139,8 +130,8 @@ void MediaProgram::UpdateBufferedMs(bool audio) {
   int64_t start = audio ? renderStats.lastAudioPts : renderStats.lastVideoPts;
   int32_t rate = audio ? renderStats.audioClockRate : renderStats.videoClockRate;
   if (start == -1) {
-    FramePts front = oldest(rendered);
-    if (front.pts == -1 && decoded != rendered) front = oldest(decoded);
+    FramePts front = endOf(rendered, false);
+    if (front.pts == -1 && decoded != rendered) front = endOf(decoded, false);
     if (front.pts != -1) {
       start = front.pts;
       rate = front.rate;
@@ -150,9 +141,9 @@ void MediaProgram::UpdateBufferedMs(bool audio) {
   }
   int64_t end = decoder.lastPts;
   if (end != -1 && decoded != rendered) {
-    if (const FramePts back = newest(decoded); back.pts != -1) end = back.pts;
+    if (const FramePts back = endOf(decoded, true); back.pts != -1) end = back.pts;
   } else if (end == -1) {
-    end = newest(rendered).pts;
+    end = endOf(rendered, true).pts;
   }
   if (end == -1) end = audio ? renderStats.lastAudioPts : renderStats.lastVideoPts;
   if (start == -1 || end == -1) return;

@@ -60,6 +60,32 @@ struct ProgramKeyHash {
   }
 };
 
+// The lookup of the maps keyed by ProgramKey (data out programs and
+// processing contexts): the exact key; else an entry for every instance;
+// else, for programId -1, the first entry of that data id; else an entry
+// not yet bound to a program ({dataId, -1}), which moves to the key and is
+// handed to bind. Null when none fits.
+template <typename Map, typename Bind>
+typename Map::mapped_type::element_type* findByProgramKey(Map& map, const ProgramKey& key, Bind bind) {
+  if (auto it = map.find(key); it != map.end()) return it->second.get();
+  for (auto& [entryKey, value] : map) {
+    if (entryKey.dataId == -2) return value.get();
+  }
+  if (key.programId == -1) {
+    for (auto& [entryKey, value] : map) {
+      if (entryKey.dataId == key.dataId) return value.get();
+    }
+  }
+  auto unbound = map.find({key.dataId, -1});
+  if (unbound == map.end()) return nullptr;
+  typename Map::mapped_type value = std::move(unbound->second);
+  map.erase(unbound);
+  bind(*value);
+  auto* bound = value.get();
+  map[key] = std::move(value);
+  return bound;
+}
+
 // Packet pools: a live program keeps less video in flight than a playback
 // one; both grow in steps of their size when full.
 inline constexpr uint32_t kPlaybackVideoPoolBytes = 4096000;
