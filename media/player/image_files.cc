@@ -62,30 +62,31 @@ void appendRows(std::vector<uint8_t>& out, const Frame& f, int rowBytes, int str
   }
 }
 
-// A hardware (NV12) sample copied into a software NV12 frame.
-bool copySample(const Frame& src, Frame& dst) {
-  auto* sample = src.MFSample();
-  if (sample == nullptr || sample->Width() <= 0 || sample->Height() <= 0) return false;
-  vutil::Mutex* lock = src.SampleLock();
-  if (lock != nullptr) lock->Lock();
+// The planes of a hardware (NV12) sample copied into a software NV12 frame;
+// the caller holds the sample's lock.
+bool copyPlanes(const vutil::platform::HwSample& sample, Frame& dst) {
   dst.Reset();
   dst.avFrame->format = AV_PIX_FMT_NV12;
-  dst.avFrame->width = sample->Width();
-  dst.avFrame->height = sample->Height();
-  bool ok = av_frame_get_buffer(dst.avFrame, 0) == 0;
-  for (int plane = 0; ok && plane < 2; ++plane) {
-    const int rows = plane == 0 ? sample->Height() : (sample->Height() + 1) / 2;
-    const int bytes = plane == 0 ? sample->Width() : ((sample->Width() + 1) / 2) * 2;
-    if (sample->Plane(plane) == nullptr) {
-      ok = false;
-      break;
-    }
-    av_image_copy_plane(dst.avFrame->data[plane], dst.avFrame->linesize[plane], sample->Plane(plane),
-                        sample->Pitch(plane), bytes, rows);
+  dst.avFrame->width = sample.Width();
+  dst.avFrame->height = sample.Height();
+  if (av_frame_get_buffer(dst.avFrame, 0) != 0) return false;
+  for (int plane = 0; plane < 2; ++plane) {
+    if (sample.Plane(plane) == nullptr) return false;
+    const int rows = plane == 0 ? sample.Height() : (sample.Height() + 1) / 2;
+    const int bytes = plane == 0 ? sample.Width() : ((sample.Width() + 1) / 2) * 2;
+    av_image_copy_plane(dst.avFrame->data[plane], dst.avFrame->linesize[plane], sample.Plane(plane),
+                        sample.Pitch(plane), bytes, rows);
   }
-  if (lock != nullptr) lock->Unlock();
   dst.format = kOwnNv12;
-  return ok;
+  return true;
+}
+
+bool copySample(const Frame& src, Frame& dst) {
+  auto* sample = src.MFSample();
+  vutil::Mutex* lock = src.SampleLock();
+  if (sample == nullptr || lock == nullptr || sample->Width() <= 0 || sample->Height() <= 0) return false;
+  vutil::MutexLock held(*lock);
+  return copyPlanes(*sample, dst);
 }
 
 }  // namespace

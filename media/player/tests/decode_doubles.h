@@ -66,7 +66,7 @@ class ScriptedDecoder : public codec::Decoder {
   std::atomic<int> flushes{0};
   std::atomic<int> inFlight{0};
   std::atomic<int> maxInFlight{0};
-  int drainFrames = 0;
+  std::atomic<int> drainFrames{0};
   int64_t drainPts = 1000;
   bool draining = false;
   std::deque<int64_t> queued;
