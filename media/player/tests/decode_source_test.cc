@@ -153,9 +153,7 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
       source->Step();
       decode->Step();
       Drain();
-      if (source->CanSleep() && decode->CanSleep() && !done) {
-        signal->WaitFor(5, [] { return true; });
-      }
+      if (!done) signal->WaitFor(50, [&] { return source->CanSleep() && decode->CanSleep(); });
     }
   }
 
