@@ -33,6 +33,7 @@ using zelmedia::runCommand;
 // set from the FFmpeg one.
 void makePicture(Frame& f, int w, int h, AVPixelFormat format) {
   f.Reset();
+  av_frame_unref(f.avFrame);
   f.avFrame->format = format;
   f.avFrame->width = w;
   f.avFrame->height = h;
