@@ -89,6 +89,19 @@ bool copySample(const Frame& src, Frame& dst) {
   return copyPlanes(*sample, dst);
 }
 
+// The picture a writer encodes: frame itself when it is already in the own
+// format `own`, else a conversion of it into *converted.
+int32_t pictureIn(const Frame* frame, int32_t own, Frame* converted, const Frame** image) {
+  if (!hasPicture(frame)) return vutil::kErrMediaOperationFailed;
+  if (frame->avFrame->format == AV_PIX_FMT_NONE) return vutil::kErrImagePixelFormat;
+  *image = frame;
+  if (frame->format == own && frame->avFrame->format == toAVPixelFormat(own)) return 0;
+  converted->format = own;
+  if (const int32_t r = ConvertPixelFormat(frame, converted); r != 0) return r;
+  *image = converted;
+  return 0;
+}
+
 }  // namespace
 
 int32_t DiskErrorCode(int error) {
@@ -126,13 +139,7 @@ int32_t WriteBmp(const Frame* frame, const std::string& path) {
   Frame converted;
   const Frame* image = frame;
   if (!grey) {
-    if (!hasPicture(frame)) return vutil::kErrMediaOperationFailed;
-    if (frame->avFrame->format == AV_PIX_FMT_NONE) return vutil::kErrImagePixelFormat;
-    if (frame->format != kOwnBgr24 || frame->avFrame->format != AV_PIX_FMT_BGR24) {
-      converted.format = kOwnBgr24;
-      if (const int32_t r = ConvertPixelFormat(frame, &converted); r != 0) return r;
-      image = &converted;
-    }
+    if (const int32_t r = pictureIn(frame, kOwnBgr24, &converted, &image); r != 0) return r;
   } else if (!hasPicture(frame)) {
     return vutil::kErrMediaOperationFailed;
   }
@@ -178,14 +185,8 @@ int32_t WriteTiff(const Frame* frame, const std::string& path) {
     image = &converted;
     bits = 16;
     samples = own == 24 || own == 25 ? 1 : 3;
-  } else if (own != kOwnRgb24) {
-    if (!hasPicture(frame)) return vutil::kErrMediaOperationFailed;
-    if (frame->avFrame->format == AV_PIX_FMT_NONE) return vutil::kErrImagePixelFormat;
-    converted.format = kOwnRgb24;
-    if (const int32_t r = ConvertPixelFormat(frame, &converted); r != 0) return r;
-    image = &converted;
-  } else if (!hasPicture(frame)) {
-    return vutil::kErrMediaOperationFailed;
+  } else if (const int32_t r = pictureIn(frame, kOwnRgb24, &converted, &image); r != 0) {
+    return r;
   }
   const int w = image->Width();
   const int h = image->Height();

@@ -26,7 +26,7 @@ inline std::string runInChildProcess(const std::function<std::string()>& body) {
     const std::string report = body();
     const ssize_t ignored = write(fds[1], report.data(), report.size());
     (void)ignored;
-    _exit(report.empty() ? 0 : 1);
+    _exit(report.empty() ? 0 : (report.rfind("SKIP: ", 0) == 0 ? 77 : 1));
   }
   close(fds[1]);
   std::string report;
@@ -37,7 +37,10 @@ inline std::string runInChildProcess(const std::function<std::string()>& body) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return "waitpid failed";
   if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
-  return report;
+  const int code = WEXITSTATUS(status);
+  if (code == 0 && report.empty()) return "";
+  if (code == 77 || code == 1) return report;
+  return "child exit " + std::to_string(code) + ": " + report;
 }
 
 // In the child: a private namespace with a tmpfs of `size` (e.g. "4m") at dir.

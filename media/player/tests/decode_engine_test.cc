@@ -53,12 +53,25 @@ void queueRun(ESBufferQueue& q, int64_t& pts, int before, int after) {
   for (int i = 0; i < after; ++i) queueFrame(q, pts += 3600, false);
 }
 
-TEST(DecodeEngineLive, AFullQueueDropsToTheNextKeyFrameAtOnce) {
+// A live stage on a manual clock that starts at 10 s.
+class DecodeEngineLive : public ::testing::Test {
+ protected:
+  DecodeEngineLive() { clock.AdvanceMs(10'000); }
+  // A key frame and one after it fill the task's input: the decoder takes
+  // no more until its task runs.
+  void StallDecoder() {
+    queueFrame(*s.videoIn, pts += 3600, true);
+    queueFrame(*s.videoIn, pts += 3600, false);
+    s.engine->Step();
+    s.engine->Step();
+  }
   vutil::ManualClock clock;
-  vutil::ScopedClockOverride use(clock);
-  clock.AdvanceMs(10'000);
+  vutil::ScopedClockOverride use{clock};
   Stage s;
   int64_t pts = 0;
+};
+
+TEST_F(DecodeEngineLive, AFullQueueDropsToTheNextKeyFrameAtOnce) {
   queueFrame(*s.videoIn, pts += 3600, true);
   s.engine->Step();  // builds the decoder, sends the key frame
   ASSERT_EQ(s.made, 1);
@@ -74,16 +87,8 @@ TEST(DecodeEngineLive, AFullQueueDropsToTheNextKeyFrameAtOnce) {
   EXPECT_EQ(s.videoIn->Size(), 105);
 }
 
-TEST(DecodeEngineLive, BelowTheLimitDropsOnlyWhenDecodingStallsAndAtMostTwiceASecond) {
-  vutil::ManualClock clock;
-  vutil::ScopedClockOverride use(clock);
-  clock.AdvanceMs(10'000);
-  Stage s;
-  int64_t pts = 0;
-  queueFrame(*s.videoIn, pts += 3600, true);
-  queueFrame(*s.videoIn, pts += 3600, false);
-  s.engine->Step();
-  s.engine->Step();  // two packets wait in the task: the decoder takes no more
+TEST_F(DecodeEngineLive, BelowTheLimitDropsOnlyWhenDecodingStallsAndAtMostTwiceASecond) {
+  StallDecoder();
   queueRun(*s.videoIn, pts, 20, 10);
   queueRun(*s.videoIn, pts, 20, 10);
   const int queued = s.videoIn->Size();
@@ -112,16 +117,8 @@ TEST(DecodeEngineLive, BelowTheLimitDropsOnlyWhenDecodingStallsAndAtMostTwiceASe
   EXPECT_EQ(s.videoIn->Size(), queued - 22 - 29);
 }
 
-TEST(DecodeEngineLive, LessThanASecondQueuedNeverDrops) {
-  vutil::ManualClock clock;
-  vutil::ScopedClockOverride use(clock);
-  clock.AdvanceMs(10'000);
-  Stage s;
-  int64_t pts = 0;
-  queueFrame(*s.videoIn, pts += 3600, true);
-  queueFrame(*s.videoIn, pts += 3600, false);
-  s.engine->Step();
-  s.engine->Step();
+TEST_F(DecodeEngineLive, LessThanASecondQueuedNeverDrops) {
+  StallDecoder();
   queueRun(*s.videoIn, pts, 10, 13);  // 24 frames: under 1000 / 40
   clock.AdvanceMs(5'000);
   s.engine->Step();

@@ -59,6 +59,14 @@ std::string trim(std::string s) {
   return s;
 }
 
+// tiffinfo reads the file without a complaint; its report.
+std::string cleanTiffInfo(const fs::path& tiff) {
+  const std::string info = runCommand("tiffinfo " + quote(tiff) + " 2>&1");
+  EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+  return info;
+}
+
 TEST(ImageFiles, EveryFormatReadsBackAtItsSize) {
   zeltest::ScopedTempDir dir;
   struct Size {
@@ -80,12 +88,10 @@ TEST(ImageFiles, EveryFormatReadsBackAtItsSize) {
     }
     EXPECT_EQ(trim(zelmedia::probe(base + ".bmp", "stream=pix_fmt")), "bgr24");
     EXPECT_EQ(trim(zelmedia::probe(base + ".tiff", "stream=pix_fmt")), "rgb24");
-    const std::string tiff = runCommand("tiffinfo " + quote(base + ".tiff") + " 2>&1");
+    const std::string tiff = cleanTiffInfo(base + ".tiff");
     EXPECT_NE(tiff.find("Image Width: " + std::to_string(s.w) + " Image Length: " + std::to_string(s.h)),
               std::string::npos)
         << tiff;
-    EXPECT_EQ(tiff.find("Error"), std::string::npos) << tiff;
-    EXPECT_EQ(tiff.find("Warning"), std::string::npos) << tiff;
   }
 }
 
@@ -159,9 +165,7 @@ TEST(ImageFiles, TiffLayout) {
     EXPECT_EQ(le32(b, e + 12 * 5 + 8), 8u);
     EXPECT_EQ(le32(b, e + 12 * 7 + 8), r.strip);
     EXPECT_EQ(b.size(), r.directory + 2 + 96 + 4 + 6u);
-    const std::string info = runCommand("tiffinfo " + quote(tiff) + " 2>&1");
-    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
-    EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+    cleanTiffInfo(tiff);
   }
 }
 
