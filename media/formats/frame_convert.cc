@@ -39,11 +39,17 @@ bool hasPicture(const Frame& f) {
 
 int scale(const AVFrame* src, int dstWidth, int dstHeight, AVPixelFormat dstFormat, uint8_t* const planes[],
           const int lineSizes[]) {
-  SwsContext* sws = sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), dstWidth,
-                                   dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (sws == nullptr) return kConvertFailed;
-  const int rows = sws_scale(sws, src->data, src->linesize, 0, src->height, planes, lineSizes);
-  sws_freeContext(sws);
+  // Displays call this for every frame at one size and format: the context
+  // is kept per thread and made again only when either changes.
+  struct CachedContext {
+    SwsContext* sws = nullptr;
+    ~CachedContext() { sws_freeContext(sws); }
+  };
+  thread_local CachedContext cached;
+  cached.sws = sws_getCachedContext(cached.sws, src->width, src->height, static_cast<AVPixelFormat>(src->format),
+                                    dstWidth, dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (cached.sws == nullptr) return kConvertFailed;
+  const int rows = sws_scale(cached.sws, src->data, src->linesize, 0, src->height, planes, lineSizes);
   return rows == dstHeight ? kConvertOk : kConvertFailed;
 }
 

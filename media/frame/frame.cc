@@ -116,7 +116,11 @@ void Frame::MoveFrom(Frame& src) {
   if (&src == this) return;
   av_frame_unref(avFrame);
   av_frame_move_ref(avFrame, src.avFrame);
+  // The move took src's line sizes along and emptied src's; a hardware
+  // picture's row count (line size 0) must not be read back from there.
+  const int rows = avFrame->linesize[0];
   CopyProperties(*this, src);
+  if (format == 16) avFrame->linesize[0] = rows;
   src.Reset();
 }
 

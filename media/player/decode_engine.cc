@@ -11,6 +11,8 @@
 #include "media/formats/codec_id.h"
 #include "media/formats/decoder_ffmpeg.h"
 #include "media/formats/sps_parser.h"
+#include "media/formats/decoder_mft.h"
+#include "media/render/d3d9_display.h"
 #include "media/render/display.h"
 
 namespace vmedia::player {
@@ -79,8 +81,18 @@ DecodeEngine::DecoderFactory DecodeEngine::DefaultFactory() {
     if (decoder->OpenVideo(video, sets, 1) != 0) return nullptr;
     return decoder;
   };
-  // No hardware decoder on this platform's production build.
-  f.hardware = nullptr;
+  f.hardware = [](const MediaInfo& info, int32_t width, int32_t height,
+                  const std::shared_ptr<render::Display>& display) -> std::shared_ptr<codec::Decoder> {
+    // Only a DXVA display shares its device with a decoder.
+    auto* dxva = dynamic_cast<render::DXVADisplay*>(display.get());
+    if (dxva == nullptr || dxva->getDeviceManager() == nullptr) return nullptr;
+    auto decoder = std::make_shared<codec::DecoderMFT>();
+    if (decoder->Init(codec::VideoInfo{info.videoCodec, width, height, 25}) != 0) return nullptr;
+    if (!decoder->EnableD3D(dxva->getDeviceManager())) return nullptr;
+    const auto& formats = dxva->inputFormats();
+    if (decoder->SelectOutputType(formats.data(), static_cast<int>(formats.size())) == 0) return nullptr;
+    return decoder;
+  };
   f.audio = [](const AudioInfo& info) -> std::shared_ptr<codec::Decoder> {
     auto decoder = std::make_shared<codec::DecoderFFMpeg>();
     if (decoder->OpenAudio(info) != 0) return nullptr;
@@ -184,6 +196,12 @@ void DecodeEngine::StepVideo() {
   if (waitingForDisplay_) {
     if (CreateVideoDecoder(hardwareAllowed_) == -2) return;
     waitingForDisplay_ = false;
+    // The sets that asked for the display are in the new decoder: the
+    // parameter frame still queued must not count as a change and drain it.
+    if (video_) {
+      vps_.present = sps_.present = pps_.present = false;
+      paramSetsChanged_ = false;
+    }
   }
   ESBufferFrame front;
   while (!drainingForChange_ && videoIn_ && videoOut_ && videoOut_->PeekWritable() != nullptr &&
@@ -358,16 +376,22 @@ int32_t DecodeEngine::CreateHardwareDecoder() {
   }
   waitingForDisplay_ = false;
   if (answer != 0 || !display) return -1;
-  auto decoder = factory_.hardware(info_, display);
+  auto decoder = factory_.hardware(info_, codedWidth_, codedHeight_, display);
   if (!decoder) return -1;
   // The hardware decoder learns the stream from its parameter sets, sent
-  // ahead of the first slice.
+  // ahead of the first slice as packets without a time. A decoder may
+  // answer such a packet with an error because it holds no picture (the
+  // transform over libavcodec does) while it has taken the sets; one that
+  // really cannot decode shows it on the slices, where the fallbacks act.
   for (const ParamSet* set : {&sps_, &pps_}) {
     codec::PacketDesc packet;
     packet.data = set->data;
     packet.size = set->length;
     packet.pts = -1;
-    if (decoder->SendPacket(&packet) < 0 && decoder->SendPacket(&packet) == codec::kDecodeExternal) return -1;
+    if (decoder->SendPacket(&packet) != codec::kDecodeOk) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] parameter set of %d bytes refused by the hardware decoder",
+                      static_cast<void*>(this), set->length);
+    }
   }
   display_ = std::move(display);
   video_ = MakeWrapper(std::move(decoder), 0, false);

@@ -73,15 +73,17 @@ class DecodeEngine {
     // Software decoder of info.videoCodec (100 H.264, 101 H.265, 102 MJPEG)
     // with the parameter sets (null for MJPEG).
     std::function<std::shared_ptr<codec::Decoder>(const MediaInfo& info, const codec::ParameterSets* sets)> video;
-    // Hardware H.264 decoder on a display; null when it cannot be made.
-    std::function<std::shared_ptr<codec::Decoder>(const MediaInfo& info, const std::shared_ptr<render::Display>& display)>
+    // Hardware H.264 decoder of the SPS's size on a display; null when it
+    // cannot be made (not a DXVA display, no decoder class, no NV12 output).
+    std::function<std::shared_ptr<codec::Decoder>(const MediaInfo& info, int32_t width, int32_t height,
+                                                  const std::shared_ptr<render::Display>& display)>
         hardware;
     std::function<std::shared_ptr<codec::Decoder>(const AudioInfo& info)> audio;
     // Where software video tasks run; the media pool when empty.
     std::function<int(std::shared_ptr<vutil::threads::ThreadPoolTask>)> pushTask;
   };
-  // The FFmpeg decoders, the hardware decoder of this platform and the
-  // media pool.
+  // The FFmpeg decoders, the Media Foundation decoder on a DXVA display
+  // and the media pool.
   static DecoderFactory DefaultFactory();
 
   DecodeEngine(StatusListener* listener, bool hardwareAllowed);

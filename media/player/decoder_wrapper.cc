@@ -60,7 +60,8 @@ int DecoderWrapper::Task::Run() {
     callbacks_.onFinished();
     drainRequested = false;
     draining = false;
-    flushRequested = false;
+    // A flush asked for meanwhile still runs below: dropping it here would
+    // leave the stage waiting for a flushed report that never comes.
   } else if (received == codec::kDecodeExternal) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] decode out failed, fatal error = %d", static_cast<void*>(this),
                     received);

@@ -4,6 +4,9 @@
 #include <unordered_map>
 
 #include "media/render/angle_display.h"
+#include "media/render/ddraw_display.h"
+#include "media/render/dxva2_display.h"
+#include "media/render/dxvahd_display.h"
 
 namespace vmedia::render {
 
@@ -19,6 +22,10 @@ Table& table() {
     auto* table = new Table;  // used by render threads still running at exit
     // The GL display is this platform's own back-end.
     table->constructors.emplace(kDisplayEgl, [] { return std::make_shared<AngleDisplay>(); });
+    // The Direct3D and DirectDraw stand-ins, chosen by type only.
+    table->constructors.emplace(kDisplayDxvaHd, [] { return std::make_shared<DXVAHDDisplay>(); });
+    table->constructors.emplace(kDisplayDxva2, [] { return std::make_shared<DXVA2Display>(); });
+    table->constructors.emplace(kDisplayDDraw, [] { return std::make_shared<DDrawDisplay>(); });
     return table;
   }();
   return *t;
