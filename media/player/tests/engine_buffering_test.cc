@@ -3,10 +3,15 @@
 // decoders and the render.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
+#include "foundation/semaphore.h"
 #include "media/player/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
@@ -146,6 +151,42 @@ TEST_F(EngineBufferingTest, SpeedSplitsBetweenDecodersAndRenderAndDropsAudio) {
   }
   EXPECT_EQ(instance->speedNum, 1);
   EXPECT_EQ(instance->speedDen, 2);
+}
+
+TEST_F(EngineBufferingTest, ASourceWaitingOnFullPacketQueuesLetsTheEngineSleep) {
+  MediaProgram* program = Program(2);
+  auto wake = std::make_shared<vutil::threads::Semaphore>();
+  engine_->SetWakeSemaphore(wake);
+  AddProgram(1, 0);  // again, so the queues get the engine's semaphore
+  Instance(1)->status = 2;
+  // Only the source's rule is under test: the decoder, which would want to
+  // run on a full input, is left out.
+  program->decoder.reset();
+  source_->canSleep = false;
+  EXPECT_FALSE(engine_->CanSleep());
+  auto video = program->GetPacketQueue(false);
+  const uint8_t byte = 0;
+  while (video->Size() < video->Capacity()) {
+    ASSERT_TRUE(video->Append(&byte, 1, true));
+    video->CompleteFrame();
+  }
+  EXPECT_TRUE(engine_->CanSleep());
+
+  // The decoder's pop is what wakes the sleeping engine thread.
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride use(clock);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    wake->WaitFor(3600000, [] { return true; });
+    woke = true;
+  });
+  while (clock.WaiterCount() == 0) std::this_thread::yield();
+  video->PopFront();
+  for (int i = 0; i < 5000 && !woke; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(woke.load());
+  clock.AdvanceMs(3600000);  // lets a sleeper the pop did not wake go
+  sleeper.join();
+  EXPECT_FALSE(engine_->CanSleep());
 }
 
 }  // namespace
