@@ -18,6 +18,7 @@
 #include "media/player/engine_render_manager.h"
 #include "media/player/master_thread.h"
 #include "media/player/player.h"
+#include "media/player/tests/fake_net_device_client.h"
 #include "media/player/tests/pipeline_doubles.h"
 #include "media/render/render_manager_windows.h"
 #include "media/render/tests/recording_display.h"
@@ -62,9 +63,12 @@ TEST(LiveRender, PlaysOnTheRenderManagerAndDrainsAtTheStreamsEnd) {
           }
         },
         nullptr);
-    auto factory = [stream](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* callback,
+    auto script = std::make_shared<test::Script>();
+    script->contentType = 0;
+    script->bytes = *stream;
+    auto factory = [script](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* callback,
                             transport::NetDeviceClient::CallbackQueue* queue) -> std::unique_ptr<NetDeviceClientPort> {
-      return std::make_unique<test::StreamingClient>(stream, 0, callback, queue);
+      return std::make_unique<test::FakeNetDeviceClient>(script, callback, queue);
     };
     player->SetEngineMode(1, kDataId);
     player->SetPlayType(1, kDataId);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "media/player/engine_render_manager.h"
 #include "media/player/master_thread.h"
 #include "media/player/player.h"
+#include "media/player/tests/fake_net_device_client.h"
 #include "media/player/tests/pipeline_doubles.h"
 
 namespace vmedia::player {
@@ -55,12 +58,16 @@ TEST(PipelineThreads, SixteenPlayersOnOneMasterThreadAllEnd) {
           ++ended.count;
         },
         nullptr);
-    // The odd players' devices keep their sessions open halfway through.
-    const size_t holdAt = i % 2 == 1 ? stream->size() / 2 : SIZE_MAX;
-    auto factory = [stream, holdAt](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* callback,
-                                    transport::NetDeviceClient::CallbackQueue* queue)
-        -> std::unique_ptr<NetDeviceClientPort> {
-      return std::make_unique<test::StreamingClient>(stream, 0, callback, queue, holdAt);
+    // The odd players' devices send half the stream and keep the session
+    // open.
+    auto script = std::make_shared<test::Script>();
+    script->contentType = 0;
+    script->bytes.assign(stream->begin(), i % 2 == 1 ? stream->begin() + static_cast<std::ptrdiff_t>(stream->size() / 2)
+                                                     : stream->end());
+    if (i % 2 == 1) script->finishCode = INT32_MIN;
+    auto factory = [script](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* callback,
+                            transport::NetDeviceClient::CallbackQueue* queue) -> std::unique_ptr<NetDeviceClientPort> {
+      return std::make_unique<test::FakeNetDeviceClient>(script, callback, queue);
     };
     auto source = std::make_shared<DataSourceNetDevice>(transport::SessionParam{}, false, factory);
     // Software decoding: this render manager has no display for hardware.
