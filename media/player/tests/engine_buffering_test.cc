@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -92,6 +93,40 @@ TEST_F(EngineBufferingTest, PlaybackRunDryPausesAndRebuffersASecond) {
   EXPECT_EQ(StepTaken(), Entries{});
   pushFrames(*program->videoFrames, {980});
   EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1"}));
+}
+
+TEST_F(EngineBufferingTest, BufferedTimeFromTheRenderToTheNewestFrame) {
+  struct Row {
+    const char* name;
+    std::vector<int64_t> frames;
+    int32_t clockRate;
+    int64_t renderPts;
+    int32_t bufferedMs;
+  };
+  const std::vector<Row> rows = {
+      {"nothing decoded", {}, 1000, -1, 0},
+      {"from the oldest frame", {0, 400}, 1000, -1, 430},
+      {"from the render's position", {0, 400}, 1000, 100, 330},
+      {"a frame without a time is none", {INT64_MIN, 400}, 1000, -1, 0},
+      {"unknown clock rate", {0, 400}, 0, -1, 60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaProgram* program = Program(2);
+    for (int64_t pts : row.frames) {
+      Frame* frame = program->videoFrames->PeekWritable();
+      frame->format = 10;
+      frame->clockRate = row.clockRate;
+      frame->SetPts(pts);
+      program->videoFrames->Push();
+    }
+    program->renderStats = {row.renderPts, -1, row.clockRate, 1, 0};
+    program->UpdateBufferedMs(false);
+    EXPECT_EQ(program->videoBufferedMs, row.bufferedMs);
+    engine_->StopProgram(1, true);
+    engine_->Step();
+    Take();
+  }
 }
 
 TEST_F(EngineBufferingTest, StartModesChooseWhichStreamsMustBeBuffered) {
