@@ -168,7 +168,19 @@
   X(kErrStreamTooManyRequests,   -600808, "the stream server answered status 429, or the device is overloaded") \
   X(kErrStreamServerError,       -600809, "the stream server answered status 500")                     \
   X(kErrDemux,                  -600815, "the demultiplexer failed or has no input or output")       \
+  /* Player engine stages. */                                                                        \
+  X(kErrProcessingFailed,       -600822, "a processing chain of the player failed")                  \
+  X(kErrNoRenderHandle,         -600826, "a played program has no render handle")                    \
+  X(kErrDecoderEnded,           -600829, "a decoder ended by itself while the program played")       \
   X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
+  /* Player engine sources, decoding and snapshot image files. */                                  \
+  X(kErrMediaOperationFailed,   -600801, "the media operation failed: no frame, path or data, or the source did not start") \
+  X(kErrImagePixelFormat,       -600819, "the frame's pixel format is unset or not the one the writer needs") \
+  X(kErrImageSampleCopy,        -600823, "a hardware frame could not be copied into a software frame") \
+  X(kErrImageConvert,           -600824, "the image conversion or encoding failed")                  \
+  X(kErrImageDiskFull,          -600865, "the disk is full")                                         \
+  X(kErrImageNoDirectConvert,   -600867, "a hardware frame cannot be converted directly")            \
+  X(kErrImageWrite,             -600868, "the image file could not be written")                      \
   /* The muxers' output failure keeps the seven digits that callers test for. */                    \
   X(kErrMuxOutput,             -6000816, "the muxer's output cannot be started or written")          \
   /* LAN discovery (-6017xx). */                                                                     \

@@ -23,6 +23,16 @@ ThreadPool::ThreadPool(int threadCount, int maxTasks)
   });
 }
 
+ThreadPool& ThreadPool::Instance() {
+  // A function-local static: made once under the runtime's own lock, so
+  // concurrent first calls are safe, and joined at unload.
+  static ThreadPool pool([] {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+  }(), 10000);
+  return pool;
+}
+
 ThreadPool::~ThreadPool() {
   size_t waiting = 0;
   {

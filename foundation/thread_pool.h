@@ -46,6 +46,12 @@ class ThreadPool {
   // The task gets its new seqNum in either case.
   int Push(std::shared_ptr<ThreadPoolTask> task);
 
+  // The media stack's pool (decode, encode, snapshot and processing tasks):
+  // one worker per logical processor (1 when the system does not say), at
+  // most 10,000 waiting tasks. Made on first use from any thread; joined
+  // when the library is unloaded.
+  static ThreadPool& Instance();
+
   int ThreadCount() const { return static_cast<int>(workers_.size()); }
   int MaxTasks() const { return maxTasks_; }
 

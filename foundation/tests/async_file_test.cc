@@ -21,6 +21,7 @@
 
 #include "foundation/log.h"
 #include "foundation/tests/async_file_recorder.h"
+#include "tests/support/private_mount.h"
 #include "tests/support/test_support.h"
 
 namespace vutil {
@@ -183,34 +184,8 @@ TEST(AsyncFile, FullDeviceReportsDiskFull) {
 }
 
 // Runs body in a forked child, which can change its limits and mounts
-// without touching this process. Returns the child's report: empty for
-// success, "SKIP: ..." for a missing privilege, else what went wrong.
-std::string runInChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string report = body();
-    const ssize_t ignored = write(fds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(report.empty() ? 0 : (report.rfind("SKIP: ", 0) == 0 ? 77 : 1));
-  }
-  close(fds[1]);
-  std::string report;
-  char chunk[256];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) report.append(chunk, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return "waitpid failed";
-  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
-  const int code = WEXITSTATUS(status);
-  if (code == 0 && report.empty()) return "";
-  if (code == 77 || code == 1) return report;
-  return "child exit " + std::to_string(code) + ": " + report;
-}
+// without touching this process.
+using zeltest::runInChildProcess;
 
 // Writes 100,000 pattern bytes to path, expecting the writer to stop with
 // `expected`: "" when everything it reported is what the file holds.
@@ -237,7 +212,7 @@ std::string writeUntilError(const fs::path& path, AsyncFile::Error expected, std
 
 TEST(AsyncFile, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
   zeltest::ScopedTempDir dir;
-  const std::string report = runInChild([&]() -> std::string {
+  const std::string report = runInChildProcess([&]() -> std::string {
     const rlimit limit{50000, 50000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
     std::signal(SIGXFSZ, SIG_IGN);
@@ -252,15 +227,9 @@ TEST(AsyncFile, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
 
 TEST(AsyncFile, FullFileSystemReportsDiskFullAfterTheBytesThatFit) {
   zeltest::ScopedTempDir dir;
-  const std::string report = runInChild([&]() -> std::string {
-    if (geteuid() != 0) return "SKIP: needs root for a private tmpfs";
-    if (unshare(CLONE_NEWNS) != 0) return std::string("SKIP: unshare(CLONE_NEWNS) refused: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("making / private failed: ") + std::strerror(errno);
-    }
-    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
-      return std::string("tmpfs mount failed: ") + std::strerror(errno);
-    }
+  const std::string report = runInChildProcess([&]() -> std::string {
+    const std::string mounted = zeltest::mountPrivateTmpfs(dir.path().string(), "64k");
+    if (!mounted.empty()) return mounted;
     std::vector<int> pieces;
     std::string failure = writeUntilError(dir.path() / "rec.bin", AsyncFile::kDiskFull, &pieces);
     if (!failure.empty()) return failure;

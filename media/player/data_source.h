@@ -101,6 +101,15 @@ class DataSource : public demux::Demux::StatusListener {
   int32_t dataId = -1;
 
  protected:
+  // Ends the source: state 5, then OnDataSourceStopped when a stop was
+  // pending, else OnDataSourceStatus(dataId, programId, status, code).
+  void Finish(int32_t programId, int32_t status, int32_t code);
+  // Runs every message posted so far, and those posted while running.
+  void RunMessages();
+  // Keeps a newly made demultiplexer, hands it the input and logs what
+  // ("setup", "Setup") was made.
+  void InstallDemux(std::unique_ptr<demux::Demux> made, const char* what);
+
   bool needDemux_ = true;
   // 0 created, 1 running, 3 paused, 4 stop pending, 5 stopped or finished.
   int32_t state_ = 0;

@@ -129,6 +129,41 @@ bool Engine::UpdateLifeTime(int32_t dataId) {
   return Post(kMsgUpdateLifeTime, [this, dataId] { return HandleUpdateLifeTime(dataId); });
 }
 
+bool Engine::AttachDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId) {
+  return Post(kMsgAttachDataSource,
+              [this, source = std::move(source), kind, dataId] { return HandleAttachDataSource(source, kind, dataId); });
+}
+
+bool Engine::SetPlayRateRule(bool enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId) {
+  return Post(kMsgSetPlayRateRule, [this, enable, rule = std::move(rule), dataId] {
+    return HandleSetPlayRateRule(enable, rule, dataId);
+  });
+}
+
+bool Engine::Pause(int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgPause, [this, renderHandle, dataId] { return HandlePause(renderHandle, dataId); });
+}
+
+bool Engine::Resume(int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgResume, [this, renderHandle, dataId] { return HandleResume(renderHandle, dataId); });
+}
+
+bool Engine::SetVolume(float volume, int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgSetVolume, [this, volume, renderHandle, dataId] { return HandleSetVolume(volume, renderHandle, dataId); });
+}
+
+bool Engine::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgSetRenderVolume, [this, volume, renderHandle, dataId]() -> Error {
+    if (GetOrCreateInstance(dataId)->aborting) return -2;
+    engineRenderManager().setVolume(renderHandle, volume);
+    return -3;
+  });
+}
+
+bool Engine::StopProgram(int32_t dataId, bool abort) {
+  return Post(kMsgStopProgram, [this, dataId, abort] { return HandleStopProgram(dataId, abort); });
+}
+
 bool postTaskCallback(const std::weak_ptr<Engine::TaskCallbackQueue>& queue,
                       std::shared_ptr<vutil::container::CallbackMessage> message) {
   auto target = queue.lock();
@@ -171,6 +206,9 @@ Engine::Error Engine::HandleRestartSource(const StartParams& params, int32_t dat
     if (params.speedNum != 0 && params.speedDen != 0) SetSpeed(instance.get(), params.speedNum, params.speedDen);
     ReportProgramFinished(2, 0, id);
     SetTimer(kTimerDataStatistics, 0, kStatisticsIntervalMs, false, 0);
+    // The first report's rate is over the time since the timer was armed,
+    // not since the instance was made.
+    instance->lastStatisticsMs = vutil::steadyClockMs();
   }
   return -3;
 }
@@ -234,77 +272,131 @@ Engine::Error Engine::HandleUpdateLifeTime(int32_t dataId) {
   return -3;
 }
 
-// ---- flush and speed ----
-
-void Engine::ResetStageFlags(MediaInstance* instance) {
-  instance->stageFlags = 0;
-  for (auto& [programId, program] : instance->programs) program->flags = 0;
-  for (auto& [key, program] : dataOutPrograms_) {
-    if (key.dataId == instance->dataId || key.dataId == -2) program->flags = 0;
+Engine::Error Engine::HandleAttachDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (instance->aborting) return -2;
+  instance->type = kind;
+  if (!source) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] Setup datasource failed, with empty datasource",
+                    static_cast<void*>(this));
+    AbortInstance(instance);
+    return -1;
   }
+  SetupDataSource(std::move(source), instance);
+  return -3;
 }
 
-void Engine::FlushInstance(MediaInstance* instance) {
-  instance->flushing = true;
-  instance->stageFlags |= kStageEncode | kStageDataOut | kStageTasks;
-  if (instance->programs.empty()) {
-    instance->stageFlags |= kStageAll & ~kStageSource;
-    return;
-  }
-  for (auto& [programId, program] : instance->programs) {
-    program->ready = false;
-    // A program without a decoder has nothing to flush on that side; a
-    // rendered program's render reports its own flush.
-    program->flags |= kStageDecode;
-    if (instance->type != 1) program->flags |= kStageRender;
-  }
-  CheckDecodeRenderFinished(instance);
-  CheckProcessReady(instance);
-}
-
-void Engine::CheckDecodeRenderFinished(MediaInstance* instance) {
+Engine::Error Engine::HandleSetPlayRateRule(bool enable, const std::shared_ptr<PlayRateRule>& rule, int32_t dataId) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (instance->aborting) return -2;
+  instance->playRateEnabled = enable;
+  if (enable && rule) instance->playRateRule = *rule;
+  const render::PlayRateRule renderRule{instance->playRateRule.value0, instance->playRateRule.value1,
+                                        instance->playRateRule.value2, instance->playRateRule.value3,
+                                        instance->playRateRule.value4};
   for (const auto& [programId, program] : instance->programs) {
-    if (program->flags != (kStageDecode | kStageRender)) return;
+    if (enable) engineRenderManager().setPlayRateRule(program->renderHandle, renderRule);
+    engineRenderManager().setStatisticsEnabled(program->renderHandle, enable);
   }
-  instance->stageFlags |= kStageDecode | kStageRender;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Decode & Render Finished", static_cast<void*>(this),
-                  instance->dataId);
+  return -3;
 }
 
-void Engine::CheckProcessReady(MediaInstance* instance) {
-  // No processing context runs in this engine yet, so every instance's
-  // processing is ready.
-  instance->stageFlags |= kStageProcess;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[[%p] [%d] Process Ready", static_cast<void*>(this), instance->dataId);
+// Pausing and resuming a program pauses or resumes the source only when no
+// other program of a non-live instance still plays; a live source never
+// pauses, since the device would not hold its stream for us.
+static bool otherProgramPlays(const MediaInstance& instance, const MediaProgram* except) {
+  for (const auto& [programId, program] : instance.programs) {
+    if (program.get() != except && program->renderStatus == 2) return true;
+  }
+  return false;
 }
 
-void Engine::EndFlushIfDone(MediaInstance* instance) {
-  if (!instance->flushing || instance->stageFlags != kStageAll) return;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Flush[%d] finished", static_cast<void*>(this), instance->dataId);
-  instance->flushing = false;
-  ResetStageFlags(instance);
-  bool anyPlaying = false;
-  for (auto& [programId, program] : instance->programs) {
-    if (program->renderStatus == 3 || program->renderStatus == 4) {
-      if (listener_ != nullptr) {
-        listener_->OnProgramStatus({2, 0}, {instance->dataId, programId, program->renderHandle});
+Engine::Error Engine::HandlePause(int64_t renderHandle, int32_t dataId) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (instance->aborting) return -2;
+  MediaProgram* program = instance->FindProgramByRenderHandle(renderHandle);
+  if (program == nullptr) return -3;
+  program->renderStatus = 3;
+  const bool allPaused = instance->playType != 1 && !otherProgramPlays(*instance, nullptr);
+  if (allPaused && instance->dataSource) {
+    instance->dataSource->Pause();
+    instance->status = 3;
+  }
+  if (instance->type == 1) {
+    for (const auto& [id, handle] : instance->renderHandles) {
+      if (handle != program->renderHandle) continue;
+      if (allPaused) {
+        engineRenderManager().resetSync(handle);
+        engineRenderManager().setRenderMode(handle, kRenderPause);
+      } else {
+        engineRenderManager().setRenderMode(handle, kRenderHold);
       }
-      program->renderStatus = 2;
-    } else if (program->renderStatus == 2) {
-      anyPlaying = true;
     }
   }
-  if ((instance->status == 3 || instance->status == 4) && listener_ != nullptr) {
-    ReportProgramFinished(2, 0, instance->dataId);
-    instance->status = 2;
+  if (listener_ != nullptr) {
+    listener_->OnProgramStatus({3, 0}, {dataId, program->programId, program->renderHandle});
+    if (allPaused) ReportProgramFinished(3, 0, dataId);
   }
-  if (instance->dataSource && instance->playType != 1 && !anyPlaying) instance->dataSource->Resume();
+  return -3;
 }
 
-void Engine::SetSpeed(MediaInstance* instance, int32_t num, int32_t den) {
-  if (num == 0 || den == 0) return;
-  instance->speedNum = num;
-  instance->speedDen = den;
+Engine::Error Engine::HandleResume(int64_t renderHandle, int32_t dataId) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (instance->aborting) return -2;
+  MediaProgram* program = instance->FindProgramByRenderHandle(renderHandle);
+  if (program == nullptr) return -3;
+  // The resumed program does not count itself: the source resumes when no
+  // other program was playing.
+  const bool resumeSource = instance->playType != 1 && !otherProgramPlays(*instance, program);
+  if (resumeSource && instance->dataSource) instance->dataSource->Resume();
+  instance->status = 2;
+  if (instance->type == 1) {
+    for (const auto& [id, handle] : instance->renderHandles) {
+      if (handle != program->renderHandle) continue;
+      engineRenderManager().resetSync(handle);
+      engineRenderManager().setRenderMode(handle, kRenderPlay);
+    }
+  }
+  program->renderStatus = 2;
+  if (listener_ != nullptr) {
+    listener_->OnProgramStatus({2, 0}, {dataId, program->programId, program->renderHandle});
+    if (resumeSource) ReportProgramFinished(2, 0, dataId);
+  }
+  return -3;
+}
+
+Engine::Error Engine::HandleSetVolume(float volume, int64_t renderHandle, int32_t dataId) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (instance->aborting) return -2;
+  if (MediaProgram* program = instance->FindProgramByRenderHandle(renderHandle)) program->volume = volume;
+  engineRenderManager().setVolume(renderHandle, volume);
+  if (listener_ != nullptr) {
+    listener_->OnVolume(volume, {dataId, instance->ProgramIdByRenderHandle(renderHandle), renderHandle});
+  }
+  return -3;
+}
+
+Engine::Error Engine::HandleStopProgram(int32_t dataId, bool abort) {
+  std::vector<MediaInstance*> targets;
+  for (auto& [id, instance] : instances_) {
+    if (dataId == -2 || id == dataId) targets.push_back(instance.get());
+  }
+  for (MediaInstance* instance : targets) {
+    if (abort) {
+      AbortInstance(instance);
+      continue;
+    }
+    // A drain already under way keeps the flags it has gathered.
+    if (!instance->stopRequested) {
+      ResetStageFlags(instance);
+      instance->stopRequested = true;
+      instance->lastError = 0;
+    }
+    StopDataSource(instance);
+    RunDrainChain(DrainFrom::kDecode, instance->dataId, -1);
+  }
+  // The stages run before any later message.
+  return 0;
 }
 
 // ---- stepping ----
@@ -376,6 +468,14 @@ void Engine::Step() {
   ProcessMessages();
   for (auto& [dataId, instance] : instances_) {
     if (instance->dataSource && (instance->stageFlags & kStageSource) == 0) instance->dataSource->Step();
+    for (auto& [programId, program] : instance->programs) {
+      if (program->decoder && (program->flags & kStageDecode) == 0) DecoderStep(program.get());
+    }
+  }
+  for (auto& [key, context] : processContexts_) context->Step();
+  for (auto& [key, program] : dataOutPrograms_) {
+    if (program->encode && (program->flags & kStageEncode) == 0) program->encode->Step();
+    if (program->dataOut && (program->flags & kStageDataOut) == 0) program->dataOut->Step();
   }
   ProcessTaskCallbacks();
   SweepTimers();
@@ -393,6 +493,7 @@ void Engine::Step() {
     }
     if (instance->type == 1 && !instance->aborting) {
       for (auto& [programId, program] : instance->programs) {
+        instance->ControlBuffering(program.get());
         if (program->renderStatus == 1 && program->ready && instance->allowPlay) {
           program->renderStatus = 2;
           if (listener_ != nullptr) {
@@ -405,11 +506,31 @@ void Engine::Step() {
   }
 }
 
+// A source whose packet queues have no room cannot make progress until the
+// decoder takes a packet, and that pop posts the wake semaphore: waiting is
+// right, spinning would only starve the other players.
+bool Engine::PacketQueuesFull(const MediaInstance& instance) {
+  for (const auto& [programId, program] : instance.programs) {
+    for (const auto* queue : {program->videoPackets.get(), program->audioPackets.get()}) {
+      if (queue != nullptr && queue->Size() >= queue->Capacity()) return true;
+    }
+  }
+  return false;
+}
+
 bool Engine::CanSleep() {
   if (messages_->Size() > 0 || taskCallbacks_->Size() > 0) return false;
   for (const auto& [dataId, instance] : instances_) {
     if (instance->aborting || instance->stopRequested || instance->flushing) return false;
-    if (instance->status == 2 && instance->dataSource && !instance->dataSource->CanSleep()) return false;
+    if (instance->status != 2) continue;
+    if (instance->dataSource && !instance->dataSource->CanSleep() && !PacketQueuesFull(*instance)) return false;
+    for (const auto& [programId, program] : instance->programs) {
+      if (program->decoder && !DecoderCanSleep(program.get())) return false;
+    }
+  }
+  for (const auto& [key, program] : dataOutPrograms_) {
+    if (program->encode && !program->encode->IsIdle()) return false;
+    if (program->dataOut && !program->dataOut->IsIdle()) return false;
   }
   return true;
 }
@@ -458,24 +579,7 @@ MediaID Engine::LocateRenderHandle(int64_t handle) const {
 }
 
 DataOutProgram* Engine::FindDataOutProgram(const ProgramKey& key) {
-  if (auto it = dataOutPrograms_.find(key); it != dataOutPrograms_.end()) return it->second.get();
-  for (auto& [entryKey, program] : dataOutPrograms_) {
-    if (entryKey.dataId == -2) return program.get();
-  }
-  if (key.programId == -1) {
-    for (auto& [entryKey, program] : dataOutPrograms_) {
-      if (entryKey.dataId == key.dataId) return program.get();
-    }
-  }
-  if (auto unbound = dataOutPrograms_.find({key.dataId, -1}); unbound != dataOutPrograms_.end()) {
-    std::unique_ptr<DataOutProgram> program = std::move(unbound->second);
-    dataOutPrograms_.erase(unbound);
-    program->key = key;
-    DataOutProgram* bound = program.get();
-    dataOutPrograms_[key] = std::move(program);
-    return bound;
-  }
-  return nullptr;
+  return findByProgramKey(dataOutPrograms_, key, [&key](DataOutProgram& program) { program.key = key; });
 }
 
 DataOutProgram* Engine::GetOrCreateDataOutProgram(const ProgramKey& key) {

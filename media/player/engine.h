@@ -29,9 +29,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -39,24 +41,35 @@
 #include "foundation/message.h"
 #include "foundation/semaphore.h"
 #include "media/frame/media_id.h"
+#include "media/player/data_out.h"
 #include "media/player/data_source.h"
+#include "media/player/decode_engine.h"
+#include "media/player/encode.h"
 #include "media/player/engine_status_listener.h"
 #include "media/player/media_instance.h"
 #include "media/player/play_options.h"
+#include "media/player/process_context.h"
 
 namespace vmedia::player {
 
 // Message ids; the engine's one table of them.
 enum EngineMessageId : int32_t {
+  kMsgAttachDataSource = 0,
   kMsgSetPlayType = 5,
   kMsgSetEngineMode = 6,
   kMsgSetRenderHandles = 7,
+  kMsgSetPlayRateRule = 10,
   kMsgSetSyncMaster = 11,
   kMsgRestartSource = 17,
+  kMsgPause = 18,
+  kMsgResume = 19,
+  kMsgSetVolume = 20,
+  kMsgSetRenderVolume = 21,
   kMsgSetAudioOff = 22,
   kMsgChangePlayOptions = 26,
   kMsgChangeResolution = 27,
   kMsgRequestRelaySwitch = 30,
+  kMsgStopProgram = 31,
   kMsgSetChannelParams = 37,
   kMsgUpdateLifeTime = 38,
 };
@@ -83,7 +96,21 @@ inline constexpr int64_t kStatisticsIntervalMs = 1000;
 // Timers are swept at most this often.
 inline constexpr int64_t kTimerSweepMs = 10;
 
-class Engine : public DataSource::StatusListener, public std::enable_shared_from_this<Engine> {
+// Render modes the engine sets.
+enum EngineRenderMode : unsigned {
+  kRenderPlay = 1,
+  kRenderPause = 2,
+  kRenderHold = 3,
+  kRenderStopNow = 4,
+  kRenderStopWhenShown = 5,
+};
+
+class Engine : public DataSource::StatusListener,
+               public DecodeEngine::StatusListener,
+               public Encode::StatusListener,
+               public DataOut::StatusListener,
+               public ProcessContext::StatusListener,
+               public std::enable_shared_from_this<Engine> {
  public:
   using StatusListener = EngineStatusListener;
   using Error = int32_t;
@@ -117,6 +144,64 @@ class Engine : public DataSource::StatusListener, public std::enable_shared_from
   bool RequestRelaySwitch(int64_t renderHandle);
   bool SetChannelParams(int32_t dataId, const std::unordered_map<int32_t, int64_t>& params);
   bool UpdateLifeTime(int32_t dataId);
+  // The decoders the engine's decode stages make from now on; before the
+  // first program is set up (tests put in slow or failing decoders).
+  void SetDecoderFactory(DecodeEngine::DecoderFactory factory);
+  // kind 1 plays (renders) the instance, 2 transcodes it.
+  bool AttachDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId);
+  bool SetPlayRateRule(bool enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
+  bool Pause(int64_t renderHandle, int32_t dataId);
+  bool Resume(int64_t renderHandle, int32_t dataId);
+  bool SetVolume(float volume, int64_t renderHandle, int32_t dataId);
+  bool SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
+  // dataId -2: every instance. abort: stop now instead of draining.
+  bool StopProgram(int32_t dataId, bool abort);
+
+  // ---- the stepping thread: stage events ----
+
+  void OnDataSourceStopped(int32_t dataId) override;
+  void OnDataSourceStatus(int32_t dataId, int32_t programId, int32_t status, int32_t error) override;
+  void OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType, const MediaInfo* info) override;
+  bool OnSourceQuery(int32_t dataId, int64_t a, int64_t b) override;
+  void OnSessionStatus(int32_t dataId, int32_t status) override;
+  void OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) override;
+  void OnSmartData(int32_t dataId, int32_t programId, std::list<std::shared_ptr<SmartData>>& items) override;
+
+  void OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
+                      const vutil::container::ESBufferFrame& packet) override;
+  void OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* frame) override;
+  void OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) override;
+  // The code is not read: the instance's state says what the end means.
+  void OnDecodeFinished(int32_t dataId, int32_t programId, int32_t code) override;
+  void OnDecodeStreamEnd(int32_t dataId, int32_t programId, int32_t isAudio) override;
+  void OnDecodeFlushed(int32_t dataId, int32_t programId) override;
+  void OnVideoInfo(int32_t dataId, int32_t programId, const MediaInfo* info) override;
+  void OnResetSync(int32_t dataId, int32_t programId, int32_t isAudio, int64_t pts) override;
+  void OnVideoSize(int32_t dataId, int32_t programId, int32_t width, int32_t height) override;
+  int32_t GetRenderDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>& out) override;
+  // Reports a codec change once: the same description again answers
+  // without a report.
+  int32_t OnCodecInfo(int32_t dataId, int32_t programId, const MediaInfo* info) override;
+
+  void OnFrameEncoded(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) override;
+  void OnEncodeFinished(int32_t dataId, int32_t programId, int32_t ignored) override;
+  void OnAudioLevel(int32_t dataId, int32_t programId, float level) override;
+
+  void OnDataOutFinished(int32_t dataId, int32_t programId, int32_t code) override;
+  void OnRecordDuration(int32_t dataId, int32_t programId, int64_t value) override;
+  void OnDataOutEvent(int32_t dataId, int32_t programId, const std::string& closedPath,
+                      const std::string& nextPath) override;
+  void OnDataOutSessionStatus(int32_t dataId, int32_t status) override;
+
+  void OnProcessFinished(int32_t dataId, int32_t programId, int32_t reason) override;
+  void OnProcessStreamEnd(int32_t dataId, int32_t programId, int32_t isAudio) override;
+  void OnProcessFlushed(int32_t dataId, int32_t programId) override;
+
+  // Render reports, run from the task-callback queue.
+  void OnRenderFinished(int64_t renderHandle);
+  void OnRenderPts(int64_t renderHandle, int64_t pts);
+  void OnRenderPlayTime(int64_t renderHandle, int64_t playTime, int64_t extra);
+  void OnRenderFlushed(int64_t renderHandle);
 
   // ---- the stepping thread ----
 
@@ -143,11 +228,39 @@ class Engine : public DataSource::StatusListener, public std::enable_shared_from
   void EndFlushIfDone(MediaInstance* instance);
   void CheckDecodeRenderFinished(MediaInstance* instance);
   void CheckProcessReady(MediaInstance* instance);
+  void CheckEncodeDataOutFinished(MediaInstance* instance);
   void SetSpeed(MediaInstance* instance, int32_t num, int32_t den);
+
+  // Each drain tells its stage that no more input comes and answers whether
+  // the stage has finished for {dataId, programId}.
+  bool DrainDecode(int32_t dataId, int32_t programId);
+  bool DrainProcess(int32_t dataId, int32_t programId);
+  bool DrainRender(int32_t dataId, int32_t programId);
+  bool DrainEncode(int32_t dataId, int32_t programId);
+  bool DrainDataOut(int32_t dataId, int32_t programId);
+  void FinishTasks(MediaInstance* instance);
+
+  // The immediate stop, and the stop steps it shares with the drain; each
+  // skips what the flags already record.
+  void AbortInstance(MediaInstance* instance);
+  void StopDataSource(MediaInstance* instance);
+  void StopDecodersAndRenders(MediaInstance* instance);
+  void StopEncodersAndDataOuts(MediaInstance* instance);
+
+  void SetupDataSource(std::shared_ptr<DataSource> source, MediaInstance* instance);
+  void SetupPlayProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info, int32_t changeType);
+  void AddRenderProgram(MediaInstance* instance, const render::RenderProgram& program);
+
+  ProcessContext* FindProcessContext(const ProgramKey& key);
+  // Installs a stage of another issue's making under its key.
+  void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 
   // Read-only views for the owner's diagnostics and for tests.
   const std::map<int32_t, std::unique_ptr<MediaInstance>>& instances() const { return instances_; }
   const std::vector<EngineTimer>& timers() const { return timers_; }
+  const std::unordered_map<ProgramKey, std::unique_ptr<DataOutProgram>, ProgramKeyHash>& dataOutPrograms() const {
+    return dataOutPrograms_;
+  }
   int32_t decodeMode() const { return decodeMode_; }
   bool syncPlayback() const { return syncPlayback_; }
   const MediaID& syncMaster() const { return syncMaster_; }
@@ -169,6 +282,34 @@ class Engine : public DataSource::StatusListener, public std::enable_shared_from
   Error HandleChangeResolution(int32_t resolution, int32_t dataId);
   Error HandleRequestRelaySwitch(int64_t renderHandle);
   Error HandleUpdateLifeTime(int32_t dataId);
+  Error HandleAttachDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId);
+  Error HandleSetPlayRateRule(bool enable, const std::shared_ptr<PlayRateRule>& rule, int32_t dataId);
+  Error HandlePause(int64_t renderHandle, int32_t dataId);
+  Error HandleResume(int64_t renderHandle, int32_t dataId);
+  Error HandleSetVolume(float volume, int64_t renderHandle, int32_t dataId);
+  Error HandleStopProgram(int32_t dataId, bool abort);
+
+  // The drain steps from the one named, each only after the one before
+  // finished; the tasks of every instance of dataId settle after the last.
+  enum class DrainFrom { kDecode, kProcess, kRender, kEncode, kDataOut };
+  void RunDrainChain(DrainFrom from, int32_t dataId, int32_t programId);
+  void FinishTasksOf(int32_t dataId);
+  // Whether a data out or processing key serves {dataId, programId}.
+  static bool KeyMatches(const ProgramKey& key, int32_t dataId, int32_t programId);
+  MediaID ProgramMediaId(MediaInstance* instance, int32_t programId);
+  static bool PacketQueuesFull(const MediaInstance& instance);
+  // The decode stage's answers: -2 when it reports its end later.
+  int32_t DecoderDrain(MediaProgram* program);
+  int32_t DecoderFlush(MediaProgram* program);
+  int32_t DecoderStop(MediaProgram* program);
+  void DecoderStep(MediaProgram* program);
+  bool DecoderCanSleep(MediaProgram* program);
+  std::shared_ptr<DecodeEngine> CreateDecoder(MediaInstance* instance, MediaProgram* program);
+  void ConfigureDecoder(MediaInstance* instance, MediaProgram* program, bool added, bool audioOff);
+  void SetDecoderSpeed(MediaProgram* program, float speed, bool skipAudio);
+  // Audio switched off for the instance, or left to the sync master.
+  bool AudioExcluded(const MediaInstance* instance, const MediaProgram* program) const;
+  void RemoveProgramRender(MediaInstance* instance, int32_t programId);
 
   StatusListener* listener_;
   std::mutex wakeMutex_;
@@ -178,11 +319,13 @@ class Engine : public DataSource::StatusListener, public std::enable_shared_from
   MediaID syncMaster_{-1, -1, 0};
   std::map<int32_t, std::unique_ptr<MediaInstance>> instances_;
   std::unordered_map<ProgramKey, std::unique_ptr<DataOutProgram>, ProgramKeyHash> dataOutPrograms_;
+  std::unordered_map<ProgramKey, std::shared_ptr<ProcessContext>, ProgramKeyHash> processContexts_;
   // Declared after the records the handlers' captures may refer to, and so
   // destroyed first: queued messages are dropped unrun.
   std::unique_ptr<vutil::container::LinkQueue<MessagePtr>> messages_;
   std::shared_ptr<TaskCallbackQueue> taskCallbacks_;
   int64_t lastTimerCheckMs_ = -1;
+  std::unique_ptr<DecodeEngine::DecoderFactory> decoderFactory_;
   std::vector<EngineTimer> timers_;
 };
 

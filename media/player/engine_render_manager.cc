@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "media/render/render_manager_windows.h"
+
 namespace vmedia::player {
 
 namespace {
@@ -10,8 +12,7 @@ std::atomic<render::RenderManager*> g_override{nullptr};
 
 render::RenderManager& engineRenderManager() {
   if (render::RenderManager* manager = g_override.load(std::memory_order_acquire)) return *manager;
-  static render::RenderManager processManager;
-  return processManager;
+  return *render::RenderManagerWindows::instance();
 }
 
 ScopedEngineRenderManager::ScopedEngineRenderManager(render::RenderManager& manager)

@@ -1,5 +1,5 @@
-// The one way the engine reaches the render manager: a process-wide
-// manager, which a test replaces with its own for a scope.
+// The one way the engine reaches the render manager: the process-wide
+// RenderManagerWindows, which a test replaces with its own for a scope.
 //
 // Thread safety: engineRenderManager() may be called from any thread; the
 // override is installed before the engines under test run and removed after.

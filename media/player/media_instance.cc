@@ -1,6 +1,11 @@
 #include "media/player/media_instance.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
 #include "foundation/log.h"
+#include "media/player/engine_render_manager.h"
 
 namespace vmedia::player {
 
@@ -79,6 +84,219 @@ MediaProgram* MediaInstance::FindProgramByRenderHandle(int64_t handle) {
     return nullptr;
   }
   return GetOrCreateProgram(programId, false);
+}
+
+}  // namespace vmedia::player
+
+// ---- buffering ----
+
+namespace vmedia::player {
+
+namespace {
+
+constexpr int32_t kUnknownRateMs = 30;
+constexpr int32_t kVideoPacketRoom = 0x40000;
+constexpr int32_t kAudioPacketRoom = 4096;
+constexpr int32_t kPlaybackAudioShortMs = 30;
+constexpr int32_t kPlaybackStartMs = 1000;
+
+// A time the decoder left unset (FFmpeg's "no pts", the lowest int64) is
+// no time at all, like -1: taking it as one made the buffered span
+// overflow.
+int64_t known(int64_t pts) { return pts == INT64_MIN ? -1 : pts; }
+
+// pts and clock rate of a frame, or -1 for no frame (a frame without a
+// format counts as none).
+struct FramePts {
+  int64_t pts = -1;
+  int32_t rate = 1;
+};
+
+// The oldest or the newest frame of a queue, read under its lock.
+FramePts endOf(FrameQueue* queue, bool newestFrame) {
+  if (queue == nullptr) return {};
+  queue->Lock();
+  Frame* frame = newestFrame ? queue->PeekLast() : queue->Peek();
+  FramePts result;
+  if (frame != nullptr && frame->format != -1) result = {known(frame->Pts()), frame->clockRate};
+  queue->Unlock();
+  return result;
+}
+
+}  // namespace
+
+void MediaProgram::UpdateBufferedMs(bool audio) {
+  int32_t& buffered = audio ? audioBufferedMs : videoBufferedMs;
+  buffered = 0;
+  FrameQueue* rendered = (audio ? renderAudioFrames : renderVideoFrames).get();
+  FrameQueue* decoded = (audio ? audioFrames : videoFrames).get();
+  if (rendered == nullptr || decoded == nullptr) return;
+  const DecoderPosition decoder = decoderPosition(*this, audio);
+  const int64_t renderPts = known(audio ? renderStats.lastAudioPts : renderStats.lastVideoPts);
+  int64_t start = renderPts;
+  int32_t rate = audio ? renderStats.audioClockRate : renderStats.videoClockRate;
+  if (start == -1) {
+    FramePts front = endOf(rendered, false);
+    if (front.pts == -1 && decoded != rendered) front = endOf(decoded, false);
+    if (front.pts != -1) {
+      start = front.pts;
+      rate = front.rate;
+    } else {
+      start = known(decoder.firstPendingPts);
+    }
+  }
+  int64_t end = known(decoder.lastPts);
+  if (end != -1 && decoded != rendered) {
+    if (const FramePts back = endOf(decoded, true); back.pts != -1) end = back.pts;
+  } else if (end == -1) {
+    end = endOf(rendered, true).pts;
+  }
+  if (end == -1) end = renderPts;
+  if (start == -1 || end == -1) return;
+  int64_t ms = rate >= 1 ? std::llabs((end - start) * 1000 / rate) : kUnknownRateMs;
+  ms += decoder.pendingMs > 0 ? decoder.pendingMs : kUnknownRateMs;
+  buffered = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+bool MediaProgram::IsStreamReady(bool audio, int32_t thresholdMs) {
+  FrameQueue* rendered = (audio ? renderAudioFrames : renderVideoFrames).get();
+  vutil::container::ESBufferQueue* packets = (audio ? audioPackets : videoPackets).get();
+  if (rendered == nullptr || !(audio ? HasAudio() : HasVideo()) || rendered->Size() < 1) return false;
+  const int32_t buffered = audio ? audioBufferedMs : videoBufferedMs;
+  // A full packet buffer cannot take more: what is there must play.
+  const bool packetsFull = packets != nullptr && !packets->EnsureSpace(audio ? kAudioPacketRoom : kVideoPacketRoom, true);
+  if (buffered < thresholdMs && !packetsFull) return false;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] %s stream buffer ready, buffer duration[%d], es num[%d], fq  num[%d]",
+                  static_cast<void*>(this), audio ? "audio" : "video", buffered,
+                  packets != nullptr ? packets->Size() : -1, rendered->Size());
+  return true;
+}
+
+void MediaInstance::ControlBuffering(MediaProgram* program) {
+  render::RenderManager& manager = engineRenderManager();
+  program->renderStats = render::RenderStatus{};
+  manager.getRenderStatus(program->renderHandle, &program->renderStats);
+  program->UpdateBufferedMs(true);
+  program->UpdateBufferedMs(false);
+  if (!program->ready) {
+    bool buffered = stopRequested;
+    if (!buffered) {
+      const bool v = program->IsStreamReady(false, minBufferMs);
+      const bool a = program->IsStreamReady(true, minBufferMs) && speedNum == speedDen;
+      const bool audioOk = a || !program->HasAudio() || speedNum != speedDen;
+      const bool videoOk = v || !program->HasVideo();
+      if (startMode == 1) {
+        buffered = v;
+      } else if (startMode == 0) {
+        buffered = v || a;
+      } else {
+        buffered = audioOk && videoOk;
+      }
+    }
+    if (!buffered) return;
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] duration ready:%d, %d\xEF\xBC\x8C" "allow play?%d",
+                    static_cast<void*>(this), program->videoBufferedMs, program->audioBufferedMs, allowPlay ? 1 : 0);
+    program->ready = true;
+    if (allowPlay) StartProgramRender(program);
+  }
+  if (playType == 1) {
+    ControlLiveBuffer(program);
+  } else if (playType == 2 && !stopRequested) {
+    ControlPlaybackBuffer(program);
+  }
+}
+
+void MediaInstance::StartProgramRender(MediaProgram* program) {
+  render::RenderManager& manager = engineRenderManager();
+  manager.resetSync(program->renderHandle);
+  if (!(stopRequested && (stageFlags & kStageProcess) != 0)) manager.setRenderMode(program->renderHandle, 1);
+  if (playType == 2) minBufferMs = kPlaybackStartMs;
+}
+
+void MediaInstance::ControlLiveBuffer(MediaProgram* program) {
+  render::RenderManager& manager = engineRenderManager();
+  const int64_t handle = program->renderHandle;
+  void* self = static_cast<void*>(this);
+  if (program->renderAudioFrames) {
+    if (program->audioBufferState != 2 && program->audioBufferedMs > maxBufferMs) {
+      program->audioBufferState = 2;
+      manager.setBufferStatus(handle, -1, 2);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] audio buffer overflow[a:%d][v:%d]", self,
+                      program->audioBufferedMs, program->videoBufferedMs);
+    } else if (program->audioBufferState != 0 && program->renderStats.audioBufferedMs < minBufferMs &&
+               program->renderAudioFrames->Size() == 0) {
+      program->audioBufferState = 0;
+      manager.setBufferStatus(handle, -1, 0);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] audio buffer shortage[a:%d][v:%d]", self,
+                      program->audioBufferedMs, program->videoBufferedMs);
+    } else if ((program->audioBufferState == 0 && program->audioBufferedMs >= normalBufferMs) ||
+               (program->audioBufferState == 2 && program->audioBufferedMs <= normalBufferMs)) {
+      program->audioBufferState = 1;
+      vutil::logPrint(vutil::kLogDebug, kTag, "audio buffer normal %d", program->audioBufferedMs);
+      if (!program->HasVideo() || program->videoBufferState == 1) {
+        manager.resetSync(handle);
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p]buffer normal reset avsync [a:%d][v:%d]", self,
+                        program->audioBufferedMs, program->videoBufferedMs);
+      }
+    }
+  }
+  if (program->HasVideo()) {
+    if (program->videoBufferState != 2 && program->videoBufferedMs > maxBufferMs) {
+      program->videoBufferState = 2;
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] video buffer overflow[a:%d][v:%d]", self,
+                      program->audioBufferedMs, program->videoBufferedMs);
+      manager.setBufferStatus(handle, 2, -1);
+    } else if (program->videoBufferedMs <= normalBufferMs && program->videoBufferState != 1) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p]video buffer normal %d", self, program->videoBufferedMs);
+      program->videoBufferState = 1;
+      if (!program->HasAudio() || program->audioBufferState == 1) {
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p]buffer normal reset avsync [a:%d][v:%d]", self,
+                        program->audioBufferedMs, program->videoBufferedMs);
+        manager.resetSync(handle);
+      }
+    }
+  }
+}
+
+void MediaInstance::ControlPlaybackBuffer(MediaProgram* program) {
+  render::RenderManager& manager = engineRenderManager();
+  const int64_t handle = program->renderHandle;
+  void* self = static_cast<void*>(this);
+  const bool useAudio = program->HasAudio() && speedNum == speedDen;
+  if (program->HasAudio()) program->GetFrameQueue(true, true);
+  const bool audioShort = useAudio && program->renderAudioFrames && program->renderAudioFrames->Size() == 0 &&
+                          program->renderStats.audioBufferedMs < kPlaybackAudioShortMs;
+  const bool videoShort = program->renderVideoFrames && program->renderVideoFrames->Size() == 0 &&
+                          program->videoBufferedMs < minBufferMs;
+  if (useAudio && !audioShort) {
+    if (videoShort && program->videoBufferState != 0) {
+      vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] video buffer shortage", self);
+      program->videoBufferState = 0;
+      manager.setBufferStatus(handle, 0, -1);
+    }
+  } else if (program->renderVideoFrames && !videoShort) {
+    if (audioShort && program->audioBufferState != 0) {
+      vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] audio buffer shortage", self);
+      program->audioBufferState = 0;
+      manager.setBufferStatus(handle, -1, 0);
+    }
+  } else {
+    // Nothing left to play on either side: hold the render until the start
+    // rule finds enough buffered again.
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] AV shortage pause", self);
+    manager.setRenderMode(handle, 2);
+    program->ready = false;
+  }
+  if (program->audioBufferState == 0 && !audioShort) {
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] audio buffer normal", self);
+    program->audioBufferState = 1;
+    manager.resetSync(handle);
+  }
+  if (program->videoBufferState == 0 && !videoShort) {
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] video buffer normal", self);
+    program->videoBufferState = 1;
+    manager.resetSync(handle);
+  }
 }
 
 }  // namespace vmedia::player

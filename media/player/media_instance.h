@@ -14,10 +14,17 @@
 #include <memory>
 #include <unordered_map>
 
+#include "foundation/es_buffer_queue.h"
 #include "foundation/ref_count_mem_pool.h"
+#include "foundation/system_buffer.h"
+#include "media/frame/frame_queue.h"
 #include "media/frame/media_info.h"
+#include "media/player/data_out.h"
 #include "media/player/data_source.h"
+#include "media/player/decode_engine.h"
+#include "media/player/encode.h"
 #include "media/player/play_options.h"
+#include "media/render/render_manager.h"
 
 namespace vmedia::player {
 
@@ -53,8 +60,60 @@ struct ProgramKeyHash {
   }
 };
 
+// The lookup of the maps keyed by ProgramKey (data out programs and
+// processing contexts): the exact key; else an entry for every instance;
+// else, for programId -1, the first entry of that data id; else an entry
+// not yet bound to a program ({dataId, -1}), which moves to the key and is
+// handed to bind. Null when none fits.
+template <typename Map, typename Bind>
+typename Map::mapped_type::element_type* findByProgramKey(Map& map, const ProgramKey& key, Bind bind) {
+  if (auto it = map.find(key); it != map.end()) return it->second.get();
+  for (auto& [entryKey, value] : map) {
+    if (entryKey.dataId == -2) return value.get();
+  }
+  if (key.programId == -1) {
+    for (auto& [entryKey, value] : map) {
+      if (entryKey.dataId == key.dataId) return value.get();
+    }
+  }
+  auto unbound = map.find({key.dataId, -1});
+  if (unbound == map.end()) return nullptr;
+  typename Map::mapped_type value = std::move(unbound->second);
+  map.erase(unbound);
+  bind(*value);
+  auto* bound = value.get();
+  map[key] = std::move(value);
+  return bound;
+}
+
+// Packet pools: a live program keeps less video in flight than a playback
+// one; both grow in steps of their size when full.
+inline constexpr uint32_t kPlaybackVideoPoolBytes = 4096000;
+inline constexpr uint32_t kLiveVideoPoolBytes = 0x100000;
+inline constexpr uint32_t kAudioPoolBytes = 0x40000;
+inline constexpr int32_t kPacketQueueFrames = 128;
+inline constexpr int32_t kAudioFrameQueueFrames = 10;
+inline constexpr int32_t kRecordBufferBytes = 0x5E000;
+// Video codec of a source that delivers decoded pictures.
+inline constexpr int32_t kRawVideoCodec = 103;
+
 struct MediaProgram {
+  // The packet queue of that stream, created over the program's pool on
+  // first use; null (and an existing queue emptied) when the program has
+  // no such stream, or for raw video.
+  std::shared_ptr<vutil::container::ESBufferQueue> GetPacketQueue(bool audio);
+  // The decoder-side queue, created on first use, which the render side
+  // shares until something is inserted in between; null without the stream.
+  std::shared_ptr<FrameQueue> GetFrameQueue(bool audio, bool renderSide);
+  bool HasVideo() const { return mediaInfo.videoCodec != -1; }
+  bool HasAudio() const { return mediaInfo.audio.codec != -1; }
+  // Buffered milliseconds of one stream, from the render's position to the
+  // newest decoded frame.
+  void UpdateBufferedMs(bool audio);
+  bool IsStreamReady(bool audio, int32_t thresholdMs);
+
   bool live = false;
+  bool lockPackets = false;
   // kStageDecode and kStageRender of this program.
   uint32_t flags = 0;
   int32_t frameQueueSize = 5;
@@ -70,10 +129,21 @@ struct MediaProgram {
   int32_t videoBufferState = 1;
   int32_t videoBufferedMs = 0;
   float volume = 1.0f;
+  std::shared_ptr<DecodeEngine> decoder;
   MediaInfo mediaInfo;
   MediaInfo initialMediaInfo;
   std::shared_ptr<vutil::RefCountMemPool> videoPool;
   std::shared_ptr<vutil::RefCountMemPool> audioPool;
+  std::shared_ptr<vutil::container::ESBufferQueue> videoPackets;
+  std::shared_ptr<vutil::container::ESBufferQueue> audioPackets;
+  std::shared_ptr<FrameQueue> videoFrames;
+  std::shared_ptr<FrameQueue> audioFrames;
+  std::shared_ptr<FrameQueue> renderVideoFrames;
+  std::shared_ptr<FrameQueue> renderAudioFrames;
+  std::shared_ptr<render::SmartDataQueue> smartData;
+  bool smartDataHandedOver = false;
+  // Filled by the render each step.
+  render::RenderStatus renderStats;
 };
 
 struct DataOutProgram {
@@ -84,6 +154,27 @@ struct DataOutProgram {
   bool lockPackets = false;
   std::shared_ptr<vutil::RefCountMemPool> videoPool;
   std::shared_ptr<vutil::RefCountMemPool> audioPool;
+  std::shared_ptr<DataOut> dataOut;
+  std::shared_ptr<Encode> encode;
+};
+
+// What the decode stage tells the buffering control about one stream of a
+// program: the first pts it holds back, the last pts it produced, and the
+// duration it still holds; -1, -1 and 0 without a decoder.
+struct DecoderPosition {
+  int64_t firstPendingPts = -1;
+  int64_t lastPts = -1;
+  int32_t pendingMs = 0;
+};
+DecoderPosition decoderPosition(const MediaProgram& program, bool audio);
+
+// Gives raw recorded frames evenly spaced times at a fixed frame rate,
+// starting one second in, whatever times they arrived with.
+struct FrameRateConverter {
+  // fps 0 or less leaves every pts as it is.
+  int64_t Next(int64_t pts, int32_t clockRate);
+  int64_t nextPts = -1;
+  int32_t fps = 0;
 };
 
 // A map from a program id to a value in which an entry under -1 is not yet
@@ -110,6 +201,13 @@ class MediaInstance {
   int32_t ProgramIdByRenderHandle(int64_t handle) const;
   // Handle 0 gives the first program; an unknown handle is logged and null.
   MediaProgram* FindProgramByRenderHandle(int64_t handle);
+
+  // The buffering control of one program of a play instance, once per step.
+  void ControlBuffering(MediaProgram* program);
+  // The program has buffered enough: its render starts.
+  void StartProgramRender(MediaProgram* program);
+  void ControlLiveBuffer(MediaProgram* program);
+  void ControlPlaybackBuffer(MediaProgram* program);
 
   bool aborting = false;
   bool flushing = false;
@@ -140,6 +238,8 @@ class MediaInstance {
   // The reason reported when the instance is removed.
   int32_t lastError = 0;
   std::shared_ptr<DataSource> dataSource;
+  // Given to the data source as its input when it is attached.
+  std::shared_ptr<vutil::container::SystemBuffer> recordBuffer;
   ProgramValueMap renderHandles;
   ProgramValueMap channelParams;
   std::unordered_map<int32_t, std::unique_ptr<MediaProgram>> programs;

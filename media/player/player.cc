@@ -450,6 +450,36 @@ bool Player::RestartSource(const StartParams& params, int32_t dataId) {
   return posted;
 }
 
+bool Player::SetupDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.AttachDataSource(std::move(source), kind, dataId); });
+}
+
+bool Player::SetPlayRateRule(int32_t enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.SetPlayRateRule(enable != 0, std::move(rule), dataId); });
+}
+
+bool Player::Pause(int64_t renderHandle, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.Pause(renderHandle, dataId); });
+}
+
+bool Player::Resume(int64_t renderHandle, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.Resume(renderHandle, dataId); });
+}
+
+bool Player::SetVolume(float volume, int64_t renderHandle, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.SetVolume(volume, renderHandle, dataId); });
+}
+
+bool Player::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); });
+}
+
+bool Player::StopProgram(int32_t dataId, bool abort) {
+  return WithEngine([&](Engine& e) { return e.StopProgram(dataId, abort); });
+}
+
+bool Player::StopMediaProcess(int32_t dataId) { return StopProgram(dataId, true); }
+
 bool Player::SetAudioOff(bool off, int32_t dataId) {
   return WithEngine([&](Engine& e) { return e.SetAudioOff(off, dataId); });
 }

@@ -173,6 +173,17 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   bool RequestRelaySwitch(int64_t renderHandle);
   bool SetChannelParams(int32_t dataId, const std::unordered_map<int32_t, int64_t>& params);
   bool UpdateLifeTime(int32_t dataId);
+  // kind 1 plays the source's programs, 2 transcodes them.
+  bool SetupDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId);
+  bool SetPlayRateRule(int32_t enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
+  bool Pause(int64_t renderHandle, int32_t dataId);
+  bool Resume(int64_t renderHandle, int32_t dataId);
+  bool SetVolume(float volume, int64_t renderHandle, int32_t dataId);
+  bool SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
+  // dataId -2 stops every instance; abort stops at once instead of
+  // letting what was received play out.
+  bool StopProgram(int32_t dataId, bool abort);
+  bool StopMediaProcess(int32_t dataId);
 
   // ---- status queries (any thread; defaults when nothing matches) ----
   PlayerStatus GetStatus(const MediaID& id);

@@ -114,4 +114,15 @@ ff -f lavfi -i "sine=frequency=1000:sample_rate=96000:duration=1" -ac 1 -f s16le
 ff -f lavfi -i "sine=frequency=1000:sample_rate=96000:duration=1" -ac 1 -f s24le "$out/pcm_96k_mono.s24le"
 # ---- end of the muxer sources ----
 
+# ---- Player decode sources ----
+# Live-sized H.264 (the hardware limit lies between 1080p and 1440p) and a
+# mid-stream SPS change: two encodes of other sizes back to back.
+h264 dec_h264_720p 1280x720 25 20 -g 10 -bf 0 -pix_fmt yuv420p
+h264 dec_h264_1080p 1920x1080 25 16 -g 8 -bf 0 -pix_fmt yuv420p
+h264 dec_h264_1440p 2560x1440 25 4 -g 2 -bf 0 -pix_fmt yuv420p
+h264 dec_sps_a 640x480 25 10 -g 5 -bf 0 -pix_fmt yuv420p
+h264 dec_sps_b 1280x720 25 10 -g 5 -bf 0 -pix_fmt yuv420p
+cat "$out/dec_sps_a.h264" "$out/dec_sps_b.h264" > "$out/dec_sps_change.h264"
+# ---- end of the player decode sources ----
+
 echo "$stamp" > "$out/.stamp"

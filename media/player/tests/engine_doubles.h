@@ -40,7 +40,11 @@ inline std::string idText(const MediaID& id) {
 }
 
 // Synchronous: it records the registrations the engine makes and keeps the
-// registry of the real manager underneath.
+// registry of the real manager underneath. With recordControls it also
+// records the render controls ("mode <handle> <mode>", "sync <handle>",
+// "buffer <handle> <video> <audio>", ...), answers setRenderMode and flush
+// as scripted, and fills getRenderStatus from `status`. A test fires the
+// render's reports with the notify functions of the base.
 class FakeRenderManager : public render::RenderManager {
  public:
   explicit FakeRenderManager(Journal& journal) : journal_(journal) {}
@@ -53,8 +57,67 @@ class FakeRenderManager : public render::RenderManager {
     RenderManager::unregisterStatusCallback(handle);
   }
 
+  void addProgram(const render::RenderProgram& p) override { Control("add", p.handle, QueueText(p)); }
+  void updateProgram(const render::RenderProgram& p) override { Control("update", p.handle, QueueText(p)); }
+  void stopProgram(int64_t handle) override { Control("stop", handle, ""); }
+  int setRenderMode(int64_t handle, unsigned mode) override {
+    Control("mode", handle, std::to_string(mode));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mode == 4 ? stopNowAnswer : mode == 5 ? stopWhenShownAnswer : 0;
+  }
+  int flush(int64_t handle) override {
+    Control("flush", handle, "");
+    return flushAnswer;
+  }
+  void resetSync(int64_t handle) override { Control("sync", handle, ""); }
+  void setFirstPlayPTS(int64_t handle, int64_t pts) override { Control("firstpts", handle, std::to_string(pts)); }
+  void setBufferStatus(int64_t handle, int video, int audio) override {
+    Control("buffer", handle, std::to_string(video) + " " + std::to_string(audio));
+  }
+  void setSyncSpeed(int64_t handle, float speed) override {
+    Control("speed", handle, std::to_string(static_cast<int>(speed * 100)) + "%");
+  }
+  void setVolume(int64_t handle, float volume) override {
+    Control("volume", handle, std::to_string(static_cast<int>(volume * 100)) + "%");
+  }
+  void setPlayRateRule(int64_t handle, const render::PlayRateRule& rule) override {
+    Control("raterule", handle, std::to_string(rule.reportIntervalMs));
+  }
+  void setStatisticsEnabled(int64_t handle, bool enabled) override { Control("statistics", handle, enabled ? "on" : "off"); }
+  void setSmartDataQueue(int64_t handle, std::shared_ptr<render::SmartDataQueue>) override {
+    Control("smartqueue", handle, "");
+  }
+  void markStreamEnd(int64_t handle, int isAudio) override { Control("end", handle, std::to_string(isAudio)); }
+  void setPendingPts(int64_t handle, int isAudio, int64_t pts) override {
+    Control("pending", handle, std::to_string(isAudio) + " " + std::to_string(pts));
+  }
+  void getRenderStatus(int64_t, render::RenderStatus* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *out = status;
+  }
+  void SetStatus(const render::RenderStatus& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status = s;
+  }
+
+  bool recordControls = false;
+  int stopNowAnswer = 0;
+  int stopWhenShownAnswer = 0;
+  // As the base: the flushed callback reports the end.
+  int flushAnswer = -2;
+
  private:
+  static std::string QueueText(const render::RenderProgram& p) {
+    return std::string(p.audioQueue ? "a" : "-") + (p.videoQueue ? "v" : "-");
+  }
+  void Control(const char* what, int64_t handle, const std::string& rest) {
+    if (!recordControls) return;
+    journal_.Add(std::string(what) + " " + std::to_string(handle) + (rest.empty() ? "" : " " + rest));
+  }
+
   Journal& journal_;
+  std::mutex mutex_;
+  render::RenderStatus status;
 };
 
 // Answers what the test scripts and records every control call.
@@ -70,6 +133,10 @@ class FakeDataSource : public DataSource {
   }
   int32_t Resume() override {
     journal_.Add("source " + std::to_string(dataId) + " Resume");
+    return 0;
+  }
+  int32_t Pause() override {
+    journal_.Add("source " + std::to_string(dataId) + " Pause");
     return 0;
   }
   int32_t ChangePlayOption(const PlayOptions& options) override {
@@ -89,7 +156,13 @@ class FakeDataSource : public DataSource {
     journal_.Add("source " + std::to_string(dataId) + " UpdateLifeTime");
     return 0;
   }
-  int32_t Stop() override { return 0; }
+  int32_t Stop() override {
+    ++stops;
+    journal_.Add("source " + std::to_string(dataId) + " Stop");
+    return stopAnswer;
+  }
+  bool AppliesSpeedItself() override { return appliesSpeed; }
+  int64_t GetFirstPlayTime() override { return firstPlayTime; }
   int32_t Step() override {
     ++steps;
     return 0;
@@ -100,6 +173,10 @@ class FakeDataSource : public DataSource {
   bool GetStreamInfo(int32_t, MediaInfo*) override { return false; }
 
   int32_t changePlayOptionAnswer = 0;
+  int32_t stopAnswer = 0;
+  int stops = 0;
+  bool appliesSpeed = false;
+  int64_t firstPlayTime = -1;
   bool canSleep = true;
   int64_t deadlineMs = 2147483647;
   int64_t receivedBytes = 0;
@@ -147,7 +224,11 @@ class RecordingListener : public EngineStatusListener {
   void OnStreamNotice(const MediaID& id) override { journal_.Add("notice " + idText(id)); }
   void OnMultiSnapshotImage(const RecordEvent&, const MediaID& id) override { journal_.Add("multi " + idText(id)); }
   void OnDecodeEvent(int32_t, int32_t, const MediaID& id) override { journal_.Add("decode " + idText(id)); }
-  bool OnSourceQuery(const MediaID&, int64_t, int64_t) override { return false; }
+  bool OnSourceQuery(const MediaID& id, int64_t a, int64_t b) override {
+    journal_.Add("query " + std::to_string(a) + " " + std::to_string(b) + " " + idText(id));
+    return sourceQueryAnswer;
+  }
+  bool sourceQueryAnswer = false;
   void OnDecoderRestart(const MediaID& id) override { journal_.Add("restart " + idText(id)); }
 
  private:

@@ -1,0 +1,357 @@
+// The ends of an instance: the drain steps, the flush, the immediate stop
+// and the stop steps they share. Every step records what has finished in
+// the stage flags and skips it when called again, so the stage events may
+// rerun any of them without stopping a stage twice.
+#include "foundation/log.h"
+#include "media/player/engine.h"
+#include "media/player/engine_render_manager.h"
+
+namespace vmedia::player {
+
+namespace {
+constexpr const char* kTag = "Engine";
+constexpr uint32_t kDecodeAndRender = kStageDecode | kStageRender;
+constexpr uint32_t kEncodeAndDataOut = kStageEncode | kStageDataOut;
+}  // namespace
+
+bool Engine::KeyMatches(const ProgramKey& key, int32_t dataId, int32_t programId) {
+  if (key.dataId == -2 || dataId == -2) return true;
+  return key.dataId == dataId && (programId == -1 || key.programId == -1 || key.programId == programId);
+}
+
+// ---- checks ----
+
+void Engine::ResetStageFlags(MediaInstance* instance) {
+  instance->stageFlags = 0;
+  for (auto& [programId, program] : instance->programs) program->flags = 0;
+  for (auto& [key, context] : processContexts_) {
+    if (key.dataId != instance->dataId && key.dataId != -2) continue;
+    context->videoFinished = false;
+    context->audioFinished = false;
+  }
+  for (auto& [key, program] : dataOutPrograms_) {
+    if (key.dataId == instance->dataId || key.dataId == -2) program->flags = 0;
+  }
+}
+
+void Engine::CheckDecodeRenderFinished(MediaInstance* instance) {
+  for (const auto& [programId, program] : instance->programs) {
+    if (program->flags != kDecodeAndRender) return;
+  }
+  instance->stageFlags |= kDecodeAndRender;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Decode & Render Finished", static_cast<void*>(this),
+                  instance->dataId);
+}
+
+void Engine::CheckProcessReady(MediaInstance* instance) {
+  for (const auto& [key, context] : processContexts_) {
+    if (key.dataId != instance->dataId && key.dataId != -2) continue;
+    if (!context->videoFinished || !context->audioFinished) return;
+  }
+  instance->stageFlags |= kStageProcess;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[[%p] [%d] Process Ready", static_cast<void*>(this), instance->dataId);
+}
+
+void Engine::CheckEncodeDataOutFinished(MediaInstance* instance) {
+  for (const auto& [key, program] : dataOutPrograms_) {
+    if (key.dataId != instance->dataId && key.dataId != -2) continue;
+    if (program->flags != kEncodeAndDataOut) return;
+  }
+  instance->stageFlags |= kEncodeAndDataOut;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[[%p] [%d]Encode & DataOut Finished", static_cast<void*>(this),
+                  instance->dataId);
+}
+
+// ---- drains ----
+
+bool Engine::DrainDecode(int32_t dataId, int32_t programId) {
+  MediaInstance* instance = FindInstance(dataId);
+  if (instance == nullptr) return true;
+  bool pending = false;
+  for (auto& [id, program] : instance->programs) {
+    if ((program->flags & kStageDecode) != 0) continue;
+    if (program->decoder) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to decode [%d][%d]", static_cast<void*>(this), dataId,
+                      id);
+      if (DecoderDrain(program.get()) == -2) {
+        pending = true;
+        continue;
+      }
+    }
+    program->flags |= kStageDecode;
+  }
+  if (instance->programs.empty()) {
+    instance->stageFlags |= kDecodeAndRender;
+  } else {
+    CheckDecodeRenderFinished(instance);
+  }
+  if (pending) return false;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Decode ready [%d][%d]", static_cast<void*>(this), dataId, programId);
+  return true;
+}
+
+bool Engine::DrainProcess(int32_t dataId, int32_t programId) {
+  MediaInstance* instance = FindInstance(dataId);
+  for (auto& [key, context] : processContexts_) {
+    if (!KeyMatches(key, dataId, programId)) continue;
+    if (context->videoFinished && context->audioFinished) continue;
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to process [%d][%d]",
+                    static_cast<void*>(this), dataId, programId);
+    if (context->SetInputEnd() == -2) return false;
+    context->videoFinished = true;
+    context->audioFinished = true;
+    if (instance != nullptr) instance->stageFlags |= kStageProcess;
+  }
+  if (instance != nullptr) {
+    if (processContexts_.empty()) {
+      instance->stageFlags |= kStageProcess;
+    } else {
+      CheckProcessReady(instance);
+    }
+  }
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] av process ready[%d][%d]", static_cast<void*>(this), dataId,
+                  programId);
+  return true;
+}
+
+bool Engine::DrainRender(int32_t dataId, int32_t programId) {
+  bool pending = false;
+  for (auto& [id, instance] : instances_) {
+    if (dataId != -2 && id != dataId) continue;
+    for (auto& [pid, program] : instance->programs) {
+      if (programId != -1 && pid != programId) continue;
+      if ((program->flags & kStageRender) != 0) continue;
+      if (instance->type == 1) {
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to render [%d][%d]",
+                        static_cast<void*>(this), id, pid);
+        if (engineRenderManager().setRenderMode(program->renderHandle, kRenderStopWhenShown) == -2) {
+          pending = true;
+          continue;
+        }
+      }
+      program->flags |= kStageRender;
+    }
+    if (instance->programs.empty()) {
+      instance->stageFlags |= kDecodeAndRender;
+    } else {
+      CheckDecodeRenderFinished(instance.get());
+    }
+  }
+  if (pending) return false;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] render ready[%d][%d]", static_cast<void*>(this), dataId, programId);
+  return true;
+}
+
+bool Engine::DrainEncode(int32_t dataId, int32_t programId) {
+  bool pending = false;
+  for (auto& [key, program] : dataOutPrograms_) {
+    if (!KeyMatches(key, dataId, programId) || (program->flags & kStageEncode) != 0) continue;
+    if (program->encode) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to encode [%d][%d]", static_cast<void*>(this),
+                      key.dataId, key.programId);
+      if (program->encode->SetInputEnd() == -2) {
+        pending = true;
+        continue;
+      }
+    }
+    program->flags |= kStageEncode;
+  }
+  if (pending) return false;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Encode ready[%d][%d]", static_cast<void*>(this), dataId, programId);
+  return true;
+}
+
+bool Engine::DrainDataOut(int32_t dataId, int32_t programId) {
+  bool told = false;
+  for (auto& [key, program] : dataOutPrograms_) {
+    if (!KeyMatches(key, dataId, programId) || (program->flags & kStageDataOut) != 0) continue;
+    if (program->dataOut) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to dataout [%d][%d]", static_cast<void*>(this),
+                      key.dataId, key.programId);
+      // Whatever it answers, the sink reports its end by its listener.
+      program->dataOut->SetInputEnd();
+      told = true;
+      continue;
+    }
+    program->flags |= kStageDataOut;
+    for (auto& [id, instance] : instances_) {
+      if (key.dataId == -2 || id == key.dataId) instance->stageFlags |= kEncodeAndDataOut;
+    }
+  }
+  if (MediaInstance* instance = FindInstance(dataId)) {
+    bool any = false;
+    for (const auto& [key, program] : dataOutPrograms_) any = any || key.dataId == dataId || key.dataId == -2;
+    if (any) {
+      CheckEncodeDataOutFinished(instance);
+    } else {
+      instance->stageFlags |= kEncodeAndDataOut;
+    }
+  }
+  if (told) return false;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Data out ready[%d][%d]", static_cast<void*>(this), dataId, programId);
+  return true;
+}
+
+void Engine::FinishTasks(MediaInstance* instance) {
+  // Snapshot tasks are not run by this engine yet, so none can be pending.
+  instance->stageFlags |= kStageTasks;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Task Finished", static_cast<void*>(this), instance->dataId);
+}
+
+void Engine::FinishTasksOf(int32_t dataId) {
+  for (auto& [id, instance] : instances_) {
+    if (dataId == -2 || id == dataId) FinishTasks(instance.get());
+  }
+}
+
+void Engine::RunDrainChain(DrainFrom from, int32_t dataId, int32_t programId) {
+  // Each case falls into the next: a stage drains only after the one before
+  // has finished, and a stage still busy ends the chain until its event.
+  switch (from) {
+    case DrainFrom::kDecode:
+      if (!DrainDecode(dataId, programId)) return;
+      [[fallthrough]];
+    case DrainFrom::kProcess:
+      if (!DrainProcess(dataId, programId)) return;
+      [[fallthrough]];
+    case DrainFrom::kRender:
+      if (!DrainRender(dataId, programId)) return;
+      [[fallthrough]];
+    case DrainFrom::kEncode:
+      if (!DrainEncode(dataId, programId)) return;
+      [[fallthrough]];
+    case DrainFrom::kDataOut:
+      if (!DrainDataOut(dataId, programId)) return;
+  }
+  FinishTasksOf(dataId);
+}
+
+// ---- flush ----
+
+void Engine::FlushInstance(MediaInstance* instance) {
+  instance->flushing = true;
+  instance->stageFlags |= kStageEncode | kStageDataOut | kStageTasks;
+  if (instance->programs.empty()) {
+    instance->stageFlags |= kStageAll & ~kStageSource;
+    return;
+  }
+  for (auto& [programId, program] : instance->programs) {
+    program->ready = false;
+    if ((program->flags & kStageDecode) == 0) {
+      if (!program->decoder || DecoderFlush(program.get()) != -2) program->flags |= kStageDecode;
+    }
+    if ((program->flags & kStageRender) == 0) {
+      if (instance->type != 1 || engineRenderManager().flush(program->renderHandle) != -2) {
+        program->flags |= kStageRender;
+      }
+    }
+    if (ProcessContext* context = FindProcessContext({instance->dataId, programId})) context->Flush();
+  }
+  CheckDecodeRenderFinished(instance);
+  CheckProcessReady(instance);
+}
+
+void Engine::EndFlushIfDone(MediaInstance* instance) {
+  if (!instance->flushing || instance->stageFlags != kStageAll) return;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Flush[%d] finished", static_cast<void*>(this), instance->dataId);
+  instance->flushing = false;
+  ResetStageFlags(instance);
+  bool anyPlaying = false;
+  for (auto& [programId, program] : instance->programs) {
+    if (program->renderStatus == 3 || program->renderStatus == 4) {
+      engineRenderManager().resetSync(program->renderHandle);
+      engineRenderManager().setRenderMode(program->renderHandle, kRenderPlay);
+      if (listener_ != nullptr) {
+        listener_->OnProgramStatus({2, 0}, {instance->dataId, programId, program->renderHandle});
+      }
+      program->renderStatus = 2;
+    } else if (program->renderStatus == 2) {
+      anyPlaying = true;
+    }
+  }
+  if ((instance->status == 3 || instance->status == 4) && listener_ != nullptr) {
+    ReportProgramFinished(2, 0, instance->dataId);
+    instance->status = 2;
+  }
+  if (instance->dataSource && instance->playType != 1 && !anyPlaying) instance->dataSource->Resume();
+}
+
+// ---- the immediate stop ----
+
+void Engine::AbortInstance(MediaInstance* instance) {
+  if (instance->aborting) return;
+  if (instance->flushing || instance->stopRequested) {
+    instance->flushing = false;
+    instance->stopRequested = false;
+    ResetStageFlags(instance);
+  }
+  instance->aborting = true;
+  FinishTasks(instance);
+  StopDataSource(instance);
+  StopDecodersAndRenders(instance);
+  if ((instance->stageFlags & kStageProcess) == 0) {
+    for (auto& [key, context] : processContexts_) {
+      if (key.dataId == instance->dataId || key.dataId == -2) context->Stop(true);
+    }
+    instance->stageFlags |= kStageProcess;
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] MediaProcess stopped", static_cast<void*>(this),
+                    instance->dataId);
+  }
+  StopEncodersAndDataOuts(instance);
+}
+
+void Engine::StopDataSource(MediaInstance* instance) {
+  if ((instance->stageFlags & kStageSource) != 0) return;
+  if (instance->dataSource) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to DataSource", static_cast<void*>(this),
+                    instance->dataId);
+    // -1: the source reports OnDataSourceStopped when it has stopped.
+    if (instance->dataSource->Stop() == -1) return;
+  }
+  instance->stageFlags |= kStageSource;
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] DataSource stopped", static_cast<void*>(this), instance->dataId);
+}
+
+void Engine::StopDecodersAndRenders(MediaInstance* instance) {
+  for (auto& [programId, program] : instance->programs) {
+    if ((program->flags & kStageDecode) == 0) {
+      if (!program->decoder || DecoderStop(program.get()) != -2) {
+        program->flags |= kStageDecode;
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Decoder stopped", static_cast<void*>(this),
+                        instance->dataId);
+      }
+    }
+    if ((program->flags & kStageRender) != 0) continue;
+    if (instance->type == 1) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to Render, program ID:%d",
+                      static_cast<void*>(this), instance->dataId, programId);
+      // -2: the render finishes later and OnRenderFinished sets the flag.
+      if (engineRenderManager().setRenderMode(program->renderHandle, kRenderStopNow) == -2) continue;
+    }
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Render stopped, program ID:%d", static_cast<void*>(this),
+                    instance->dataId, programId);
+    program->flags |= kStageRender;
+  }
+  CheckDecodeRenderFinished(instance);
+}
+
+void Engine::StopEncodersAndDataOuts(MediaInstance* instance) {
+  for (auto& [key, program] : dataOutPrograms_) {
+    if (key.dataId != instance->dataId && key.dataId != -2) continue;
+    // The encode stage needs no call: it stops when its inputs stop.
+    program->flags |= kStageEncode;
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Encoder stopped", static_cast<void*>(this), instance->dataId);
+    if ((program->flags & kStageDataOut) != 0) continue;
+    if (program->dataOut) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to Dataout:%d", static_cast<void*>(this),
+                      instance->dataId, key.programId);
+      if (program->dataOut->Close(false) == -1) continue;
+    }
+    program->flags |= kStageDataOut;
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Dataout stopped:%d", static_cast<void*>(this),
+                    instance->dataId, key.programId);
+  }
+  CheckEncodeDataOutFinished(instance);
+}
+
+}  // namespace vmedia::player
