@@ -3,6 +3,7 @@
 // network-device source and the decode stage: every frame the device sent
 // is decoded.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +30,10 @@ TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
   // The fixture followed by TS null packets, so that the device's scripted
   // finish can come right after the last media part (it replaces a part).
   const std::filesystem::path source = zelmedia::fixtureDir() / "av.ts";
-  const std::filesystem::path media = std::filesystem::absolute("decode-session-av.ts");
+  // Written beside the fixtures (under the build tree), never into the
+  // directory the test happens to run from.
+  const std::filesystem::path media =
+      zelmedia::fixtureDir() / ("decode-session-av-" + std::to_string(::getpid()) + ".ts");
   std::vector<uint8_t> bytes = zelmedia::readBytes(source);
   const size_t mediaBytes = bytes.size();
   for (int i = 0; i < 44; ++i) {  // 44 * 188 bytes: more than one part
@@ -91,6 +95,7 @@ TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
   EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
   EXPECT_EQ(p.sessionStatuses, (std::vector<int32_t>{2, 3}));
   EXPECT_EQ(p.source->Stop(), 0);
+  std::filesystem::remove(media);
 }
 
 }  // namespace
