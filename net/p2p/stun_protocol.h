@@ -47,6 +47,19 @@ namespace vnet::p2p {
 class StunClient;
 class UPnPManager;
 
+// The UPnP mapping as the punch uses it. ExternalIp runs on the protocol's
+// thread; AddPort on the mapping's own detached thread, which holds the
+// mapper by shared ownership, so a mapper must stay usable after its
+// protocol is gone. The default one speaks through the context's manager.
+class PunchPortMapper {
+ public:
+  virtual ~PunchPortMapper() = default;
+  // The gateway's external IPv4, "" when none is known.
+  virtual std::string ExternalIp() = 0;
+  // The external port mapped, or a negative code.
+  virtual int64_t AddPort(uint32_t internalPort, uint32_t externalPort) = 0;
+};
+
 // Step codes of the punch (positive; they stay in this layer): the punch
 // succeeded on the base socket or on the second (fixed-port) socket.
 inline constexpr int32_t kPunchedOnBase = 600205;
@@ -135,8 +148,10 @@ class StunProtocol : public P2PProtocol {
 
   // A copy of the block's client description, empty without a block.
   std::string GetClientText() const;
-  void SetUPnPManager(UPnPManager* manager) { upnp_ = manager; }
+  void SetUPnPManager(UPnPManager* manager);
   UPnPManager* GetUPnPManager() const { return upnp_; }
+  // Tests: another mapper in place of the manager's.
+  void SetPortMapper(std::shared_ptr<PunchPortMapper> mapper) { mapper_ = std::move(mapper); }
 
   // The role the table chose (3 until a cooperative punch decided).
   int32_t Role() const { return role_; }
@@ -200,20 +215,30 @@ class StunProtocol : public P2PProtocol {
   int32_t SendAck(PunchContext& context);
 
  private:
-  struct Impl;
+  enum SocketKind : int32_t { kBaseSocket = 0, kFixedSocket = 1, kPredictionSocket = 2 };
 
-  void DecideRole();
-  void DecidePrediction();
+  StepCode PhaseResult() const;
   void StepLocalStages();
+  void StepPeerStages();
   void StepPunchStages();
-  void StartUPnP();
+  void RunStunPrepare(StunProtocolVar& var);
+  void RunGetWanAddress(StunProtocolVar& var);
+  void RunGetLanAddressUdp(StunProtocolVar& var);
   void StartLanProbe();
-  void OnUPnPResult(int64_t result);
+  void OnLanProbeDone(const std::shared_ptr<vnet::aio::TCPClient>& client, int32_t code);
+  void StartUPnP(StunProtocolVar& var);
+  void OnUPnPResult(uint64_t request, int64_t result);
+  void DecideRole(StunProtocolVar& var);
+  void DecidePrediction();
+  void Fail(int32_t code);
   void OnPunchMessage(const PunchRecvMsg& message);
-  void InstallPunchCallbacks(const std::shared_ptr<vnet::aio::UDPClient>& client, int32_t which);
-  int32_t OpenPredictionSocket(int32_t localPort, const std::string& ip, int32_t port, int32_t lowTtl);
-  PunchContext* ContextOf(const std::shared_ptr<vnet::aio::UDPClient>& client);
-  void DetachShared();
+  int32_t OnPunchSuccess(PunchContext& context, const PunchRecvMsg& message, StunProtocolVar& var);
+  void InstallPunchCallbacks(const std::shared_ptr<vnet::aio::UDPClient>& client);
+  bool IsContext(const PunchContext& context) const;
+  // Where the second socket aims: the peer WAN address (portMode 1) or the
+  // fixed peer address (2, 3).
+  std::pair<std::string, int32_t> FixedTarget(const StunProtocolVar& var) const;
+  int32_t SendTo(vnet::aio::UDPClient& client, const std::string& ip, int32_t port, const std::string& packet);
   void ClosePunchContexts();
   void LogDropped();
   int32_t Pid() const;
@@ -231,8 +256,12 @@ class StunProtocol : public P2PProtocol {
   int32_t role_ = kRoleOrigin;
   std::unordered_map<int32_t, std::shared_ptr<vnet::aio::UDPClient>> predictionClients_;
   UPnPManager* upnp_ = nullptr;
+  std::shared_ptr<PunchPortMapper> mapper_;
   int32_t upnpExternalPort_ = -1;
+  uint64_t upnpRequest_ = 0;   // the mapping in flight; a result of another is stale
+  bool upnpPending_ = false;
   bool baseReplaced_ = false;  // a prediction socket won and became the base socket
+  std::string ack_;
   PunchDatagramJudge judge_{"", "", ""};
   PunchPortRandom portRandom_;
 };
