@@ -764,6 +764,9 @@ void StunProtocol::InstallPunchCallbacks(const std::shared_ptr<vnet::aio::UDPCli
   };
   client->SetCallbacks(callbacks);
   client->SetAcceptAnySource(true);
+  // A punch may wait long for its first datagram; only the service's
+  // time-out ends it, never a quiet socket.
+  client->SetReadTimeout(0);
 }
 
 int32_t StunProtocol::InitPunchContexts() {

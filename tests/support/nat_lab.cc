@@ -17,8 +17,11 @@ namespace zeltest {
 
 namespace {
 
-constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113."};
-constexpr int kMaxLinks = 3;
+// The fourth, from the benchmarking block, only for the two-router punch
+// lab; a leaf always takes the third.
+constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113.", "198.18.0."};
+constexpr int kMaxLinks = 4;
+constexpr int kLeafLink = 2;
 
 }  // namespace
 
@@ -99,7 +102,7 @@ std::string NetnsChain::Veth(int link, int /*index*/) const { return "v" + std::
 
 std::string NetnsChain::Start() {
   if (!made_[0]) return "the first namespace is missing";
-  if (size() > kMaxLinks + 1) return "a chain has at most four namespaces";
+  if (size() > kMaxLinks + 1) return "a chain has at most five namespaces";
   for (int i = 1; i < size(); ++i) {
     if (runProgram({kIp, "netns", "add", names_[i]}) != 0) return "ip netns add " + names_[i] + " failed";
     made_[i] = true;
@@ -138,7 +141,7 @@ std::string NetnsChain::Start() {
 }
 
 std::string NetnsChain::AddLeaf(int router, const std::string& role) {
-  const int link = kMaxLinks - 1;
+  const int link = kLeafLink;
   if (size() > link + 1) return "the chain is too long for a leaf";
   const int leaf = size();
   roles_.push_back(role);
