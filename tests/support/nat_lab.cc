@@ -197,6 +197,47 @@ bool NetnsChain::RunIn(int index, const std::function<void()>& fn) {
   return entered;
 }
 
+std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& externalIf,
+                           const std::vector<std::string>& listeningIfs, bool igdV1) {
+  // The tables and chains miniupnpd's nftables back end fills.
+  if (!chain.Nft(router, "add table inet filter; "
+                        "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
+                        "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
+                        "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
+                        "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
+                        "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
+                        "add rule inet filter prerouting jump prerouting_miniupnpd; "
+                        "add rule inet filter postrouting jump postrouting_miniupnpd")) {
+    return "nftables refused miniupnpd's tables";
+  }
+  const std::string config = chain.Folder() + "/miniupnpd.conf";
+  {
+    std::ofstream out(config);
+    out << "ext_ifname=" << externalIf << "\n";
+    for (const std::string& inside : listeningIfs) out << "listening_ip=" << inside << "\n";
+    out << "http_port=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
+        << "uuid=3f1a0c2e-6b55-4e3a-9a1e-7d2b8c9e0f11\n"
+        << "force_igd_desc_v1=" << (igdV1 ? "yes" : "no") << "\n"
+        << "allow 1024-65535 0.0.0.0/0 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+    if (!out) return "cannot write miniupnpd.conf";
+  }
+  // In the foreground (so that the lab can end it), its log to a file.
+  const std::string command = "exec /usr/sbin/miniupnpd -d -f '" + config + "' -P '" + chain.Folder() +
+                              "/miniupnpd.pid' 2>'" + chain.Folder() + "/miniupnpd.log'";
+  if (chain.Spawn(router, {"/bin/sh", "-c", command}) == nullptr) {
+    return "miniupnpd did not start";
+  }
+  const bool listening = waitFor(
+      [&] {
+        std::string sockets;
+        chain.Exec(router, {"/usr/bin/ss", "-lnp"}, &sockets);
+        return sockets.find(":1900") != std::string::npos &&
+               sockets.find("tcp") != std::string::npos && sockets.find("miniupnpd") != std::string::npos;
+      },
+      5000);
+  return listening ? std::string() : "miniupnpd does not listen";
+}
+
 NatLab::NatLab() : chain_({"lan", "nat", "wan"}) {}
 
 std::string NatLab::ServerAltAddress() const { return chain_.Prefix(1) + "3"; }
@@ -275,44 +316,8 @@ std::string UPnPLab::Start(Gateway gateway) {
   std::string failed = chain_.Start();
   if (failed.empty()) failed = chain_.AddLeaf(kNat, "lan2");
   if (!failed.empty() || gateway == kNoGateway) return failed;
-  // The tables and chains miniupnpd's nftables back end fills.
-  if (!chain_.Nft(kNat, "add table inet filter; "
-                        "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
-                        "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
-                        "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
-                        "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
-                        "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
-                        "add rule inet filter prerouting jump prerouting_miniupnpd; "
-                        "add rule inet filter postrouting jump postrouting_miniupnpd")) {
-    return "nftables refused miniupnpd's tables";
-  }
-  const std::string config = chain_.Folder() + "/miniupnpd.conf";
-  {
-    std::ofstream out(config);
-    out << "ext_ifname=" << chain_.Veth(1, kNat) << "\n"
-        << "listening_ip=" << chain_.Veth(0, kNat) << "\n"
-        << "listening_ip=" << chain_.Veth(2, kNat) << "\n"
-        << "http_port=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
-        << "uuid=3f1a0c2e-6b55-4e3a-9a1e-7d2b8c9e0f11\n"
-        << "force_igd_desc_v1=" << (gateway == kIgdV1 ? "yes" : "no") << "\n"
-        << "allow 1024-65535 0.0.0.0/0 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
-    if (!out) return "cannot write miniupnpd.conf";
-  }
-  // In the foreground (so that the lab can end it), its log to a file.
-  const std::string command = "exec /usr/sbin/miniupnpd -d -f '" + config + "' -P '" + chain_.Folder() +
-                              "/miniupnpd.pid' 2>'" + chain_.Folder() + "/miniupnpd.log'";
-  if (chain_.Spawn(kNat, {"/bin/sh", "-c", command}) == nullptr) {
-    return "miniupnpd did not start";
-  }
-  const bool listening = waitFor(
-      [&] {
-        std::string sockets;
-        chain_.Exec(kNat, {"/usr/bin/ss", "-lnp"}, &sockets);
-        return sockets.find(":1900") != std::string::npos &&
-               sockets.find("tcp") != std::string::npos && sockets.find("miniupnpd") != std::string::npos;
-      },
-      5000);
-  return listening ? std::string() : "miniupnpd does not listen";
+  return startMiniupnpd(chain_, kNat, chain_.Veth(1, kNat), {chain_.Veth(0, kNat), chain_.Veth(2, kNat)},
+                        gateway == kIgdV1);
 }
 
 int UPnPLab::Upnpc(int host, std::vector<std::string> args, std::string* output) {

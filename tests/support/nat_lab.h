@@ -94,6 +94,13 @@ class NetnsChain {
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
+// Starts miniupnpd (nftables back end, secure mode: a host may map only to
+// itself) on namespace router of chain, with its public side on externalIf
+// and serving the LAN sides listeningIfs; IGD version 1 when igdV1. It is
+// stopped with the chain. Empty, or what failed.
+std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& externalIf,
+                           const std::vector<std::string>& listeningIfs, bool igdV1);
+
 // The NAT lab: `lan` (the client), `nat` (the router whose nftables rules
 // make the NAT) and `wan` (the STUN server, stund on two addresses).
 class NatLab {

@@ -2,7 +2,17 @@
 
 namespace zeltest {
 
-PunchLab::PunchLab() : chain_({"app", "natA", "wan", "natB", "dev"}) {}
+PunchLab::PunchLab() : chain_({"app", "natA", "wan", "natB", "dev"}) { chain_.SetLinkPrefix(1, "198.51.101."); }
+
+std::string PunchLab::StartUPnP() {
+  return startMiniupnpd(chain_, kNatA, chain_.Veth(1, kNatA), {chain_.Veth(0, kNatA)}, false);
+}
+
+std::string PunchLab::Listing() {
+  std::string output;
+  chain_.Exec(kApp, {"/usr/bin/upnpc", "-m", chain_.Veth(0, kApp), "-l"}, &output);
+  return output;
+}
 
 std::string PunchLab::RouterRules(Router router, const std::string& inside, const std::string& publicAddress,
                                   const std::string& wanIf) const {

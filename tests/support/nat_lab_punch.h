@@ -10,6 +10,10 @@
 // set filled by outbound packets); port-restricted (plain masquerade);
 // symmetric (masquerade fully-random); blocked UDP (dropped).
 //
+// natA's public link is 198.51.101.0/24, not a TEST-NET block: miniupnpd
+// maps nothing behind an address it takes for reserved. The namespaces
+// have no way out, so it reaches or shadows nothing real.
+//
 // Everything is undone by the destructor (the chain deletes the
 // namespaces, their veths and tables, and ends stund).
 //
@@ -40,6 +44,10 @@ class PunchLab {
   // else what failed.
   std::string Start(Router appRouter, Router devRouter);
   NetnsChain& chain() { return chain_; }
+  // miniupnpd on natA, serving the app side only. Empty, or what failed.
+  std::string StartUPnP();
+  // The mappings as upnpc, run in app, lists them.
+  std::string Listing();
 
   std::string AppAddress() const { return chain_.LinkAddress(0, kApp); }
   std::string NatAPublic() const { return chain_.LinkAddress(1, kNatA); }

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "net/p2p/stun_client.h"
+#include "net/p2p/upnp_manager.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/nat_lab_punch.h"
 #include "tests/support/stun_peers.h"
@@ -157,6 +159,7 @@ struct Cell {
   int32_t appNat;
   int32_t devNat;
   int32_t loggedRole;
+  bool upnp;  // miniupnpd on natA maps the app's port
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
@@ -169,6 +172,13 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   PunchLab lab;
   if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
   ASSERT_EQ(lab.Start(cell.app, cell.dev), "");
+  if (cell.upnp) {
+    ASSERT_EQ(lab.StartUPnP(), "");
+  }
+  UPnPManager manager;
+  P2PClientInfo client;
+  client.terminalId = "lab-terminal";
+  ASSERT_EQ(manager.SetName(client), 0);
   LabDevice device(lab);
   ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
   EXPECT_EQ(device.wanIp(), lab.NatBPublic());
@@ -189,6 +199,13 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     info->stunServerPort = PunchLab::kServerPort;
     protocol = std::make_shared<TestStun>();
     protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+    if (cell.upnp) {
+      if (manager.Start() != 0 ||
+          !zeltest::waitFor([&] { return manager.State() == UPnPManager::kStateReady; }, 15000)) {
+        return;
+      }
+      protocol->SetUPnPManager(&manager);
+    }
     var = protocol->StunVar();
     var->synPayload = kSyn;
     var->localNatType = cell.appNat;
@@ -218,7 +235,25 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     }, 20000);
   }));
   device.Stop();
+  const std::string listing = lab.Listing();
+  lab.chain().RunIn(PunchLab::kApp, [&] { manager.Stop(); });
+  ASSERT_TRUE(var);
   ASSERT_EQ(address, std::nullopt);
+  if (cell.upnp) {
+    // The WAN port is the mapped one; upnpc lists it, UDP, with a finite lease.
+    EXPECT_EQ(protocol->UPnPExternalPort(), var->localPublicPort);
+    EXPECT_NE(var->punchLog.flags & P2PStunLogInfo::kFlagUPnPMapped, 0);
+    const std::string entry = std::to_string(var->localPublicPort) + "->" + lab.AppAddress() + ":" +
+                              std::to_string(var->localPrivatePort);
+    const size_t at = listing.find("UDP " + entry);
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string line = listing.substr(at, listing.find('\n', at) - at);
+    std::smatch lease;
+    ASSERT_TRUE(std::regex_search(line, lease, std::regex("'' (\\d+)$"))) << line;
+    EXPECT_GT(std::stoi(lease[1]), 0);
+    EXPECT_LE(std::stoi(lease[1]), 3600);
+    EXPECT_EQ(listing.find("TCP " + entry), std::string::npos) << listing;
+  }
   EXPECT_EQ(var->localPublicIp, lab.NatAPublic());
   EXPECT_EQ(var->localPrivateIp, lab.AppAddress());
   ASSERT_EQ(peer, std::nullopt);
@@ -232,9 +267,9 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, PunchLabCellTest,
-    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1},
+    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
-                           kRoleOrigin}),
+                           kRoleOrigin, false}),
     [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });
 
 TEST(PunchLabTest, WithUdpBlockedTheWanStageFailsWithTheStunClientsCode) {
