@@ -1,5 +1,7 @@
 #include "tests/support/nat_lab_punch.h"
 
+#include <vector>
+
 namespace zeltest {
 
 PunchLab::PunchLab() : chain_({"app", "natA", "wan", "natB", "dev"}) { chain_.SetLinkPrefix(1, "198.51.101."); }
@@ -46,7 +48,7 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
   return std::string();
 }
 
-std::string PunchLab::Start(Router appRouter, Router devRouter) {
+std::string PunchLab::Start(Router appRouter, Router devRouter, Server server) {
   std::string failed = chain_.Start();
   if (!failed.empty()) return failed;
   const char* ip = "/usr/sbin/ip";
@@ -63,10 +65,16 @@ std::string PunchLab::Start(Router appRouter, Router devRouter) {
   if (!chain_.Nft(kNatB, RouterRules(devRouter, DevAddress(), NatBPublic(), chain_.Veth(2, kNatB)))) {
     return "nftables refused natB's rules";
   }
-  if (chain_.Spawn(kWan, {"/usr/sbin/stund", "-h", ServerAddress(), "-a", ServerAltAddress(), "-p",
-                          std::to_string(kServerPort), "-o", std::to_string(kServerAltPort)}) == nullptr) {
-    return "stund did not start";
+  std::vector<std::string> argv{"/usr/sbin/stund", "-h", ServerAddress(), "-a", ServerAltAddress(), "-p",
+                                std::to_string(kServerPort), "-o", std::to_string(kServerAltPort)};
+  if (server == kCoturn) {
+    const std::string dir = chain_.Folder();
+    argv = {"/usr/bin/turnserver", "-n", "--listening-ip=" + ServerAddress(), "--listening-ip=" + ServerAltAddress(),
+            "--listening-port=" + std::to_string(kServerPort), "--alt-listening-port=" + std::to_string(kServerAltPort),
+            "--stun-only", "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--log-file=" + dir + "/turn.log",
+            "--simple-log", "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"};
   }
+  if (chain_.Spawn(kWan, argv) == nullptr) return "the STUN server did not start";
   const bool listening = waitFor(
       [&] {
         std::string sockets;
@@ -74,7 +82,7 @@ std::string PunchLab::Start(Router appRouter, Router devRouter) {
         return sockets.find(ServerAltAddress() + ":" + std::to_string(kServerAltPort)) != std::string::npos;
       },
       5000);
-  return listening ? std::string() : "stund does not listen";
+  return listening ? std::string() : "the STUN server does not listen";
 }
 
 int PunchLab::ReferenceType(int end, std::string* output) {

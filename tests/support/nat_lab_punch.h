@@ -1,6 +1,6 @@
 // PunchLab: the NAT lab grown to two routers for hole punching: app -
-// natA - wan - natB - dev, the STUN server (stund on two addresses) in
-// wan, and an nftables router variant on each NAT. The wan namespace has
+// natA - wan - natB - dev, the STUN server (stund, or coturn, on two
+// addresses) in wan, and an nftables router variant on each NAT. The wan namespace has
 // no routes to the two private links, as on the Internet: the ends meet
 // only through the routers' public addresses.
 //
@@ -30,6 +30,7 @@ namespace zeltest {
 class PunchLab {
  public:
   enum Router { kFullCone, kAddressRestricted, kPortRestricted, kSymmetric, kUdpBlocked };
+  enum Server { kStund, kCoturn };  // coturn runs as turnserver --stun-only
   static constexpr int kApp = 0;
   static constexpr int kNatA = 1;
   static constexpr int kWan = 2;
@@ -42,7 +43,7 @@ class PunchLab {
   bool Permitted() { return chain_.Permitted(); }
   // Builds the chain and both routers and starts stund; empty on success,
   // else what failed.
-  std::string Start(Router appRouter, Router devRouter);
+  std::string Start(Router appRouter, Router devRouter, Server server = kStund);
   NetnsChain& chain() { return chain_; }
   // miniupnpd on natA, serving the app side only. Empty, or what failed.
   std::string StartUPnP();

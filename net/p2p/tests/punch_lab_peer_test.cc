@@ -160,6 +160,7 @@ struct Cell {
   int32_t devNat;
   int32_t loggedRole;
   bool upnp;  // miniupnpd on natA maps the app's port
+  PunchLab::Server server;
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
@@ -171,7 +172,7 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   const Cell& cell = GetParam();
   PunchLab lab;
   if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
-  ASSERT_EQ(lab.Start(cell.app, cell.dev), "");
+  ASSERT_EQ(lab.Start(cell.app, cell.dev, cell.server), "");
   if (cell.upnp) {
     ASSERT_EQ(lab.StartUPnP(), "");
   }
@@ -267,9 +268,11 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, PunchLabCellTest,
-    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true},
+    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true, PunchLab::kStund},
+                      Cell{"coneConeCoturn", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
+                           false, PunchLab::kCoturn},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
-                           kRoleOrigin, false}),
+                           kRoleOrigin, false, PunchLab::kStund}),
     [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });
 
 TEST(PunchLabTest, WithUdpBlockedTheWanStageFailsWithTheStunClientsCode) {
