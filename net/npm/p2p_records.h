@@ -52,6 +52,11 @@ struct P2PLogInfo {
 // What a hole-punching protocol records about its punch; the pipe manager
 // copies it into the device's punch event.
 struct P2PStunLogInfo : P2PLogInfo {
+  // Called on the pipe-manager thread right before the event is built: a
+  // protocol family that keeps its punch under names of its own copies the
+  // values into these fields here.
+  virtual void FillEventFields() {}
+
   int32_t impVersion = 0;
   int32_t devImpVersion = 0;
   std::string sessionId;
@@ -129,6 +134,9 @@ struct P2PParams {
   bool sendRequestTimes = false;
   bool undifferentiatedRole = false;
   bool punchPacketCount = false;
+  // The origin roles may wait for the device's punch go-ahead and then send
+  // at high TTL (the "origin but passthrough" strategy).
+  bool punchPassthrough = false;
   int32_t requestTimes = 1;
   uint8_t shareKind = 0;
   bool trustee = false;
