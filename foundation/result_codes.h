@@ -108,6 +108,8 @@
   X(kErrP2PRelayVersionMismatch,-600233, "the platform placed the stream on a relay of another version") \
   X(kErrDigestNoScramble,       -600234, "the Digest credential scramble settings are empty")          \
   X(kErrStunNoMappedAddress,    -600235, "the STUN answer is not a binding success with a mapped address") \
+  /* LAN and multicast pipes. */                                                                  \
+  X(kErrP2PMulticastFrame,      -600231, "a multicast frame does not begin with \"$\" or exceeds the frame buffer") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \
