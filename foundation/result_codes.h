@@ -94,10 +94,10 @@
   X(kErrQuicTransportParameters,-600515, "the QUIC transport parameters are malformed")               \
   X(kErrQuicCrypto,             -600516, "a QUIC key derivation or cipher operation failed")          \
   /* P2P context, services and protocols (-6002xx). */                                                \
-  X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds")          \
+  X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds, or a punch packet could not be sent or came for an unknown port") \
   X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \
   X(kErrP2PConnectTimeout,      -600203, "the P2P service did not connect within its time-out")        \
-  X(kErrP2PReplyNotJson,        -600205, "a P2P reply is not JSON or lacks a numeric error_code, or the share information is not JSON") \
+  X(kErrP2PReplyNotJson,        -600205, "a P2P reply is not JSON or lacks a numeric error_code, the share information is not JSON, or a signalling body could not be built") \
   X(kErrP2PServerInfoIncomplete,-600206, "the P2P server information is incomplete, or the change is refused") \
   X(kErrP2PNoResponse,          -600208, "the P2P protocol's answer has no response record")           \
   X(kErrP2PMissingObject,       -600210, "client or server information, the protocol or an object is missing") \
@@ -108,6 +108,19 @@
   X(kErrP2PRelayVersionMismatch,-600233, "the platform placed the stream on a relay of another version") \
   X(kErrDigestNoScramble,       -600234, "the Digest credential scramble settings are empty")          \
   X(kErrStunNoMappedAddress,    -600235, "the STUN answer is not a binding success with a mapped address") \
+  /* Hole punching (-6002xx). */                                                                        \
+  X(kErrP2PPunchSendFailed,     -600209, "a punch SYN or ACK could not be sent")                      \
+  X(kErrP2PNoPeerWanAddress,    -600218, "the peer's WAN address is not known, so there is nothing to punch") \
+  X(kErrP2PNoStunVariables,     -600219, "the hole-punching protocol has no variable block")        \
+  X(kErrP2PNoOriginSocket,      -600220, "the socket for an origin punch send is missing")          \
+  X(kErrP2PNoHighTtlSocket,     -600221, "the socket for a high-TTL punch send is missing")         \
+  X(kErrP2PNoLowTtlSocket,      -600222, "the socket for a low-TTL punch send is missing")          \
+  X(kErrP2PNoAckSocket,         -600223, "the socket for a punch ACK is missing")                   \
+  X(kErrP2PUnknownPunchSocket,  -600224, "a punch packet arrived on a socket the punch does not know") \
+  X(kErrP2PPeerAddressTimeout,  -600226, "the peer addresses were not exchanged within the time-out") \
+  X(kErrP2PPunchReadyTimeout,   -600227, "the device did not confirm punch readiness within the time-out") \
+  X(kErrP2PPunchDetach,         -600230, "the punched descriptor could not be taken from its socket") \
+  X(kErrP2PLocalAddress,        -600236, "the punch socket's local address is IPv6, unreadable or has port 0") \
   /* LAN and multicast pipes. */                                                                  \
   X(kErrP2PMulticastFrame,      -600231, "a multicast frame does not begin with \"$\" or exceeds the frame buffer") \
   /* Network pipe manager (-6003xx). */                                                              \

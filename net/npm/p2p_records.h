@@ -129,6 +129,9 @@ struct P2PParams {
   bool sendRequestTimes = false;
   bool undifferentiatedRole = false;
   bool punchPacketCount = false;
+  // The origin roles may wait for the device's punch go-ahead and then send
+  // at high TTL (the "origin but passthrough" strategy).
+  bool punchPassthrough = false;
   int32_t requestTimes = 1;
   uint8_t shareKind = 0;
   bool trustee = false;

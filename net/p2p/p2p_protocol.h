@@ -155,6 +155,10 @@ class P2PProtocol : public std::enable_shared_from_this<P2PProtocol> {
   void DeliverResponse(std::shared_ptr<P2PProtocolHttpMsg> message);
   void SetVariables(std::shared_ptr<P2PProtocolVar> var) { var_ = std::move(var); }
   void SetErrorCode(int32_t code) { errorCode_ = code; }
+  // The step timer: 0 due now, kNoDeadline nothing due until a message or
+  // the pending wait (a stage that waits on another object's timer).
+  void SetStepTimer(int64_t ms) { timer_.store(ms, std::memory_order_release); }
+  const std::shared_ptr<vutil::threads::Semaphore>& WakeSemaphore() const { return semaphore_; }
 
   std::shared_ptr<const P2PClientInfo> clientInfo_;
   std::shared_ptr<const P2PServerInfo> serverInfo_;

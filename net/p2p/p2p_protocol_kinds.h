@@ -10,6 +10,8 @@
 #include "net/p2p/p2p_protocol.h"
 // StunProtocolVar and RelayProtocolVar, one definition each.
 #include "net/p2p/signalling.h"
+// The hole-punching family lives with its punch machinery.
+#include "net/p2p/stun_protocol.h"
 
 namespace vnet::p2p {
 
@@ -35,23 +37,6 @@ class RelayProtocol : public P2PProtocol {
   virtual bool StreamsAtConnect() = 0;
   // The params' pre-relay flag is set and the stream is not ordered yet.
   virtual bool IsPreRelay() = 0;
-};
-
-class StunProtocol : public P2PProtocol {
- public:
-  virtual StepCode StepGetAddress() = 0;
-  virtual StepCode StepGetPeerAddress() = 0;
-  virtual StepCode StepPunch() = 0;
-  virtual StepCode StepSendStreamHeader() = 0;
-  virtual bool SendsHeaderAtConnect() = 0;
-  virtual std::string GetPeerAddress() = 0;
-
-  // The context's UPnP manager, which outlives every protocol.
-  void SetUPnPManager(UPnPManager* manager) { upnp_ = manager; }
-  UPnPManager* GetUPnPManager() const { return upnp_; }
-
- private:
-  UPnPManager* upnp_ = nullptr;
 };
 
 class LocalProtocol : public P2PProtocol {
