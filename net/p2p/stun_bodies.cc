@@ -136,38 +136,47 @@ int32_t buildStunIsPunchReady(StunBodyStyle style, const P2PParams* params, cons
   return dumpBody(keys.isPunchReady, std::move(ready), out);
 }
 
-int32_t readStunRequestP2PAnswer(StunBodyStyle style, const std::string& reply, StunProtocolVar* var) {
+namespace {
+
+// Parses the answer and reads its common part; then rest(keys, result)
+// reads what the answer adds.
+template <typename Rest>
+int32_t readAnswer(StunBodyStyle style, const std::string& reply, StunProtocolVar* var, Rest rest) {
   if (var == nullptr) return kErrP2PMissingObject;
   const StunKeys& keys = keysOf(style);
   int32_t code = kErrP2PNoResponse;
   const Json parsed = parseJson(reply);
   const Json* result = readReadyPart(keys, parsed, var, &code);
   if (result == nullptr) return code;
-  if (!var->isReady) return vutil::kOk;
-  readNumber(*result, keys.devImpVersion, &var->punchLog.devImpVersion);
-  if (!readText(*result, keys.pubIp, &var->peerPublicIp) || !readNumber(*result, keys.pubPort, &var->peerPublicPort) ||
-      !readText(*result, keys.priIp, &var->peerPrivateIp) ||
-      !readNumber(*result, keys.priPort, &var->peerPrivatePort) ||
-      !readNumber(*result, keys.natType, &var->peerNatType)) {
-    return kErrP2PNoResponse;
-  }
-  var->punchLog.devNatType = var->peerNatType;
-  var->punchLog.peerNatType = var->peerNatType;
-  return vutil::kOk;
+  return rest(keys, *result);
+}
+
+}  // namespace
+
+int32_t readStunRequestP2PAnswer(StunBodyStyle style, const std::string& reply, StunProtocolVar* var) {
+  return readAnswer(style, reply, var, [var](const StunKeys& keys, const Json& result) {
+    if (!var->isReady) return vutil::kOk;
+    readNumber(result, keys.devImpVersion, &var->punchLog.devImpVersion);
+    if (!readText(result, keys.pubIp, &var->peerPublicIp) || !readNumber(result, keys.pubPort, &var->peerPublicPort) ||
+        !readText(result, keys.priIp, &var->peerPrivateIp) ||
+        !readNumber(result, keys.priPort, &var->peerPrivatePort) ||
+        !readNumber(result, keys.natType, &var->peerNatType)) {
+      return kErrP2PNoResponse;
+    }
+    var->punchLog.devNatType = var->peerNatType;
+    var->punchLog.peerNatType = var->peerNatType;
+    return vutil::kOk;
+  });
 }
 
 int32_t readStunIsPunchReadyAnswer(StunBodyStyle style, const P2PParams* params, const std::string& reply,
                                    StunProtocolVar* var) {
-  if (var == nullptr) return kErrP2PMissingObject;
-  const StunKeys& keys = keysOf(style);
-  int32_t code = kErrP2PNoResponse;
-  const Json parsed = parseJson(reply);
-  const Json* result = readReadyPart(keys, parsed, var, &code);
-  if (result == nullptr) return code;
-  if (style == StunBodyStyle::kSnakeCase && var->isReady && params != nullptr && params->punchPacketCount) {
-    readNumber(*result, keys.punchPacketNum, &var->punchLog.peerPunchPackets);
-  }
-  return vutil::kOk;
+  return readAnswer(style, reply, var, [style, params, var](const StunKeys& keys, const Json& result) {
+    if (style == StunBodyStyle::kSnakeCase && var->isReady && params != nullptr && params->punchPacketCount) {
+      readNumber(result, keys.punchPacketNum, &var->punchLog.peerPunchPackets);
+    }
+    return vutil::kOk;
+  });
 }
 
 }  // namespace vnet::p2p

@@ -192,8 +192,9 @@ def serve_multipart(sock, scenario, sim):
 # ---- MULTITRANS ----
 
 
-def read_message(reader):
-    """One RTSP-like message from a socket file: (first line, headers, body, raw)."""
+def read_head(reader):
+    """One message head from a socket file: (first line, headers by
+    lower-case name, raw bytes), or None at the end of the connection."""
     raw = bytearray()
     while not raw.endswith(b"\r\n\r\n"):
         byte = reader.read(1)
@@ -206,12 +207,21 @@ def read_message(reader):
         if ": " in line:
             name, value = line.split(": ", 1)
             headers[name.lower()] = value
+    return text[0], headers, raw
+
+
+def read_message(reader):
+    """One RTSP-like message from a socket file: (first line, headers, body, raw)."""
+    head = read_head(reader)
+    if head is None:
+        return None
+    first, headers, raw = head
     body = b""
     length = int(headers.get("content-length", "0") or 0)
     if length:
         body = reader.read(length)
         raw += body
-    return text[0], headers, body, bytes(raw)
+    return first, headers, body, bytes(raw)
 
 
 def digest_items(value):
@@ -425,25 +435,21 @@ def read_scenario(sock):
 SCENARIOS = {"multipart": serve_multipart, "multitrans": serve_multitrans}
 
 
+def _serve_scenario(sock, sim):
+    scenario = read_scenario(sock)
+    if scenario is None or scenario.get("mode") not in SCENARIOS:
+        sim.say("stream-device refused scenario")
+        return
+    SCENARIOS[scenario["mode"]](sock, scenario, sim)
+
+
 def serve_connection(sock, sim):
-    try:
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        scenario = read_scenario(sock)
-        if scenario is None or scenario.get("mode") not in SCENARIOS:
-            sim.say("stream-device refused scenario")
-            return
-        SCENARIOS[scenario["mode"]](sock, scenario, sim)
-        # Leave the stream to the client; it closes when it is done.
-        sock.settimeout(10)
-        while sock.recv(4096):
-            pass
-    except (OSError, ValueError) as error:
-        sim.say("stream-device connection error %s" % error)
-    finally:
-        sock.close()
+    _serve_lan(sock, sim, _serve_scenario, "stream-device connection error %s")
 
 
-def _accept_loop(server, sim):
+def _accept_loop(server, sim, serve=None):
+    """Serves each connection on a thread of its own: the scenario service,
+    or serve(sock, sim) of a LAN endpoint."""
     server.settimeout(0.5)
     while not sim.stopping.is_set():
         try:
@@ -452,7 +458,10 @@ def _accept_loop(server, sim):
             continue
         except OSError:
             return
-        threading.Thread(target=serve_connection, args=(sock, sim), daemon=True).start()
+        if serve is None:
+            threading.Thread(target=serve_connection, args=(sock, sim), daemon=True).start()
+        else:
+            threading.Thread(target=_serve_lan, args=(sock, sim, serve), daemon=True).start()
 
 
 # ---- the LAN stream service ----
@@ -462,21 +471,13 @@ def read_request_head(reader):
     """One HTTP request head: (method, path, headers by lower-case name), or
     None at the end of the connection. A stream request's body, if any, is
     the stream: it is never read here ("Content-Length: -1")."""
-    raw = bytearray()
-    while not raw.endswith(b"\r\n\r\n"):
-        byte = reader.read(1)
-        if not byte:
-            return None
-        raw += byte
-    lines = raw.decode("latin-1").split("\r\n")
-    words = lines[0].split(" ")
+    head = read_head(reader)
+    if head is None:
+        return None
+    first, headers, _ = head
+    words = first.split(" ")
     if len(words) != 3:
         return None
-    headers = {}
-    for line in lines[1:]:
-        if ": " in line:
-            name, value = line.split(": ", 1)
-            headers[name.lower()] = value
     return words[0], words[1], headers
 
 
@@ -514,7 +515,9 @@ def serve_lan_tcp(sock, sim):
     serve_multitrans(sock, {"auth": "none"}, sim)
 
 
-def _serve_lan(sock, sim, serve):
+def _serve_lan(sock, sim, serve, error_text="stream-device lan connection error %s"):
+    """One connection: serve(sock, sim), then the stream is the client's to
+    close."""
     try:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         serve(sock, sim)
@@ -522,21 +525,9 @@ def _serve_lan(sock, sim, serve):
         while sock.recv(4096):
             pass
     except (OSError, ValueError) as error:
-        sim.say("stream-device lan connection error %s" % error)
+        sim.say(error_text % error)
     finally:
         sock.close()
-
-
-def _lan_accept_loop(server, sim, serve):
-    server.settimeout(0.5)
-    while not sim.stopping.is_set():
-        try:
-            sock, _ = server.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        threading.Thread(target=_serve_lan, args=(sock, sim, serve), daemon=True).start()
 
 
 def _listen():
@@ -550,9 +541,7 @@ def _listen():
 def _options(argv):
     import argparse
     parser = argparse.ArgumentParser(prog="zelsim.py stream-device")
-    parser.add_argument("--digest-user", default="admin")
-    parser.add_argument("--digest-password", default="")
-    parser.add_argument("--digest-scramble", default="")
+    sim_device.add_digest_options(parser)
     return parser.parse_args(argv)
 
 
@@ -570,4 +559,4 @@ def start(sim, argv=()):
     for name, serve in lan:
         listener = _listen()
         sim.announce(name, LOOPBACK, listener.getsockname()[1])
-        sim.spawn(_lan_accept_loop, listener, sim, serve, name=name)
+        sim.spawn(_accept_loop, listener, sim, serve, name=name)
