@@ -122,7 +122,7 @@ void LocalVer1Protocol::InstallCallbacks() {
     const vnet::aio::HttpStatus status = c->GetStatusCode();
     auto response = std::make_shared<vnet::gateway::HTTPResponse>(
         std::make_pair(status.statusCode, status.subStatusCode), c->GetResponseHeaders());
-    PostTransportEvent(weakSelf, weakClient, [response](LanPipeProtocol& self) {
+    postTransportEvent<LanPipeProtocol>(weakSelf, weakClient, [response](LanPipeProtocol& self) {
       auto message = std::make_shared<P2PProtocolHttpMsg>();
       message->response = response;
       static_cast<LocalVer1Protocol&>(self).DeliverResponse(std::move(message));
@@ -234,27 +234,20 @@ StepCode LocalVer1Protocol::CheckHttpResponse(const vnet::gateway::HTTPResponse&
 
 vutil::Result<int32_t> LocalVer1Protocol::Send(const uint8_t* data, int32_t length) {
   if (!client_) return vutil::Result<int32_t>::Error(kErrP2PMissingObject);
-  const char* bytes = reinterpret_cast<const char*>(data);
-  if (StreamMethod() == "POST") {
-    const vutil::Result<int> sent = client_->Send(bytes, length);
-    if (!sent.ok()) return vutil::Result<int32_t>::Error(sent.error());
-    return vutil::Result<int32_t>::Ok(sent.value());
-  }
-  const int sent = client_->SendRequest("POST", "/", bytes, length);
+  if (StreamMethod() == "POST") return sendOn(client_.get(), data, length);
+  const int sent = client_->SendRequest("POST", "/", reinterpret_cast<const char*>(data), length);
   if (sent < 0) return vutil::Result<int32_t>::Error(sent);
   return vutil::Result<int32_t>::Ok(sent);
 }
 
-void LocalVer1Protocol::SetReadTimeout(int64_t ms) {
-  if (!client_) return;
-  client_->SetReadTimeout(ms);
-  client_->SetRemainedReadTiming(ms);
+void copyResponseHeaders(vnet::aio::HTTPClient* client, P2PHeaderMap& headers) {
+  if (client == nullptr) return;
+  for (const auto& [name, value] : client->GetResponseHeaders()) headers[name] = value;
 }
 
-void LocalVer1Protocol::GetResponseHeaders(P2PHeaderMap& headers) {
-  if (!client_) return;
-  for (const auto& [name, value] : client_->GetResponseHeaders()) headers[name] = value;
-}
+void LocalVer1Protocol::SetReadTimeout(int64_t ms) { setReadTimeouts(client_.get(), ms); }
+
+void LocalVer1Protocol::GetResponseHeaders(P2PHeaderMap& headers) { copyResponseHeaders(client_.get(), headers); }
 
 void LocalVer1Protocol::SetReceiveBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) {
   receiveBuffer_ = std::move(buffer);
@@ -297,17 +290,10 @@ StepCode LocalVer2Protocol::StepConnecting() {
 }
 
 vutil::Result<int32_t> LocalVer2Protocol::Send(const uint8_t* data, int32_t length) {
-  if (!client_) return vutil::Result<int32_t>::Error(kErrP2PMissingObject);
-  const vutil::Result<int> sent = client_->Send(reinterpret_cast<const char*>(data), length);
-  if (!sent.ok()) return vutil::Result<int32_t>::Error(sent.error());
-  return vutil::Result<int32_t>::Ok(sent.value());
+  return sendOn(client_.get(), data, length);
 }
 
-void LocalVer2Protocol::SetReadTimeout(int64_t ms) {
-  if (!client_) return;
-  client_->SetReadTimeout(ms);
-  client_->SetRemainedReadTiming(ms);
-}
+void LocalVer2Protocol::SetReadTimeout(int64_t ms) { setReadTimeouts(client_.get(), ms); }
 
 void LocalVer2Protocol::SetReceiveBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) {
   receiveBuffer_ = std::move(buffer);

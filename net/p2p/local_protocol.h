@@ -87,6 +87,48 @@ LocalStreamParams localStreamParamsFrom(const P2PParams& params);
 // the request line or add a parameter.
 std::string buildLocalStreamPath(const LocalStreamParams& params);
 
+// Posts action(protocol) into the protocol's queue, to run on its thread
+// unless the protocol or the transport is gone, or the protocol has dropped
+// that transport meanwhile (Protocol::IsCurrentTransport). Safe on any
+// thread: both are held weakly.
+template <typename Protocol, typename Transport, typename Action>
+void postTransportEvent(const std::weak_ptr<P2PProtocol>& weakSelf, const std::weak_ptr<Transport>& weakTransport,
+                        Action action) {
+  auto self = weakSelf.lock();
+  if (!self) return;
+  auto message = std::make_shared<vutil::container::CallbackMessage>();
+  message->callback = [weakSelf, weakTransport, action](std::shared_ptr<vutil::container::Message>) {
+    auto protocol = std::static_pointer_cast<Protocol>(weakSelf.lock());
+    auto t = weakTransport.lock();
+    if (!protocol || !t || !protocol->IsCurrentTransport(t.get())) return;
+    action(*protocol);
+  };
+  self->PostMsg(std::move(message));
+}
+
+// A transport's send as the protocols answer it: kErrP2PMissingObject
+// without a transport.
+template <typename Transport>
+vutil::Result<int32_t> sendOn(Transport* transport, const uint8_t* data, int32_t length) {
+  if (transport == nullptr) return vutil::Result<int32_t>::Error(kErrP2PMissingObject);
+  const vutil::Result<int> sent = transport->Send(reinterpret_cast<const char*>(data), length);
+  if (!sent.ok()) return vutil::Result<int32_t>::Error(sent.error());
+  return vutil::Result<int32_t>::Ok(sent.value());
+}
+
+// The read time-out and the remained-read timing of a transport, when it
+// exists.
+template <typename Transport>
+void setReadTimeouts(Transport* transport, int64_t ms) {
+  if (transport == nullptr) return;
+  transport->SetReadTimeout(ms);
+  transport->SetRemainedReadTiming(ms);
+}
+
+// Copies the client's response headers into the caller's map (nothing
+// without client).
+void copyResponseHeaders(vnet::aio::HTTPClient* client, P2PHeaderMap& headers);
+
 // The shared half of the LAN and multicast protocols; Family is
 // LocalProtocol or MulticastProtocol.
 template <typename Family>
@@ -113,6 +155,8 @@ class LanPipeProtocol : public Family {
   std::shared_ptr<P2PLogInfo> GetLogInfo() override { return var_->logInfo; }
 
   LanPeerVar& Var() { return *var_; }
+  // The transport is the one the protocol holds now.
+  virtual bool IsCurrentTransport(const void* transport) const = 0;
 
  protected:
   explicit LanPipeProtocol(std::shared_ptr<LanPeerVar> var) : var_(std::move(var)) { this->SetVariables(var_); }
@@ -155,31 +199,13 @@ class LanPipeProtocol : public Family {
     return kStepAgain;
   }
 
-  // Posts an event of transport that runs action on the protocol's thread,
-  // unless the protocol or the transport is gone or the protocol has
-  // dropped that transport meanwhile. Safe on any thread: both are held
-  // weakly.
-  template <typename Transport, typename Action>
-  static void PostTransportEvent(const std::weak_ptr<P2PProtocol>& weakSelf,
-                                 const std::weak_ptr<Transport>& weakTransport, Action action) {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    auto message = std::make_shared<vutil::container::CallbackMessage>();
-    message->callback = [weakSelf, weakTransport, action](std::shared_ptr<vutil::container::Message>) {
-      auto protocol = std::static_pointer_cast<LanPipeProtocol>(weakSelf.lock());
-      auto t = weakTransport.lock();
-      if (!protocol || !t || !protocol->IsCurrentTransport(t.get())) return;
-      action(*protocol);
-    };
-    self->PostMsg(std::move(message));
-  }
   // The error and connected callbacks every transport gets.
   template <typename Transport>
   std::function<void(int)> ErrorEvent(const std::shared_ptr<Transport>& transport) {
     std::weak_ptr<P2PProtocol> weakSelf = this->weak_from_this();
     std::weak_ptr<Transport> weakTransport = transport;
     return [weakSelf, weakTransport](int code) {
-      PostTransportEvent(weakSelf, weakTransport, [code](LanPipeProtocol& self) { self.FailWith(code); });
+      postTransportEvent<LanPipeProtocol>(weakSelf, weakTransport, [code](LanPipeProtocol& self) { self.FailWith(code); });
     };
   }
   template <typename Transport>
@@ -187,7 +213,7 @@ class LanPipeProtocol : public Family {
     std::weak_ptr<P2PProtocol> weakSelf = this->weak_from_this();
     std::weak_ptr<Transport> weakTransport = transport;
     return [weakSelf, weakTransport]() {
-      PostTransportEvent(weakSelf, weakTransport, [](LanPipeProtocol& self) { self.Connected(); });
+      postTransportEvent<LanPipeProtocol>(weakSelf, weakTransport, [](LanPipeProtocol& self) { self.Connected(); });
     };
   }
 
@@ -208,7 +234,6 @@ class LanPipeProtocol : public Family {
   }
   int64_t ReadTimeoutMs() const { return this->params_ ? this->params_->readTimeoutMs : 10000; }
 
-  virtual bool IsCurrentTransport(const void* transport) const = 0;
   virtual void DropTransport() = 0;
 
   std::shared_ptr<LanPeerVar> var_;

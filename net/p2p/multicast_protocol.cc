@@ -109,11 +109,7 @@ vutil::Result<int32_t> MulticastVer1Protocol::Send(const uint8_t* data, int32_t 
   });
 }
 
-void MulticastVer1Protocol::SetReadTimeout(int64_t ms) {
-  if (!client_) return;
-  client_->SetReadTimeout(ms);
-  client_->SetRemainedReadTiming(ms);
-}
+void MulticastVer1Protocol::SetReadTimeout(int64_t ms) { setReadTimeouts(client_.get(), ms); }
 
 std::string MulticastVer1Protocol::StageName(uint32_t stage) {
   if (stage == kStageConnecting) return "Connecting";

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "net/p2p/signalling.h"
+#include "net/p2p/stun_protocol.h"
 
 namespace vnet::p2p {
 
@@ -47,5 +48,49 @@ int32_t readStunRequestP2PAnswer(StunBodyStyle style, const std::string& reply, 
 // The answer to the punch readiness passthrough.
 int32_t readStunIsPunchReadyAnswer(StunBodyStyle style, const P2PParams* params, const std::string& reply,
                                    StunProtocolVar* var);
+
+// The six signalling hooks of a punch version in one style, over Base (a
+// StunProtocol). The version text is written into the block by the
+// version's constructor.
+template <typename Base, StunBodyStyle kStyle>
+class StunSignalling : public Base {
+ protected:
+  using Base::Base;
+
+  std::string BuildRequestP2P() override {
+    std::string out;
+    const auto var = this->StunVar();
+    if (buildStunRequestP2P(kStyle, this->params_.get(), this->serverInfo_.get(), var.get(), &out) != 0) return {};
+    return out;
+  }
+  StepCode ReadRequestP2PAnswer(const std::string& body) override {
+    return codeOf(readStunRequestP2PAnswer(kStyle, body, this->StunVar().get()));
+  }
+  std::string BuildIsP2PReady() override {
+    std::string out;
+    if (buildStunIsP2PReady(kStyle, this->StunVar().get(), &out) != 0) return {};
+    return out;
+  }
+  // The readiness answer has the form of the request's.
+  StepCode ReadIsP2PReadyAnswer(const std::string& body) override { return ReadRequestP2PAnswer(body); }
+  std::string BuildIsPunchReady() override {
+    std::string out;
+    if (buildStunIsPunchReady(kStyle, this->params_.get(), this->StunVar().get(), &out) != 0) return {};
+    return out;
+  }
+  StepCode ReadIsPunchReadyAnswer(const std::string& body) override {
+    return codeOf(readStunIsPunchReadyAnswer(kStyle, this->params_.get(), body, this->StunVar().get()));
+  }
+
+ private:
+  static StepCode codeOf(int32_t code) { return code == 0 ? StepCode() : StepCode(code); }
+};
+
+// A new block carrying the version text.
+inline std::shared_ptr<StunProtocolVar> stunVarOfVersion(const char* version) {
+  auto var = std::make_shared<StunProtocolVar>();
+  var->version = version;
+  return var;
+}
 
 }  // namespace vnet::p2p

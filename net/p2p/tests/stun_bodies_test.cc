@@ -6,7 +6,10 @@
 #include <string>
 
 #include "foundation/result_codes.h"
+#include "net/p2p/generator.h"
 #include "net/p2p/stun_bodies.h"
+#include "net/p2p/stun_ver1_0_protocol.h"
+#include "net/p2p/stun_ver1_1_protocol.h"
 
 namespace vnet::p2p {
 namespace {
@@ -245,6 +248,44 @@ TEST(StunBodiesTest, PunchReadyAnswerReader) {
     EXPECT_EQ(var.isReady, c.ready) << c.reply;
     EXPECT_EQ(var.punchLog.peerPunchPackets, c.peerPackets) << c.reply;
   }
+}
+
+// The versions build their bodies in their own style through the punch
+// base's hooks.
+template <typename Version>
+class Exposed : public Version {
+ public:
+  using Version::BuildIsP2PReady;
+  using Version::BuildIsPunchReady;
+  using Version::BuildRequestP2P;
+  using Version::ReadRequestP2PAnswer;
+  using Version::StunVar;
+};
+
+TEST(StunBodiesTest, VersionsSpeakTheirOwnStyle) {
+  Generator generator;
+  EXPECT_EQ(generator.CreateStunProtocol(2)->KindName(), "Stun1.0");
+  EXPECT_EQ(generator.CreateStunProtocol(3)->KindName(), "Stun1.1");
+
+  auto params = std::make_shared<P2PParams>();
+  auto server = std::make_shared<P2PServerInfo>();
+  Exposed<StunVer1_0Protocol> v10;
+  Exposed<StunVer1_1Protocol> v11;
+  ASSERT_FALSE(v10.Init(params, nullptr, server).has_value());
+  ASSERT_FALSE(v11.Init(params, nullptr, server).has_value());
+  v10.StunVar()->synPayload = "abc";
+  v11.StunVar()->synPayload = "abc";
+  EXPECT_EQ(v10.BuildIsP2PReady(), R"({"method":"do","p2p":{"isP2pReady":{"sid":"abc"}}})");
+  EXPECT_EQ(v11.BuildIsP2PReady(), R"({"method":"do","p2p":{"is_p2p_ready":{"sid":"abc"}}})");
+  EXPECT_NE(v10.BuildRequestP2P().find(R"("version":"1.0")"), std::string::npos);
+  EXPECT_NE(v11.BuildRequestP2P().find(R"("request_p2p":{"app_imp_version":4,)"), std::string::npos);
+  EXPECT_EQ(stepValue(v11.ReadRequestP2PAnswer(R"({"error_code":0,"result":{"sid":"s","is_ready":0}})")), 0);
+  EXPECT_EQ(stepValue(v10.ReadRequestP2PAnswer(R"({"error_code":0,"result":{"sid":"s","is_ready":0}})")),
+            vutil::kErrP2PNoResponse);
+  // A share text that is not JSON gives no body, which fails the stage.
+  params->shareKind = 1;
+  params->shareInfo = "nope";
+  EXPECT_EQ(v10.BuildRequestP2P(), "");
 }
 
 }  // namespace
