@@ -191,6 +191,38 @@ class Carrier : public Version {
   }
 };
 
+// A carrier client whose first stream requests find UDT's send buffer full.
+class FullAtFirst : public P2PHTTPClient {
+ public:
+  explicit FullAtFirst(int refusals) : refusals_(refusals) {
+    InitTransport(vnet::aio::kTransportUdt, vnet::aio::makeStreamRunnerSpec());
+  }
+  int SendRequest(const std::string& method, const std::string& target, const char* body, int length) override {
+    ++attempts;
+    if (refusals_.load() > 0) {
+      --refusals_;
+      return vutil::kErrBufferFull;
+    }
+    return P2PHTTPClient::SendRequest(method, target, body, length);
+  }
+
+  std::atomic<int> attempts{0};
+
+ private:
+  std::atomic<int> refusals_;
+};
+
+class RetryingCarrier : public Carrier<StunVer1_0Protocol> {
+ public:
+  std::shared_ptr<FullAtFirst> made;
+
+ protected:
+  std::shared_ptr<P2PHTTPClient> MakeCarrierClient() override {
+    made = std::make_shared<FullAtFirst>(2);
+    return made;
+  }
+};
+
 // Version 1.0 as it was before the answer followed the request's method.
 class PostAnswering : public Carrier<StunVer1_0Protocol> {
  protected:
@@ -212,10 +244,9 @@ class StunCarrierTest : public ::testing::Test {
     return params;
   }
 
-  // Connects the protocol's carrier to the device and runs the stream
-  // header to its end; the header step's result.
+  // Connects the protocol's carrier to the device.
   template <typename P>
-  StepCode Run(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
+  void ConnectCarrier(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
     auto client = std::make_shared<P2PClientInfo>();
     client->terminalId = "uuid-9";
     client->osType = "Linux";
@@ -232,6 +263,13 @@ class StunCarrierTest : public ::testing::Test {
       return protocol.Stage() == P2PProtocol::kStageFinish;
     })) << protocol.Stage();
     protocol.SetReceiveBuffer(buffer_);
+  }
+
+  // Connects the carrier and runs the stream header to its end; the
+  // header step's result.
+  template <typename P>
+  StepCode Run(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
+    ConnectCarrier(protocol, device, std::move(params));
     StepCode r = kStepAgain;
     zeltest::waitFor([&] {
       r = protocol.StepSendStreamHeader();
@@ -312,6 +350,31 @@ TEST_F(StunCarrierTest, Version1_1SendsTheMultipartPostAndGetsTheStream) {
   EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
   EXPECT_TRUE(StreamArrived());
   EXPECT_FALSE(protocol->SendsHeaderAtConnect());
+}
+
+TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
+  Device device(Device::Script::kChallengeOnce, "pw-1");
+  auto protocol = std::make_shared<RetryingCarrier>();
+  ConnectCarrier(*protocol, device, Params());
+  // Two refusals: each waits 500 ms of the protocol's clock, no less.
+  ASSERT_TRUE(protocol->made);
+  for (int refusal = 1; refusal <= 2; ++refusal) {
+    EXPECT_EQ(stepValue(protocol->StepSendStreamHeader()), kStepAgain);
+    EXPECT_EQ(protocol->made->attempts.load(), refusal);
+    clock_.AdvanceMs(499);
+    EXPECT_EQ(stepValue(protocol->StepSendStreamHeader()), kStepAgain);
+    EXPECT_EQ(protocol->made->attempts.load(), refusal);  // not before 500 ms
+    clock_.AdvanceMs(1);
+  }
+  EXPECT_TRUE(device.Requests().empty());
+  StepCode r = kStepAgain;
+  zeltest::waitFor([&] {
+    r = protocol->StepSendStreamHeader();
+    return !r || *r != kStepAgain;
+  });
+  EXPECT_EQ(stepValue(r), 0);
+  EXPECT_EQ(device.Requests().size(), 2u);
+  EXPECT_TRUE(StreamArrived());
 }
 
 TEST_F(StunCarrierTest, RefusalsEndTheHeaderStepWithTheirCodes) {
