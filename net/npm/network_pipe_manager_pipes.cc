@@ -512,6 +512,7 @@ std::optional<int32_t> NetworkPipeManager::SendPunchEvent(const Pipe& pipe) {
   if (found == activities_.end()) return kErrPipeNothingToUse;
   auto info = std::dynamic_pointer_cast<P2PStunLogInfo>(pipe.logInfo());
   if (!info) return kErrPipeNothingToUse;
+  info->FillEventFields();
   auto event = std::make_shared<vnet::statistics::EventPunch>();
   event->impVersion = info->impVersion;
   event->devImpVersion = info->devImpVersion;

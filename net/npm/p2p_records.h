@@ -52,6 +52,11 @@ struct P2PLogInfo {
 // What a hole-punching protocol records about its punch; the pipe manager
 // copies it into the device's punch event.
 struct P2PStunLogInfo : P2PLogInfo {
+  // Called on the pipe-manager thread right before the event is built: a
+  // protocol family that keeps its punch under names of its own copies the
+  // values into these fields here.
+  virtual void FillEventFields() {}
+
   int32_t impVersion = 0;
   int32_t devImpVersion = 0;
   std::string sessionId;

@@ -1,5 +1,6 @@
 #include "net/p2p/signalling.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <limits>
@@ -25,6 +26,30 @@ PunchSocketFd& PunchSocketFd::operator=(PunchSocketFd&& other) noexcept {
 void PunchSocketFd::Reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
+}
+
+void P2PStunLogInfo::FillEventFields() {
+  using Event = vnet::npm::P2PStunLogInfo;
+  Event::impVersion = appImpVersion;
+  Event::devImpVersion = devImpVersion;
+  Event::punchStartTime = punchStartTime;
+  Event::punchStopTime = punchEndTime;
+  Event::stunQueryTime = stunStartTime;
+  Event::stunResponseTime = wanAddressTime;
+  Event::synReceivedTime = synReceivedTime;
+  Event::ackReceivedTime = punchSuccessTime;
+  Event::tryCount = requestTimes;
+  // The event carries addresses in host order; the punch keeps them as
+  // they travel.
+  Event::stunServerIp = ntohl(stunServerIp);
+  Event::ackSourceIp = ntohl(punchedPeerIp);
+  Event::ackSourcePort = punchedPeerPort;
+  Event::punchSucceeded = punchSuccessTime != 0 ? 1 : 0;
+  Event::appNatType = appNatType;
+  Event::devNatType = devNatType;
+  Event::role = role;
+  Event::appPunchPackets = ownPunchPackets;
+  Event::devPunchPackets = peerPunchPackets;
 }
 
 std::shared_ptr<P2PStunLogInfo> logInfoOf(const std::shared_ptr<StunProtocolVar>& var) {

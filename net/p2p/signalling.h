@@ -40,8 +40,12 @@ using vutil::kErrP2PRelayControlNotSent;
 using vutil::kErrP2PReplyNotJson;
 
 // What a punching protocol records about its punch for the statistics.
-// Times are steady-clock ms, 0 until the moment happens.
-struct P2PStunLogInfo : vnet::npm::P2PLogInfo {
+// Times are steady-clock ms, 0 until the moment happens. It is the pipe
+// manager's punch record too: FillEventFields copies these members into
+// the fields (and byte order) of the punch event.
+struct P2PStunLogInfo : vnet::npm::P2PStunLogInfo {
+  void FillEventFields() override;
+
   // flags
   static constexpr int32_t kFlagSamePublicIp = 1;      // both sides share one public IPv4
   static constexpr int32_t kFlagUPnPMapped = 2;        // a UPnP mapping replaced the WAN port

@@ -186,16 +186,19 @@ void StunProtocol::Fail(int32_t code) {
 // ---------------------------------------------------------------------------
 // Local addresses: STUN, the socket's own address, the TCP probe, UPnP.
 
-StepCode StunProtocol::StepGetAddress() {
+StepCode StunProtocol::RunPhase(uint32_t firstStage, void (StunProtocol::*stages)()) {
   if (!StunVar()) {
+    ReleasePunchSockets();
     Fail(vutil::kErrP2PNoStunVariables);
     return ErrorCode();
   }
-  const StepCode code = Step(kStageStunPrepare);
+  const StepCode code = Step(firstStage);
   if (code != kStepAgain) return code;
-  StepLocalStages();
+  (this->*stages)();
   return PhaseResult();
 }
+
+StepCode StunProtocol::StepGetAddress() { return RunPhase(kStageStunPrepare, &StunProtocol::StepLocalStages); }
 
 void StunProtocol::StepLocalStages() {
   auto var = StunVar();
@@ -431,14 +434,7 @@ void StunProtocol::OnUPnPResult(uint64_t request, int64_t result) {
 // Peer addresses through signalling.
 
 StepCode StunProtocol::StepGetPeerAddress() {
-  if (!StunVar()) {
-    Fail(vutil::kErrP2PNoStunVariables);
-    return ErrorCode();
-  }
-  const StepCode code = Step(kStageRequestPeerAddress);
-  if (code != kStepAgain) return code;
-  StepPeerStages();
-  return PhaseResult();
+  return RunPhase(kStageRequestPeerAddress, &StunProtocol::StepPeerStages);
 }
 
 void StunProtocol::StepPeerStages() {
@@ -538,18 +534,7 @@ void StunProtocol::OnHttpMessage(const P2PProtocolHttpMsg& message) {
 // ---------------------------------------------------------------------------
 // The punch.
 
-StepCode StunProtocol::StepPunch() {
-  auto var = StunVar();
-  if (!var) {
-    ReleasePunchSockets();
-    Fail(vutil::kErrP2PNoStunVariables);
-    return ErrorCode();
-  }
-  const StepCode code = Step(kStagePunchPrepare);
-  if (code != kStepAgain) return code;
-  StepPunchStages();
-  return PhaseResult();
-}
+StepCode StunProtocol::StepPunch() { return RunPhase(kStagePunchPrepare, &StunProtocol::StepPunchStages); }
 
 void StunProtocol::StepPunchStages() {
   auto var = StunVar();
@@ -862,22 +847,35 @@ int32_t StunProtocol::SendTo(vnet::aio::UDPClient& client, const std::string& ip
   return sent.ok() ? 0 : sent.error();
 }
 
+std::shared_ptr<StunProtocolVar> StunProtocol::SendingVar(const PunchContext& context, bool origin) {
+  auto var = StunVar();
+  if (var && IsContext(context)) return var;
+  vutil::logPrint(vutil::kLogError, kTag,
+                  origin ? "Pipe[%d]Protocol[%p] [StunProtocol]stunSendSyn error! client = nullptr\n"
+                         : "Pipe[%d]Protocol[%p] [StunPunch]StunSendSyn error! sClient = nullptr\n",
+                  Pid(), static_cast<void*>(this));
+  return nullptr;
+}
+
+void StunProtocol::SendToPeerLan(PunchContext& context, const StunProtocolVar& var, const std::string& target,
+                                 const std::string& packet) {
+  // A peer beside us on the LAN is reached directly, at the usual TTL.
+  if (&context != &baseContext_ || target == var.peerPrivateIp || !isPunchDestinationPort(var.peerPrivatePort)) {
+    return;
+  }
+  for (int i = 0; i < 2; ++i) SendTo(*context.client, var.peerPrivateIp, var.peerPrivatePort, packet);
+}
+
 int32_t StunProtocol::SendOrigin(bool ackMode, PunchContext& context, const std::string& ip, int32_t port) {
   if (context.succeeded) return 0;
-  auto var = StunVar();
-  if (!var || !IsContext(context)) {
-    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunProtocol]stunSendSyn error! client = nullptr\n",
-                    Pid(), static_cast<void*>(this));
-    return vutil::kErrP2PNoOriginSocket;
-  }
+  auto var = SendingVar(context, true);
+  if (!var) return vutil::kErrP2PNoOriginSocket;
   vnet::aio::UDPClient& client = *context.client;
   const std::string& packet = ackMode ? ack_ : var->synPayload;
   const std::string& destIp = ackMode ? context.peerIp : ip;
   const int32_t destPort = ackMode ? context.peerPort : port;
   const bool base = &context == &baseContext_;
-  if (!ackMode && base && ip != var->peerPrivateIp && isPunchDestinationPort(var->peerPrivatePort)) {
-    for (int i = 0; i < 2; ++i) SendTo(client, var->peerPrivateIp, var->peerPrivatePort, packet);
-  }
+  if (!ackMode) SendToPeerLan(context, *var, ip, packet);
   if (!context.firstSendDone) {
     // The first two leave with a small TTL: enough to open our own NAT,
     // too little to reach (and upset) the peer's.
@@ -907,12 +905,8 @@ int32_t StunProtocol::SendOrigin(bool ackMode, PunchContext& context, const std:
 
 int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, int32_t port, bool predict) {
   if (context.succeeded) return 0;
-  auto var = StunVar();
-  if (!var || !IsContext(context)) {
-    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunPunch]StunSendSyn error! sClient = nullptr\n",
-                    Pid(), static_cast<void*>(this));
-    return vutil::kErrP2PNoLowTtlSocket;
-  }
+  auto var = SendingVar(context, false);
+  if (!var) return vutil::kErrP2PNoLowTtlSocket;
   ++context.sendCount;
   vnet::aio::UDPClient& client = *context.client;
   const int32_t hops = wanHopTtl();
@@ -930,11 +924,7 @@ int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, i
     }
   }
   const std::string& syn = var->synPayload;
-  const bool base = &context == &baseContext_;
-  if (base && ip != var->peerPrivateIp && isPunchDestinationPort(var->peerPrivatePort)) {
-    // The LAN copies must reach a peer beside us: the socket's usual TTL.
-    for (int i = 0; i < 2; ++i) SendTo(client, var->peerPrivateIp, var->peerPrivatePort, syn);
-  }
+  SendToPeerLan(context, *var, ip, syn);
   if (!predict) {
     client.SetRemote(ip, port, true);
     int32_t known = gNormalTtl.load();
@@ -997,18 +987,12 @@ int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, i
 
 int32_t StunProtocol::SendHighTtl(PunchContext& context, const std::string& ip, int32_t port, bool sweep) {
   if (context.succeeded) return 0;
-  auto var = StunVar();
-  if (!var || !IsContext(context)) {
-    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunPunch]StunSendSyn error! sClient = nullptr\n",
-                    Pid(), static_cast<void*>(this));
-    return vutil::kErrP2PNoHighTtlSocket;
-  }
+  auto var = SendingVar(context, false);
+  if (!var) return vutil::kErrP2PNoHighTtlSocket;
   ++context.sendCount;
   vnet::aio::UDPClient& client = *context.client;
   const std::string& syn = var->synPayload;
-  if (&context == &baseContext_ && ip != var->peerPrivateIp && isPunchDestinationPort(var->peerPrivatePort)) {
-    for (int i = 0; i < 2; ++i) SendTo(client, var->peerPrivateIp, var->peerPrivatePort, syn);
-  }
+  SendToPeerLan(context, *var, ip, syn);
   if (!sweep) {
     const int32_t result = SendTo(client, ip, port, syn);
     if (result != 0) {
@@ -1042,12 +1026,8 @@ int32_t StunProtocol::SendHighTtl(PunchContext& context, const std::string& ip, 
 
 int32_t StunProtocol::SendAck(PunchContext& context) {
   if (context.succeeded) return 0;
-  auto var = StunVar();
-  if (!var || !IsContext(context)) {
-    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunPunch]StunSendSyn error! sClient = nullptr\n",
-                    Pid(), static_cast<void*>(this));
-    return vutil::kErrP2PNoAckSocket;
-  }
+  auto var = SendingVar(context, false);
+  if (!var) return vutil::kErrP2PNoAckSocket;
   const int32_t result = SendTo(*context.client, context.peerIp, context.peerPort, ack_);
   if (result != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunPunch]send ack failed, client:%p(%s), ret %d\n",

@@ -218,6 +218,8 @@ class StunProtocol : public P2PProtocol {
   enum SocketKind : int32_t { kBaseSocket = 0, kFixedSocket = 1, kPredictionSocket = 2 };
 
   StepCode PhaseResult() const;
+  // One phase: the stage machine from firstStage, then the stage's work.
+  StepCode RunPhase(uint32_t firstStage, void (StunProtocol::*stages)());
   void StepLocalStages();
   void StepPeerStages();
   void StepPunchStages();
@@ -235,6 +237,13 @@ class StunProtocol : public P2PProtocol {
   int32_t OnPunchSuccess(PunchContext& context, const PunchRecvMsg& message, StunProtocolVar& var);
   void InstallPunchCallbacks(const std::shared_ptr<vnet::aio::UDPClient>& client);
   bool IsContext(const PunchContext& context) const;
+  // The block when context can send, else null (logged as the origin
+  // send's or the others' failure).
+  std::shared_ptr<StunProtocolVar> SendingVar(const PunchContext& context, bool origin);
+  // Two copies to the peer's LAN address from the base socket, unless the
+  // target is that address already.
+  void SendToPeerLan(PunchContext& context, const StunProtocolVar& var, const std::string& target,
+                     const std::string& packet);
   // Where the second socket aims: the peer WAN address (portMode 1) or the
   // fixed peer address (2, 3).
   std::pair<std::string, int32_t> FixedTarget(const StunProtocolVar& var) const;

@@ -359,15 +359,20 @@ class UPnPStageTest : public StunProtocolTest {
     rig.protocol->ChangeStage(StunProtocol::kStageUPnP);
     rig.protocol->StepGetAddress();
   }
+  // Enters 111 with a mapper the test holds; the mapping has been asked for.
+  std::shared_ptr<HeldMapper> StartMapping(PunchRig& rig) {
+    auto mapper = std::make_shared<HeldMapper>();
+    Enter(rig, mapper);
+    EXPECT_TRUE(mapper->WaitCalled());
+    return mapper;
+  }
 };
 
 TEST_F(UPnPStageTest, AMappingInTimeReplacesTheWanPort) {
   PunchPeer peer;
   PunchRig rig(peer);
-  auto mapper = std::make_shared<HeldMapper>();
   const int32_t wanPort = rig.var->localPublicPort;
-  Enter(rig, mapper);
-  ASSERT_TRUE(mapper->WaitCalled());
+  auto mapper = StartMapping(rig);
   EXPECT_EQ(mapper->FirstCall(), (std::pair<uint32_t, uint32_t>(rig.var->localPrivatePort, wanPort)));
   mapper->Release();
   ASSERT_TRUE(rig.WaitQueued());
@@ -380,10 +385,8 @@ TEST_F(UPnPStageTest, AMappingInTimeReplacesTheWanPort) {
 TEST_F(UPnPStageTest, ASlowGatewayEndsWithoutMappingAndItsLateAnswerIsDropped) {
   PunchPeer peer;
   PunchRig rig(peer);
-  auto mapper = std::make_shared<HeldMapper>();
   const int32_t wanPort = rig.var->localPublicPort;
-  Enter(rig, mapper);
-  ASSERT_TRUE(mapper->WaitCalled());
+  auto mapper = StartMapping(rig);
   clock_.AdvanceMs(StunProtocol::kUPnPWaitMs - 1);
   EXPECT_EQ(rig.protocol->StepGetAddress(), StepCode(kStepAgain));
   clock_.AdvanceMs(1);

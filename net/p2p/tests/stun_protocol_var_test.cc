@@ -1,6 +1,7 @@
 // The punch's descriptor changes hands several times (STUN client, punch
 // socket, carrier); whichever holder is last must close it, and nobody
 // twice. The pipe manager keeps the punch record after the protocol went.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/p2p/punch_packet.h"
 #include "net/p2p/signalling.h"
 
 namespace vnet::p2p {
@@ -84,6 +86,44 @@ TEST(StunProtocolVarTest, PunchRecordOutlivesTheProtocolsHold) {
   info.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(isOpen(fd));
+}
+
+TEST(StunProtocolVarTest, ThePipeManagerFindsThePunchInItsOwnRecord) {
+  // The pipe manager builds its punch event from the npm record; the
+  // punch's record must be one, carrying the punch's values.
+  auto var = std::make_shared<StunProtocolVar>();
+  P2PStunLogInfo& log = var->punchLog;
+  log.appImpVersion = 4;
+  log.devImpVersion = 3;
+  log.role = kRoleDrilling;
+  log.appNatType = 8;
+  log.devNatType = 6;
+  log.requestTimes = 2;
+  log.stunServerIp = htonl(0x7F000001);
+  log.punchedPeerIp = htonl(0x0A000002);
+  log.punchedPeerPort = 4100;
+  log.ownPunchPackets = 97;
+  log.peerPunchPackets = 100;
+  log.punchEndTime = 1200;
+  log.punchSuccessTime = 1100;
+  std::shared_ptr<vnet::npm::P2PLogInfo> info = logInfoOf(var);
+  auto record = std::dynamic_pointer_cast<vnet::npm::P2PStunLogInfo>(info);
+  ASSERT_TRUE(record);
+  record->FillEventFields();
+  EXPECT_EQ(record->impVersion, 4);
+  EXPECT_EQ(record->devImpVersion, 3);
+  EXPECT_EQ(record->role, kRoleDrilling);
+  EXPECT_EQ(record->appNatType, 8);
+  EXPECT_EQ(record->devNatType, 6);
+  EXPECT_EQ(record->tryCount, 2);
+  EXPECT_EQ(record->stunServerIp, 0x7F000001u);
+  EXPECT_EQ(record->ackSourceIp, 0x0A000002u);
+  EXPECT_EQ(record->ackSourcePort, 4100);
+  EXPECT_EQ(record->appPunchPackets, 97);
+  EXPECT_EQ(record->devPunchPackets, 100);
+  EXPECT_EQ(record->punchStopTime, 1200);
+  EXPECT_EQ(record->ackReceivedTime, 1100);
+  EXPECT_EQ(record->punchSucceeded, 1);
 }
 
 }  // namespace
