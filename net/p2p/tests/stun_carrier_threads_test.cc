@@ -6,6 +6,7 @@
 // device's callbacks run on runner threads while the protocol runs here,
 // so the suite also runs under ThreadSanitizer.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include "net/aio/manager.h"
 #include "net/aio/udt_client.h"
 #include "net/p2p/digest_auth.h"
+#include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
@@ -89,6 +91,15 @@ class Device {
   }
 
   int port() const { return port_; }
+  // The device's punch answer, from the socket its UDT endpoint then runs on.
+  bool SendTo(const std::string& payload, int port) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(payload.size());
+  }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -182,6 +193,7 @@ template <typename Version>
 class Carrier : public Version {
  public:
   using Version::StartCarrier;
+  using Version::StunVar;
   StepCode Pump() { return this->Step(0); }
   void HandOver(int fd, int peerPort) {
     auto var = this->StunVar();
@@ -375,6 +387,76 @@ TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
   EXPECT_EQ(stepValue(r), 0);
   EXPECT_EQ(device.Requests().size(), 2u);
   EXPECT_TRUE(StreamArrived());
+}
+
+int openDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// The whole road on loopback: the punch on the protocol's own socket, the
+// device's ACK, the carrier started by the punch on the punched descriptor,
+// then the stream request with its Digest answer, and nothing left open.
+TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
+  auto road = [&] {
+    buffer_->Reset();
+    Device device(Device::Script::kChallengeOnce, "pw-1");
+    auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+    auto params = Params();
+    ASSERT_FALSE(protocol->Init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>())
+                     .has_value());
+    const std::string syn = "SYN:sid-carrier";
+    int ownPort = 0;
+    auto var = protocol->StunVar();
+    var->synPayload = syn;
+    var->socketFd.Reset(boundLoopbackUdp(&ownPort));
+    var->localPrivateIp = "127.0.0.1";
+    var->localPrivatePort = ownPort;
+    var->localPublicIp = "203.0.113.10";
+    var->localPublicPort = ownPort == 65535 ? ownPort - 1 : ownPort + 1;  // no second socket
+    var->peerPublicIp = "127.0.0.1";
+    var->peerPublicPort = device.port();
+    var->peerPrivateIp = "127.0.0.9";
+    var->peerPrivatePort = device.port() == 65535 ? 9 : device.port() + 1;
+    EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
+    EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
+
+    // The device answers the punch, then runs UDT on the same socket.
+    ASSERT_TRUE(device.SendTo(makePunchAck(syn), ownPort));
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      protocol->StepPunch();
+      return protocol->StreamClient() != nullptr;
+    }));
+    EXPECT_EQ(var->socketFd.Get(), -1);  // the carrier owns the descriptor now
+    device.ConnectTo(ownPort);
+    StepCode punch = kStepAgain;
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      punch = protocol->StepPunch();
+      return !punch || *punch != kStepAgain;
+    }));
+    EXPECT_FALSE(punch.has_value()) << *punch;
+
+    protocol->SetReceiveBuffer(buffer_);
+    StepCode r = kStepAgain;
+    zeltest::waitFor([&] {
+      r = protocol->StepSendStreamHeader();
+      return !r || *r != kStepAgain;
+    });
+    EXPECT_EQ(stepValue(r), 0);
+    EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+    EXPECT_TRUE(StreamArrived());
+  };
+  // The first road also starts the runners and UDT's own threads, which
+  // stay for a while; the second must leave the count as it found it.
+  road();
+  const int before = openDescriptors();
+  road();
+  // UDT's own threads let go of their descriptors a little after the close.
+  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " " << before;
 }
 
 TEST_F(StunCarrierTest, RefusalsEndTheHeaderStepWithTheirCodes) {
