@@ -50,6 +50,10 @@ int32_t dumpBody(const char* name, Json member, std::string* out) {
 // The result object, or null with *code set.
 const Json* readReadyPart(const StunKeys& keys, const Json& reply, StunProtocolVar* var, int32_t* code) {
   *code = readErrorCode(reply);
+  // A failure must stay negative on its way through the step codes: a
+  // positive "error_code" would read as "still working" (or as any other
+  // step code) and leave the protocol waiting for nothing.
+  if (*code > 0) *code = kErrP2PReplyNotJson;
   if (*code != vutil::kOk) return nullptr;
   *code = kErrP2PNoResponse;
   if (!reply.is_object()) return nullptr;

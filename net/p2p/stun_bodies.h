@@ -11,8 +11,9 @@
 //
 // Readers never throw and check each member's type before taking it: the
 // result starts as kErrP2PNoResponse; a reply that is not JSON or lacks a
-// numeric "error_code" is kErrP2PReplyNotJson; a non-zero "error_code" is
-// returned as it is; a missing or mistyped "result", "sid", ready flag or
+// numeric "error_code" is kErrP2PReplyNotJson; a negative "error_code" is
+// returned as it is, a positive one (which would read as a step code) is
+// kErrP2PReplyNotJson; a missing or mistyped "result", "sid", ready flag or
 // (when ready) address member leaves kErrP2PNoResponse, with the members
 // read before it kept. The ready flag is any number (non-zero: ready).
 //

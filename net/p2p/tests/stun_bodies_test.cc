@@ -181,6 +181,8 @@ TEST(StunBodiesTest, RequestAnswerReader) {
       {"a JSON array", Style::kSnakeCase, "[0]", vutil::kErrP2PReplyNotJson, false, "", ""},
       {"the platform's refusal", Style::kSnakeCase, R"({"error_code":-20571,"result":{"sid":"x"}})", -20571, false,
        "", ""},
+      {"a positive error_code is no step code", Style::kSnakeCase,
+       R"({"error_code":600203,"result":{"sid":"x","is_ready":1}})", vutil::kErrP2PReplyNotJson, false, "", ""},
       {"no result", Style::kSnakeCase, R"({"error_code":0})", vutil::kErrP2PNoResponse, false, "", ""},
       {"result not an object", Style::kSnakeCase, R"({"error_code":0,"result":"s"})", vutil::kErrP2PNoResponse, false,
        "", ""},
