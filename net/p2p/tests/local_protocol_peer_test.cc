@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,28 @@ namespace vnet::p2p {
 namespace {
 
 constexpr const char* kPassword = "s3cr\xC3\xA9t!";
+
+// A client whose authorised repetition first finds the send buffer full.
+class FullOnAnswer : public P2PHTTPClient {
+ public:
+  FullOnAnswer() { InitTransport(vnet::aio::kTransportTcp, vnet::aio::makeStreamRunnerSpec()); }
+  int SendRequest(const std::string& method, const std::string& target, const char* body, int length) override {
+    if (++attempts == 2) return vutil::kErrBufferFull;
+    return P2PHTTPClient::SendRequest(method, target, body, length);
+  }
+  std::atomic<int> attempts{0};
+};
+
+class RetryingLocal : public LocalVer1Protocol {
+ public:
+  std::shared_ptr<FullOnAnswer> made;
+
+ protected:
+  std::shared_ptr<P2PHTTPClient> MakeClient() override {
+    made = std::make_shared<FullOnAnswer>();
+    return made;
+  }
+};
 
 class LocalPeerTest : public ::testing::Test {
  protected:
@@ -69,7 +92,9 @@ class LocalPeerTest : public ::testing::Test {
     client->terminalId = "uuid-1";
     client->osType = "Linux";
     std::shared_ptr<LocalProtocolBase> p;
-    if (versionCode == 4) {
+    if (retrying_) {
+      p = std::make_shared<RetryingLocal>();
+    } else if (versionCode == 4) {
       p = std::make_shared<LocalVer2Protocol>();
     } else {
       p = std::make_shared<LocalVer1Protocol>();
@@ -139,6 +164,7 @@ class LocalPeerTest : public ::testing::Test {
   vutil::ScopedClockOverride clockOverride_{clock_};
   std::shared_ptr<vutil::container::SystemBuffer> buffer_ = std::make_shared<vutil::container::SystemBuffer>();
   size_t linesBefore_ = 0;
+  bool retrying_ = false;
 };
 
 zeltest::SimProcess* LocalPeerTest::sim_ = nullptr;
@@ -242,6 +268,27 @@ TEST_F(LocalPeerTest, RefusalsEndTheProtocolWithTheirCodes) {
     EXPECT_EQ(stepValue(p->StepConnecting()), vutil::kErrDigestNoScramble);
     EXPECT_EQ(Requests(1).size(), 1u);
   }
+}
+
+TEST_F(LocalPeerTest, FullBufferResendsTheAuthorisedRequestAfter500Ms) {
+  retrying_ = true;
+  auto p = std::static_pointer_cast<RetryingLocal>(Make(2, {}, "stream-device-lan"));
+  StepCode r = kStepAgain;
+  // Until the refusal of the repetition: the challenge has come back.
+  ASSERT_TRUE(zeltest::waitFor([&] {
+    r = p->StepConnecting();
+    return p->made && p->made->attempts.load() == 2;
+  }));
+  EXPECT_EQ(stepValue(r), kStepAgain);
+  clock_.AdvanceMs(499);
+  EXPECT_EQ(stepValue(p->StepConnecting()), kStepAgain);
+  EXPECT_EQ(p->made->attempts.load(), 2);  // not before 500 ms
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(stepValue(Connect(*p)), 0);
+  EXPECT_EQ(p->made->attempts.load(), 3);
+  const auto requests = Requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["verdict"], "accepted");
 }
 
 TEST_F(LocalPeerTest, Code4IsAPlainTcpStreamToTheDevicesMultitrans) {
