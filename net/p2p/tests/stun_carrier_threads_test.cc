@@ -201,6 +201,13 @@ class Carrier : public Version {
     var->baseOutputIp = "127.0.0.1";
     var->baseOutputPort = peerPort;
   }
+  // The second socket's punch answered too (the fixed-port path).
+  void HandOverFixed(int fd, int peerPort) {
+    auto var = this->StunVar();
+    var->socketFd.Reset(fd);
+    var->fixedOutputIp = "127.0.0.1";
+    var->fixedOutputPort = peerPort;
+  }
 };
 
 // A carrier client whose first stream requests find UDT's send buffer full.
@@ -457,6 +464,46 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   road();
   // UDT's own threads let go of their descriptors a little after the close.
   EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " " << before;
+}
+
+TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
+  for (const bool fixedWins : {false, true}) {
+    SCOPED_TRACE(fixedWins ? "the fixed-port path connects" : "the base path connects");
+    buffer_->Reset();
+    Device basePeer(Device::Script::kChallengeOnce, "pw-1");
+    Device fixedPeer(Device::Script::kChallengeOnce, "pw-1");
+    auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+    ASSERT_FALSE(protocol->Init(Params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+    int basePort = 0;
+    int fixedPort = 0;
+    protocol->HandOver(boundLoopbackUdp(&basePort), basePeer.port());
+    EXPECT_EQ(protocol->StartCarrier(true), 0);
+    protocol->HandOverFixed(boundLoopbackUdp(&fixedPort), fixedPeer.port());
+    EXPECT_EQ(protocol->StartCarrier(false), 0);
+    ASSERT_TRUE(protocol->StreamClient() && protocol->FixedPathClient());
+    // Only one device side answers; the other path never connects.
+    Device& winner = fixedWins ? fixedPeer : basePeer;
+    winner.ConnectTo(fixedWins ? fixedPort : basePort);
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      protocol->Pump();
+      return protocol->Stage() == P2PProtocol::kStageFinish;
+    }));
+    if (fixedWins) {
+      EXPECT_EQ(protocol->StreamClient(), protocol->FixedPathClient());
+    } else {
+      EXPECT_EQ(protocol->FixedPathClient(), nullptr);
+    }
+    protocol->SetReceiveBuffer(buffer_);
+    StepCode r = kStepAgain;
+    zeltest::waitFor([&] {
+      r = protocol->StepSendStreamHeader();
+      return !r || *r != kStepAgain;
+    });
+    EXPECT_EQ(stepValue(r), 0);
+    EXPECT_EQ(winner.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+    EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Requests().empty());
+    EXPECT_TRUE(StreamArrived());
+  }
 }
 
 TEST_F(StunCarrierTest, RefusalsEndTheHeaderStepWithTheirCodes) {
