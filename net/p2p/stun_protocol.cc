@@ -764,6 +764,9 @@ void StunProtocol::InstallPunchCallbacks(const std::shared_ptr<vnet::aio::UDPCli
   };
   client->SetCallbacks(callbacks);
   client->SetAcceptAnySource(true);
+  // A punch may wait long for its first datagram; only the service's
+  // time-out ends it, never a quiet socket.
+  client->SetReadTimeout(0);
 }
 
 int32_t StunProtocol::InitPunchContexts() {
@@ -826,7 +829,9 @@ int32_t StunProtocol::InitPunchContexts() {
     }
   }
   P2PStunLogInfo& log = var->punchLog;
-  log.flags = 0;
+  // The punch's own flags start afresh; the mapping made while learning
+  // the addresses still stands (and the punch way reads it).
+  log.flags &= P2PStunLogInfo::kFlagUPnPMapped;
   if (!var->localPublicIp.empty() && var->localPublicIp == var->peerPublicIp) {
     log.flags |= P2PStunLogInfo::kFlagSamePublicIp;
   }

@@ -17,8 +17,11 @@ namespace zeltest {
 
 namespace {
 
-constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113."};
-constexpr int kMaxLinks = 3;
+// The fourth, from the benchmarking block, only for the two-router punch
+// lab; a leaf always takes the third.
+constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113.", "198.18.0."};
+constexpr int kMaxLinks = 4;
+constexpr int kLeafLink = 2;
 
 }  // namespace
 
@@ -99,7 +102,7 @@ std::string NetnsChain::Veth(int link, int /*index*/) const { return "v" + std::
 
 std::string NetnsChain::Start() {
   if (!made_[0]) return "the first namespace is missing";
-  if (size() > kMaxLinks + 1) return "a chain has at most four namespaces";
+  if (size() > kMaxLinks + 1) return "a chain has at most five namespaces";
   for (int i = 1; i < size(); ++i) {
     if (runProgram({kIp, "netns", "add", names_[i]}) != 0) return "ip netns add " + names_[i] + " failed";
     made_[i] = true;
@@ -138,7 +141,7 @@ std::string NetnsChain::Start() {
 }
 
 std::string NetnsChain::AddLeaf(int router, const std::string& role) {
-  const int link = kMaxLinks - 1;
+  const int link = kLeafLink;
   if (size() > link + 1) return "the chain is too long for a leaf";
   const int leaf = size();
   roles_.push_back(role);
@@ -192,6 +195,47 @@ bool NetnsChain::RunIn(int index, const std::function<void()>& fn) {
   });
   enter.join();
   return entered;
+}
+
+std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& externalIf,
+                           const std::vector<std::string>& listeningIfs, bool igdV1) {
+  // The tables and chains miniupnpd's nftables back end fills.
+  if (!chain.Nft(router, "add table inet filter; "
+                        "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
+                        "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
+                        "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
+                        "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
+                        "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
+                        "add rule inet filter prerouting jump prerouting_miniupnpd; "
+                        "add rule inet filter postrouting jump postrouting_miniupnpd")) {
+    return "nftables refused miniupnpd's tables";
+  }
+  const std::string config = chain.Folder() + "/miniupnpd.conf";
+  {
+    std::ofstream out(config);
+    out << "ext_ifname=" << externalIf << "\n";
+    for (const std::string& inside : listeningIfs) out << "listening_ip=" << inside << "\n";
+    out << "http_port=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
+        << "uuid=3f1a0c2e-6b55-4e3a-9a1e-7d2b8c9e0f11\n"
+        << "force_igd_desc_v1=" << (igdV1 ? "yes" : "no") << "\n"
+        << "allow 1024-65535 0.0.0.0/0 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+    if (!out) return "cannot write miniupnpd.conf";
+  }
+  // In the foreground (so that the lab can end it), its log to a file.
+  const std::string command = "exec /usr/sbin/miniupnpd -d -f '" + config + "' -P '" + chain.Folder() +
+                              "/miniupnpd.pid' 2>'" + chain.Folder() + "/miniupnpd.log'";
+  if (chain.Spawn(router, {"/bin/sh", "-c", command}) == nullptr) {
+    return "miniupnpd did not start";
+  }
+  const bool listening = waitFor(
+      [&] {
+        std::string sockets;
+        chain.Exec(router, {"/usr/bin/ss", "-lnp"}, &sockets);
+        return sockets.find(":1900") != std::string::npos &&
+               sockets.find("tcp") != std::string::npos && sockets.find("miniupnpd") != std::string::npos;
+      },
+      5000);
+  return listening ? std::string() : "miniupnpd does not listen";
 }
 
 NatLab::NatLab() : chain_({"lan", "nat", "wan"}) {}
@@ -272,44 +316,8 @@ std::string UPnPLab::Start(Gateway gateway) {
   std::string failed = chain_.Start();
   if (failed.empty()) failed = chain_.AddLeaf(kNat, "lan2");
   if (!failed.empty() || gateway == kNoGateway) return failed;
-  // The tables and chains miniupnpd's nftables back end fills.
-  if (!chain_.Nft(kNat, "add table inet filter; "
-                        "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
-                        "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
-                        "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
-                        "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
-                        "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
-                        "add rule inet filter prerouting jump prerouting_miniupnpd; "
-                        "add rule inet filter postrouting jump postrouting_miniupnpd")) {
-    return "nftables refused miniupnpd's tables";
-  }
-  const std::string config = chain_.Folder() + "/miniupnpd.conf";
-  {
-    std::ofstream out(config);
-    out << "ext_ifname=" << chain_.Veth(1, kNat) << "\n"
-        << "listening_ip=" << chain_.Veth(0, kNat) << "\n"
-        << "listening_ip=" << chain_.Veth(2, kNat) << "\n"
-        << "http_port=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
-        << "uuid=3f1a0c2e-6b55-4e3a-9a1e-7d2b8c9e0f11\n"
-        << "force_igd_desc_v1=" << (gateway == kIgdV1 ? "yes" : "no") << "\n"
-        << "allow 1024-65535 0.0.0.0/0 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
-    if (!out) return "cannot write miniupnpd.conf";
-  }
-  // In the foreground (so that the lab can end it), its log to a file.
-  const std::string command = "exec /usr/sbin/miniupnpd -d -f '" + config + "' -P '" + chain_.Folder() +
-                              "/miniupnpd.pid' 2>'" + chain_.Folder() + "/miniupnpd.log'";
-  if (chain_.Spawn(kNat, {"/bin/sh", "-c", command}) == nullptr) {
-    return "miniupnpd did not start";
-  }
-  const bool listening = waitFor(
-      [&] {
-        std::string sockets;
-        chain_.Exec(kNat, {"/usr/bin/ss", "-lnp"}, &sockets);
-        return sockets.find(":1900") != std::string::npos &&
-               sockets.find("tcp") != std::string::npos && sockets.find("miniupnpd") != std::string::npos;
-      },
-      5000);
-  return listening ? std::string() : "miniupnpd does not listen";
+  return startMiniupnpd(chain_, kNat, chain_.Veth(1, kNat), {chain_.Veth(0, kNat), chain_.Veth(2, kNat)},
+                        gateway == kIgdV1);
 }
 
 int UPnPLab::Upnpc(int host, std::vector<std::string> args, std::string* output) {

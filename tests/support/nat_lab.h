@@ -3,8 +3,9 @@
 // mapping behind an emulated NAT, and the TTL probe across hops.
 //
 // Namespace i and i+1 share link i, which takes one TEST-NET prefix of
-// RFC 5737 (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24: a chain has at
-// most four namespaces): the left end of a link is .1, the right end .2.
+// RFC 5737 (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24) and then
+// 198.18.0.0/24 of RFC 2544, so a chain has at most five namespaces: the
+// left end of a link is .1, the right end .2.
 // The first namespace routes everything towards its neighbour (so that it
 // can multicast, as a LAN host does); every other one routes each prefix
 // it is not on towards the neighbour on that side, and the inner ones
@@ -92,6 +93,13 @@ class NetnsChain {
   std::vector<std::string> prefixes_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
+
+// Starts miniupnpd (nftables back end, secure mode: a host may map only to
+// itself) on namespace router of chain, with its public side on externalIf
+// and serving the LAN sides listeningIfs; IGD version 1 when igdV1. It is
+// stopped with the chain. Empty, or what failed.
+std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& externalIf,
+                           const std::vector<std::string>& listeningIfs, bool igdV1);
 
 // The NAT lab: `lan` (the client), `nat` (the router whose nftables rules
 // make the NAT) and `wan` (the STUN server, stund on two addresses).

@@ -111,7 +111,11 @@ TEST_F(StunProtocolTest, OriginScheduleProbesFirstThenWidensToNeighbourPorts) {
   ASSERT_EQ(peers.size(), 5u);
   PunchPeer& peer = *peers.front();
   PunchRig rig(peer);
+  // A mapping made while learning the addresses outlives the punch's
+  // fresh start; an earlier attempt's packet flags do not.
+  rig.var->punchLog.flags = P2PStunLogInfo::kFlagUPnPMapped | P2PStunLogInfo::kFlagPortsPredicted;
   StartPunch(rig, peer);
+  EXPECT_EQ(rig.var->punchLog.flags & P2PStunLogInfo::kFlagUPnPMapped, P2PStunLogInfo::kFlagUPnPMapped);
   // First pass: two probing SYNs at TTL 5, then one at the socket's own TTL.
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0].ttl, kFirstSendTtl);

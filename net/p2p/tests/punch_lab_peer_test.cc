@@ -1,0 +1,305 @@
+// The hole punch through two emulated NATs (app - natA - wan - natB - dev,
+// stund in wan): the stun client classifies each router variant, and the
+// punching protocol, run in app, learns its addresses from stund, gets the
+// device's through the scripted signalling and punches to a device of
+// plain sockets in dev that learnt its own WAN address from the same
+// stund.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "net/p2p/stun_client.h"
+#include "net/p2p/upnp_manager.h"
+#include "net/p2p/tests/punch_fixture.h"
+#include "tests/support/nat_lab_punch.h"
+#include "tests/support/stun_peers.h"
+
+namespace vnet::p2p::test {
+namespace {
+
+using zeltest::PunchLab;
+
+TEST(PunchLabTest, TheStunClientClassifiesEveryRouterVariant) {
+  struct Case {
+    const char* name;
+    PunchLab::Router router;
+    int type;
+  };
+  const Case cases[] = {
+      {"full cone", PunchLab::kFullCone, 2},         {"address-restricted", PunchLab::kAddressRestricted, 4},
+      {"port-restricted", PunchLab::kPortRestricted, 6}, {"symmetric", PunchLab::kSymmetric, 8},
+      {"blocked UDP", PunchLab::kUdpBlocked, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PunchLab lab;
+    if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+    ASSERT_EQ(lab.Start(c.router, PunchLab::kPortRestricted), "");
+    std::string output;
+    EXPECT_EQ(lab.ReferenceType(PunchLab::kApp, &output), c.type) << output;
+  }
+}
+
+// The device: a plain UDP socket in dev. It answers a SYN with its ACK,
+// an ACK with UDT control packets (as a device whose punch is done starts
+// UDT), and sends its own SYN to the app's WAN address every 100 ms.
+class LabDevice {
+ public:
+  explicit LabDevice(PunchLab& lab) {
+    lab.chain().RunIn(PunchLab::kDev, [&] { fd_ = boundUdpSocket(lab.DevAddress(), &localPort_); });
+  }
+  ~LabDevice() {
+    Stop();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The mapped address stund reports for the device's socket.
+  bool LearnWanAddress(const std::string& server) {
+    const std::string request = zeltest::stunBindingRequest(std::string(16, '\x42'));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      Send(request, server, PunchLab::kServerPort);
+      std::string reply;
+      std::string from;
+      int fromPort = 0;
+      if (!Receive(&reply, &from, &fromPort, 300)) continue;
+      // RFC 3489 MAPPED-ADDRESS (type 1): reserved, family, port, IPv4.
+      for (size_t at = 20; at + 4 <= reply.size();) {
+        const int type = (static_cast<uint8_t>(reply[at]) << 8) | static_cast<uint8_t>(reply[at + 1]);
+        const size_t length = (static_cast<uint8_t>(reply[at + 2]) << 8) | static_cast<uint8_t>(reply[at + 3]);
+        if (type == 1 && length == 8 && at + 12 <= reply.size()) {
+          wanPort_ = (static_cast<uint8_t>(reply[at + 6]) << 8) | static_cast<uint8_t>(reply[at + 7]);
+          char text[INET_ADDRSTRLEN] = {};
+          ::inet_ntop(AF_INET, reply.data() + at + 8, text, sizeof(text));
+          wanIp_ = text;
+          return true;
+        }
+        at += 4 + length;
+      }
+    }
+    return false;
+  }
+
+  void Start(const std::string& appIp, int appPort) {
+    thread_ = std::thread([this, appIp, appPort] {
+      const std::string ack = makePunchAck(kSyn);
+      const std::string udt = std::string(1, '\x80') + std::string(15, '\0');
+      auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+      while (!stop_.load()) {
+        if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
+          Send(kSyn, appIp, appPort);
+          lastSyn = std::chrono::steady_clock::now();
+        }
+        std::string datagram;
+        std::string from;
+        int fromPort = 0;
+        if (!Receive(&datagram, &from, &fromPort, 20)) continue;
+        if (datagram == kSyn) Send(ack, from, fromPort);
+        if (datagram == ack) {
+          for (int i = 0; i < 3; ++i) Send(udt, from, fromPort);
+          gotAck_ = true;
+        }
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const std::string& wanIp() const { return wanIp_; }
+  int wanPort() const { return wanPort_; }
+  int localPort() const { return localPort_; }
+  bool gotAck() const { return gotAck_.load(); }
+
+ private:
+  void Send(const std::string& datagram, const std::string& ip, int port) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  bool Receive(std::string* datagram, std::string* from, int* fromPort, int timeoutMs) const {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+    char buffer[2048];
+    sockaddr_in source{};
+    socklen_t length = sizeof(source);
+    const ssize_t got = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
+    if (got < 0) return false;
+    datagram->assign(buffer, static_cast<size_t>(got));
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &source.sin_addr, text, sizeof(text));
+    *from = text;
+    *fromPort = ntohs(source.sin_port);
+    return true;
+  }
+
+  int fd_ = -1;
+  int localPort_ = 0;
+  std::string wanIp_;
+  int wanPort_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> gotAck_{false};
+};
+
+struct Cell {
+  const char* name;
+  PunchLab::Router app;
+  PunchLab::Router dev;
+  bool cooperation;
+  int32_t appNat;
+  int32_t devNat;
+  int32_t loggedRole;
+  bool upnp;  // miniupnpd on natA maps the app's port
+  PunchLab::Server server;
+};
+
+class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
+ protected:
+  static void SetUpTestSuite() { vnet::aio::createAioManagers(); }
+};
+
+TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
+  const Cell& cell = GetParam();
+  PunchLab lab;
+  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  ASSERT_EQ(lab.Start(cell.app, cell.dev, cell.server), "");
+  if (cell.upnp) {
+    ASSERT_EQ(lab.StartUPnP(), "");
+  }
+  UPnPManager manager;
+  P2PClientInfo client;
+  client.terminalId = "lab-terminal";
+  ASSERT_EQ(manager.SetName(client), 0);
+  LabDevice device(lab);
+  ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
+  EXPECT_EQ(device.wanIp(), lab.NatBPublic());
+
+  zeltest::RelayGateway gateway;
+  std::shared_ptr<TestStun> protocol;
+  std::shared_ptr<StunProtocolVar> var;
+  StepCode address = kStepAgain;
+  StepCode peer = kStepAgain;
+  StepCode punch = kStepAgain;
+  // Every socket of the protocol is made in app.
+  ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+    auto params = std::make_shared<P2PParams>();
+    params->pipeId = 21;
+    params->punchCooperation = cell.cooperation;
+    auto info = gateway.ServerInfo("token");
+    info->stunServerHost = lab.ServerAddress();
+    info->stunServerPort = PunchLab::kServerPort;
+    protocol = std::make_shared<TestStun>();
+    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+    if (cell.upnp) {
+      if (manager.Start() != 0 ||
+          !zeltest::waitFor([&] { return manager.State() == UPnPManager::kStateReady; }, 15000)) {
+        return;
+      }
+      protocol->SetUPnPManager(&manager);
+    }
+    var = protocol->StunVar();
+    var->synPayload = kSyn;
+    var->localNatType = cell.appNat;
+    int port = 0;
+    var->socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
+    zeltest::waitFor([&] {
+      address = protocol->StepGetAddress();
+      return address != StepCode(kStepAgain);
+    }, 20000);
+    if (address != std::nullopt) return;
+    device.Start(var->localPublicIp, var->localPublicPort);
+    // The signalling service hands over the device's addresses at once.
+    gateway.script().Answer("{\"is_ready\":1,\"pub_ip\":\"" + device.wanIp() +
+                            "\",\"pub_port\":" + std::to_string(device.wanPort()) + ",\"pri_ip\":\"" +
+                            lab.DevAddress() + "\",\"pri_port\":" + std::to_string(device.localPort()) +
+                            ",\"nat_type\":" + std::to_string(cell.devNat) + "}");
+    protocol->ResetStage(false);
+    zeltest::waitFor([&] {
+      peer = protocol->StepGetPeerAddress();
+      return peer != StepCode(kStepAgain);
+    });
+    if (peer != std::nullopt) return;
+    protocol->ResetStage(false);
+    zeltest::waitFor([&] {
+      punch = protocol->StepPunch();
+      return punch != StepCode(kStepAgain);
+    }, 20000);
+  }));
+  device.Stop();
+  const std::string listing = lab.Listing();
+  lab.chain().RunIn(PunchLab::kApp, [&] { manager.Stop(); });
+  ASSERT_TRUE(var);
+  ASSERT_EQ(address, std::nullopt);
+  if (cell.upnp) {
+    // The WAN port is the mapped one; upnpc lists it, UDP, with a finite lease.
+    EXPECT_EQ(protocol->UPnPExternalPort(), var->localPublicPort);
+    EXPECT_NE(var->punchLog.flags & P2PStunLogInfo::kFlagUPnPMapped, 0);
+    const std::string entry = std::to_string(var->localPublicPort) + "->" + lab.AppAddress() + ":" +
+                              std::to_string(var->localPrivatePort);
+    const size_t at = listing.find("UDP " + entry);
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string line = listing.substr(at, listing.find('\n', at) - at);
+    std::smatch lease;
+    ASSERT_TRUE(std::regex_search(line, lease, std::regex("'' (\\d+)$"))) << line;
+    EXPECT_GT(std::stoi(lease[1]), 0);
+    EXPECT_LE(std::stoi(lease[1]), 3600);
+    EXPECT_EQ(listing.find("TCP " + entry), std::string::npos) << listing;
+  }
+  EXPECT_EQ(var->localPublicIp, lab.NatAPublic());
+  EXPECT_EQ(var->localPrivateIp, lab.AppAddress());
+  ASSERT_EQ(peer, std::nullopt);
+  ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
+  EXPECT_GE(var->socketFd.Get(), 0);
+  EXPECT_EQ(var->baseOutputIp, lab.NatBPublic());
+  EXPECT_EQ(protocol->GetPeerAddress(), var->baseOutputIp + ":" + std::to_string(var->baseOutputPort));
+  EXPECT_EQ(var->punchLog.role, cell.loggedRole);
+  EXPECT_TRUE(device.gotAck());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, PunchLabCellTest,
+    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true, PunchLab::kStund},
+                      Cell{"coneConeCoturn", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
+                           false, PunchLab::kCoturn},
+                      Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
+                           kRoleOrigin, false, PunchLab::kStund}),
+    [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });
+
+TEST(PunchLabTest, WithUdpBlockedTheWanStageFailsWithTheStunClientsCode) {
+  PunchLab lab;
+  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  ASSERT_EQ(lab.Start(PunchLab::kUdpBlocked, PunchLab::kPortRestricted), "");
+  vnet::aio::createAioManagers();
+  zeltest::RelayGateway gateway;
+  StepCode address = kStepAgain;
+  uint32_t stage = 0;
+  ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+    auto info = gateway.ServerInfo("token");
+    info->stunServerHost = lab.ServerAddress();
+    info->stunServerPort = PunchLab::kServerPort;
+    auto protocol = std::make_shared<TestStun>();
+    protocol->Init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(), info);
+    int port = 0;
+    protocol->StunVar()->socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
+    zeltest::waitFor([&] {
+      address = protocol->StepGetAddress();
+      if (address == StepCode(kStepAgain)) stage = protocol->CurrentStage();
+      return address != StepCode(kStepAgain);
+    }, 30000);
+  }));
+  EXPECT_EQ(address, StepCode(kStunNoAnswer));
+  EXPECT_EQ(stage, StunProtocol::kStageGetWanAddress);
+}
+
+}  // namespace
+}  // namespace vnet::p2p::test

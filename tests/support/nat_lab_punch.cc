@@ -1,0 +1,96 @@
+#include "tests/support/nat_lab_punch.h"
+
+#include <vector>
+
+namespace zeltest {
+
+PunchLab::PunchLab() : chain_({"app", "natA", "wan", "natB", "dev"}) { chain_.SetLinkPrefix(1, "198.51.101."); }
+
+std::string PunchLab::StartUPnP() {
+  return startMiniupnpd(chain_, kNatA, chain_.Veth(1, kNatA), {chain_.Veth(0, kNatA)}, false);
+}
+
+std::string PunchLab::Listing() {
+  std::string output;
+  chain_.Exec(kApp, {"/usr/bin/upnpc", "-m", chain_.Veth(0, kApp), "-l"}, &output);
+  return output;
+}
+
+std::string PunchLab::RouterRules(Router router, const std::string& inside, const std::string& publicAddress,
+                                  const std::string& wanIf) const {
+  const std::string nat = "add table ip zel_nat; "
+                          "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
+                          "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; ";
+  const std::string keepPort = "add rule ip zel_nat post oifname " + wanIf + " snat to " + publicAddress + "; ";
+  // Unsolicited datagrams die silently, as at a home router: no port
+  // unreachable, and no tracked flow that would make the router pick
+  // another public port when the inside host later sends to that source.
+  const std::string silent = "add chain ip zel_nat guard { type filter hook prerouting priority 0; }; "
+                             "add rule ip zel_nat guard iifname " + wanIf + " ct state new meta l4proto udp drop; ";
+  switch (router) {
+    case kFullCone:
+      return nat + keepPort + "add rule ip zel_nat pre iifname " + wanIf + " meta l4proto udp dnat to " + inside;
+    case kAddressRestricted:
+      return nat +
+             "add set ip zel_nat sent { type ipv4_addr; flags dynamic,timeout; timeout 5m; }; "
+             "add rule ip zel_nat post oifname " + wanIf + " update @sent { ip daddr }; " + keepPort +
+             "add rule ip zel_nat pre iifname " + wanIf + " ip saddr @sent meta l4proto udp dnat to " + inside;
+    case kPortRestricted:
+      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " masquerade";
+    case kSymmetric:
+      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " masquerade random,fully-random";
+    case kUdpBlocked:
+      return nat + "add rule ip zel_nat post oifname " + wanIf + " masquerade; " +
+             "add table inet zel_filter; "
+             "add chain inet zel_filter through { type filter hook forward priority 0; policy accept; }; "
+             "add rule inet zel_filter through meta l4proto udp drop";
+  }
+  return std::string();
+}
+
+std::string PunchLab::Start(Router appRouter, Router devRouter, Server server) {
+  std::string failed = chain_.Start();
+  if (!failed.empty()) return failed;
+  const char* ip = "/usr/sbin/ip";
+  if (chain_.Exec(kWan, {ip, "addr", "add", ServerAltAddress() + "/24", "dev", chain_.Veth(1, kWan)}) != 0) {
+    return "no second server address";
+  }
+  // The private links are not reachable from the Internet.
+  for (int link : {0, 3}) {
+    if (chain_.Exec(kWan, {ip, "route", "del", chain_.Prefix(link) + "0/24"}) != 0) return "wan keeps a private route";
+  }
+  if (!chain_.Nft(kNatA, RouterRules(appRouter, AppAddress(), NatAPublic(), chain_.Veth(1, kNatA)))) {
+    return "nftables refused natA's rules";
+  }
+  if (!chain_.Nft(kNatB, RouterRules(devRouter, DevAddress(), NatBPublic(), chain_.Veth(2, kNatB)))) {
+    return "nftables refused natB's rules";
+  }
+  std::vector<std::string> argv{"/usr/sbin/stund", "-h", ServerAddress(), "-a", ServerAltAddress(), "-p",
+                                std::to_string(kServerPort), "-o", std::to_string(kServerAltPort)};
+  if (server == kCoturn) {
+    const std::string dir = chain_.Folder();
+    argv = {"/usr/bin/turnserver", "-n", "--listening-ip=" + ServerAddress(), "--listening-ip=" + ServerAltAddress(),
+            "--listening-port=" + std::to_string(kServerPort), "--alt-listening-port=" + std::to_string(kServerAltPort),
+            "--stun-only", "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--log-file=" + dir + "/turn.log",
+            "--simple-log", "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"};
+  }
+  if (chain_.Spawn(kWan, argv) == nullptr) return "the STUN server did not start";
+  const bool listening = waitFor(
+      [&] {
+        std::string sockets;
+        chain_.Exec(kWan, {"/usr/bin/ss", "-uln"}, &sockets);
+        return sockets.find(ServerAltAddress() + ":" + std::to_string(kServerAltPort)) != std::string::npos;
+      },
+      5000);
+  return listening ? std::string() : "the STUN server does not listen";
+}
+
+int PunchLab::ReferenceType(int end, std::string* output) {
+  std::string text;
+  const int status = chain_.Exec(end, {"/usr/bin/stun", ServerAddress()}, &text);
+  if (output != nullptr) *output = text;
+  if (status < 0) return -1;
+  return status & 0x0E;
+}
+
+}  // namespace zeltest

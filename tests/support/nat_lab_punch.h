@@ -1,0 +1,74 @@
+// PunchLab: the NAT lab grown to two routers for hole punching: app -
+// natA - wan - natB - dev, the STUN server (stund, or coturn, on two
+// addresses) in wan, and an nftables router variant on each NAT. The wan namespace has
+// no routes to the two private links, as on the Internet: the ends meet
+// only through the routers' public addresses.
+//
+// Router variants: full cone (snat keeping the port, and every inbound UDP
+// port forwarded to the inside host from any source); address-restricted
+// (the same forward only for sources the inside host sent to, kept in a
+// set filled by outbound packets); port-restricted (plain masquerade);
+// symmetric (masquerade fully-random); blocked UDP (dropped).
+//
+// natA's public link is 198.51.101.0/24, not a TEST-NET block: miniupnpd
+// maps nothing behind an address it takes for reserved. The namespaces
+// have no way out, so it reaches or shadows nothing real.
+//
+// Everything is undone by the destructor (the chain deletes the
+// namespaces, their veths and tables, and ends stund).
+//
+// Threads: one owner; RunIn (through chain()) from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/nat_lab.h"
+
+namespace zeltest {
+
+class PunchLab {
+ public:
+  enum Router { kFullCone, kAddressRestricted, kPortRestricted, kSymmetric, kUdpBlocked };
+  enum Server { kStund, kCoturn };  // coturn runs as turnserver --stun-only
+  static constexpr int kApp = 0;
+  static constexpr int kNatA = 1;
+  static constexpr int kWan = 2;
+  static constexpr int kNatB = 3;
+  static constexpr int kDev = 4;
+  static constexpr int kServerPort = 3478;
+  static constexpr int kServerAltPort = 3479;
+
+  PunchLab();
+  bool Permitted() { return chain_.Permitted(); }
+  // Builds the chain and both routers and starts stund; empty on success,
+  // else what failed.
+  std::string Start(Router appRouter, Router devRouter, Server server = kStund);
+  NetnsChain& chain() { return chain_; }
+  // miniupnpd on natA, serving the app side only. Empty, or what failed.
+  std::string StartUPnP();
+  // The mappings as upnpc, run in app, lists them.
+  std::string Listing();
+
+  std::string AppAddress() const { return chain_.LinkAddress(0, kApp); }
+  std::string NatAPublic() const { return chain_.LinkAddress(1, kNatA); }
+  std::string ServerAddress() const { return chain_.LinkAddress(1, kWan); }
+  std::string ServerAltAddress() const { return chain_.Prefix(1) + "3"; }
+  std::string NatBPublic() const { return chain_.LinkAddress(2, kNatB); }
+  std::string DevAddress() const { return chain_.LinkAddress(3, kDev); }
+
+  // The stun client's class of the router in front of `end` (kApp or
+  // kDev), run there: its exit status without the hairpin and
+  // port-preservation bit, or -1.
+  int ReferenceType(int end, std::string* output = nullptr);
+
+ private:
+  // The rules of one router; inside is the host behind it, wanIf its
+  // public veth.
+  std::string RouterRules(Router router, const std::string& inside, const std::string& publicAddress,
+                          const std::string& wanIf) const;
+
+  NetnsChain chain_;
+};
+
+}  // namespace zeltest
