@@ -6,13 +6,14 @@
 // device's callbacks run on runner threads while the protocol runs here,
 // so the suite also runs under ThreadSanitizer.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -284,17 +285,21 @@ class StunCarrierTest : public ::testing::Test {
     protocol.SetReceiveBuffer(buffer_);
   }
 
-  // Connects the carrier and runs the stream header to its end; the
-  // header step's result.
-  template <typename P>
-  StepCode Run(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
-    ConnectCarrier(protocol, device, std::move(params));
+  // Runs the stream header step to its end; its result.
+  static StepCode HeaderToEnd(StunVer1Protocol& protocol) {
     StepCode r = kStepAgain;
     zeltest::waitFor([&] {
       r = protocol.StepSendStreamHeader();
       return !r || *r != kStepAgain;
     });
     return r;
+  }
+
+  // Connects the carrier and runs the stream header to its end.
+  template <typename P>
+  StepCode Run(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
+    ConnectCarrier(protocol, device, std::move(params));
+    return HeaderToEnd(protocol);
   }
 
   // The stream bytes, in order, once they have all arrived.
@@ -386,23 +391,16 @@ TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
     clock_.AdvanceMs(1);
   }
   EXPECT_TRUE(device.Requests().empty());
-  StepCode r = kStepAgain;
-  zeltest::waitFor([&] {
-    r = protocol->StepSendStreamHeader();
-    return !r || *r != kStepAgain;
-  });
-  EXPECT_EQ(stepValue(r), 0);
+  EXPECT_EQ(stepValue(HeaderToEnd(*protocol)), 0);
   EXPECT_EQ(device.Requests().size(), 2u);
   EXPECT_TRUE(StreamArrived());
 }
 
-int openDescriptors() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
+// Descriptors the process holds now.
+long openDescriptors() {
+  std::error_code error;
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
+                       std::filesystem::directory_iterator());
 }
 
 // The whole road on loopback: the punch on the protocol's own socket, the
@@ -448,11 +446,7 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
     EXPECT_FALSE(punch.has_value()) << *punch;
 
     protocol->SetReceiveBuffer(buffer_);
-    StepCode r = kStepAgain;
-    zeltest::waitFor([&] {
-      r = protocol->StepSendStreamHeader();
-      return !r || *r != kStepAgain;
-    });
+    const StepCode r = HeaderToEnd(*protocol);
     EXPECT_EQ(stepValue(r), 0);
     EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
     EXPECT_TRUE(StreamArrived());
@@ -460,7 +454,7 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   // The first road also starts the runners and UDT's own threads, which
   // stay for a while; the second must leave the count as it found it.
   road();
-  const int before = openDescriptors();
+  const long before = openDescriptors();
   road();
   // UDT's own threads let go of their descriptors a little after the close.
   EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " " << before;
@@ -494,11 +488,7 @@ TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
       EXPECT_EQ(protocol->FixedPathClient(), nullptr);
     }
     protocol->SetReceiveBuffer(buffer_);
-    StepCode r = kStepAgain;
-    zeltest::waitFor([&] {
-      r = protocol->StepSendStreamHeader();
-      return !r || *r != kStepAgain;
-    });
+    const StepCode r = HeaderToEnd(*protocol);
     EXPECT_EQ(stepValue(r), 0);
     EXPECT_EQ(winner.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
     EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Requests().empty());
