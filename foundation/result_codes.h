@@ -121,6 +121,9 @@
   X(kErrP2PPunchReadyTimeout,   -600227, "the device did not confirm punch readiness within the time-out") \
   X(kErrP2PPunchDetach,         -600230, "the punched descriptor could not be taken from its socket") \
   X(kErrP2PLocalAddress,        -600236, "the punch socket's local address is IPv6, unreadable or has port 0") \
+  /* LAN and multicast pipes. */                                                                  \
+  X(kErrP2PMulticastFrame,      -600231, "a multicast frame does not begin with \"$\" or exceeds the frame buffer") \
+  X(kErrP2PUnexpectedAnswer,    -600212, "the carrier answered an HTTP response in a stage that expects none") \
   /* Network pipe manager (-6003xx). */                                                              \
   X(kErrPipeManagerStart,       -600301, "the pipe manager thread could not be started, or is not idle") \
   X(kErrNoConnectionKind,       -600302, "the pipe request allows no connection kind")                \

@@ -1,9 +1,13 @@
 #include "net/p2p/generator.h"
 
 #include "net/npm/p2p_records.h"
+#include "net/p2p/local_protocol.h"
+#include "net/p2p/multicast_protocol.h"
 #include "net/p2p/relay_ver1_1_protocol.h"
 #include "net/p2p/relay_ver1_3_protocol.h"
 #include "net/p2p/relay_ver2_0_protocol.h"
+#include "net/p2p/stun_ver1_0_protocol.h"
+#include "net/p2p/stun_ver1_1_protocol.h"
 
 namespace vnet::p2p {
 
@@ -36,13 +40,13 @@ const std::vector<Generator::Cell>& Generator::Table() {
       {kP2PKindRelay, 2, "RelayVer1_2Protocol", makeProtocol<RelayVer1_2Protocol>},
       {kP2PKindRelay, 3, "RelayVer1_3Protocol", makeProtocol<RelayVer1_3Protocol>},
       {kP2PKindRelay, 4, "RelayVer2_0Protocol", makeProtocol<RelayVer2_0Protocol>},
-      {kP2PKindStun, 2, "StunVer1_0Protocol", nullptr},
-      {kP2PKindStun, 3, "StunVer1_1Protocol", nullptr},
+      {kP2PKindStun, 2, "StunVer1_0Protocol", makeProtocol<StunVer1_0Protocol>},
+      {kP2PKindStun, 3, "StunVer1_1Protocol", makeProtocol<StunVer1_1Protocol>},
       {kP2PKindStun, 4, "StunVer2_0Protocol", nullptr},
-      {kP2PKindLocal, 2, "LocalVer1Protocol", nullptr},
-      {kP2PKindLocal, 3, "LocalVer1Protocol", nullptr},
-      {kP2PKindLocal, 4, "LocalVer2Protocol", nullptr},
-      {kP2PKindMulticast, 1, "MulticastVer1Protocol", nullptr},
+      {kP2PKindLocal, 2, "LocalVer1Protocol", makeProtocol<LocalVer1Protocol>},
+      {kP2PKindLocal, 3, "LocalVer1Protocol", makeProtocol<LocalVer1Protocol>},
+      {kP2PKindLocal, 4, "LocalVer2Protocol", makeProtocol<LocalVer2Protocol>},
+      {kP2PKindMulticast, 1, "MulticastVer1Protocol", makeProtocol<MulticastVer1Protocol>},
       {kP2PKindPrivate, 3, "PrivateVer1Protocol", nullptr},
       {kP2PKindPrivate, 4, "PrivateVer2Protocol", nullptr},
   };

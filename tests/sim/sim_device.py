@@ -270,6 +270,13 @@ def _scramble_texts(option):
     return key, filler[0], table
 
 
+def add_digest_options(parser):
+    """The Digest account options, shared with the stream device's LAN service."""
+    parser.add_argument("--digest-user", default="admin")
+    parser.add_argument("--digest-password", default="")
+    parser.add_argument("--digest-scramble", default="")
+
+
 def _options(argv):
     import argparse
     parser = argparse.ArgumentParser(prog="zelsim.py device")
@@ -278,9 +285,7 @@ def _options(argv):
     parser.add_argument("--coap-padding", type=int, default=0)
     parser.add_argument("--coap-key", default=DEFAULT_KEY)
     parser.add_argument("--coap-iv", default=DEFAULT_IV)
-    parser.add_argument("--digest-user", default="admin")
-    parser.add_argument("--digest-password", default="")
-    parser.add_argument("--digest-scramble", default="")
+    add_digest_options(parser)
     return parser.parse_args(argv)
 
 

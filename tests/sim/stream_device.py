@@ -23,6 +23,23 @@ AES), so the library is checked against an independent reading:
   by ffmpeg from a generated 720p H.264 clip (reported "stream-device rtp
   channel C frames N sha256 HEX") and answers TEARDOWN with 200.
 
+The device's own LAN stream service, which the client reaches without any
+control line (options: --digest-user, --digest-password and
+--digest-scramble, as for the device sub-service):
+
+    stream-device-lan       HTTP stream requests behind Digest (the device
+                            sub-service's check, variant "plain"): a request
+                            without an accepted answer gets 401 with the
+                            challenge on the kept connection; an accepted one
+                            gets 200 and the multipart stream of scenario
+                            {"seed": 1} (reported "stream-device lan sent N
+                            sha256 HEX"). Each request is reported as
+                            "stream-device lan " + JSON {"method", "path",
+                            "headers", "verdict"}.
+    stream-device-lan-bare  answers every request 401 without a challenge.
+    stream-device-lan-tcp   the plain TCP stream: MULTITRANS without
+                            authentication (a 200 to the handshake).
+
 The building blocks (part and frame writers, the stream key, Digest checks,
 the handshake reader) are module functions, so other device modules can
 speak the same framings.
@@ -41,6 +58,8 @@ import time
 
 from cryptography.hazmat.primitives import padding as sym_padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+import sim_device  # the device's Digest check, shared with its configuration interface
 
 LOOPBACK = "127.0.0.1"
 DEFAULT_SECRET = "QZR384019275560"
@@ -173,8 +192,9 @@ def serve_multipart(sock, scenario, sim):
 # ---- MULTITRANS ----
 
 
-def read_message(reader):
-    """One RTSP-like message from a socket file: (first line, headers, body, raw)."""
+def read_head(reader):
+    """One message head from a socket file: (first line, headers by
+    lower-case name, raw bytes), or None at the end of the connection."""
     raw = bytearray()
     while not raw.endswith(b"\r\n\r\n"):
         byte = reader.read(1)
@@ -187,12 +207,21 @@ def read_message(reader):
         if ": " in line:
             name, value = line.split(": ", 1)
             headers[name.lower()] = value
+    return text[0], headers, raw
+
+
+def read_message(reader):
+    """One RTSP-like message from a socket file: (first line, headers, body, raw)."""
+    head = read_head(reader)
+    if head is None:
+        return None
+    first, headers, raw = head
     body = b""
     length = int(headers.get("content-length", "0") or 0)
     if length:
         body = reader.read(length)
         raw += body
-    return text[0], headers, body, bytes(raw)
+    return first, headers, body, bytes(raw)
 
 
 def digest_items(value):
@@ -406,25 +435,21 @@ def read_scenario(sock):
 SCENARIOS = {"multipart": serve_multipart, "multitrans": serve_multitrans}
 
 
+def _serve_scenario(sock, sim):
+    scenario = read_scenario(sock)
+    if scenario is None or scenario.get("mode") not in SCENARIOS:
+        sim.say("stream-device refused scenario")
+        return
+    SCENARIOS[scenario["mode"]](sock, scenario, sim)
+
+
 def serve_connection(sock, sim):
-    try:
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        scenario = read_scenario(sock)
-        if scenario is None or scenario.get("mode") not in SCENARIOS:
-            sim.say("stream-device refused scenario")
-            return
-        SCENARIOS[scenario["mode"]](sock, scenario, sim)
-        # Leave the stream to the client; it closes when it is done.
-        sock.settimeout(10)
-        while sock.recv(4096):
-            pass
-    except (OSError, ValueError) as error:
-        sim.say("stream-device connection error %s" % error)
-    finally:
-        sock.close()
+    _serve_lan(sock, sim, _serve_scenario, "stream-device connection error %s")
 
 
-def _accept_loop(server, sim):
+def _accept_loop(server, sim, serve=None):
+    """Serves each connection on a thread of its own: the scenario service,
+    or serve(sock, sim) of a LAN endpoint."""
     server.settimeout(0.5)
     while not sim.stopping.is_set():
         try:
@@ -433,13 +458,105 @@ def _accept_loop(server, sim):
             continue
         except OSError:
             return
-        threading.Thread(target=serve_connection, args=(sock, sim), daemon=True).start()
+        if serve is None:
+            threading.Thread(target=serve_connection, args=(sock, sim), daemon=True).start()
+        else:
+            threading.Thread(target=_serve_lan, args=(sock, sim, serve), daemon=True).start()
 
 
-def start(sim, argv=()):
+# ---- the LAN stream service ----
+
+
+def read_request_head(reader):
+    """One HTTP request head: (method, path, headers by lower-case name), or
+    None at the end of the connection. A stream request's body, if any, is
+    the stream: it is never read here ("Content-Length: -1")."""
+    head = read_head(reader)
+    if head is None:
+        return None
+    first, headers, _ = head
+    words = first.split(" ")
+    if len(words) != 3:
+        return None
+    return words[0], words[1], headers
+
+
+def serve_lan_digest(sock, sim, digest):
+    reader = sock.makefile("rb")
+    while True:
+        request = read_request_head(reader)
+        if request is None:
+            return
+        method, path, headers = request
+        verdict = digest.verdict("plain", method, path, headers.get("authorization"))
+        sim.say("stream-device lan " + json.dumps(
+            {"method": method, "path": path, "headers": headers, "verdict": verdict}, sort_keys=True))
+        if verdict != "accepted":
+            sock.sendall(("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: %s\r\nContent-Length: 0\r\n\r\n"
+                          % sim_device.CHALLENGES["plain"]).encode())
+            continue
+        sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=device-boundary\r\n"
+                     b"Connection: keep-alive\r\n\r\n")
+        rng = random.Random(1)
+        data, _ = multipart_stream({"seed": 1, "parts": 4}, rng)
+        sim.say("stream-device lan sent %d sha256 %s" % (len(data), hashlib.sha256(data).hexdigest()))
+        send_chunked(sock, data, rng)
+        return
+
+
+def serve_lan_bare(sock, sim):
+    reader = sock.makefile("rb")
+    while read_request_head(reader) is not None:
+        sim.say("stream-device lan-bare request")
+        sock.sendall(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")
+
+
+def serve_lan_tcp(sock, sim):
+    serve_multitrans(sock, {"auth": "none"}, sim)
+
+
+def _serve_lan(sock, sim, serve, error_text="stream-device lan connection error %s"):
+    """One connection: serve(sock, sim), then the stream is the client's to
+    close."""
+    try:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        serve(sock, sim)
+        sock.settimeout(10)
+        while sock.recv(4096):
+            pass
+    except (OSError, ValueError) as error:
+        sim.say(error_text % error)
+    finally:
+        sock.close()
+
+
+def _listen():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind((LOOPBACK, 0))
     server.listen(16)
+    return server
+
+
+def _options(argv):
+    import argparse
+    parser = argparse.ArgumentParser(prog="zelsim.py stream-device")
+    sim_device.add_digest_options(parser)
+    return parser.parse_args(argv)
+
+
+def start(sim, argv=()):
+    options = _options(list(argv))
+    server = _listen()
     sim.announce("stream-device", LOOPBACK, server.getsockname()[1])
     sim.spawn(_accept_loop, server, sim, name="stream-device")
+
+    digest = sim_device.DigestDevice(sim, options.digest_user, options.digest_password,
+                                     sim_device._scramble_texts(options.digest_scramble))
+    lan = (("stream-device-lan", lambda sock, sim: serve_lan_digest(sock, sim, digest)),
+           ("stream-device-lan-bare", serve_lan_bare),
+           ("stream-device-lan-tcp", serve_lan_tcp))
+    for name, serve in lan:
+        listener = _listen()
+        sim.announce(name, LOOPBACK, listener.getsockname()[1])
+        sim.spawn(_accept_loop, listener, sim, serve, name=name)

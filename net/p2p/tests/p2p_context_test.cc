@@ -227,9 +227,11 @@ TEST(GeneratorTest, TableListsItsCellsAndMakesOnlyTheWrittenClasses) {
   }
   EXPECT_EQ(Generator::Table().size(), 13u);
   Generator generator;
-  // The relay versions exist; the other families' classes do not yet.
+  // The relay, LAN, multicast and UDT punch versions exist; the others do not yet.
   for (const Generator::Cell& cell : Generator::Table()) {
-    EXPECT_EQ(static_cast<bool>(cell.make), cell.kind == kP2PKindRelay);
+    const bool stunWritten = cell.kind == kP2PKindStun && cell.versionCode != 4;
+    EXPECT_EQ(static_cast<bool>(cell.make), cell.kind == kP2PKindRelay || cell.kind == kP2PKindLocal ||
+                                                cell.kind == kP2PKindMulticast || stunWritten);
   }
   auto relay = generator.CreateRelayProtocol(3);
   ASSERT_TRUE(relay);

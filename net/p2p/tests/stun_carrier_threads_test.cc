@@ -1,0 +1,528 @@
+// The UDT carrier of the punch versions 1.0 and 1.1 against a device side
+// that is a UDT endpoint of its own on loopback (rendezvous on its own UDP
+// socket, as a punched device does), with an HTTP responder that challenges
+// with 401 and checks the Digest answer from its own MD5 over the method and
+// the uri it received, then streams numbered bytes. The carrier's and the
+// device's callbacks run on runner threads while the protocol runs here,
+// so the suite also runs under ThreadSanitizer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/build_config.h"
+#include "foundation/clock.h"
+#include "foundation/md5.h"
+#include "foundation/result_codes.h"
+#include "foundation/system_buffer.h"
+#include "net/aio/manager.h"
+#include "net/aio/udt_client.h"
+#include "net/p2p/digest_auth.h"
+#include "net/p2p/punch_packet.h"
+#include "net/p2p/stun_ver1_0_protocol.h"
+#include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/tests/digest_scramble_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace vnet::p2p {
+namespace {
+
+constexpr const char* kChallenge = R"(Digest realm="cam", qop="auth", nonce="n0nce-9", opaque="op-9")";
+constexpr int kStreamBytes = 200000;
+
+int boundLoopbackUdp(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+std::string md5Hex(const std::string& text) {
+  std::string hex;
+  EXPECT_TRUE(vutil::md5HexString(text, hex));
+  return hex;
+}
+
+// The value of key in an unquoted Digest answer ("k=v, k=v").
+std::string field(const std::string& answer, const std::string& key) {
+  const size_t at = answer.find(key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 1;
+  const size_t end = answer.find(", ", start);
+  return answer.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The device: a UDT endpoint with a scripted HTTP responder.
+class Device {
+ public:
+  enum class Script { kChallengeOnce, kAlwaysChallenge, kNotFound };
+
+  Device(Script script, std::string password) : script_(script), password_(std::move(password)) {
+    fd_ = boundLoopbackUdp(&port_);
+  }
+  ~Device() {
+    if (client_) client_->Close();
+  }
+
+  void ConnectTo(int peerPort) {
+    client_ = vnet::aio::UDTClient::Create();
+    ASSERT_EQ(client_->AttachSocket(fd_), 0);
+    vnet::aio::InstanceCallbacks callbacks;
+    callbacks.onData = [this](const char* data, int length) {
+      OnBytes(std::string(data, static_cast<size_t>(length)));
+      return length;
+    };
+    client_->SetCallbacks(callbacks);
+    ASSERT_EQ(client_->Connect("127.0.0.1", peerPort), 0);
+  }
+
+  int port() const { return port_; }
+  // The device's punch answer, from the socket its UDT endpoint then runs on.
+  bool SendTo(const std::string& payload, int port) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(payload.size());
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> Verdicts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return verdicts_;
+  }
+
+ private:
+  // Runs on the device's runner thread.
+  void OnBytes(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ += bytes;
+    size_t end;
+    while ((end = pending_.find("\r\n\r\n")) != std::string::npos) {
+      const std::string head = pending_.substr(0, end + 2);
+      pending_.erase(0, end + 4);
+      requests_.push_back(head);
+      Answer(head);
+    }
+  }
+
+  void Answer(const std::string& head) {
+    const size_t sp1 = head.find(' ');
+    const size_t sp2 = head.find(' ', sp1 + 1);
+    const std::string method = head.substr(0, sp1);
+    const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string authorization;
+    const size_t at = head.find("\r\nAuthorization: ");
+    if (at != std::string::npos) {
+      const size_t start = at + 17;
+      authorization = head.substr(start, head.find("\r\n", start) - start);
+    }
+    if (script_ == Script::kNotFound) {
+      Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    const std::string verdict = authorization.empty() ? "challenge" : Check(method, target, authorization);
+    verdicts_.push_back(verdict);
+    if (verdict != "accepted" || script_ == Script::kAlwaysChallenge) {
+      Send(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + kChallenge +
+           "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    std::string stream = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n";
+    for (int i = 0; i < kStreamBytes; ++i) stream.push_back(static_cast<char>(i % 251));
+    Send(stream);
+  }
+
+  // The device's own reading of the answer: HA2 over the method and the uri
+  // it received (without the query), as a correct device computes it.
+  std::string Check(const std::string& method, const std::string& target, const std::string& answer) {
+    const std::string uri = target.substr(0, target.find('?'));
+    if (field(answer, "uri") != uri) return "wrong uri";
+    const std::string secret = scrambleCredential(password_, test::testScramble());
+    const std::string ha1 = md5Hex("admin:cam:" + secret);
+    const std::string ha2 = md5Hex(method + ":" + uri);
+    const std::string expected = md5Hex(ha1 + ":n0nce-9:" + field(answer, "nc") + ":" + field(answer, "cnonce") +
+                                        ":auth:" + ha2);
+    return field(answer, "response") == expected ? "accepted" : "wrong response";
+  }
+
+  void Send(const std::string& bytes) {
+    size_t at = 0;
+    for (int tries = 0; at < bytes.size() && tries < 100000; ++tries) {
+      const auto sent = client_->Send(bytes.data() + at, static_cast<int>(bytes.size() - at));
+      if (sent.ok()) {
+        at += static_cast<size_t>(sent.value());
+      } else if (sent.error() != vutil::kErrBufferFull) {
+        return;
+      }
+      if (at < bytes.size()) usleep(200);
+    }
+  }
+
+  Script script_;
+  std::string password_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::shared_ptr<vnet::aio::UDTClient> client_;
+  std::mutex mutex_;
+  std::string pending_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> verdicts_;
+};
+
+// The versions with the punch's hand-over done by hand: the punched
+// descriptor and the peer that answered on the base path.
+template <typename Version>
+class Carrier : public Version {
+ public:
+  using Version::StartCarrier;
+  using Version::StunVar;
+  StepCode Pump() { return this->Step(0); }
+  void HandOver(int fd, int peerPort) {
+    auto var = this->StunVar();
+    var->socketFd.Reset(fd);
+    var->baseOutputIp = "127.0.0.1";
+    var->baseOutputPort = peerPort;
+  }
+  // The second socket's punch answered too (the fixed-port path).
+  void HandOverFixed(int fd, int peerPort) {
+    auto var = this->StunVar();
+    var->socketFd.Reset(fd);
+    var->fixedOutputIp = "127.0.0.1";
+    var->fixedOutputPort = peerPort;
+  }
+};
+
+// A carrier client whose first stream requests find UDT's send buffer full.
+class FullAtFirst : public P2PHTTPClient {
+ public:
+  explicit FullAtFirst(int refusals) : refusals_(refusals) {
+    InitTransport(vnet::aio::kTransportUdt, vnet::aio::makeStreamRunnerSpec());
+  }
+  int SendRequest(const std::string& method, const std::string& target, const char* body, int length) override {
+    ++attempts;
+    if (refusals_.load() > 0) {
+      --refusals_;
+      return vutil::kErrBufferFull;
+    }
+    return P2PHTTPClient::SendRequest(method, target, body, length);
+  }
+
+  std::atomic<int> attempts{0};
+
+ private:
+  std::atomic<int> refusals_;
+};
+
+class RetryingCarrier : public Carrier<StunVer1_0Protocol> {
+ public:
+  std::shared_ptr<FullAtFirst> made;
+
+ protected:
+  std::shared_ptr<P2PHTTPClient> MakeCarrierClient() override {
+    made = std::make_shared<FullAtFirst>(2);
+    return made;
+  }
+};
+
+// Version 1.0 as it was before the answer followed the request's method.
+class PostAnswering : public Carrier<StunVer1_0Protocol> {
+ protected:
+  std::string AuthMethod() const override { return "POST"; }
+};
+
+class StunCarrierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vnet::aio::createAioManagers(); }
+
+  std::shared_ptr<P2PParams> Params(const std::string& password = "pw-1") {
+    auto params = std::make_shared<P2PParams>();
+    params->pipeId = 9;
+    params->username = "admin";
+    params->password = password;
+    params->connectTimeoutMs = 5000;
+    params->resolution = 3;
+    params->channels = {2};
+    return params;
+  }
+
+  // Connects the protocol's carrier to the device.
+  template <typename P>
+  void ConnectCarrier(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
+    auto client = std::make_shared<P2PClientInfo>();
+    client->terminalId = "uuid-9";
+    client->osType = "Linux";
+    EXPECT_FALSE(protocol.Init(params, client, std::make_shared<P2PServerInfo>()).has_value());
+    int ownPort = 0;
+    const int fd = boundLoopbackUdp(&ownPort);
+    protocol.HandOver(fd, device.port());
+    device.ConnectTo(ownPort);
+    EXPECT_EQ(protocol.StartCarrier(true), 0);
+    // A second success of the same path starts nothing.
+    EXPECT_EQ(protocol.StartCarrier(true), 0);
+    EXPECT_TRUE(zeltest::waitFor([&] {
+      protocol.Pump();
+      return protocol.Stage() == P2PProtocol::kStageFinish;
+    })) << protocol.Stage();
+    protocol.SetReceiveBuffer(buffer_);
+  }
+
+  // Runs the stream header step to its end; its result.
+  static StepCode HeaderToEnd(StunVer1Protocol& protocol) {
+    StepCode r = kStepAgain;
+    zeltest::waitFor([&] {
+      r = protocol.StepSendStreamHeader();
+      return !r || *r != kStepAgain;
+    });
+    return r;
+  }
+
+  // Connects the carrier and runs the stream header to its end.
+  template <typename P>
+  StepCode Run(P& protocol, Device& device, std::shared_ptr<P2PParams> params) {
+    ConnectCarrier(protocol, device, std::move(params));
+    return HeaderToEnd(protocol);
+  }
+
+  // The stream bytes, in order, once they have all arrived.
+  bool StreamArrived() {
+    if (!zeltest::waitFor([&] { return buffer_->Size() >= kStreamBytes; }, 15000)) return false;
+    std::string bytes(static_cast<size_t>(kStreamBytes), '\0');
+    if (buffer_->Peek(0, kStreamBytes, bytes.data()).has_value()) return false;
+    for (int i = 0; i < kStreamBytes; ++i) {
+      if (static_cast<uint8_t>(bytes[static_cast<size_t>(i)]) != i % 251) return false;
+    }
+    return buffer_->Size() == kStreamBytes;
+  }
+
+  vutil::ScopedBuildConfigOverride scramble_{test::configWithScramble()};
+  vutil::ManualClock clock_;
+  vutil::ScopedClockOverride clockOverride_{clock_};
+  std::shared_ptr<vutil::container::SystemBuffer> buffer_ = [] {
+    auto b = std::make_shared<vutil::container::SystemBuffer>();
+    b->Allocate(385024);
+    return b;
+  }();
+};
+
+TEST_F(StunCarrierTest, Version1_0GetStreamAnswersTheChallengeForGet) {
+  Device device(Device::Script::kChallengeOnce, "pw-1");
+  auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+  EXPECT_EQ(stepValue(Run(*protocol, device, Params())), 0);
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& head : requests) {
+    EXPECT_EQ(head.rfind("GET /stream/video/h264?resolution=third&channel=2 HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Client-UUID: uuid-9\r\n"), std::string::npos) << head;
+  }
+  EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+  EXPECT_TRUE(StreamArrived());
+  EXPECT_TRUE(protocol->SendsHeaderAtConnect());
+
+  // Data of version 1.0 go as one POST "/" per block.
+  const std::string block = "talk-bytes";
+  const auto sent = protocol->Send(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int32_t>(block.size()));
+  EXPECT_TRUE(sent.ok()) << sent.error();
+  EXPECT_TRUE(zeltest::waitFor([&] { return device.Requests().size() == 3; }));
+  const auto all = device.Requests();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].rfind("POST / HTTP/1.1\r\n", 0), 0u) << all[2];
+  EXPECT_NE(all[2].find("\r\nContent-Length: 10\r\n"), std::string::npos) << all[2];
+}
+
+TEST_F(StunCarrierTest, AnswerComputedForPostIsRefusedByACorrectDevice) {
+  Device device(Device::Script::kChallengeOnce, "pw-1");
+  auto protocol = std::make_shared<PostAnswering>();
+  EXPECT_EQ(stepValue(Run(*protocol, device, Params())), vutil::kErrP2PStreamAuthRefused);
+  EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "wrong response"}));
+}
+
+TEST_F(StunCarrierTest, Version1_1SendsTheMultipartPostAndGetsTheStream) {
+  Device device(Device::Script::kChallengeOnce, "pw-1");
+  auto protocol = std::make_shared<Carrier<StunVer1_1Protocol>>();
+  auto params = Params();
+  params->versionCode = 3;
+  EXPECT_EQ(stepValue(Run(*protocol, device, params)), 0);
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& head : requests) {
+    EXPECT_EQ(head.rfind("POST /stream HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: -1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Type: multipart/mixed;boundary=--client-stream-boundary--\r\n"),
+              std::string::npos)
+        << head;
+  }
+  EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+  EXPECT_TRUE(StreamArrived());
+  EXPECT_FALSE(protocol->SendsHeaderAtConnect());
+}
+
+TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
+  Device device(Device::Script::kChallengeOnce, "pw-1");
+  auto protocol = std::make_shared<RetryingCarrier>();
+  ConnectCarrier(*protocol, device, Params());
+  // Two refusals: each waits 500 ms of the protocol's clock, no less.
+  ASSERT_TRUE(protocol->made);
+  for (int refusal = 1; refusal <= 2; ++refusal) {
+    EXPECT_EQ(stepValue(protocol->StepSendStreamHeader()), kStepAgain);
+    EXPECT_EQ(protocol->made->attempts.load(), refusal);
+    clock_.AdvanceMs(499);
+    EXPECT_EQ(stepValue(protocol->StepSendStreamHeader()), kStepAgain);
+    EXPECT_EQ(protocol->made->attempts.load(), refusal);  // not before 500 ms
+    clock_.AdvanceMs(1);
+  }
+  EXPECT_TRUE(device.Requests().empty());
+  EXPECT_EQ(stepValue(HeaderToEnd(*protocol)), 0);
+  EXPECT_EQ(device.Requests().size(), 2u);
+  EXPECT_TRUE(StreamArrived());
+}
+
+// Descriptors the process holds now.
+long openDescriptors() {
+  std::error_code error;
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
+                       std::filesystem::directory_iterator());
+}
+
+// The whole road on loopback: the punch on the protocol's own socket, the
+// device's ACK, the carrier started by the punch on the punched descriptor,
+// then the stream request with its Digest answer, and nothing left open.
+TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
+  auto road = [&] {
+    buffer_->Reset();
+    Device device(Device::Script::kChallengeOnce, "pw-1");
+    auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+    auto params = Params();
+    ASSERT_FALSE(protocol->Init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>())
+                     .has_value());
+    const std::string syn = "SYN:sid-carrier";
+    int ownPort = 0;
+    auto var = protocol->StunVar();
+    var->synPayload = syn;
+    var->socketFd.Reset(boundLoopbackUdp(&ownPort));
+    var->localPrivateIp = "127.0.0.1";
+    var->localPrivatePort = ownPort;
+    var->localPublicIp = "203.0.113.10";
+    var->localPublicPort = ownPort == 65535 ? ownPort - 1 : ownPort + 1;  // no second socket
+    var->peerPublicIp = "127.0.0.1";
+    var->peerPublicPort = device.port();
+    var->peerPrivateIp = "127.0.0.9";
+    var->peerPrivatePort = device.port() == 65535 ? 9 : device.port() + 1;
+    EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
+    EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
+
+    // The device answers the punch, then runs UDT on the same socket.
+    ASSERT_TRUE(device.SendTo(makePunchAck(syn), ownPort));
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      protocol->StepPunch();
+      return protocol->StreamClient() != nullptr;
+    }));
+    EXPECT_EQ(var->socketFd.Get(), -1);  // the carrier owns the descriptor now
+    device.ConnectTo(ownPort);
+    StepCode punch = kStepAgain;
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      punch = protocol->StepPunch();
+      return !punch || *punch != kStepAgain;
+    }));
+    EXPECT_FALSE(punch.has_value()) << *punch;
+
+    protocol->SetReceiveBuffer(buffer_);
+    const StepCode r = HeaderToEnd(*protocol);
+    EXPECT_EQ(stepValue(r), 0);
+    EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+    EXPECT_TRUE(StreamArrived());
+  };
+  // The first road also starts the runners and UDT's own threads, which
+  // stay for a while; the second must leave the count as it found it.
+  road();
+  const long before = openDescriptors();
+  road();
+  // UDT's own threads let go of their descriptors a little after the close.
+  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " " << before;
+}
+
+TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
+  for (const bool fixedWins : {false, true}) {
+    SCOPED_TRACE(fixedWins ? "the fixed-port path connects" : "the base path connects");
+    buffer_->Reset();
+    Device basePeer(Device::Script::kChallengeOnce, "pw-1");
+    Device fixedPeer(Device::Script::kChallengeOnce, "pw-1");
+    auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+    ASSERT_FALSE(protocol->Init(Params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+    int basePort = 0;
+    int fixedPort = 0;
+    protocol->HandOver(boundLoopbackUdp(&basePort), basePeer.port());
+    EXPECT_EQ(protocol->StartCarrier(true), 0);
+    protocol->HandOverFixed(boundLoopbackUdp(&fixedPort), fixedPeer.port());
+    EXPECT_EQ(protocol->StartCarrier(false), 0);
+    ASSERT_TRUE(protocol->StreamClient() && protocol->FixedPathClient());
+    // Only one device side answers; the other path never connects.
+    Device& winner = fixedWins ? fixedPeer : basePeer;
+    winner.ConnectTo(fixedWins ? fixedPort : basePort);
+    ASSERT_TRUE(zeltest::waitFor([&] {
+      protocol->Pump();
+      return protocol->Stage() == P2PProtocol::kStageFinish;
+    }));
+    if (fixedWins) {
+      EXPECT_EQ(protocol->StreamClient(), protocol->FixedPathClient());
+    } else {
+      EXPECT_EQ(protocol->FixedPathClient(), nullptr);
+    }
+    protocol->SetReceiveBuffer(buffer_);
+    const StepCode r = HeaderToEnd(*protocol);
+    EXPECT_EQ(stepValue(r), 0);
+    EXPECT_EQ(winner.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+    EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Requests().empty());
+    EXPECT_TRUE(StreamArrived());
+  }
+}
+
+TEST_F(StunCarrierTest, RefusalsEndTheHeaderStepWithTheirCodes) {
+  {
+    SCOPED_TRACE("401 twice");
+    Device device(Device::Script::kAlwaysChallenge, "pw-1");
+    auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+    EXPECT_EQ(stepValue(Run(*protocol, device, Params())), vutil::kErrP2PStreamAuthRefused);
+    EXPECT_EQ(device.Requests().size(), 2u);
+  }
+  {
+    SCOPED_TRACE("404 keeps its status");
+    Device device(Device::Script::kNotFound, "pw-1");
+    auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+    EXPECT_EQ(stepValue(Run(*protocol, device, Params())), kErrP2PHttpStatus);
+    int32_t mapped = 0;
+    int32_t extra = 0;
+    protocol->MapError(kErrP2PHttpStatus, &mapped, &extra);
+    EXPECT_EQ(mapped, 404);
+  }
+  {
+    SCOPED_TRACE("no carrier");
+    auto protocol = std::make_shared<Carrier<StunVer1_1Protocol>>();
+    const uint8_t byte = 0;
+    EXPECT_EQ(protocol->Send(&byte, 1).error(), vutil::kErrP2PMissingObject);
+    ASSERT_FALSE(protocol->Init(Params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+    EXPECT_EQ(stepValue(protocol->StepSendStreamHeader()), vutil::kErrP2PMissingObject);
+  }
+}
+
+}  // namespace
+}  // namespace vnet::p2p
