@@ -37,20 +37,10 @@
 #include "foundation/thread_annotations.h"
 #include "net/aio/udp_client.h"
 #include "net/npm/p2p_context_interface.h"
+#include "net/p2p/nat_type.h"
 #include "net/p2p/stun_message.h"
 
 namespace vnet::p2p {
-
-enum NATType : int32_t {
-  kNatOpenInternet = 0,
-  kNatFullCone = 2,
-  kNatRestrictedCone = 4,
-  kNatPortRestrictedCone = 6,
-  kNatSymmetric = 8,
-  kNatSymmetricUdpFirewall = 10,
-  kNatBlocked = 12,
-  kNatUnknown = 14,
-};
 
 // (error, type): error 0 means success.
 using NatResultCallback = std::function<void(int32_t error, int32_t type)>;

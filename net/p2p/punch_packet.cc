@@ -76,15 +76,15 @@ PunchRoleChoice choosePunchRole(int32_t appNatType, int32_t devNatType, bool ret
   int32_t a = appNatType;
   int32_t d = devNatType;
   if (retreatAllowed && a == kNatSymmetric && d == kNatSymmetric) {
-    a = punchCount % 2 != 0 ? kNatSymmetric : kNatPortRestricted;
-    d = punchCount % 3 == 0 ? kNatPortRestricted : kNatSymmetric;
+    a = punchCount % 2 != 0 ? kNatSymmetric : kNatPortRestrictedCone;
+    d = punchCount % 3 == 0 ? kNatPortRestrictedCone : kNatSymmetric;
     choice.retreated = true;
   }
   choice.appNatType = a;
   choice.devNatType = d;
   const int32_t origin = passthroughAllowed ? kRoleOriginPassthrough : kRoleOrigin;
-  if (a == kNatPortRestricted) {
-    if (d == kNatPortRestricted) {
+  if (a == kNatPortRestrictedCone) {
+    if (d == kNatPortRestrictedCone) {
       choice.role = passthroughAllowed ? kRoleOriginPassthrough : kRoleThrough;
     } else if (d == kNatSymmetric) {
       choice.role = kRoleThrough;
@@ -93,7 +93,7 @@ PunchRoleChoice choosePunchRole(int32_t appNatType, int32_t devNatType, bool ret
     }
   } else if (a >= kNatSymmetric && d >= kNatSymmetric) {
     choice.role = kRoleThrough;
-  } else if (a == kNatSymmetric && d == kNatPortRestricted) {
+  } else if (a == kNatSymmetric && d == kNatPortRestrictedCone) {
     choice.role = kRoleDrilling;
   } else {
     choice.role = origin;

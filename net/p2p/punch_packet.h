@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "net/p2p/nat_type.h"
+
 namespace vnet::p2p {
 
 enum class PunchPacketKind {
@@ -95,10 +97,6 @@ inline constexpr int32_t kSweepRandomPorts = 300;
 inline constexpr int32_t kSweepRandomBase = 1024;
 inline constexpr int32_t kSweepRandomRange = 64512;
 
-// NAT type numbers the role table tells apart.
-inline constexpr int32_t kNatPortRestricted = 6;
-inline constexpr int32_t kNatSymmetric = 8;
-inline constexpr int32_t kNatUnknown = 14;
 
 enum PunchRole : int32_t {
   kRoleThrough = 1,             // the peer drills; we send at high TTL after its go-ahead

@@ -596,7 +596,7 @@ void StunProtocol::StepPunchStages() {
       const auto [fixedIp, fixedPort] = FixedTarget(*var);
       if (portMode_ != 0 && fixedContext_.client) SendHighTtl(fixedContext_, fixedIp, fixedPort, false);
       SendHighTtl(baseContext_, var->peerPublicIp, var->peerPublicPort,
-                  role_ == kRoleThrough && var->peerNatType != kNatPortRestricted);
+                  role_ == kRoleThrough && var->peerNatType != kNatPortRestrictedCone);
       WaitStage(kStagePunchHighTtl, kPunchPassMs, false);
       ++log.sendCount;
       return;

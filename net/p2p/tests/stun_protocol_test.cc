@@ -176,8 +176,8 @@ TEST_F(StunProtocolTest, LowTtlSendsDieOneHopPastTheWanSideAndTheTtlComesBack) {
     // Both port-restricted with the passthrough strategy: origin but
     // passthrough, low TTL without prediction.
     rig.params->punchPassthrough = true;
-    rig.var->localNatType = kNatPortRestricted;
-    rig.var->peerNatType = kNatPortRestricted;
+    rig.var->localNatType = kNatPortRestrictedCone;
+    rig.var->peerNatType = kNatPortRestrictedCone;
     rig.protocol->StepPunch();
     ASSERT_EQ(rig.protocol->Role(), kRoleOriginPassthrough);
     ASSERT_EQ(rig.protocol->Stage(), StunProtocol::kStagePunchLowTtl);
@@ -305,7 +305,7 @@ TEST_F(SignallingTest, ThroughRoleWaitsForTheGoAheadThenSweeps) {
     PunchPeer peer;
     PunchRig rig(peer, true);
     rig.var->peerPublicPort = c.peerPort;
-    rig.var->localNatType = kNatPortRestricted;
+    rig.var->localNatType = kNatPortRestrictedCone;
     rig.var->peerNatType = kNatSymmetric;
     rig.protocol->SetPortRandom(PunchPortRandom([] { return 7u; }));
     rig.protocol->StepPunch();
@@ -333,7 +333,7 @@ TEST_F(SignallingTest, ThroughRoleWaitsForTheGoAheadThenSweeps) {
 TEST_F(SignallingTest, AnEmptyGoAheadBodyFailsThePunch) {
   PunchPeer peer;
   PunchRig rig(peer, true);
-  rig.var->localNatType = kNatPortRestricted;
+  rig.var->localNatType = kNatPortRestrictedCone;
   rig.var->peerNatType = kNatSymmetric;
   rig.protocol->punchReadyBody.clear();
   rig.protocol->StepPunch();
@@ -438,7 +438,7 @@ TEST_F(StunProtocolTest, FivePredictAtOnceAndNoDescriptorOutlivesItsProtocol) {
     for (int i = 0; i < 6; ++i) {
       auto rig = std::make_unique<PunchRig>(peer, true);
       rig->var->localNatType = kNatSymmetric;
-      rig->var->peerNatType = kNatPortRestricted;
+      rig->var->peerNatType = kNatPortRestrictedCone;
       rig->protocol->StepPunch();
       ASSERT_EQ(rig->protocol->Role(), kRoleDrilling);
       rig->protocol->StepPunch();  // the low-TTL pass opens the prediction sockets
