@@ -456,8 +456,11 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   road();
   const long before = openDescriptors();
   road();
-  // UDT's own threads let go of their descriptors a little after the close.
-  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " " << before;
+  // UDT's own threads let go of their descriptors a little after the close,
+  // those of the first road too, so a loaded run can end below the count
+  // taken between the roads; only a count above it is a leak.
+  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() <= before; }))
+      << "after " << openDescriptors() << ", before " << before;
 }
 
 TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
