@@ -208,7 +208,8 @@ TEST(DecodeSource, ContentTypePicksTheDemultiplexer) {
     int32_t format;
   };
   for (const Row& row : {Row{4, kStreamFormatMJPEG}, Row{5, kStreamFormatElementary}, Row{6, kStreamFormatElementary},
-                         Row{8, kStreamFormatRTP}, Row{1, kStreamFormatTS}}) {
+                         Row{8, kStreamFormatRTP}, Row{0, kStreamFormatTS}, Row{1, kStreamFormatTS},
+                         Row{7, kStreamFormatTS}, Row{-1, kStreamFormatTS}}) {
     Pipeline p(std::make_shared<Script>());
     p.source->OnContentType(row.type);
     EXPECT_EQ(p.source->streamFormat(), row.format) << row.type;
