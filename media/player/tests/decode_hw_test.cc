@@ -57,13 +57,23 @@ struct HardwareRig {
   bool ok = false;
 };
 
+// The transform samples made and destroyed since construction.
+struct SampleLedger {
+  vp::IMFSample::Stats& stats = vp::IMFSample::stats();
+  const int created = stats.created.load();
+  const int destroyed = stats.destroyed.load();
+  void ExpectEachReleasedOnce() const {
+    EXPECT_GT(stats.created.load() - created, 0);
+    EXPECT_EQ(stats.created.load() - created, stats.destroyed.load() - destroyed);
+    EXPECT_EQ(stats.overReleased.load(), 0);
+  }
+};
+
 int count(const std::vector<int32_t>& v, int32_t x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
 
 TEST(DecodeHardware, FullHdDecodesInHardwareAndReleasesEverySampleOnce) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
-  auto& stats = vp::IMFSample::stats();
-  const int created = stats.created.load();
-  const int destroyed = stats.destroyed.load();
+  const SampleLedger ledger;
   {
     HardwareRig rig;
     ASSERT_TRUE(rig.ok);
@@ -77,9 +87,7 @@ TEST(DecodeHardware, FullHdDecodesInHardwareAndReleasesEverySampleOnce) {
     EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
   }
   // Every output sample of the transform went exactly once.
-  EXPECT_GT(stats.created.load() - created, 0);
-  EXPECT_EQ(stats.created.load() - created, stats.destroyed.load() - destroyed);
-  EXPECT_EQ(stats.overReleased.load(), 0);
+  ledger.ExpectEachReleasedOnce();
 }
 
 // Where decoded pictures live on their decoder's surfaces (systems before
@@ -91,9 +99,7 @@ TEST(DecodeHardware, ADecoderWhosePicturesAreQueuedIsKeptUntilReplaced) {
     SurfacesDieWithDecoder() { setDecodedSurfacesOutliveDecoderForTest(false); }
     ~SurfacesDieWithDecoder() { setDecodedSurfacesOutliveDecoderForTest(true); }
   } scoped;
-  auto& stats = vp::IMFSample::stats();
-  const int created = stats.created.load();
-  const int destroyed = stats.destroyed.load();
+  const SampleLedger ledger;
   {
     HardwareRig rig;
     ASSERT_TRUE(rig.ok);
@@ -130,9 +136,7 @@ TEST(DecodeHardware, ADecoderWhosePicturesAreQueuedIsKeptUntilReplaced) {
     EXPECT_TRUE(releaseKept);
   }
   // Kept or not, every output sample of the transforms went exactly once.
-  EXPECT_GT(stats.created.load() - created, 0);
-  EXPECT_EQ(stats.created.load() - created, stats.destroyed.load() - destroyed);
-  EXPECT_EQ(stats.overReleased.load(), 0);
+  ledger.ExpectEachReleasedOnce();
 }
 
 TEST(DecodeHardware, LargerThanFullHdGoesStraightToSoftware) {
