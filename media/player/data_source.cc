@@ -4,6 +4,8 @@
 
 #include "foundation/log.h"
 #include "media/formats/demux_factory.h"
+#include "media/formats/mp4_reader.h"
+#include "media/formats/wav_reader.h"
 
 namespace vmedia::player {
 
@@ -109,7 +111,22 @@ void DataSource::CreateDemux() {
   }
   if (streamFormat_ == kStreamFormatMJPEG) videoCodec_ = choice.codec;
   if (streamFormat_ == kStreamFormatPlainAudio || streamFormat_ == kStreamFormatMP3) audioInfo_.codec = choice.codec;
-  InstallDemux(demux::createDemux(choice, this), "setup");
+  InstallDemux(MakeDemux(choice), "setup");
+}
+
+std::unique_ptr<demux::Demux> DataSource::MakeDemux(const demux::DemuxChoice& choice) {
+  // The file readers are built here rather than by the shared factory: only
+  // a source that knows it carries a whole file asks for them, and the
+  // device sessions never do. The WAV reader runs unpaced: the engine's
+  // render clock already holds the audio to real time.
+  switch (choice.kind) {
+    case demux::DemuxKind::kMP4:
+      return std::make_unique<demux::MP4StreamDemux>(this);
+    case demux::DemuxKind::kWAV:
+      return std::make_unique<demux::WAVStreamDemux>(this);
+    default:
+      return demux::createDemux(choice, this);
+  }
 }
 
 }  // namespace vmedia::player

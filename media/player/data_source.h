@@ -25,6 +25,7 @@
 #include "foundation/semaphore.h"
 #include "foundation/system_buffer.h"
 #include "media/formats/demux.h"
+#include "media/formats/demux_factory.h"
 #include "media/frame/frame.h"
 #include "media/frame/frame_queue.h"
 #include "media/frame/media_info.h"
@@ -109,6 +110,8 @@ class DataSource : public demux::Demux::StatusListener {
   // Keeps a newly made demultiplexer, hands it the input and logs what
   // ("setup", "Setup") was made.
   void InstallDemux(std::unique_ptr<demux::Demux> made, const char* what);
+  // The demultiplexer of a choice, reporting to this source; null for none.
+  std::unique_ptr<demux::Demux> MakeDemux(const demux::DemuxChoice& choice);
 
   bool needDemux_ = true;
   // 0 created, 1 running, 3 paused, 4 stop pending, 5 stopped or finished.

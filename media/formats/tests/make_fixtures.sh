@@ -123,6 +123,11 @@ h264 dec_h264_1440p 2560x1440 25 4 -g 2 -bf 0 -pix_fmt yuv420p
 h264 dec_sps_a 640x480 25 10 -g 5 -bf 0 -pix_fmt yuv420p
 h264 dec_sps_b 1280x720 25 10 -g 5 -bf 0 -pix_fmt yuv420p
 cat "$out/dec_sps_a.h264" "$out/dec_sps_b.h264" > "$out/dec_sps_change.h264"
+# H.264 with AAC in MP4, its index first: a source reads the file once,
+# front to back.
+ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p \
+   -c:v libx264 -preset ultrafast -g 10 -bf 0 -x264-params log-level=none -c:a aac -b:a 64k -ac 2 \
+   -movflags +faststart "$out/dec_av.mp4"
 # ---- end of the player decode sources ----
 
 echo "$stamp" > "$out/.stamp"

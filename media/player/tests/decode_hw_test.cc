@@ -3,7 +3,9 @@
 // the transform's knobs give the fallbacks to software.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,23 @@ struct HardwareRig {
   bool ok = false;
 };
 
+// The transform samples made and destroyed since construction.
+struct SampleLedger {
+  vp::IMFSample::Stats& stats = vp::IMFSample::stats();
+  const int created = stats.created.load();
+  const int destroyed = stats.destroyed.load();
+  void ExpectEachReleasedOnce() const {
+    EXPECT_GT(stats.created.load() - created, 0);
+    EXPECT_EQ(stats.created.load() - created, stats.destroyed.load() - destroyed);
+    EXPECT_EQ(stats.overReleased.load(), 0);
+  }
+};
+
 int count(const std::vector<int32_t>& v, int32_t x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
 
 TEST(DecodeHardware, FullHdDecodesInHardwareAndReleasesEverySampleOnce) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
-  auto& stats = vp::IMFSample::stats();
-  const int created = stats.created.load();
-  const int destroyed = stats.destroyed.load();
+  const SampleLedger ledger;
   {
     HardwareRig rig;
     ASSERT_TRUE(rig.ok);
@@ -75,9 +87,56 @@ TEST(DecodeHardware, FullHdDecodesInHardwareAndReleasesEverySampleOnce) {
     EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
   }
   // Every output sample of the transform went exactly once.
-  EXPECT_GT(stats.created.load() - created, 0);
-  EXPECT_EQ(stats.created.load() - created, stats.destroyed.load() - destroyed);
-  EXPECT_EQ(stats.overReleased.load(), 0);
+  ledger.ExpectEachReleasedOnce();
+}
+
+// Where decoded pictures live on their decoder's surfaces (systems before
+// Windows 10), a replaced hardware decoder must stay alive while its
+// pictures are still queued, and releasing the decoders leaves it in place.
+TEST(DecodeHardware, ADecoderWhosePicturesAreQueuedIsKeptUntilReplaced) {
+  ASSERT_FALSE(zelmedia::fixtureDir().empty());
+  struct SurfacesDieWithDecoder {
+    SurfacesDieWithDecoder() { setDecodedSurfacesOutliveDecoderForTest(false); }
+    ~SurfacesDieWithDecoder() { setDecodedSurfacesOutliveDecoderForTest(true); }
+  } scoped;
+  const SampleLedger ledger;
+  {
+    HardwareRig rig;
+    ASSERT_TRUE(rig.ok);
+    // 640x480 then 1280x720: both sizes decode in hardware, so the change
+    // replaces one hardware decoder by another.
+    Pipeline p(scriptOf("dec_sps_change.h264", 5), {}, true);
+    p.display = rig.Answer();
+    p.holdVideo = 1;  // the render holds the latest picture
+    std::vector<const DecoderWrapper*> wrappers;
+    bool keptTheFirst = false;
+    bool releaseChecked = false, releaseKept = false;
+    p.onStep = [&] {
+      const DecoderWrapper* now = p.decode->videoWrapper().get();
+      if (now != nullptr && (wrappers.empty() || wrappers.back() != now)) wrappers.push_back(now);
+      keptTheFirst |= !wrappers.empty() && p.decode->keptHardwareWrapper().get() == wrappers.front() &&
+                      p.decode->videoWrapper().get() != wrappers.front();
+      // Releasing the decoders mid-stream keeps a hardware one whose
+      // pictures may still be shown; decoding goes on with it.
+      if (!releaseChecked && p.decode->hardwareInUse() && now != nullptr) {
+        releaseChecked = true;
+        p.decode->ReleaseDecoders();
+        releaseKept = p.decode->videoWrapper().get() == now;
+      }
+    };
+    ASSERT_EQ(p.source->Start(StartParams{}), 0);
+    p.Run();
+    EXPECT_EQ(p.videoFrames, probedFrames("dec_sps_a.h264") + probedFrames("dec_sps_b.h264"));
+    EXPECT_EQ(count(p.formats, kHwFormat), p.videoFrames);
+    EXPECT_EQ(p.sizes, (std::vector<std::pair<int32_t, int32_t>>{{640, 480}, {1280, 720}}));
+    EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
+    ASSERT_GE(wrappers.size(), 2u);
+    EXPECT_TRUE(keptTheFirst);
+    EXPECT_TRUE(releaseChecked);
+    EXPECT_TRUE(releaseKept);
+  }
+  // Kept or not, every output sample of the transforms went exactly once.
+  ledger.ExpectEachReleasedOnce();
 }
 
 TEST(DecodeHardware, LargerThanFullHdGoesStraightToSoftware) {

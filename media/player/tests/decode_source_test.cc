@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "foundation/result_codes.h"
 #include "foundation/semaphore.h"
 #include "foundation/system_buffer.h"
+#include "media/formats/codec_id.h"
 #include "media/formats/tests/fixtures.h"
 #include "media/player/data_source_net_device.h"
 #include "media/player/decode_engine.h"
@@ -26,6 +29,7 @@
 namespace vmedia::player {
 namespace {
 
+using test::ESBufferQueue;
 using test::Pipeline;
 using test::Script;
 using test::probedFrames;
@@ -62,6 +66,132 @@ TEST(DecodeSource, EveryFrameTheFileHoldsIsDecoded) {
   }
 }
 
+// A source that carries one whole file of a given stream format: the base
+// picks and runs the demultiplexer; the file is fed on the stepping thread,
+// and a seek the file readers ask for refills the input from that offset
+// before the reader is reset, as their contract with a source wants.
+class FileSource : public DataSource {
+ public:
+  FileSource(int32_t format, std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) { streamFormat_ = format; }
+
+  void SetOutputQueues(int32_t programId, std::shared_ptr<ESBufferQueue> video,
+                       std::shared_ptr<ESBufferQueue> audio) override {
+    program_ = programId;
+    video_ = std::move(video);
+    audio_ = std::move(audio);
+    if (demux_) demux_->SetOutputQueues(program_, video_.get(), audio_.get());
+  }
+  int32_t Start(const StartParams&) override {
+    CreateDemux();
+    if (!demux_) return -2;
+    demux_->SetOutputQueues(program_, video_.get(), audio_.get());
+    state_ = 1;
+    return 0;
+  }
+  int32_t Stop() override {
+    state_ = 5;
+    return 0;
+  }
+  int32_t Step() override {
+    Feed();
+    if (seekTo_ >= 0) {
+      demux_->Reset(seekTo_);
+      seekTo_ = -1;
+    }
+    if (at_ == bytes_.size() && !endSent_ && demux_) {
+      demux_->SetInputEnd();
+      endSent_ = true;
+    }
+    return DataSource::Step();
+  }
+  bool CanSleep() override { return at_ == bytes_.size() && seekTo_ < 0 && endSent_ && DataSource::CanSleep(); }
+  void OnInputSeek(int64_t offset) override {
+    at_ = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(bytes_.size())));
+    seekTo_ = offset;
+    endSent_ = false;
+    ++seeks;
+  }
+  bool GetStreamInfo(int32_t programId, MediaInfo* out) override {
+    if (!demux_) return false;
+    demux_->GetStreamInfo(programId, out);
+    return true;
+  }
+  const demux::Demux* demux() const { return demux_.get(); }
+  int32_t audioCodec() const { return audioInfo_.codec; }
+  int seeks = 0;
+
+ private:
+  void Feed() {
+    const int room = input_->FreeSpace();
+    const size_t n = std::min<size_t>(room > 0 ? static_cast<size_t>(room) : 0, bytes_.size() - at_);
+    if (n == 0) return;
+    input_->Write(bytes_.data() + at_, static_cast<int>(n));
+    at_ += n;
+  }
+
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+  int64_t seekTo_ = -1;
+  bool endSent_ = false;
+  int32_t program_ = 1;
+  std::shared_ptr<ESBufferQueue> video_, audio_;
+};
+
+// The total of the packets' durations: samples, for a stream whose time base
+// is its sample rate.
+int64_t probedSamples(const std::string& file, const std::string& input = "") {
+  const std::string out = zelmedia::probe(zelmedia::fixtureDir() / file, "packet=duration",
+                                          input + " -select_streams a:0");
+  int64_t total = 0;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    total += std::atoll(out.substr(at, end - at).c_str());
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return total;
+}
+
+TEST(DecodeSource, FileFormatsOfTheBaseSourceAreDecoded) {
+  ASSERT_FALSE(zelmedia::fixtureDir().empty());
+  struct Row {
+    const char* file;
+    int32_t format;
+    // ffprobe's reading of a raw file; empty for a container.
+    const char* probeInput;
+    int32_t audioCodec;  // the source's audio codec after the set-up; -1 none
+  };
+  const Row rows[] = {
+      {"dec_av.mp4", kStreamFormatMP4, "", -1},
+      {"pcm_44k_stereo.wav", kStreamFormatWAV, "", -1},
+      // Plain audio without a description is taken as A-law.
+      {"g711a_8k.alaw", kStreamFormatPlainAudio, "-f alaw -sample_rate 8000", codec::kCodecG711A},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    auto file = std::make_shared<FileSource>(row.format, zelmedia::readBytes(zelmedia::fixtureDir() / row.file));
+    Pipeline p(file);
+    ASSERT_EQ(file->Start(StartParams{}), 0);
+    ASSERT_NE(file->demux(), nullptr);
+    EXPECT_EQ(file->audioCodec(), row.audioCodec);
+    p.Run();
+    EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
+    EXPECT_EQ(p.statuses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
+    const std::string streams = zelmedia::probe(zelmedia::fixtureDir() / row.file, "stream=codec_type",
+                                                std::string(row.probeInput));
+    if (streams.find("video") != std::string::npos) {
+      EXPECT_EQ(p.videoFrames, probedFrames(row.file));
+      EXPECT_TRUE(p.ptsRise);
+      const std::string packets = zelmedia::probe(zelmedia::fixtureDir() / row.file, "stream=nb_read_packets",
+                                                  "-count_packets -select_streams a:0");
+      EXPECT_EQ(p.audioFrames, std::atoi(packets.c_str()));
+    } else {
+      EXPECT_EQ(p.videoFrames, 0);
+      EXPECT_EQ(p.audioSamples, probedSamples(row.file, row.probeInput));
+    }
+    EXPECT_GT(p.audioFrames, 0);
+  }
+}
+
 TEST(DecodeSource, AnSpsChangeRestartsAtTheNewSize) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
   Pipeline p(scriptOf("dec_sps_change.h264", 5));
@@ -78,7 +208,8 @@ TEST(DecodeSource, ContentTypePicksTheDemultiplexer) {
     int32_t format;
   };
   for (const Row& row : {Row{4, kStreamFormatMJPEG}, Row{5, kStreamFormatElementary}, Row{6, kStreamFormatElementary},
-                         Row{8, kStreamFormatRTP}, Row{1, kStreamFormatTS}}) {
+                         Row{8, kStreamFormatRTP}, Row{0, kStreamFormatTS}, Row{1, kStreamFormatTS},
+                         Row{7, kStreamFormatTS}, Row{-1, kStreamFormatTS}}) {
     Pipeline p(std::make_shared<Script>());
     p.source->OnContentType(row.type);
     EXPECT_EQ(p.source->streamFormat(), row.format) << row.type;

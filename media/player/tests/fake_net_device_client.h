@@ -131,6 +131,13 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
       return fake;
     };
     source = std::make_shared<DataSourceNetDevice>(std::move(param), false, clients ? clients : factory);
+    Wire(source, std::move(decoders), hardwareAllowed);
+  }
+  // Any other source, fed by the caller.
+  explicit Pipeline(std::shared_ptr<DataSource> other) { Wire(std::move(other), DecodeEngine::DefaultFactory(), false); }
+
+  void Wire(std::shared_ptr<DataSource> what, DecodeEngine::DecoderFactory decoders, bool hardwareAllowed) {
+    base = std::move(what);
     signal = std::make_shared<vutil::threads::Semaphore>();
     input = std::make_shared<SystemBuffer>();
     input->Allocate(0x5E000);
@@ -140,11 +147,11 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
     audioIn = std::make_shared<ESBufferQueue>(128, audioPool, true);
     videoOut = std::make_shared<FrameQueue>(5);
     audioOut = std::make_shared<FrameQueue>(10);
-    source->dataId = 7;
-    source->SetSignal(signal);
-    source->SetInputBuffer(input);
-    source->SetListener(this);
-    source->SetOutputQueues(1, videoIn, audioIn);
+    base->dataId = 7;
+    base->SetSignal(signal);
+    base->SetInputBuffer(input);
+    base->SetListener(this);
+    base->SetOutputQueues(1, videoIn, audioIn);
     decode = std::make_unique<DecodeEngine>(this, hardwareAllowed, std::move(decoders));
     decode->SetIds(7, 1);
     decode->SetSignal(signal);
@@ -157,25 +164,27 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
     const int64_t deadline = vutil::steadyClockMs() + timeoutMs;
     while (!done && vutil::steadyClockMs() < deadline) {
       if (onStep) onStep();
-      source->Step();
+      base->Step();
       decode->Step();
       Drain();
       if (!done) {
-        signal->WaitFor(onStep ? 5 : 50, [&] { return source->CanSleep() && decode->CanSleep(); });
+        signal->WaitFor(onStep ? 5 : 50, [&] { return base->CanSleep() && decode->CanSleep(); });
       }
     }
   }
 
   void Drain() {
-    while (Frame* f = videoOut->Peek()) {
+    while (videoOut->Size() > holdVideo) {
+      Frame* f = videoOut->Peek();
       if (f->Pts() != -1) {
         if (lastPts != INT64_MIN) ptsRise &= f->Pts() > lastPts;
         lastPts = f->Pts();
       }
       videoOut->Next();
     }
-    while (audioOut->Peek() != nullptr) {
+    while (Frame* f = audioOut->Peek()) {
       ++audioFrames;
+      audioSamples += f->NbSamples();
       audioOut->Next();
     }
   }
@@ -190,7 +199,7 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
   void OnMediaChange(int32_t, int32_t programId, int32_t, const MediaInfo* info) override {
     if (info == nullptr) return;
     decode->ApplyMediaInfo(*info);
-    source->SetOutputQueues(programId, videoIn, audioIn);
+    base->SetOutputQueues(programId, videoIn, audioIn);
   }
   void OnSessionStatus(int32_t, int32_t status) override { sessionStatuses.push_back(status); }
 
@@ -214,10 +223,15 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
   }
 
   std::shared_ptr<Script> script_;
+  // Decoded pictures left in the output queue, as a render holding its
+  // latest ones would.
+  int holdVideo = 0;
   // Runs first in every round of Run (a service the source's client needs).
   std::function<void()> onStep;
   FakeNetDeviceClient* client = nullptr;
+  // The device source; null when the pipeline plays another source.
   std::shared_ptr<DataSourceNetDevice> source;
+  std::shared_ptr<DataSource> base;
   std::shared_ptr<vutil::threads::Semaphore> signal;
   std::shared_ptr<SystemBuffer> input;
   std::shared_ptr<ESBufferQueue> videoIn, audioIn;
@@ -227,6 +241,7 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
   int videoFrames = 0;
   int videoPackets = 0;
   int audioFrames = 0;
+  int64_t audioSamples = 0;
   int64_t lastPts = INT64_MIN;
   bool ptsRise = true;
   std::vector<std::pair<int32_t, int32_t>> statuses;
