@@ -52,11 +52,13 @@ class EnginePair {
     deliverDue();
     return true;
   }
-  // Steps until done() holds or limit steps passed; returns done().
+  // Steps until done() holds or limit steps passed; returns done(). Time
+  // moves at most a second per step, so that a user who reads slowly is
+  // not overtaken by the idle time-out.
   template <typename Done>
   bool runUntil(Done done, int limit = 200000) {
     for (int i = 0; i < limit && !done(); ++i) {
-      if (!step()) break;
+      if (!step(1000)) clock_.AdvanceMs(1000);
     }
     return done();
   }

@@ -177,6 +177,12 @@ TEST_F(QuicStream, ConnectionCreditComesBackAsTheUserConsumes) {
   EXPECT_TRUE(transferBothWays(pair, QuicConnection::kConnectionWindow + 100000));
 }
 
+TEST_F(QuicStream, ASlowReaderGetsEverythingInOrder) {
+  EnginePair pair(clock_, {0.05, 0.1, 5, 9});
+  ASSERT_TRUE(pair.connect());
+  EXPECT_TRUE(transferBothWays(pair, 200000, 300));
+}
+
 TEST_F(QuicStream, AReaderThatConsumesNothingStopsTheSenderAtTheCredit) {
   EnginePair pair(clock_);
   ASSERT_TRUE(pair.connect());
