@@ -8,8 +8,10 @@
 #include <string>
 
 #include "foundation/result_codes.h"
+#include "net/aio/http_client.h"
 #include "net/aio/manager.h"
 #include "net/aio/quic_context.h"
+#include "net/aio/tests/http_test_recorder.h"
 #include "net/aio/tests/quic_test_peers.h"
 #include "net/aio/tests/udt_test_peers.h"
 #include "tests/support/test_support.h"
@@ -176,6 +178,20 @@ TEST_F(QuicClientTest, APeerCloseAndAStatelessResetFailTheClient) {
     ASSERT_TRUE(zeltest::waitFor([&] { return !c.seen.Errors().empty(); }, 5000));
     EXPECT_EQ(c.seen.Errors().front(), vutil::kErrReceiveFailed);
   }
+}
+
+TEST_F(QuicClientTest, AnHttpClientOfTransportFourCompletesARequest) {
+  QuicServerPeer server(QuicServerPeer::Mode::kHttp);
+  test::HttpProbe probe(kTransportQuic);
+  ClosedAtExit<HTTPClient> closer{probe.client};
+  probe.client->transport()->SetReadTimeout(-1);
+  ASSERT_EQ(probe.client->Connect("127.0.0.1", server.port()), vutil::kOk);
+  ASSERT_TRUE(zeltest::waitFor([&] { return probe.recorder->connected.load(); }, 10000));
+  ASSERT_GE(probe.client->SendRequest("GET", "/over-quic", nullptr, 0), 0);
+  ASSERT_TRUE(probe.recorder->WaitDeliveries(1));
+  EXPECT_EQ(probe.recorder->Deliveries().front(), "hello");
+  EXPECT_EQ(probe.client->GetStatusCode().statusCode, 200);
+  EXPECT_EQ(server.Received().rfind("GET /over-quic HTTP/1.1\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "foundation/build_config.h"
@@ -22,7 +23,9 @@ namespace vnet::aio::quictest {
 
 class QuicServerPeer {
  public:
-  enum class Mode { kEcho, kKeep, kAckOnly };
+  // kHttp answers one request (up to its blank line) with httpAnswer.
+  enum class Mode { kEcho, kKeep, kAckOnly, kHttp };
+  std::string httpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
   explicit QuicServerPeer(Mode mode = Mode::kEcho) : mode_(mode) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -112,6 +115,14 @@ class QuicServerPeer {
           received_.append(reinterpret_cast<const char*>(r.data()), r.size());
           echoed_ += r.size();
           connection_->streamConsume(r.size());
+        } else if (mode_ == Mode::kHttp) {
+          received_.append(reinterpret_cast<const char*>(r.data()), r.size());
+          connection_->streamConsume(r.size());
+          if (!answered_ && received_.find("\r\n\r\n") != std::string::npos) {
+            answered_ = true;
+            connection_->streamWrite(quic::ByteView(reinterpret_cast<const uint8_t*>(httpAnswer.data()),
+                                                    httpAnswer.size()));
+          }
         } else if (mode_ == Mode::kAckOnly) {
           received_.append(reinterpret_cast<const char*>(r.data()), r.size());
           connection_->streamConsume(r.size());
@@ -156,6 +167,7 @@ class QuicServerPeer {
   uint16_t closeError_ = 0;
   bool closeApplication_ = false;
   size_t kept_ = 0, echoed_ = 0;
+  bool answered_ = false;
   std::string received_;
   std::thread thread_;
 };
