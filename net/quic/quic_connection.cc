@@ -205,6 +205,27 @@ int32_t QuicConnection::onRetry(const DecodedPacket& packet) {
   return 0;
 }
 
+bool QuicConnection::openPacket(Space& space, const DecodedPacket& packet, uint8_t reservedBits, bool handshake,
+                                uint8_t (&buf)[kMaxPacketSize], std::vector<Frame>& frames, uint64_t& pn) {
+  // Unprotection works in place, on a copy: the datagram stays the caller's.
+  std::copy(packet.octets.begin(), packet.octets.end(), buf);
+  std::span<uint8_t> bytes(buf, packet.octets.size());
+  const uint64_t expected = space.received.empty() ? 0 : space.received.back();
+  PacketProtector::Opened opened;
+  if (space.rx->unprotect(bytes, packet.pnOffset, expected, opened) != 0) return false;
+  if ((buf[0] & reservedBits) != 0) return false;  // reserved bits must be 0
+  // Frames are checked before any acts, so that a packet of garbage (the
+  // own suite authenticates nothing) changes no state.
+  WireReader r(ByteView(buf + opened.payloadOffset, opened.payloadLength));
+  while (r.remaining() > 0) {
+    Frame frame;
+    if (decodeFrame(r, frame) != 0 || (handshake && !allowedInHandshakePackets(frame))) return false;
+    frames.push_back(std::move(frame));
+  }
+  pn = opened.pn;
+  return !frames.empty() && !space.received.contains(pn);
+}
+
 int32_t QuicConnection::receive(const DecodedPacket& packet) {
   if (failure_ != 0) return failure_;
   switch (packet.type) {
@@ -227,27 +248,11 @@ int32_t QuicConnection::receive(const DecodedPacket& packet) {
   if (!forUs || !space.rx || packet.octets.size() > kMaxPacketSize) return vutil::kErrQuicPacketIgnored;
   if (client_ && peerSeen_ && packet.scid != dcid_) return vutil::kErrQuicPacketIgnored;
 
-  // Unprotection works in place, on a copy: the datagram stays the caller's.
   uint8_t buf[kMaxPacketSize];
-  std::copy(packet.octets.begin(), packet.octets.end(), buf);
-  std::span<uint8_t> bytes(buf, packet.octets.size());
-  const uint64_t expected = space.received.empty() ? 0 : space.received.back();
-  PacketProtector::Opened opened;
-  if (space.rx->unprotect(bytes, packet.pnOffset, expected, opened) != 0) return vutil::kErrQuicPacketIgnored;
-  if ((buf[0] & 0x0c) != 0) return vutil::kErrQuicPacketIgnored;  // reserved bits must be 0
-
-  // Frames are checked before any acts, so that a packet of garbage (the
-  // own suite authenticates nothing) changes no state.
   std::vector<Frame> frames;
-  WireReader r(ByteView(buf + opened.payloadOffset, opened.payloadLength));
-  while (r.remaining() > 0) {
-    Frame frame;
-    if (decodeFrame(r, frame) != 0 || !allowedInHandshakePackets(frame)) return vutil::kErrQuicPacketIgnored;
-    frames.push_back(std::move(frame));
-  }
-  if (frames.empty()) return vutil::kErrQuicPacketIgnored;
-  if (space.received.contains(opened.pn)) return vutil::kErrQuicPacketIgnored;
-  remember(space.received, opened.pn);
+  uint64_t pn = 0;
+  if (!openPacket(space, packet, 0x0c, true, buf, frames, pn)) return vutil::kErrQuicPacketIgnored;
+  remember(space.received, pn);
 
   if (client_ && !peerSeen_) dcid_ = packet.scid;  // the server's chosen ID from now on
   peerSeen_ = true;
@@ -432,23 +437,11 @@ int32_t QuicConnection::receiveShort(const DecodedPacket& packet) {
     return vutil::kErrQuicPacketIgnored;
   }
   uint8_t buf[kMaxPacketSize];
-  std::copy(packet.octets.begin(), packet.octets.end(), buf);
-  std::span<uint8_t> bytes(buf, packet.octets.size());
-  const uint64_t expected = space.received.empty() ? 0 : space.received.back();
-  PacketProtector::Opened opened;
-  if (space.rx->unprotect(bytes, packet.pnOffset, expected, opened) != 0) return vutil::kErrQuicPacketIgnored;
-  if ((buf[0] & 0x18) != 0) return vutil::kErrQuicPacketIgnored;  // reserved bits must be 0
   std::vector<Frame> frames;
-  WireReader r(ByteView(buf + opened.payloadOffset, opened.payloadLength));
-  bool eliciting = false;
-  while (r.remaining() > 0) {
-    Frame frame;
-    if (decodeFrame(r, frame) != 0) return vutil::kErrQuicPacketIgnored;
-    eliciting = eliciting || isAckEliciting(frame);
-    frames.push_back(std::move(frame));
-  }
-  if (frames.empty() || space.received.contains(opened.pn)) return vutil::kErrQuicPacketIgnored;
-  remember(space.received, opened.pn);
+  uint64_t pn = 0;
+  if (!openPacket(space, packet, 0x18, false, buf, frames, pn)) return vutil::kErrQuicPacketIgnored;
+  const bool eliciting = std::any_of(frames.begin(), frames.end(), isAckEliciting);
+  remember(space.received, pn);
   lastReceiveMs_ = vutil::steadyClockMs();
   if (eliciting) space.ackPending = true;
   const int32_t rc = onAppFrames(frames);

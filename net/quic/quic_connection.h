@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 
+#include "net/quic/frame.h"
 #include "net/quic/loss_recovery.h"
 #include "net/quic/packet.h"
 #include "net/quic/packet_protection.h"
@@ -185,6 +186,10 @@ class QuicConnection {
   bool somethingToSend(SpaceIndex space) const;
   bool appSomethingToSend() const;
   int32_t receiveShort(const DecodedPacket& packet);
+  // Unprotects a copy of packet into buf and decodes its frames (views
+  // into buf); false for a packet to ignore (including a repeat).
+  bool openPacket(Space& space, const DecodedPacket& packet, uint8_t reservedBits, bool handshake,
+                  uint8_t (&buf)[kMaxPacketSize], std::vector<Frame>& frames, uint64_t& pn);
   int32_t onAppFrames(const std::vector<Frame>& frames);
   void onAckFrame(SpaceIndex space, const AckFrame& ack);
   bool touchStream();
