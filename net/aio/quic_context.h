@@ -56,6 +56,8 @@ struct QuicConnection {
   bool IsReady();
   size_t Buffered();
   size_t Readable();
+  // kErrPeerSilent when no datagram came since the read timer started or
+  // for longer than ms, else 0.
   int CheckReceiveTimeout(int64_t ms);
   int Free();
 
@@ -69,6 +71,9 @@ struct QuicConnection {
   size_t sentIndex = 0;
   int64_t lastSendMs = 0;
   std::atomic<int64_t> lastReceiveMs{0};
+  // When the read timer last started: a datagram stamped in the same
+  // millisecond came before it.
+  std::atomic<int64_t> readTimerArmedMs{0};
   vutil::Mutex mutex;
   std::atomic<uint64_t> foreignDropped{0};
   // Send refused or cut a write at the cap: onWritable is owed.

@@ -323,7 +323,11 @@ int QuicConnection::CheckReceiveTimeout(int64_t ms) {
   const int64_t silent = vutil::steadyClockMs() - lastReceiveMs.load();
   vutil::logPrint(vutil::kLogDebug, kTag, "[AsyncInstance: %p]udp quicly judge recvtimeout %lld - %lld\n",
                   static_cast<const void*>(instance), static_cast<long long>(silent), static_cast<long long>(ms));
-  return ms >= silent ? vutil::kOk : vutil::kErrPeerSilent;
+  // Millisecond stamps and a timer that may fire a hair early make the
+  // plain comparison unreliable right at the limit; whether anything came
+  // since the timer started is what tells the two cases apart.
+  if (silent > ms || lastReceiveMs.load() <= readTimerArmedMs.load()) return vutil::kErrPeerSilent;
+  return vutil::kOk;
 }
 
 int QuicConnection::Free() {
@@ -541,6 +545,7 @@ int QUICManager::ArmReadTimer(QUICClient& client, bool callerHoldsInstanceMutex)
     context->FreeEventFinalized(context->readTimer);
     return vutil::kErrTransportSetup;
   }
+  context->quic.readTimerArmedMs.store(vutil::steadyClockMs());
   return vutil::kOk;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +65,7 @@ class QuicServerPeer {
     std::lock_guard<std::mutex> lock(mutex_);
     return kept_;
   }
+  int Keepalives() const { return keepalives_.load(); }
   size_t Echoed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return echoed_;
@@ -133,11 +135,22 @@ class QuicServerPeer {
       size_t count = 16;
       connection_->send(out, count);
       for (size_t i = 0; i < count; ++i) SendOut(out[i]);
+      // The keepalive a QUICClient on the far side would send.
+      const auto now = std::chrono::steady_clock::now();
+      if (count > 0) lastSend_ = now;
+      if (now - lastSend_ > std::chrono::milliseconds(1000)) {
+        const uint8_t zero = 0;
+        sendto(fd_, &zero, 1, 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
+        lastSend_ = now;
+      }
     }
   }
 
   void OnDatagram(quic::ByteView datagram) {
-    if (datagram.size() == 1 && datagram[0] == 0) return;  // keepalive
+    if (datagram.size() == 1 && datagram[0] == 0) {
+      ++keepalives_;
+      return;
+    }
     if (!connection_) {
       quic::DecodedPacket packet;
       if (quic::decodePacket(datagram, quic::QuicConnection::kCidLength, packet) <= 0) return;
@@ -168,6 +181,8 @@ class QuicServerPeer {
   bool closeApplication_ = false;
   size_t kept_ = 0, echoed_ = 0;
   bool answered_ = false;
+  std::atomic<int> keepalives_{0};
+  std::chrono::steady_clock::time_point lastSend_ = std::chrono::steady_clock::now();
   std::string received_;
   std::thread thread_;
 };
