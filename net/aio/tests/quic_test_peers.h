@@ -28,12 +28,15 @@ class QuicServerPeer {
   enum class Mode { kEcho, kKeep, kAckOnly, kHttp };
   std::string httpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
-  explicit QuicServerPeer(Mode mode = Mode::kEcho) : mode_(mode) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // On a loopback socket of its own, or on socket (taken over) when given.
+  explicit QuicServerPeer(Mode mode = Mode::kEcho, int socket = -1) : mode_(mode), fd_(socket) {
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (fd_ < 0) {
+      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -66,6 +69,13 @@ class QuicServerPeer {
     return kept_;
   }
   int Keepalives() const { return keepalives_.load(); }
+  // SHA-256 of every byte echoed so far.
+  quic::Bytes EchoedDigest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quic::Bytes digest(quic::Sha256::kDigestSize);
+    echoHash_.final(digest.data(), quic::Sha256::Final::kSnapshot);
+    return digest;
+  }
   size_t Echoed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return echoed_;
@@ -114,6 +124,7 @@ class QuicServerPeer {
         const quic::ByteView r = connection_->streamReadable();
         if (mode_ == Mode::kEcho && connection_->streamEgressBuffered() < (1u << 20)) {
           connection_->streamWrite(r);
+          echoHash_.update(r);
           received_.append(reinterpret_cast<const char*>(r.data()), r.size());
           echoed_ += r.size();
           connection_->streamConsume(r.size());
@@ -184,6 +195,7 @@ class QuicServerPeer {
   std::atomic<int> keepalives_{0};
   std::chrono::steady_clock::time_point lastSend_ = std::chrono::steady_clock::now();
   std::string received_;
+  quic::Sha256 echoHash_;
   std::thread thread_;
 };
 
