@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "foundation/result_codes.h"
 #include "net/aio/http_client.h"
@@ -146,9 +148,19 @@ TEST_F(QuicClientTest, APeerThatStopsReadingBoundsOurMemoryAndWritableFollows) {
   EXPECT_TRUE(sawPartial);
   // The cap plus what the peer acknowledged into its window.
   EXPECT_LE(taken, kQuicEgressCapBytes + quic::QuicConnection::kStreamWindow);
-  EXPECT_EQ(c.writable.load(), 0);
+  // What the peer's window took is acknowledged soon and makes room once;
+  // fill that too, and then nothing drains while the peer keeps it all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (c.client->Send(chunk.data(), static_cast<int>(chunk.size())).ok()) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = c.writable.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(c.writable.load(), before);
+  EXPECT_EQ(c.client->Send(chunk.data(), 1).error(), vutil::kErrBufferFull);
   server.SetMode(QuicServerPeer::Mode::kAckOnly);  // reads again
-  EXPECT_TRUE(zeltest::waitFor([&] { return c.writable.load() > 0; }, 20000));
+  EXPECT_TRUE(zeltest::waitFor([&] { return c.writable.load() > before; }, 20000));
+  EXPECT_TRUE(c.client->Send(chunk.data(), 1).ok());
 }
 
 TEST_F(QuicClientTest, AnOnDataThatConsumesNothingSeesTheSameBytesAgain) {
