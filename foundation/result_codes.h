@@ -93,6 +93,12 @@
   X(kErrQuicPacketIgnored,      -600514, "the QUIC packet was ignored")                               \
   X(kErrQuicTransportParameters,-600515, "the QUIC transport parameters are malformed")               \
   X(kErrQuicCrypto,             -600516, "a QUIC key derivation or cipher operation failed")          \
+  X(kErrQuicStreamState,        -600517, "the QUIC stream is not open, already open, or its side was reset") \
+  X(kErrQuicFlowControl,        -600518, "the QUIC peer sent beyond the credit it was given")         \
+  X(kErrQuicIdleTimeout,        -600519, "nothing arrived on the QUIC connection for its idle time-out") \
+  X(kErrQuicClosed,             -600520, "the QUIC connection was closed by this end")                \
+  X(kErrQuicClosedByPeer,       -600521, "the QUIC peer closed the connection")                       \
+  X(kErrQuicStatelessReset,     -600522, "the QUIC peer reset the connection statelessly")            \
   /* P2P context, services and protocols (-6002xx). */                                                \
   X(kErrP2PUnknownServiceKind,  -600201, "the P2P service kind is not one of the five kinds, or a punch packet could not be sent or came for an unknown port") \
   X(kErrP2PHttpStatus,          -600202, "the P2P protocol refused the HTTP status of an answer")      \

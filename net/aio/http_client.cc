@@ -1,5 +1,7 @@
 #include "net/aio/http_client.h"
 
+#include "net/aio/quic_client.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -57,8 +59,8 @@ void HTTPClient::Init(TransportType type, const RunnerSpec& runnerSpec) {
       transport_ = udt_;
       break;
     case kTransportQuic:
-      // No QUIC transport exists yet: every operation reports -600126.
-      vutil::logPrint(vutil::kLogWarning, kTag, "httpclient %p: no QUIC transport\n", static_cast<void*>(this));
+      quic_ = QUICClient::Create(runnerSpec);
+      transport_ = quic_;
       break;
     default:
       transport_ = TCPClient::Create(runnerSpec);
@@ -239,18 +241,18 @@ int HTTPClient::SetRemainedReadTiming(int64_t ms) {
 
 int HTTPClient::AttachSocket(int socket) {
   if (!transport_) return vutil::kErrNoTransport;
-  if (!udt_) return vutil::kErrNoSocketHandover;
+  if (!udt_ && !quic_) return vutil::kErrNoSocketHandover;
   RecursiveMutexLock lock(Mutex());
-  return udt_->AttachSocket(socket);
+  return udt_ ? udt_->AttachSocket(socket) : quic_->AttachSocket(socket);
 }
 
 vutil::Result<int> HTTPClient::DetachSocket() {
   using R = vutil::Result<int>;
   if (!transport_) return R::Error(vutil::kErrNoTransport);
-  if (!udt_) return R::Error(vutil::kErrNoSocketHandover);
-  // UDTClient::DetachSocket waits for a running poll, which takes the
-  // instance mutex: never hold it here.
-  return udt_->DetachSocket();
+  if (!udt_ && !quic_) return R::Error(vutil::kErrNoSocketHandover);
+  // DetachSocket waits for a running poll, which takes the instance
+  // mutex: never hold it here.
+  return udt_ ? udt_->DetachSocket() : quic_->DetachSocket();
 }
 
 vutil::Result<int> HTTPClient::Send(const char* data, int length) {
@@ -400,7 +402,7 @@ std::string HTTPClient::RedirectTarget() {
   }
   // An absolute URL: only this connection's scheme, host and port.
   const std::string_view scheme = ssl_ ? "https://" : "http://";
-  if (udt_ || location.size() < scheme.size() || !equalsNoCase(location.substr(0, scheme.size()), scheme)) {
+  if (udt_ || quic_ || location.size() < scheme.size() || !equalsNoCase(location.substr(0, scheme.size()), scheme)) {
     return std::string();
   }
   std::string_view rest = location.substr(scheme.size());

@@ -1,5 +1,5 @@
 // HTTPClient: HTTP/1.1 requests and responses over one transport connection
-// (TCP, TLS, UDT; QUIC has no transport yet). The client does no I/O of its
+// (TCP, TLS, UDT, QUIC). The client does no I/O of its
 // own: it writes requests through its transport's Send and is the
 // transport's reader. It has no timers; time-outs belong to the transport.
 //
@@ -71,6 +71,7 @@ namespace vnet::aio {
 
 class SSLClient;
 class UDTClient;
+class QUICClient;
 
 // The transport chosen at creation; any value other than 2, 3 and 4 is TCP.
 using TransportType = int32_t;
@@ -189,7 +190,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   int SetConnectTimeout(int64_t ms);
   int SetReadTimeout(int64_t ms);
   int SetRemainedReadTiming(int64_t ms);
-  // UDT (and later QUIC) only: kErrNoSocketHandover for other transports.
+  // UDT and QUIC only: kErrNoSocketHandover for other transports.
   int AttachSocket(int socket);
   vutil::Result<int> DetachSocket();
 
@@ -243,6 +244,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   std::shared_ptr<Client> transport_;
   std::shared_ptr<SSLClient> ssl_;
   std::shared_ptr<UDTClient> udt_;
+  std::shared_ptr<QUICClient> quic_;
   RecursiveMutex noTransportMutex_;
 
   // Everything below is guarded by Mutex().

@@ -1,6 +1,9 @@
 #include "net/quic/quic_connection.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <climits>
 
 #include "foundation/build_config.h"
 #include "foundation/clock.h"
@@ -22,21 +25,42 @@ bool contains(const std::vector<uint16_t>& list, uint16_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-AckFrame ackFor(const std::vector<uint64_t>& received) {
+// The ranges an ACK frame names, from the highest down; the oldest beyond
+// kMaxAckRanges are left out (they were acknowledged before).
+constexpr size_t kMaxAckRanges = 32;
+// Received packet numbers are remembered in at most this many ranges.
+constexpr size_t kMaxReceivedRanges = 256;
+
+AckFrame ackFor(const RangeSet& received) {
   AckFrame ack;
-  auto it = received.rbegin();
-  ack.largest = *it;
-  uint64_t low = *it;
-  for (++it; it != received.rend() && *it + 1 == low; ++it) low = *it;
-  ack.firstRange = ack.largest - low;
-  while (it != received.rend()) {
-    const uint64_t high = *it;
-    uint64_t rangeLow = high;
-    for (++it; it != received.rend() && *it + 1 == rangeLow; ++it) rangeLow = *it;
-    ack.ranges.push_back({low - high - 2, high - rangeLow});
-    low = rangeLow;
+  const auto& ranges = received.ranges();
+  auto it = ranges.rbegin();
+  ack.largest = it->second - 1;
+  ack.firstRange = it->second - 1 - it->first;
+  uint64_t low = it->first;
+  for (++it; it != ranges.rend() && ack.ranges.size() < kMaxAckRanges; ++it) {
+    const uint64_t high = it->second - 1;
+    ack.ranges.push_back({low - high - 2, high - it->first});
+    low = it->first;
   }
   return ack;
+}
+
+void remember(RangeSet& received, uint64_t pn) {
+  received.add(pn, pn + 1);
+  if (received.size() > kMaxReceivedRanges) received.removeBelow(received.ranges().begin()->second);
+}
+
+bool isAckEliciting(const Frame& frame) {
+  return !std::holds_alternative<AckFrame>(frame) && !std::holds_alternative<PaddingFrame>(frame) &&
+         !std::holds_alternative<ConnectionCloseFrame>(frame);
+}
+
+// The peer's ACK delay field in milliseconds.
+int64_t ackDelayMs(uint64_t field, uint64_t exponent) {
+  if (exponent > 20) exponent = 20;
+  const uint64_t us = field > (UINT64_MAX >> 21) ? UINT64_MAX >> 1 : field << exponent;
+  return static_cast<int64_t>(std::min<uint64_t>(us / 1000, 60000));
 }
 
 }  // namespace
@@ -96,6 +120,7 @@ int32_t QuicConnection::connect(const QuicContext& context, const std::string& s
   c->tls_ = std::make_unique<TlsHandshake>(TlsHandshake::Role::kClient, std::move(settings), serverName);
   if ((rc = c->tls_->start()) != 0) return rc;
   c->deadlineMs_ = vutil::steadyClockMs() + context.handshakeTimeoutMs;
+  c->lastReceiveMs_ = vutil::steadyClockMs();
   out = std::move(c);
   return 0;
 }
@@ -112,10 +137,12 @@ int32_t QuicConnection::accept(const QuicContext& context, const DecodedPacket& 
   c->dcid_ = initial.scid;
   c->originalDcid_ = initial.dcid;
   if (retryOdcid != nullptr) settings.ownParameters.originalConnectionId = *retryOdcid;
+  settings.ownParameters.statelessResetToken = context.statelessResetToken;
   settings.ownParameters.supportedVersions = {kQuicVersionDraft18};
   if ((rc = c->setUpInitialKeys(initial.dcid)) != 0) return rc;
   c->tls_ = std::make_unique<TlsHandshake>(TlsHandshake::Role::kServer, std::move(settings), std::string());
   c->deadlineMs_ = vutil::steadyClockMs() + context.handshakeTimeoutMs;
+  c->lastReceiveMs_ = vutil::steadyClockMs();
   out = std::move(c);
   return 0;
 }
@@ -178,6 +205,27 @@ int32_t QuicConnection::onRetry(const DecodedPacket& packet) {
   return 0;
 }
 
+bool QuicConnection::openPacket(Space& space, const DecodedPacket& packet, uint8_t reservedBits, bool handshake,
+                                uint8_t (&buf)[kMaxPacketSize], std::vector<Frame>& frames, uint64_t& pn) {
+  // Unprotection works in place, on a copy: the datagram stays the caller's.
+  std::copy(packet.octets.begin(), packet.octets.end(), buf);
+  std::span<uint8_t> bytes(buf, packet.octets.size());
+  const uint64_t expected = space.received.empty() ? 0 : space.received.back();
+  PacketProtector::Opened opened;
+  if (space.rx->unprotect(bytes, packet.pnOffset, expected, opened) != 0) return false;
+  if ((buf[0] & reservedBits) != 0) return false;  // reserved bits must be 0
+  // Frames are checked before any acts, so that a packet of garbage (the
+  // own suite authenticates nothing) changes no state.
+  WireReader r(ByteView(buf + opened.payloadOffset, opened.payloadLength));
+  while (r.remaining() > 0) {
+    Frame frame;
+    if (decodeFrame(r, frame) != 0 || (handshake && !allowedInHandshakePackets(frame))) return false;
+    frames.push_back(std::move(frame));
+  }
+  pn = opened.pn;
+  return !frames.empty() && !space.received.contains(pn);
+}
+
 int32_t QuicConnection::receive(const DecodedPacket& packet) {
   if (failure_ != 0) return failure_;
   switch (packet.type) {
@@ -188,8 +236,9 @@ int32_t QuicConnection::receive(const DecodedPacket& packet) {
     case PacketType::kRetry:
       return onRetry(packet);
     case PacketType::kZeroRtt:
+      return vutil::kErrQuicPacketIgnored;  // no 0-RTT
     case PacketType::kShort:
-      return vutil::kErrQuicPacketIgnored;  // no 0-RTT; 1-RTT data is not carried yet
+      return receiveShort(packet);
     default:
       break;
   }
@@ -199,40 +248,35 @@ int32_t QuicConnection::receive(const DecodedPacket& packet) {
   if (!forUs || !space.rx || packet.octets.size() > kMaxPacketSize) return vutil::kErrQuicPacketIgnored;
   if (client_ && peerSeen_ && packet.scid != dcid_) return vutil::kErrQuicPacketIgnored;
 
-  // Unprotection works in place, on a copy: the datagram stays the caller's.
   uint8_t buf[kMaxPacketSize];
-  std::copy(packet.octets.begin(), packet.octets.end(), buf);
-  std::span<uint8_t> bytes(buf, packet.octets.size());
-  const uint64_t expected = space.received.empty() ? 0 : space.received.back() + 1;
-  PacketProtector::Opened opened;
-  if (space.rx->unprotect(bytes, packet.pnOffset, expected, opened) != 0) return vutil::kErrQuicPacketIgnored;
-  if ((buf[0] & 0x0c) != 0) return vutil::kErrQuicPacketIgnored;  // reserved bits must be 0
-
-  // Frames are checked before any acts, so that a packet of garbage (the
-  // own suite authenticates nothing) changes no state.
   std::vector<Frame> frames;
-  WireReader r(ByteView(buf + opened.payloadOffset, opened.payloadLength));
-  while (r.remaining() > 0) {
-    Frame frame;
-    if (decodeFrame(r, frame) != 0 || !allowedInHandshakePackets(frame)) return vutil::kErrQuicPacketIgnored;
-    frames.push_back(std::move(frame));
-  }
-  if (frames.empty()) return vutil::kErrQuicPacketIgnored;
-  if (std::binary_search(space.received.begin(), space.received.end(), opened.pn)) return vutil::kErrQuicPacketIgnored;
-  space.received.insert(std::upper_bound(space.received.begin(), space.received.end(), opened.pn), opened.pn);
+  uint64_t pn = 0;
+  if (!openPacket(space, packet, 0x0c, true, buf, frames, pn)) return vutil::kErrQuicPacketIgnored;
+  remember(space.received, pn);
 
   if (client_ && !peerSeen_) dcid_ = packet.scid;  // the server's chosen ID from now on
   peerSeen_ = true;
+  lastReceiveMs_ = vutil::steadyClockMs();
   for (const Frame& frame : frames) {
     if (const auto* crypto = std::get_if<CryptoFrame>(&frame)) {
       space.ackPending = true;
       const int32_t rc = onCrypto(index, crypto->offset, crypto->data);
       if (rc != 0) return fail(rc);
+    } else if (const auto* ack = std::get_if<AckFrame>(&frame)) {
+      onAckFrame(index, *ack);
     } else if (std::holds_alternative<ConnectionCloseFrame>(frame)) {
       return fail(vutil::kErrQuicHandshake);
     }
   }
   installNewKeys();
+  if (tls_->complete() && peerMaxData_ == 0) {
+    // The peer's credit for the stream we open (its remote bidirectional
+    // limit) or the one it opens (its local limit).
+    const TransportParameters& peer = tls_->peerParameters();
+    peerMaxData_ = std::max<uint64_t>(peer.initialMaxData, 1);
+    peerMaxStreamData_ = client_ ? peer.initialMaxStreamDataBidiRemote : peer.initialMaxStreamDataBidiLocal;
+    if (peer.statelessResetToken) resetTokens_.push_back(*peer.statelessResetToken);
+  }
   if (client_ && tls_->complete() && retries_ > 0) {
     // After a Retry the server must confirm the DCID we began with; a
     // different one means someone else answered.
@@ -250,7 +294,7 @@ bool QuicConnection::somethingToSend(SpaceIndex index) const {
 }
 
 size_t QuicConnection::buildPacket(SpaceIndex index, WireWriter& w, size_t roomLeft, size_t& pnOffset,
-                                   size_t& lengthOffset, uint64_t& pn) {
+                                   size_t& lengthOffset, uint64_t& pn, SentPacket& record) {
   Space& space = spaces_[index];
   const size_t start = w.offset();
   pn = space.nextPn;
@@ -285,6 +329,9 @@ size_t QuicConnection::buildPacket(SpaceIndex index, WireWriter& w, size_t roomL
       fw.varint(space.cryptoSent);
       fw.varintOfSize(n, 2);
       fw.bytes(data);
+      record.cryptoOffset = space.cryptoSent;
+      record.cryptoLength = n;
+      record.ackEliciting = true;
       space.cryptoSent += n;
     }
   }
@@ -305,11 +352,20 @@ int32_t QuicConnection::send(Datagram* datagrams, size_t& count) {
   const size_t capacity = count;
   count = 0;
   if (failure_ != 0) return failure_;
-  if (!tls_->complete() && vutil::steadyClockMs() >= deadlineMs_) return fail(vutil::kErrQuicHandshakeTimeout);
+  int32_t rc = checkTimers();
+  if (rc != 0) return rc;
+  if (closeDue_) {
+    // The close goes alone, in the best space we have keys for.
+    if (capacity > 0 && spaces_[kAppSpace].tx && tls_->complete()) {
+      const size_t n = buildAppPacket(datagrams[0]);
+      if (n > 0) count = 1;
+    }
+    return fail(vutil::kErrQuicClosed) == vutil::kErrQuicClosed ? 0 : failure_;
+  }
   while (count < capacity && (somethingToSend(kInitialSpace) || somethingToSend(kHandshakeSpace))) {
     Datagram& d = datagrams[count];
     WireWriter w(std::span<uint8_t>(d.bytes.data(), kMaxPacketSize));
-    struct Placed { SpaceIndex space; size_t start, pnOffset, lengthOffset, end; uint64_t pn; };
+    struct Placed { SpaceIndex space; size_t start, pnOffset, lengthOffset, end; uint64_t pn; SentPacket record; };
     Placed placed[2];
     size_t n = 0;
     bool carriesInitial = false;
@@ -317,8 +373,8 @@ int32_t QuicConnection::send(Datagram* datagrams, size_t& count) {
       if (!somethingToSend(index)) continue;
       const size_t limit = client_ ? kClientInitialDatagramSize : kMaxPacketSize;
       if (w.offset() >= limit) break;
-      Placed p{index, w.offset(), 0, 0, 0, 0};
-      const size_t used = buildPacket(index, w, limit - w.offset(), p.pnOffset, p.lengthOffset, p.pn);
+      Placed p{index, w.offset(), 0, 0, 0, 0, {}};
+      const size_t used = buildPacket(index, w, limit - w.offset(), p.pnOffset, p.lengthOffset, p.pn, p.record);
       if (used == 0) break;
       p.end = w.offset();
       placed[n++] = p;
@@ -345,11 +401,322 @@ int32_t QuicConnection::send(Datagram* datagrams, size_t& count) {
       if (spaces_[p.space].tx->protect(packet, p.pnOffset - p.start, kPnLength, p.pn) < 0) {
         return fail(vutil::kErrQuicCrypto);
       }
+      p.record.timeMs = vutil::steadyClockMs();
+      p.record.bytes = p.end - p.start;
+      recovery_.onSent(p.space, p.pn, p.record);
     }
     d.length = w.offset();
     ++count;
   }
+  while (count < capacity && appSomethingToSend()) {
+    if (buildAppPacket(datagrams[count]) == 0) break;
+    ++count;
+  }
+  return failure_;
+}
+
+bool QuicConnection::isStatelessReset(ByteView datagram) const {
+  if (resetTokens_.empty() || datagram.size() < 16 + 5) return false;
+  const uint8_t* tail = datagram.data() + datagram.size() - 16;
+  for (const auto& token : resetTokens_) {
+    if (CRYPTO_memcmp(tail, token.data(), 16) == 0) return true;
+  }
+  return false;
+}
+
+int32_t QuicConnection::receiveShort(const DecodedPacket& packet) {
+  // A reset looks like any short packet: its last 16 bytes tell it apart
+  // (checked first, since the own suite opens anything into something).
+  if (isStatelessReset(packet.octets)) {
+    fail(vutil::kErrQuicStatelessReset);
+    if (callbacks_.closedByPeer) callbacks_.closedByPeer(kPeerStatelessReset, ByteView());
+    return failure_;
+  }
+  Space& space = spaces_[kAppSpace];
+  if (!space.rx || !tls_->complete() || packet.dcid != scid_ || packet.octets.size() > kMaxPacketSize) {
+    return vutil::kErrQuicPacketIgnored;
+  }
+  uint8_t buf[kMaxPacketSize];
+  std::vector<Frame> frames;
+  uint64_t pn = 0;
+  if (!openPacket(space, packet, 0x18, false, buf, frames, pn)) return vutil::kErrQuicPacketIgnored;
+  const bool eliciting = std::any_of(frames.begin(), frames.end(), isAckEliciting);
+  remember(space.received, pn);
+  lastReceiveMs_ = vutil::steadyClockMs();
+  if (eliciting) space.ackPending = true;
+  const int32_t rc = onAppFrames(frames);
+  return rc != 0 ? fail(rc) : failure_;
+}
+
+bool QuicConnection::touchStream() {
+  if (streamOpen_) return true;
+  if (client_) return false;  // stream 0 is the client's to open
+  streamOpen_ = true;
+  if (callbacks_.streamOpened) callbacks_.streamOpened(kStreamId);
+  return failure_ == 0;
+}
+
+int32_t QuicConnection::onAppFrames(const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames) {
+    if (failure_ != 0) return failure_;
+    if (const auto* ack = std::get_if<AckFrame>(&frame)) {
+      onAckFrame(kAppSpace, *ack);
+    } else if (const auto* stream = std::get_if<StreamFrame>(&frame)) {
+      if (stream->streamId != kStreamId || !touchStream() || receiveSideReset_) continue;
+      int32_t rc = receiveBuffer_.onData(stream->offset, stream->data, ourMaxStreamData_);
+      if (rc == 0 && receiveBuffer_.highest() > ourMaxData_) rc = vutil::kErrQuicFlowControl;
+      if (rc != 0) return rc;
+    } else if (const auto* reset = std::get_if<ResetStreamFrame>(&frame)) {
+      if (reset->streamId != kStreamId || !touchStream() || receiveSideReset_) continue;
+      receiveSideReset_ = true;
+      if (callbacks_.receiveReset) callbacks_.receiveReset(reset->error);
+    } else if (const auto* stop = std::get_if<StopSendingFrame>(&frame)) {
+      if (stop->streamId != kStreamId || !touchStream() || sendSideClosed_) continue;
+      resetStream(stop->error);  // the answer a stop asks for
+      if (callbacks_.sendStopped) callbacks_.sendStopped(stop->error);
+    } else if (const auto* maxData = std::get_if<MaxDataFrame>(&frame)) {
+      peerMaxData_ = std::max(peerMaxData_, maxData->max);
+    } else if (const auto* maxStream = std::get_if<MaxStreamDataFrame>(&frame)) {
+      if (maxStream->streamId == kStreamId) peerMaxStreamData_ = std::max(peerMaxStreamData_, maxStream->max);
+    } else if (const auto* newCid = std::get_if<NewConnectionIdFrame>(&frame)) {
+      // Only the token matters: we keep sending to the ID we have.
+      if (resetTokens_.size() < 8) resetTokens_.push_back(newCid->resetToken);
+    } else if (const auto* close = std::get_if<ConnectionCloseFrame>(&frame)) {
+      fail(vutil::kErrQuicClosedByPeer);
+      const int32_t code = (close->application ? kPeerApplicationErrorBase : kPeerTransportErrorBase) + close->error;
+      if (callbacks_.closedByPeer) callbacks_.closedByPeer(code, close->reason);
+      return failure_;
+    }
+  }
   return 0;
+}
+
+void QuicConnection::onAckFrame(SpaceIndex index, const AckFrame& ack) {
+  Space& space = spaces_[index];
+  if (ack.largest >= space.nextPn) return;  // names packets we never sent
+  space.largestAckedByPeer = std::max(space.largestAckedByPeer, static_cast<int64_t>(ack.largest));
+  const uint64_t exponent = tls_->complete() ? tls_->peerParameters().ackDelayExponent : 3;
+  recovery_.onAck(
+      index, ack, ackDelayMs(ack.delay, exponent), vutil::steadyClockMs(),
+      [this](int, uint64_t, const SentPacket& p) { onPacketAcked(p); },
+      [this](int s, uint64_t, const SentPacket& p) { onPacketLost(s, p); });
+}
+
+void QuicConnection::onPacketAcked(const SentPacket& packet) {
+  if (packet.streamLength > 0) sendBuffer_.onAcked(packet.streamOffset, static_cast<size_t>(packet.streamLength));
+}
+
+void QuicConnection::onPacketLost(int index, const SentPacket& packet) {
+  Space& space = spaces_[index];
+  if (packet.cryptoLength > 0) space.cryptoSent = std::min(space.cryptoSent, packet.cryptoOffset);
+  if (packet.streamLength > 0) sendBuffer_.onLost(packet.streamOffset, static_cast<size_t>(packet.streamLength));
+  // Control frames go again with their current values.
+  uint8_t again = packet.control & static_cast<uint8_t>(~kControlPing);
+  if (!sendSideClosed_) again &= static_cast<uint8_t>(~kControlResetStream);
+  pendingControl_ |= again;
+}
+
+int64_t QuicConnection::idleTimeoutMs() const {
+  const uint64_t scale = context_.idleTimeoutUnit == IdleTimeoutUnit::kSeconds ? 1000 : 1;
+  uint64_t idle = ownTransportParameters(context_.idleTimeoutUnit).idleTimeout;
+  const uint64_t peer = tls_->peerParameters().idleTimeout;
+  if (peer != 0 && (idle == 0 || peer < idle)) idle = peer;
+  if (idle == 0) return 0;
+  return static_cast<int64_t>(std::min<uint64_t>(idle, uint64_t{1} << 40) * scale);
+}
+
+int32_t QuicConnection::checkTimers() {
+  const int64_t now = vutil::steadyClockMs();
+  if (!tls_->complete()) {
+    if (now >= deadlineMs_) return fail(vutil::kErrQuicHandshakeTimeout);
+  } else {
+    const int64_t idle = idleTimeoutMs();
+    if (idle > 0 && now - lastReceiveMs_ >= idle) return fail(vutil::kErrQuicIdleTimeout);
+  }
+  const int64_t maxAckDelay = tls_->complete() ? static_cast<int64_t>(std::min<uint64_t>(
+                                                     tls_->peerParameters().maxAckDelay, 60000))
+                                               : 0;
+  if (now < recovery_.timerMs(maxAckDelay)) return 0;
+  const bool probe = recovery_.onTimer(now, [this](int s, uint64_t, const SentPacket& p) { onPacketLost(s, p); });
+  if (!probe) return 0;
+  // A probe time-out: the handshake bytes in flight go again whole, and
+  // two ack-eliciting 1-RTT packets ask the peer to say what it has.
+  for (SpaceIndex index : {kInitialSpace, kHandshakeSpace}) {
+    if (recovery_.hasInFlight(index)) spaces_[index].cryptoSent = 0;
+  }
+  if (tls_->complete() && spaces_[kAppSpace].tx) probesDue_ = 2;
+  return 0;
+}
+
+bool QuicConnection::appSomethingToSend() const {
+  if (!spaces_[kAppSpace].tx || !tls_->complete() || failure_ != 0) return false;
+  if (spaces_[kAppSpace].ackPending || pendingControl_ != 0 || probesDue_ > 0 || closeDue_) return true;
+  if (!streamOpen_ || sendSideClosed_ || !recovery_.canSend(kMaxPacketSize)) return false;
+  return sendBuffer_.hasLost() || sendBuffer_.nextNew() < std::min({sendBuffer_.end(), peerMaxStreamData_, peerMaxData_});
+}
+
+size_t QuicConnection::buildAppPacket(Datagram& d) {
+  Space& space = spaces_[kAppSpace];
+  WireWriter w(std::span<uint8_t>(d.bytes.data(), kMaxPacketSize));
+  const uint64_t pn = space.nextPn;
+  const size_t pnLength = packetNumberLength(pn, space.largestAckedByPeer);
+  const size_t pnOffset = writeShortHeader(w, dcid_, false, pn, pnLength);
+  const size_t tag = space.tx->tagSize();
+  if (pnOffset == 0 || w.offset() + tag + kMinProtectedLength > kMaxPacketSize) return 0;
+  WireWriter fw(std::span<uint8_t>(d.bytes.data() + w.offset(), kMaxPacketSize - w.offset() - tag));
+  SentPacket record;
+  auto put = [&fw](const Frame& frame) {
+    WireWriter probe = fw;
+    if (!encodeFrame(probe, frame)) return false;
+    fw = probe;
+    return true;
+  };
+  if (closeDue_) {
+    ConnectionCloseFrame close;
+    close.application = closeDue_->second;
+    close.error = closeDue_->first;
+    put(close);
+  } else {
+    if (space.ackPending && !space.received.empty() && put(ackFor(space.received))) space.ackPending = false;
+    if ((pendingControl_ & kControlMaxData) != 0 && put(MaxDataFrame{ourMaxData_})) {
+      record.control |= kControlMaxData;
+    }
+    if ((pendingControl_ & kControlMaxStreamData) != 0 && put(MaxStreamDataFrame{kStreamId, ourMaxStreamData_})) {
+      record.control |= kControlMaxStreamData;
+    }
+    if ((pendingControl_ & kControlResetStream) != 0 &&
+        put(ResetStreamFrame{kStreamId, resetError_, resetFinalSize_})) {
+      record.control |= kControlResetStream;
+    }
+    if ((pendingControl_ & kControlStopSending) != 0 && put(StopSendingFrame{kStreamId, stopError_})) {
+      record.control |= kControlStopSending;
+    }
+    pendingControl_ &= static_cast<uint8_t>(~record.control);
+    const bool probing = probesDue_ > 0;
+    uint64_t offset = 0;
+    size_t length = 0;
+    // Type, stream ID, offset (8) and length (2).
+    constexpr size_t kStreamOverhead = 1 + 1 + 8 + 2;
+    if (streamOpen_ && !sendSideClosed_ && (probing || recovery_.canSend(kMaxPacketSize)) &&
+        fw.room() > kStreamOverhead &&
+        sendBuffer_.next(std::min(peerMaxStreamData_, peerMaxData_), fw.room() - kStreamOverhead, offset, length)) {
+      StreamFrame stream;
+      stream.streamId = kStreamId;
+      stream.offset = offset;
+      stream.data = sendBuffer_.view(offset, length);
+      if (put(stream)) {
+        sendBuffer_.markSent(offset, length);
+        record.streamOffset = offset;
+        record.streamLength = length;
+      }
+    }
+    if (probing) {
+      if (record.control == 0 && record.streamLength == 0) put(PingFrame{});
+      record.control |= kControlPing;
+      --probesDue_;
+    }
+  }
+  if (fw.offset() == 0) return 0;
+  const size_t protectedLength = pnLength + fw.offset() + tag;
+  if (protectedLength < kMinProtectedLength) fw.zeros(kMinProtectedLength - protectedLength);
+  w.advance(fw.offset());
+  w.zeros(tag);
+  if (space.tx->protect(std::span<uint8_t>(d.bytes.data(), w.offset()), pnOffset, pnLength, pn) < 0) {
+    fail(vutil::kErrQuicCrypto);
+    return 0;
+  }
+  d.length = w.offset();
+  ++space.nextPn;
+  record.ackEliciting = record.control != 0 || record.streamLength > 0;
+  record.timeMs = vutil::steadyClockMs();
+  record.bytes = d.length;
+  recovery_.onSent(kAppSpace, pn, record);
+  return d.length;
+}
+
+int32_t QuicConnection::receiveDatagram(ByteView datagram) {
+  ByteView rest = datagram;
+  while (!rest.empty() && failure_ == 0) {
+    DecodedPacket packet;
+    const int32_t used = decodePacket(rest, kCidLength, packet);
+    if (used <= 0) break;
+    receive(packet);
+    rest = rest.subspan(static_cast<size_t>(used));
+  }
+  return failure_;
+}
+
+int64_t QuicConnection::nextTimeoutMs() const {
+  if (failure_ != 0) return INT64_MAX;
+  const int64_t now = vutil::steadyClockMs();
+  if (closeDue_ || appSomethingToSend() || somethingToSend(kInitialSpace) || somethingToSend(kHandshakeSpace)) {
+    return now;
+  }
+  int64_t next = recovery_.timerMs(tls_->complete() ? 25 : 0);
+  if (!tls_->complete()) {
+    next = std::min(next, deadlineMs_);
+  } else if (const int64_t idle = idleTimeoutMs(); idle > 0) {
+    next = std::min(next, lastReceiveMs_ + idle);
+  }
+  return next;
+}
+
+int32_t QuicConnection::openStream(uint64_t& streamId) {
+  if (!client_ || streamOpen_ || failure_ != 0) return vutil::kErrQuicStreamState;
+  streamOpen_ = true;
+  streamId = kStreamId;
+  return 0;
+}
+
+int32_t QuicConnection::streamWrite(ByteView data) {
+  if (!streamOpen_ || sendSideClosed_ || failure_ != 0) return vutil::kErrQuicStreamState;
+  sendBuffer_.write(data);
+  return 0;
+}
+
+void QuicConnection::streamConsume(size_t n) {
+  receiveBuffer_.consume(n);
+  // Credit goes back once half a window was consumed, not per byte.
+  const uint64_t consumed = receiveBuffer_.consumed();
+  if (ourMaxStreamData_ - consumed <= kStreamWindow / 2) {
+    ourMaxStreamData_ = consumed + kStreamWindow;
+    pendingControl_ |= kControlMaxStreamData;
+  }
+  if (ourMaxData_ - consumed <= kConnectionWindow / 2) {
+    ourMaxData_ = consumed + kConnectionWindow;
+    pendingControl_ |= kControlMaxData;
+  }
+}
+
+int32_t QuicConnection::resetStream(uint16_t error) {
+  if (!streamOpen_ || sendSideClosed_ || failure_ != 0) return vutil::kErrQuicStreamState;
+  resetFinalSize_ = sendBuffer_.nextNew();
+  sendBuffer_.clear();
+  sendSideClosed_ = true;
+  resetError_ = error;
+  pendingControl_ |= kControlResetStream;
+  return 0;
+}
+
+int32_t QuicConnection::stopSending(uint16_t error) {
+  if (!streamOpen_ || receiveSideReset_ || failure_ != 0) return vutil::kErrQuicStreamState;
+  stopError_ = error;
+  pendingControl_ |= kControlStopSending;
+  return 0;
+}
+
+void QuicConnection::close(uint16_t error, bool application) {
+  if (failure_ == 0 && !closeDue_) closeDue_ = std::make_pair(error, application);
+}
+
+bool writeStatelessReset(const std::array<uint8_t, 16>& token, RandomSource random, Datagram& out) {
+  // As long as a short packet with a payload, so that it passes for one.
+  constexpr size_t kLength = 1 + QuicConnection::kCidLength + 24 + 16;
+  if (!random(out.bytes.data(), kLength - 16)) return false;
+  out.bytes[0] = static_cast<uint8_t>(0x40 | (out.bytes[0] & 0x3f));
+  std::copy(token.begin(), token.end(), out.bytes.begin() + (kLength - 16));
+  out.length = kLength;
+  return true;
 }
 
 bool writeRetryFor(const DecodedPacket& initial, const ConnectionId& newScid, ByteView token, Datagram& out) {

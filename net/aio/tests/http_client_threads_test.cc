@@ -376,13 +376,14 @@ TEST_F(HttpClientSimTest, TransportsWithoutSocketHandoverOrWithoutTransport) {
   EXPECT_EQ(detached.value(), socket);
   ::close(socket);
 
-  // QUIC has no transport yet.
   auto quic = HTTPClient::Create(kTransportQuic);
-  EXPECT_EQ(quic->transport(), nullptr);
-  EXPECT_EQ(quic->Connect("127.0.0.1", port()), vutil::kErrNoTransport);
-  EXPECT_EQ(quic->SendRequest("GET", "/", nullptr, 0), vutil::kErrNoTransport);
-  EXPECT_EQ(quic->SetCallbacks(HttpCallbacks{}, false), vutil::kErrNoTransport);
-  EXPECT_EQ(quic->AttachSocket(3), vutil::kErrNoTransport);
+  ASSERT_NE(quic->transport(), nullptr);
+  socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(quic->AttachSocket(socket), vutil::kOk);
+  detached = quic->DetachSocket();
+  ASSERT_TRUE(detached.ok());
+  EXPECT_EQ(detached.value(), socket);
+  ::close(socket);
 }
 
 }  // namespace

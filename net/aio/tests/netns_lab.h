@@ -63,7 +63,8 @@ class NetnsLab {
   enum Side { kLeft = 0, kRight = 1 };
   static constexpr const char* kAddress[2] = {"198.51.100.1", "198.51.100.2"};
 
-  explicit NetnsLab(int delayMs) : delayMs_(delayMs) {
+  // lossPercent: the share of frames the wire drops, each way (0: none).
+  explicit NetnsLab(int delayMs, int lossPercent = 0) : delayMs_(delayMs), lossPercent_(lossPercent) {
     const std::string pid = std::to_string(::getpid());
     names_[kLeft] = "zel-udt-l-" + pid;
     names_[kRight] = "zel-udt-r-" + pid;
@@ -111,8 +112,13 @@ class NetnsLab {
         return "cannot address " + names_[side];
       }
     }
-    wire_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/wirefilter", "-v", SwitchDir(kLeft) + ":" + SwitchDir(kRight), "-d", std::to_string(delayMs_)});
+    std::vector<std::string> wire{"/usr/bin/wirefilter", "-v", SwitchDir(kLeft) + ":" + SwitchDir(kRight), "-d",
+                                  std::to_string(delayMs_)};
+    if (lossPercent_ > 0) {
+      wire.push_back("-l");
+      wire.push_back(std::to_string(lossPercent_));
+    }
+    wire_ = std::make_unique<ChildProcess>(wire);
     if (!wire_->running()) return "wirefilter did not start";
     return std::string();
   }
@@ -165,6 +171,7 @@ class NetnsLab {
   std::string SwitchDir(int side) const { return (dir_.path() / (side == kLeft ? "l" : "r")).string(); }
 
   const int delayMs_;
+  const int lossPercent_;
   ScopedTempDir dir_;  // declared first: removed after every process is gone
   std::string names_[2];
   bool made_[2] = {false, false};
