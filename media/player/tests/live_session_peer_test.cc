@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "media/formats/tests/fixtures.h"
+#include "media/player/tests/device_session_link.h"
 #include "media/player/tests/live_render_run.h"
 #include "media/transport/net_device_service.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
-#include "media/transport/tests/framing_doubles.h"
 #include "media/transport/tests/transport_doubles.h"
 #include "tests/support/fake_pipe_manager.h"
 #include "tests/support/sim_process.h"
@@ -29,9 +29,9 @@ namespace {
 
 namespace tr = vmedia::transport;
 
-// The device's end of the pipe: once the business asks for a pipe, it is
-// "built" over a loopback connection to the simulated device, and what the
-// business writes is handed to the device until the link stops.
+// The device's end of the pipe, on a thread of its own: connects once the
+// business asked for a pipe, then hands what the business writes to the
+// device until it goes.
 class DeviceEnd {
  public:
   DeviceEnd(zeltest::FakePipeManager& pipes, int port, std::string scenario)
@@ -45,19 +45,9 @@ class DeviceEnd {
  private:
   void Run() {
     while (!stop_) {
-      if (!link_ && !pipes_.CallsOf("Request").empty()) {
-        link_ = std::make_unique<tr::test::StreamDeviceLink>(port_, scenario_, 385024);
-        auto built = tr::test::builtPipe(2);
-        built.connection = link_->recv();
-        built.companion = link_->send();
-        const int32_t pipeId = pipes_.CallsOf("Request").front().pipeId;
-        pipes_.FireResult(pipeId, built);
-        vnet::npm::PipeAdditionalInfos infos;
-        infos.pipeId = pipeId;
-        infos.kind = 2;
-        infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
-        pipes_.FireAdditionalInfos(pipeId, infos);
-        connected_ = link_->connected();
+      if (!link_) {
+        link_ = test::connectRequestedPipe(pipes_, port_, scenario_);
+        connected_ = link_ && link_->connected();
       }
       if (link_) link_->Flush();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -79,21 +69,11 @@ TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlay
   const std::filesystem::path media = std::filesystem::absolute("live-session-8k.ts");
   std::vector<uint8_t> bytes = test::makeBurstStream(media);
   ASSERT_FALSE(bytes.empty());
-  // TS null packets after the media, so that the device's scripted finish
-  // can come right after the last media part (it replaces a part).
   const size_t mediaBytes = bytes.size();
-  for (int i = 0; i < 44; ++i) {
-    const uint8_t null[4] = {0x47, 0x1F, 0xFF, 0x10};
-    bytes.insert(bytes.end(), null, null + 4);
-    bytes.insert(bytes.end(), 184, 0xFF);
-  }
+  test::padWithNullPackets(bytes);
   zelmedia::writeBytes(media, bytes);
-  constexpr int kPart = 4096;
-  const auto parts = (mediaBytes + kPart - 1) / kPart;
-  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":4096,"finish_after":)" +
-                               std::to_string(parts) +
-                               R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" +
-                               media.string() + R"("})";
+  const auto parts = (mediaBytes + test::kSessionPart - 1) / test::kSessionPart;
+  const std::string scenario = test::finishingScenario(media, parts);
 
   zeltest::FakePipeManager pipes;
   tr::NetDeviceService service(&pipes, tr::makeStreamDataHandler);
