@@ -518,10 +518,9 @@ void DecodeEngine::ReleaseVideo() {
 
 // ---------------------------------------------------------------- audio ---
 
-void DecodeEngine::ReleaseAudio() {
-  audio_.reset();
-  waitKeyFrame_ = true;
-}
+// Only the video decoder needs a key frame to start again: making video
+// wait after an audio rebuild dropped up to a group of pictures each time.
+void DecodeEngine::ReleaseAudio() { audio_.reset(); }
 
 int32_t DecodeEngine::RebuildAudio() {
   ReleaseAudio();

@@ -506,12 +506,24 @@ void Engine::Step() {
   }
 }
 
+// A source whose packet queues have no room cannot make progress until the
+// decoder takes a packet, and that pop posts the wake semaphore: waiting is
+// right, spinning would only starve the other players.
+bool Engine::PacketQueuesFull(const MediaInstance& instance) {
+  for (const auto& [programId, program] : instance.programs) {
+    for (const auto* queue : {program->videoPackets.get(), program->audioPackets.get()}) {
+      if (queue != nullptr && queue->Size() >= queue->Capacity()) return true;
+    }
+  }
+  return false;
+}
+
 bool Engine::CanSleep() {
   if (messages_->Size() > 0 || taskCallbacks_->Size() > 0) return false;
   for (const auto& [dataId, instance] : instances_) {
     if (instance->aborting || instance->stopRequested || instance->flushing) return false;
     if (instance->status != 2) continue;
-    if (instance->dataSource && !instance->dataSource->CanSleep()) return false;
+    if (instance->dataSource && !instance->dataSource->CanSleep() && !PacketQueuesFull(*instance)) return false;
     for (const auto& [programId, program] : instance->programs) {
       if (program->decoder && !DecoderCanSleep(program.get())) return false;
     }

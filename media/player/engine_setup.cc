@@ -215,6 +215,9 @@ void Engine::SetupPlayProgram(MediaInstance* instance, int32_t programId, const 
   } else if (instance->dataSource) {
     instance->dataSource->SetOutputFrameQueues(program->GetFrameQueue(false, false), nullptr);
   }
+  // The decoder's pop makes room for a source that waits on full queues.
+  if (videoPackets) videoPackets->SetSpaceSignal(wakeSemaphore_);
+  if (audioPackets) audioPackets->SetSpaceSignal(wakeSemaphore_);
   if (program->renderVideoFrames) program->renderVideoFrames->SetWakeSemaphore(wakeSemaphore_);
   if (program->renderAudioFrames) program->renderAudioFrames->SetWakeSemaphore(wakeSemaphore_);
 }

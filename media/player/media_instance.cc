@@ -100,6 +100,11 @@ constexpr int32_t kAudioPacketRoom = 4096;
 constexpr int32_t kPlaybackAudioShortMs = 30;
 constexpr int32_t kPlaybackStartMs = 1000;
 
+// A time the decoder left unset (FFmpeg's "no pts", the lowest int64) is
+// no time at all, like -1: taking it as one made the buffered span
+// overflow.
+int64_t known(int64_t pts) { return pts == INT64_MIN ? -1 : pts; }
+
 // pts and clock rate of a frame, or -1 for no frame (a frame without a
 // format counts as none).
 struct FramePts {
@@ -113,7 +118,7 @@ FramePts endOf(FrameQueue* queue, bool newestFrame) {
   queue->Lock();
   Frame* frame = newestFrame ? queue->PeekLast() : queue->Peek();
   FramePts result;
-  if (frame != nullptr && frame->format != -1) result = {frame->Pts(), frame->clockRate};
+  if (frame != nullptr && frame->format != -1) result = {known(frame->Pts()), frame->clockRate};
   queue->Unlock();
   return result;
 }
@@ -127,7 +132,8 @@ void MediaProgram::UpdateBufferedMs(bool audio) {
   FrameQueue* decoded = (audio ? audioFrames : videoFrames).get();
   if (rendered == nullptr || decoded == nullptr) return;
   const DecoderPosition decoder = decoderPosition(*this, audio);
-  int64_t start = audio ? renderStats.lastAudioPts : renderStats.lastVideoPts;
+  const int64_t renderPts = known(audio ? renderStats.lastAudioPts : renderStats.lastVideoPts);
+  int64_t start = renderPts;
   int32_t rate = audio ? renderStats.audioClockRate : renderStats.videoClockRate;
   if (start == -1) {
     FramePts front = endOf(rendered, false);
@@ -136,16 +142,16 @@ void MediaProgram::UpdateBufferedMs(bool audio) {
       start = front.pts;
       rate = front.rate;
     } else {
-      start = decoder.firstPendingPts;
+      start = known(decoder.firstPendingPts);
     }
   }
-  int64_t end = decoder.lastPts;
+  int64_t end = known(decoder.lastPts);
   if (end != -1 && decoded != rendered) {
     if (const FramePts back = endOf(decoded, true); back.pts != -1) end = back.pts;
   } else if (end == -1) {
     end = endOf(rendered, true).pts;
   }
-  if (end == -1) end = audio ? renderStats.lastAudioPts : renderStats.lastVideoPts;
+  if (end == -1) end = renderPts;
   if (start == -1 || end == -1) return;
   int64_t ms = rate >= 1 ? std::llabs((end - start) * 1000 / rate) : kUnknownRateMs;
   ms += decoder.pendingMs > 0 ? decoder.pendingMs : kUnknownRateMs;

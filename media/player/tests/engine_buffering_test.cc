@@ -3,10 +3,16 @@
 // decoders and the render.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
+#include "foundation/semaphore.h"
 #include "media/player/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
@@ -89,6 +95,40 @@ TEST_F(EngineBufferingTest, PlaybackRunDryPausesAndRebuffersASecond) {
   EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1"}));
 }
 
+TEST_F(EngineBufferingTest, BufferedTimeFromTheRenderToTheNewestFrame) {
+  struct Row {
+    const char* name;
+    std::vector<int64_t> frames;
+    int32_t clockRate;
+    int64_t renderPts;
+    int32_t bufferedMs;
+  };
+  const std::vector<Row> rows = {
+      {"nothing decoded", {}, 1000, -1, 0},
+      {"from the oldest frame", {0, 400}, 1000, -1, 430},
+      {"from the render's position", {0, 400}, 1000, 100, 330},
+      {"a frame without a time is none", {INT64_MIN, 400}, 1000, -1, 0},
+      {"unknown clock rate", {0, 400}, 0, -1, 60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaProgram* program = Program(2);
+    for (int64_t pts : row.frames) {
+      Frame* frame = program->videoFrames->PeekWritable();
+      frame->format = 10;
+      frame->clockRate = row.clockRate;
+      frame->SetPts(pts);
+      program->videoFrames->Push();
+    }
+    program->renderStats = {row.renderPts, -1, row.clockRate, 1, 0};
+    program->UpdateBufferedMs(false);
+    EXPECT_EQ(program->videoBufferedMs, row.bufferedMs);
+    engine_->StopProgram(1, true);
+    engine_->Step();
+    Take();
+  }
+}
+
 TEST_F(EngineBufferingTest, StartModesChooseWhichStreamsMustBeBuffered) {
   struct Row {
     int32_t startMode;
@@ -146,6 +186,42 @@ TEST_F(EngineBufferingTest, SpeedSplitsBetweenDecodersAndRenderAndDropsAudio) {
   }
   EXPECT_EQ(instance->speedNum, 1);
   EXPECT_EQ(instance->speedDen, 2);
+}
+
+TEST_F(EngineBufferingTest, ASourceWaitingOnFullPacketQueuesLetsTheEngineSleep) {
+  MediaProgram* program = Program(2);
+  auto wake = std::make_shared<vutil::threads::Semaphore>();
+  engine_->SetWakeSemaphore(wake);
+  AddProgram(1, 0);  // again, so the queues get the engine's semaphore
+  Instance(1)->status = 2;
+  // Only the source's rule is under test: the decoder, which would want to
+  // run on a full input, is left out.
+  program->decoder.reset();
+  source_->canSleep = false;
+  EXPECT_FALSE(engine_->CanSleep());
+  auto video = program->GetPacketQueue(false);
+  const uint8_t byte = 0;
+  while (video->Size() < video->Capacity()) {
+    ASSERT_TRUE(video->Append(&byte, 1, true));
+    video->CompleteFrame();
+  }
+  EXPECT_TRUE(engine_->CanSleep());
+
+  // The decoder's pop is what wakes the sleeping engine thread.
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride use(clock);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    wake->WaitFor(3600000, [] { return true; });
+    woke = true;
+  });
+  while (clock.WaiterCount() == 0) std::this_thread::yield();
+  video->PopFront();
+  for (int i = 0; i < 5000 && !woke; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(woke.load());
+  clock.AdvanceMs(3600000);  // lets a sleeper the pop did not wake go
+  sleeper.join();
+  EXPECT_FALSE(engine_->CanSleep());
 }
 
 }  // namespace

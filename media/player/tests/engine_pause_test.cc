@@ -67,6 +67,34 @@ TEST_F(EnginePauseTest, ALiveSourceIsNeverPaused) {
   EXPECT_EQ(Run([&] { engine_->Resume(12, 1); }), (Entries{"sync 12", "mode 12 1", "status {2,0} {1,1,12}"}));
 }
 
+TEST_F(EnginePauseTest, ASeekFlushesToTheEndAndResumesPausedPrograms) {
+  Playing(2);
+  Run([&] { engine_->Pause(11, 1); });
+  Run([&] { engine_->Pause(12, 1); });
+  PlayOptions seek;
+  seek.startTime = 5000;
+  engine_->ChangePlayOptions(seek, 1);
+  engine_->Step();
+  MediaInstance* instance = Instance(1);
+  // Everything but the renders is flushed within the message; each render
+  // reports its own flush.
+  EXPECT_TRUE(instance->flushing);
+  EXPECT_EQ(instance->stageFlags, kStageAll & ~(kStageDecode | kStageRender));
+  Entries entries = Take();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "flush 11"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "flush 12"), entries.end());
+  renders_.notifyFlushed(11);
+  engine_->Step();
+  EXPECT_TRUE(instance->flushing);
+  renders_.notifyFlushed(12);
+  entries = RunSorted([] {});
+  EXPECT_FALSE(instance->flushing);
+  EXPECT_EQ(instance->stageFlags, 0u);
+  // Both programs play again and, as none was playing, so does the source.
+  EXPECT_EQ(entries, (Entries{"finished {2,0} {1,-1,0}", "mode 11 1", "mode 12 1", "source 1 Resume",
+                              "status {2,0} {1,0,11}", "status {2,0} {1,1,12}", "sync 11", "sync 12"}));
+}
+
 TEST_F(EnginePauseTest, VolumeIsStoredForItsProgramAndReportedWithItsId) {
   Playing(2);
   struct Row {

@@ -119,16 +119,18 @@ class FakeNetDeviceClient : public NetDeviceClientPort {
 // what comes out.
 class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusListener {
  public:
+  // clients: the real client road when given; the fake client otherwise.
   explicit Pipeline(std::shared_ptr<Script> script, transport::SessionParam param = {}, bool hardwareAllowed = false,
-                    DecodeEngine::DecoderFactory decoders = DecodeEngine::DefaultFactory())
+                    DecodeEngine::DecoderFactory decoders = DecodeEngine::DefaultFactory(),
+                    NetDeviceClientFactory clients = nullptr)
       : script_(std::move(script)) {
-    auto factory = [this](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* cb,
+    NetDeviceClientFactory factory = [this](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* cb,
                           transport::NetDeviceClient::CallbackQueue* queue) -> std::unique_ptr<NetDeviceClientPort> {
       auto fake = std::make_unique<FakeNetDeviceClient>(script_, cb, queue);
       client = fake.get();
       return fake;
     };
-    source = std::make_shared<DataSourceNetDevice>(std::move(param), false, factory);
+    source = std::make_shared<DataSourceNetDevice>(std::move(param), false, clients ? clients : factory);
     signal = std::make_shared<vutil::threads::Semaphore>();
     input = std::make_shared<SystemBuffer>();
     input->Allocate(0x5E000);
@@ -154,10 +156,13 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
   void Run(int64_t timeoutMs = 20000) {
     const int64_t deadline = vutil::steadyClockMs() + timeoutMs;
     while (!done && vutil::steadyClockMs() < deadline) {
+      if (onStep) onStep();
       source->Step();
       decode->Step();
       Drain();
-      if (!done) signal->WaitFor(50, [&] { return source->CanSleep() && decode->CanSleep(); });
+      if (!done) {
+        signal->WaitFor(onStep ? 5 : 50, [&] { return source->CanSleep() && decode->CanSleep(); });
+      }
     }
   }
 
@@ -209,6 +214,8 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
   }
 
   std::shared_ptr<Script> script_;
+  // Runs first in every round of Run (a service the source's client needs).
+  std::function<void()> onStep;
   FakeNetDeviceClient* client = nullptr;
   std::shared_ptr<DataSourceNetDevice> source;
   std::shared_ptr<vutil::threads::Semaphore> signal;

@@ -1,16 +1,12 @@
-// Doubles for running whole pipelines on real threads: a render manager
-// whose renders consume their frame queues on threads of their own and
-// report their end from there, as the real one does, and a device client
-// that writes a recorded stream into its source's input from its own
-// thread.
+// A render manager for running whole pipelines on real threads: its
+// renders consume their frame queues on threads of their own and report
+// their end from there, as the real one does.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,10 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/message.h"
-#include "foundation/system_buffer.h"
 #include "media/frame/frame_queue.h"
-#include "media/player/data_source_net_device.h"
 #include "media/render/render_manager.h"
 
 namespace vmedia::player::test {
@@ -150,83 +143,6 @@ class ThreadedRenderManager : public render::RenderManager {
 
   std::mutex mutex_;
   std::map<int64_t, std::shared_ptr<Render>> renders_;
-};
-
-// Writes the stream into the source's input as fast as it drains, then
-// reports the session's end (finish code 0); with holdAt it stops writing
-// after that many bytes and waits for the session's stop instead, like a
-// live device that keeps the session open.
-class StreamingClient : public NetDeviceClientPort {
- public:
-  StreamingClient(std::shared_ptr<const std::vector<uint8_t>> stream, int32_t contentType,
-                  transport::NetDeviceClient::Callback* callback, transport::NetDeviceClient::CallbackQueue* queue,
-                  size_t holdAt = SIZE_MAX)
-      : stream_(std::move(stream)), contentType_(contentType), holdAt_(holdAt), callback_(callback), queue_(queue) {}
-  ~StreamingClient() override { StopWriter(); }
-
-  void SetDataBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) override { buffer_ = std::move(buffer); }
-  int StartSession() override {
-    StopWriter();
-    cancelled_ = false;
-    writer_ = std::thread([this] { Write(); });
-    return 0;
-  }
-  int StopSession(int32_t) override {
-    cancelled_ = true;
-    return 0;
-  }
-  int Pause() override { return 0; }
-  int Resume() override { return 0; }
-  int ChangePlayOption(const PlayOptions&) override { return 0; }
-  int ChangeResolution(int32_t) override { return 0; }
-  int ChangeChannel(const std::vector<int32_t>&, const std::vector<int32_t>&) override { return 0; }
-  int UpdatePlayTime(int64_t) override { return 0; }
-  int SwitchConnectType() override { return 0; }
-  int UpdateLifeTime() override { return 0; }
-
- private:
-  void Deliver(std::function<void(transport::NetDeviceClient::Callback&)> event) {
-    auto message = vutil::container::makeCallbackMessage();
-    message->callback = [callback = callback_, event = std::move(event)](std::shared_ptr<vutil::container::Message>) {
-      event(*callback);
-    };
-    queue_->Push(std::move(message));
-  }
-  void Write() {
-    const int32_t type = contentType_;
-    Deliver([type](transport::NetDeviceClient::Callback& c) { c.OnContentType(type); });
-    size_t written = 0;
-    const size_t end = std::min(holdAt_, stream_->size());
-    while (written < end && !cancelled_) {
-      const int room = std::min<int>(buffer_->FreeSpace(), 32768);
-      if (room <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(room), end - written));
-      buffer_->Write(stream_->data() + written, n);
-      if (written == 0) Deliver([](transport::NetDeviceClient::Callback& c) { c.OnFirstData(); });
-      written += static_cast<size_t>(n);
-    }
-    if (end < stream_->size()) {
-      while (!cancelled_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return;
-    }
-    if (!cancelled_) Deliver([](transport::NetDeviceClient::Callback& c) { c.OnSessionStatus(0); });
-  }
-  void StopWriter() {
-    cancelled_ = true;
-    if (writer_.joinable()) writer_.join();
-  }
-
-  std::shared_ptr<const std::vector<uint8_t>> stream_;
-  int32_t contentType_;
-  size_t holdAt_;
-  transport::NetDeviceClient::Callback* callback_;
-  transport::NetDeviceClient::CallbackQueue* queue_;
-  std::shared_ptr<vutil::container::SystemBuffer> buffer_;
-  std::atomic<bool> cancelled_{false};
-  std::thread writer_;
 };
 
 }  // namespace vmedia::player::test

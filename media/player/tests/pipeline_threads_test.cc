@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "media/player/engine_render_manager.h"
 #include "media/player/master_thread.h"
 #include "media/player/player.h"
+#include "media/player/tests/fake_net_device_client.h"
 #include "media/player/tests/pipeline_doubles.h"
 
 namespace vmedia::player {
@@ -55,12 +59,16 @@ TEST(PipelineThreads, SixteenPlayersOnOneMasterThreadAllEnd) {
           ++ended.count;
         },
         nullptr);
-    // The odd players' devices keep their sessions open halfway through.
-    const size_t holdAt = i % 2 == 1 ? stream->size() / 2 : SIZE_MAX;
-    auto factory = [stream, holdAt](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* callback,
-                                    transport::NetDeviceClient::CallbackQueue* queue)
-        -> std::unique_ptr<NetDeviceClientPort> {
-      return std::make_unique<test::StreamingClient>(stream, 0, callback, queue, holdAt);
+    // The odd players' devices send half the stream and keep the session
+    // open.
+    auto script = std::make_shared<test::Script>();
+    script->contentType = 0;
+    script->bytes.assign(stream->begin(), i % 2 == 1 ? stream->begin() + static_cast<std::ptrdiff_t>(stream->size() / 2)
+                                                     : stream->end());
+    if (i % 2 == 1) script->finishCode = INT32_MIN;
+    auto factory = [script](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* callback,
+                            transport::NetDeviceClient::CallbackQueue* queue) -> std::unique_ptr<NetDeviceClientPort> {
+      return std::make_unique<test::FakeNetDeviceClient>(script, callback, queue);
     };
     auto source = std::make_shared<DataSourceNetDevice>(transport::SessionParam{}, false, factory);
     // Software decoding: this render manager has no display for hardware.
@@ -89,13 +97,22 @@ TEST(PipelineThreads, SixteenPlayersOnOneMasterThreadAllEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(ended.count.load(), kPlayers);
+  const int frames = std::atoi(
+      zelmedia::probe(zelmedia::fixtureDir() / "av.ts", "stream=nb_read_frames", "-count_frames -select_streams v:0")
+          .c_str());
+  ASSERT_GT(frames, 0);
   {
     std::lock_guard<std::mutex> lock(ended.mutex);
     for (int i = 0; i < kPlayers; ++i) {
       SCOPED_TRACE(i);
       // Played to the end: reason 1; stopped at once: nothing went wrong.
       EXPECT_EQ(ended.reasons[static_cast<size_t>(i)], i % 2 == 0 ? 1 : 0);
-      EXPECT_GT(renders.Shown(1000 + i), 0);
+      // A recording played to its end shows every picture it holds.
+      if (i % 2 == 0) {
+        EXPECT_EQ(renders.Shown(1000 + i), frames);
+      } else {
+        EXPECT_GT(renders.Shown(1000 + i), 0);
+      }
     }
   }
   // Every player without an active program leaves the master thread.

@@ -1,0 +1,97 @@
+// A live playback from the simulated device (tests/sim/device_session.py)
+// through the real device client, its service and business, into the
+// network-device source and the decode stage: every frame the device sent
+// is decoded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "media/player/tests/fake_net_device_client.h"
+#include "media/transport/net_device_service.h"
+#include "media/transport/stream_data_handlers.h"
+#include "media/transport/stream_request_fields.h"
+#include "media/transport/tests/framing_doubles.h"
+#include "media/transport/tests/transport_doubles.h"
+#include "tests/support/fake_pipe_manager.h"
+#include "tests/support/sim_process.h"
+
+namespace vmedia::player {
+namespace {
+
+namespace tr = vmedia::transport;
+
+TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
+  ASSERT_FALSE(zelmedia::fixtureDir().empty());
+  zeltest::SimProcess sim({"device-session"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  // The fixture followed by TS null packets, so that the device's scripted
+  // finish can come right after the last media part (it replaces a part).
+  const std::filesystem::path source = zelmedia::fixtureDir() / "av.ts";
+  const std::filesystem::path media = std::filesystem::absolute("decode-session-av.ts");
+  std::vector<uint8_t> bytes = zelmedia::readBytes(source);
+  const size_t mediaBytes = bytes.size();
+  for (int i = 0; i < 44; ++i) {  // 44 * 188 bytes: more than one part
+    const uint8_t null[4] = {0x47, 0x1F, 0xFF, 0x10};
+    bytes.insert(bytes.end(), null, null + 4);
+    bytes.insert(bytes.end(), 184, 0xFF);
+  }
+  zelmedia::writeBytes(media, bytes);
+  zeltest::FakePipeManager pipes;
+  tr::NetDeviceService service(&pipes, tr::makeStreamDataHandler);
+  service.SetClientInfo("ZelClient", "1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90");
+
+  tr::SessionParam param = tr::test::makeParam("devS", tr::kSessionPlayback, "1.5", 2, {1});
+  tr::fields::clientId(*param.args) = "8";
+  tr::fields::userName(*param.devParam) = "admin";
+  tr::fields::password(*param.devParam) = "pw";
+  test::Pipeline p(std::make_shared<test::Script>(), param, false, DecodeEngine::DefaultFactory(),
+             netDeviceClientFactory(&service));
+  service.SetWakeSemaphore(p.signal);
+
+  // The device's end of the pipe: once the business asks for a pipe, it is
+  // "built" over a loopback connection to the simulated device.
+  // Version 3: the multipart playback with acknowledgements; after the last
+  // part the device ends the stream normally ("finish", 600702).
+  constexpr int kPart = 4096;
+  const auto parts = (mediaBytes + kPart - 1) / kPart;
+  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":4096,"finish_after":)" +
+                               std::to_string(parts) +
+                               R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" +
+                               media.string() + R"("})";
+  std::unique_ptr<tr::test::StreamDeviceLink> link;
+  p.onStep = [&] {
+    service.Step();
+    if (!link && !pipes.CallsOf("Request").empty()) {
+      link = std::make_unique<tr::test::StreamDeviceLink>(sim.Port("stream-device"), scenario, 385024);
+      auto built = tr::test::builtPipe(2);
+      built.connection = link->recv();
+      built.companion = link->send();
+      const int32_t pipeId = pipes.CallsOf("Request").front().pipeId;
+      pipes.FireResult(pipeId, built);
+      // A multipart stream (the device announces video/mp2t parts).
+      vnet::npm::PipeAdditionalInfos infos;
+      infos.pipeId = pipeId;
+      infos.kind = 2;
+      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+      pipes.FireAdditionalInfos(pipeId, infos);
+    }
+    if (link) link->Flush();
+  };
+  ASSERT_EQ(p.source->Start(StartParams{}), 0);
+  p.Run(30000);
+  ASSERT_TRUE(link && link->connected());
+  // Everything the device sent before its finish reached the source.
+  EXPECT_GE(p.source->GetReceivedBytes(), static_cast<int64_t>(mediaBytes));
+  EXPECT_EQ(p.videoFrames, test::probedFrames("av.ts"));
+  const std::string audio =
+      zelmedia::probe(source, "stream=nb_read_packets", "-count_packets -select_streams a:0");
+  EXPECT_EQ(p.audioFrames, std::atoi(audio.c_str()));
+  EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
+  EXPECT_EQ(p.sessionStatuses, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(p.source->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace vmedia::player
