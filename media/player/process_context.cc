@@ -68,6 +68,15 @@ size_t ProcessContext::PendingCount(int32_t chainType) const {
   return chain != nullptr ? chain->pending.size() : 0;
 }
 
+bool ProcessContext::HasAudioProcessors() const {
+  if (!audio_.pending.empty()) return true;
+  if (!audio_.manager) return false;
+  for (int32_t type = avprocess::kTypeAudioAEC; type < kUnroutedType; ++type) {
+    if (audio_.manager->GetProcessor(type)) return true;
+  }
+  return false;
+}
+
 void ProcessContext::ApplySampleRate(avprocess::Processor& processor) const {
   if (audioSampleRate_ <= 0) return;
   if (auto* audio = dynamic_cast<avprocess::AudioProcessor*>(&processor)) audio->SetOutputSampleRate(audioSampleRate_);

@@ -104,6 +104,8 @@ class ProcessContext : public avprocess::Manager::StatusListener {
   void SetNoAudio(bool noAudio) { noAudio_ = noAudio; }
   int32_t LastError() const { return lastError_; }
   size_t PendingCount(int32_t chainType) const;
+  // Whether any audio processor is pending or in the chain.
+  bool HasAudioProcessors() const;
   std::shared_ptr<avprocess::Manager> ManagerOf(int32_t chainType) const;
 
   virtual int32_t Step();
