@@ -332,6 +332,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // Steady-clock ms of the last P2P try (first: the relay pipe's adoption).
   int64_t lastP2PTry_ = -1;
   int32_t switchPipeId_ = -1;
+  // This business's own pipe went to a P2P business for a move: it is no
+  // longer this business's to close, only its relay part is.
+  bool pipeHandedOver_ = false;
   SwitchReport switchReport_;
   // The HTTP device's second connection while it fills up.
   std::unique_ptr<NetDeviceDataHandler> nextDataHandler_;
