@@ -218,6 +218,7 @@ int32_t NetDeviceBusiness::Step() {
     SetExitCode(-2, __LINE__);
   }
   DrainTasks();
+  CheckHandedOverPipe();
   for (const auto& session : sessions_) {
     if (exitCode_ != 0) break;
     if (!session->active()) continue;

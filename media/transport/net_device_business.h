@@ -234,6 +234,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // A P2P pipe arrived on a relay business.
   void HandleP2PResultOnRelay(const vnet::npm::PipeResult& result);
   void StartSwitchP2P();
+  // When a move made before any relay pipe arrived has fallen through,
+  // asks for a relay pipe of its own (see pipeHandedOver_).
+  void CheckHandedOverPipe();
   void InitSecondConnection(const vnet::npm::PipeResult& result);
   // The P2P pipe broke on a business serving moved sessions: back to relay.
   bool SwitchBackToRelay();

@@ -508,5 +508,77 @@ TEST_F(BusinessSwitchingTest, AnEarlyP2PResultIsMovedWhileRelayIsAwaited) {
   EXPECT_TRUE(client.finishes.empty());
 }
 
+// While the relay result is awaited after an early move: a relay failure
+// leaves the copy streaming; a P2P break or a failed copy start gives the
+// session back to the relay business, which, left without a pipe of its
+// own, asks for a relay one and plays on.
+TEST_F(BusinessSwitchingTest, AnEarlyMoveSurvivesARelayFailureAndFallsBackWithoutP2P) {
+  enum class Event { kRelayFails, kP2PBreaks, kCopyFails };
+  for (const Event event : {Event::kRelayFails, Event::kP2PBreaks, Event::kCopyFails}) {
+    SCOPED_TRACE(static_cast<int>(event));
+    zeltest::FakePipeManager fake;
+    NetDeviceService service{&fake, test::recordingFraming(framing_)};
+    Client client;
+    ASSERT_TRUE(service
+                    .PostStartSession(makeParam("devA", kSessionPreview, "1.5", kKindRelay | kKindStunPunch, {1}),
+                                      client.linker, true)
+                    .ok());
+    auto relay = service.businesses()[0];
+    const int32_t pipe = relay->pipeId();
+    auto fire = [&](int32_t id, int32_t kind, int32_t code) {
+      auto result = code == 0 ? test::builtPipeWithRings(kind) : test::builtPipe(kind);
+      result.iRet = code;
+      fake.FireResult(id, result);
+      fake.Flush();
+      service.Step();
+    };
+    fire(pipe, kKindStunPunch, 0);
+    ASSERT_EQ(service.businesses().size(), 2u);
+    auto p2p = service.businesses()[1];
+    if (event == Event::kRelayFails) {
+      Answer(p2p, 0, R"({"error_code":0,"session_id":"21"})");
+      fire(pipe, kKindRelay, vutil::kErrP2PConnectTimeout);
+      service.Step();
+      EXPECT_EQ(p2p->SessionAt(0)->state(), kStateRunning);
+      EXPECT_EQ(relay->SessionAt(0)->switchState(), 1);
+      EXPECT_EQ(fake.CallsOf("Request").size(), 1u);
+      p2p->OnEnoughData();
+      EXPECT_EQ(Deliver(p2p, 21, "p2p|"), 4);
+      EXPECT_EQ(client.Bytes(), "p2p|");
+      EXPECT_TRUE(client.finishes.empty());
+      continue;
+    }
+    if (event == Event::kP2PBreaks) {
+      Answer(p2p, 0, R"({"error_code":0,"session_id":"21"})");
+      fake.FireBroken(pipe, p2pTimedOut(pipe));
+      fake.Flush();
+    } else {
+      Answer(p2p, 0, R"({"error_code":-52410})");
+      EXPECT_EQ(relay->SessionAt(0)->switchState(), 3);
+    }
+    service.Step();  // the P2P business gives the session back
+    service.Step();  // the relay business finds its pipe gone and asks anew
+    if (event == Event::kP2PBreaks) {
+      // The P2P business, left with nothing on a dead pipe, ends and closes it.
+      EXPECT_EQ(service.businesses().size(), 1u);
+      ASSERT_EQ(fake.CallsOf("ClosePipe").size(), 1u);
+      EXPECT_EQ(fake.CallsOf("ClosePipe")[0].pipeId, pipe);
+    }
+    EXPECT_EQ(service.businesses()[0], relay);
+    ASSERT_EQ(fake.CallsOf("Request").size(), 2u);
+    EXPECT_EQ(fake.CallsOf("Request")[1].value, kKindRelay);
+    EXPECT_EQ(relay->SessionAt(0)->switchState(), 0);
+    const int32_t again = relay->pipeId();
+    EXPECT_NE(again, pipe);
+    fire(again, kKindRelay, 0);
+    EXPECT_EQ(relay->connectType(), kKindRelay);
+    Answer(relay, 0, R"({"error_code":0,"session_id":"19"})");
+    EXPECT_EQ(relay->SessionAt(0)->state(), kStateRunning);
+    EXPECT_EQ(Deliver(relay, 19, "relay|"), 6);
+    EXPECT_EQ(client.Bytes(), "relay|");
+    EXPECT_TRUE(client.finishes.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vmedia::transport
