@@ -194,6 +194,13 @@ void NetDeviceBusiness::HandlePipeResult(const vnet::npm::PipeResult& result) {
     if (pipeManager_ != nullptr) pipeManager_->StopPipe(result.pipeId, result.source);
     return;
   }
+  if (isCommandVersion(versionCode_) && (tryType_ & kKindRelay) != 0 && result.source == kKindStunPunch &&
+      isPreviewOrPlayback(playType_)) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], start switch, and still waiting for relay",
+                    static_cast<void*>(this));
+    StartSwitchP2P();
+    return;
+  }
   SetConnectReport(result.source, report, 0);
   AdoptPipe(result);
 }

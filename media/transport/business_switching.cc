@@ -4,6 +4,7 @@
 // the end of the move once enough data arrived, and the way back to relay
 // when a P2P pipe breaks. The service does the part that spans two
 // businesses; everything here runs on the media master thread.
+#include <algorithm>
 #include <memory>
 
 #include "foundation/clock.h"
@@ -142,6 +143,25 @@ void NetDeviceBusiness::StartSwitchP2P() {
   }
   switchPipeId_ = p2pPipe_.result.pipeId;
   SetExitCode(1, __LINE__);
+}
+
+void NetDeviceBusiness::CheckHandedOverPipe() {
+  if (!pipeHandedOver_ || exitCode_ != 0 || connectType_ != 0 || !HasActiveSession()) return;
+  const bool moving = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& session) {
+    return session->active() && (session->switchState() == 1 || session->switchState() == 4);
+  });
+  if (moving) return;
+  // The move of sessions that never had a relay stream fell through (the
+  // P2P pipe broke, or the copies ended): the pipe, and the relay result
+  // still awaited on it, went with the P2P business. Without a pipe of its
+  // own this business would wait for ever.
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], switch to p2p ended before relay came, request relay",
+                  static_cast<void*>(this));
+  pipeHandedOver_ = false;
+  switchPipeId_ = -1;
+  pipeId_ = -1;
+  tryType_ = kKindRelay;
+  if (!RestartPipe()) FailAllSessions(vutil::kErrPipeRequestFailed);
 }
 
 void NetDeviceBusiness::InitSecondConnection(const vnet::npm::PipeResult& result) {

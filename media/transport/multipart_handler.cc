@@ -180,9 +180,9 @@ vutil::Result<int32_t> MultipartHandler::SendPart(const PartHeader& header, cons
   const int headerLength = WriteHeader(header, length, header.encrypt);
   if (headerLength < 0) return vutil::Result<int32_t>::Error(-1);
   if (send_->FreeSpace() < headerLength + length + 2) return vutil::Result<int32_t>::Error(-3);
-  send_->Write(header_, headerLength);
-  if (length > 0) send_->Write(body, length);
-  send_->Write("\r\n", 2);
+  writeWhole(*send_, {{header_, static_cast<size_t>(headerLength)},
+                      {reinterpret_cast<const char*>(body), static_cast<size_t>(std::max(length, 0))},
+                      "\r\n"});
   return vutil::Result<int32_t>::Ok(chunk);
 }
 
@@ -208,9 +208,7 @@ vutil::Result<int32_t> MultipartHandler::SendCommand(const PartHeader& header, c
   const int headerLength = WriteHeader(header, length, false);
   if (headerLength < 0) return vutil::Result<int32_t>::Error(-1);
   if (send_->FreeSpace() < headerLength + length + 2) return vutil::Result<int32_t>::Error(-3);
-  send_->Write(header_, headerLength);
-  if (length > 0) send_->Write(text.data(), length);
-  send_->Write("\r\n", 2);
+  writeWhole(*send_, {{header_, static_cast<size_t>(headerLength)}, text, "\r\n"});
   return vutil::Result<int32_t>::Ok(length);
 }
 

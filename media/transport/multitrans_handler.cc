@@ -104,9 +104,7 @@ vutil::Result<int32_t> MultitransHandler::SendCommand(const PartHeader& header, 
   if (length < 0) return vutil::Result<int32_t>::Error(-1);
   const int body = static_cast<int>(text.size());
   if (send_->FreeSpace() < length + 2 + body) return vutil::Result<int32_t>::Error(-3);
-  send_->Write(message_, length);
-  send_->Write("\r\n", 2);
-  send_->Write(text.data(), body);
+  writeWhole(*send_, {{message_, static_cast<size_t>(length)}, "\r\n", text});
   return vutil::Result<int32_t>::Ok(body);
 }
 

@@ -218,6 +218,7 @@ int32_t NetDeviceBusiness::Step() {
     SetExitCode(-2, __LINE__);
   }
   DrainTasks();
+  CheckHandedOverPipe();
   for (const auto& session : sessions_) {
     if (exitCode_ != 0) break;
     if (!session->active()) continue;
@@ -235,7 +236,12 @@ int32_t NetDeviceBusiness::Step() {
 
 void NetDeviceBusiness::ReleasePipeOnExit() {
   if (pipeId_ < 0 || pipeManager_ == nullptr) return;
-  if (exitCode_ == -2) {
+  if (pipeHandedOver_ && connectType_ != vnet::npm::kKindStunPunch) {
+    // The P2P business that took this pipe over streams on it.
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], exit stop the relay part of pipe:%d",
+                    static_cast<void*>(this), pipeId_);
+    pipeManager_->StopPipe(pipeId_, vnet::npm::kKindRelay);
+  } else if (exitCode_ == -2) {
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], exit close the pipe:%d", static_cast<void*>(this), pipeId_);
     pipeManager_->ClosePipe(pipeId_);
   } else {
@@ -303,6 +309,9 @@ int32_t NetDeviceBusiness::StartSession(const SessionParam& param, std::weak_ptr
       if (mode == 1) {
         session->set_switchState(2);
         partner->set_switchState(1);
+        // A pipe that brought relay and P2P at once now streams here.
+        auto relay = partner->owner().lock();
+        if (relay && relay.get() != this && relay->pipeId_ == pipeId_) relay->pipeHandedOver_ = true;
       } else if (mode == 2) {
         if (session->param().devParam) session->param().devParam->tryType = vnet::npm::kKindRelay;
         tryType_ = vnet::npm::kKindRelay;

@@ -234,6 +234,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // A P2P pipe arrived on a relay business.
   void HandleP2PResultOnRelay(const vnet::npm::PipeResult& result);
   void StartSwitchP2P();
+  // When a move made before any relay pipe arrived has fallen through,
+  // asks for a relay pipe of its own (see pipeHandedOver_).
+  void CheckHandedOverPipe();
   void InitSecondConnection(const vnet::npm::PipeResult& result);
   // The P2P pipe broke on a business serving moved sessions: back to relay.
   bool SwitchBackToRelay();
@@ -332,6 +335,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // Steady-clock ms of the last P2P try (first: the relay pipe's adoption).
   int64_t lastP2PTry_ = -1;
   int32_t switchPipeId_ = -1;
+  // This business's own pipe went to a P2P business for a move: it is no
+  // longer this business's to close, only its relay part is.
+  bool pipeHandedOver_ = false;
   SwitchReport switchReport_;
   // The HTTP device's second connection while it fills up.
   std::unique_ptr<NetDeviceDataHandler> nextDataHandler_;

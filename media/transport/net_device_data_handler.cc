@@ -1,5 +1,7 @@
 #include "media/transport/net_device_data_handler.h"
 
+#include <cstring>
+
 namespace vmedia::transport {
 
 int NetDeviceDataHandler::StatusListener::OnCommandData(int32_t, const std::string&) { return 0; }
@@ -20,5 +22,25 @@ void NetDeviceDataHandler::StatusListener::GetStreamCredentials(std::string&, st
 void NetDeviceDataHandler::StatusListener::GetClientIdentity(std::string&, std::string&) {}
 int32_t NetDeviceDataHandler::StatusListener::SessionIdByInterleaved(int32_t) { return -1; }
 void NetDeviceDataHandler::SetBoundary(const std::string&) {}
+
+void writeWhole(vutil::container::SystemBuffer& send, std::initializer_list<std::string_view> pieces) {
+  size_t total = 0;
+  for (const auto piece : pieces) total += piece.size();
+  if (send.ContiguousFreeSpace() >= static_cast<int>(total)) {
+    uint8_t* at = send.WritePointer();
+    for (const auto piece : pieces) {
+      if (piece.empty()) continue;
+      std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    send.CommitWrite(static_cast<int>(total));
+    return;
+  }
+  // Across the end of the ring the pipe thread sends two runs anyway; the
+  // pieces go in as they are rather than through a joined copy.
+  for (const auto piece : pieces) {
+    if (!piece.empty()) send.Write(piece.data(), static_cast<int>(piece.size()));
+  }
+}
 
 }  // namespace vmedia::transport

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/result.h"
@@ -75,6 +77,13 @@ struct StatusRecord {
   uint8_t type = 0;
   std::vector<StatusEntry> entries;
 };
+
+// Writes the pieces of one outgoing part into send as a single commit (one
+// write signal) wherever the ring has the room without wrapping. The pipe
+// thread sends whatever it finds once signalled, and a part's header sent on
+// its own keeps the rest of the part waiting for the peer's delayed
+// acknowledgement. The caller has checked FreeSpace.
+void writeWhole(vutil::container::SystemBuffer& send, std::initializer_list<std::string_view> pieces);
 
 class NetDeviceDataHandler {
  public:

@@ -37,6 +37,15 @@ std::shared_ptr<SystemBuffer> ring(int size) {
   return buffer;
 }
 
+// The break a P2P pipe reports when its stream timed out.
+vnet::npm::PipeBrokenInfo p2pTimedOut(int32_t pipeId) {
+  vnet::npm::PipeBrokenInfo info;
+  info.pipeId = pipeId;
+  info.iRet = vutil::kErrTimedOut;
+  info.kind = kKindStunPunch;
+  return info;
+}
+
 // A client with a large buffer, and the key it was last given.
 struct Client : test::LinkerClient {
   Client() : LinkerClient(1 << 20) {}
@@ -344,11 +353,7 @@ TEST_F(BusinessSwitchingTest, AP2PBreakMovesTheSessionsToANewRelayBusiness) {
   Answer(p2p, 0, R"({"error_code":0,"session_id":"17"})");
   const size_t sent = framing_->commands.size();
 
-  vnet::npm::PipeBrokenInfo info;
-  info.pipeId = p2p->pipeId();
-  info.iRet = vutil::kErrTimedOut;
-  info.kind = kKindStunPunch;
-  fake_.FireBroken(p2p->pipeId(), info);
+  fake_.FireBroken(p2p->pipeId(), p2pTimedOut(p2p->pipeId()));
   fake_.Flush();
   service_.Step();
   ASSERT_EQ(service_.businesses().size(), 2u);
@@ -388,11 +393,7 @@ TEST_F(BusinessSwitchingTest, ABreakBeforeTheStartAnswerMovesAndEndsTheP2PBusine
   const int32_t p2pPipe = p2p->pipeId();
   Build(p2pPipe, kKindStunPunch);
   ASSERT_EQ(p2p->SessionAt(0)->state(), kStateStartSent);
-  vnet::npm::PipeBrokenInfo info;
-  info.pipeId = p2pPipe;
-  info.iRet = vutil::kErrTimedOut;
-  info.kind = kKindStunPunch;
-  fake_.FireBroken(p2pPipe, info);
+  fake_.FireBroken(p2pPipe, p2pTimedOut(p2pPipe));
   fake_.Flush();
   service_.Step();  // the move
   EXPECT_FALSE(p2p->HasActiveSession());
@@ -458,6 +459,125 @@ TEST_F(BusinessSwitchingTest, AnHttpDeviceSwitchesOverItsSecondConnection) {
   EXPECT_EQ(static_cast<uint8_t>(bytes[16]), 0x47);  // the marker's two null packets
   EXPECT_EQ(bytes.substr(16 + kStatusBlockSize), held + "q");
   EXPECT_TRUE(client.finishes.empty());
+}
+
+// A command-based view that asked for relay and P2P at once and got the
+// P2P result first: the pipe goes to a P2P business for a move while the
+// relay result is awaited. The relay result then reaches the business that
+// holds the pipe, which drops that part; once the copy has enough data the
+// client reads P2P and the relay business ends without closing the pipe
+// the P2P stream runs on.
+TEST_F(BusinessSwitchingTest, AnEarlyP2PResultIsMovedWhileRelayIsAwaited) {
+  Client client;
+  Start(makeParam("devA", kSessionPreview, "1.5", kKindRelay | kKindStunPunch, {1}), client);
+  auto relay = Business(0);
+  const int32_t pipe = relay->pipeId();
+  Build(pipe, kKindStunPunch);
+  ASSERT_EQ(service_.businesses().size(), 2u);
+  auto p2p = Business(1);
+  EXPECT_EQ(relay->connectType(), 0);
+  EXPECT_EQ(relay->SessionAt(0)->switchState(), 1);
+  EXPECT_EQ(p2p->connectType(), kKindStunPunch);
+  EXPECT_EQ(p2p->pipeId(), pipe);
+  auto copy = p2p->SessionAt(0);
+  EXPECT_EQ(copy->switchState(), 2);
+  EXPECT_EQ(copy->state(), kStateStartSent);
+  EXPECT_EQ(client.key().businessId, relay->businessId());
+  const size_t sent = framing_->commands.size();
+
+  Build(pipe, kKindRelay);  // the relay part of the pipe answers late
+  EXPECT_EQ(relay->connectType(), 0);
+  EXPECT_EQ(p2p->connectType(), kKindStunPunch);
+  ASSERT_EQ(fake_.CallsOf("StopPipe").size(), 1u);
+  EXPECT_EQ(fake_.CallsOf("StopPipe")[0].pipeId, pipe);
+  EXPECT_EQ(fake_.CallsOf("StopPipe")[0].value, kKindRelay);
+  EXPECT_EQ(framing_->commands.size(), sent);  // no start on the relay side
+
+  Answer(p2p, 0, R"({"error_code":0,"session_id":"21"})");
+  EXPECT_EQ(Deliver(p2p, 21, "p2p-1|"), -4);
+  p2p->OnEnoughData();
+  EXPECT_EQ(relay->SessionAt(0)->switchState(), 4);
+  EXPECT_EQ(client.key().businessId, p2p->businessId());
+  EXPECT_EQ(Deliver(p2p, 21, "p2p-1|"), 6);
+  service_.Step();
+  ASSERT_EQ(service_.businesses().size(), 1u);
+  EXPECT_EQ(service_.businesses()[0], p2p);
+  EXPECT_TRUE(fake_.CallsOf("ClosePipe").empty());
+  EXPECT_EQ(fake_.CallsOf("StopPipe").back().value, kKindRelay);
+  EXPECT_EQ(client.Bytes(), "p2p-1|");
+  EXPECT_TRUE(client.finishes.empty());
+}
+
+// While the relay result is awaited after an early move: a relay failure
+// leaves the copy streaming; a P2P break or a failed copy start gives the
+// session back to the relay business, which, left without a pipe of its
+// own, asks for a relay one and plays on.
+TEST_F(BusinessSwitchingTest, AnEarlyMoveSurvivesARelayFailureAndFallsBackWithoutP2P) {
+  enum class Event { kRelayFails, kP2PBreaks, kCopyFails };
+  for (const Event event : {Event::kRelayFails, Event::kP2PBreaks, Event::kCopyFails}) {
+    SCOPED_TRACE(static_cast<int>(event));
+    zeltest::FakePipeManager fake;
+    NetDeviceService service{&fake, test::recordingFraming(framing_)};
+    Client client;
+    ASSERT_TRUE(service
+                    .PostStartSession(makeParam("devA", kSessionPreview, "1.5", kKindRelay | kKindStunPunch, {1}),
+                                      client.linker, true)
+                    .ok());
+    auto relay = service.businesses()[0];
+    const int32_t pipe = relay->pipeId();
+    auto fire = [&](int32_t id, int32_t kind, int32_t code) {
+      auto result = code == 0 ? test::builtPipeWithRings(kind) : test::builtPipe(kind);
+      result.iRet = code;
+      fake.FireResult(id, result);
+      fake.Flush();
+      service.Step();
+    };
+    fire(pipe, kKindStunPunch, 0);
+    ASSERT_EQ(service.businesses().size(), 2u);
+    auto p2p = service.businesses()[1];
+    if (event == Event::kRelayFails) {
+      Answer(p2p, 0, R"({"error_code":0,"session_id":"21"})");
+      fire(pipe, kKindRelay, vutil::kErrP2PConnectTimeout);
+      service.Step();
+      EXPECT_EQ(p2p->SessionAt(0)->state(), kStateRunning);
+      EXPECT_EQ(relay->SessionAt(0)->switchState(), 1);
+      EXPECT_EQ(fake.CallsOf("Request").size(), 1u);
+      p2p->OnEnoughData();
+      EXPECT_EQ(Deliver(p2p, 21, "p2p|"), 4);
+      EXPECT_EQ(client.Bytes(), "p2p|");
+      EXPECT_TRUE(client.finishes.empty());
+      continue;
+    }
+    if (event == Event::kP2PBreaks) {
+      Answer(p2p, 0, R"({"error_code":0,"session_id":"21"})");
+      fake.FireBroken(pipe, p2pTimedOut(pipe));
+      fake.Flush();
+    } else {
+      Answer(p2p, 0, R"({"error_code":-52410})");
+      EXPECT_EQ(relay->SessionAt(0)->switchState(), 3);
+    }
+    service.Step();  // the P2P business gives the session back
+    service.Step();  // the relay business finds its pipe gone and asks anew
+    if (event == Event::kP2PBreaks) {
+      // The P2P business, left with nothing on a dead pipe, ends and closes it.
+      EXPECT_EQ(service.businesses().size(), 1u);
+      ASSERT_EQ(fake.CallsOf("ClosePipe").size(), 1u);
+      EXPECT_EQ(fake.CallsOf("ClosePipe")[0].pipeId, pipe);
+    }
+    EXPECT_EQ(service.businesses()[0], relay);
+    ASSERT_EQ(fake.CallsOf("Request").size(), 2u);
+    EXPECT_EQ(fake.CallsOf("Request")[1].value, kKindRelay);
+    EXPECT_EQ(relay->SessionAt(0)->switchState(), 0);
+    const int32_t again = relay->pipeId();
+    EXPECT_NE(again, pipe);
+    fire(again, kKindRelay, 0);
+    EXPECT_EQ(relay->connectType(), kKindRelay);
+    Answer(relay, 0, R"({"error_code":0,"session_id":"19"})");
+    EXPECT_EQ(relay->SessionAt(0)->state(), kStateRunning);
+    EXPECT_EQ(Deliver(relay, 19, "relay|"), 6);
+    EXPECT_EQ(client.Bytes(), "relay|");
+    EXPECT_TRUE(client.finishes.empty());
+  }
 }
 
 }  // namespace

@@ -240,9 +240,19 @@ TEST(MultipartWireTest, OutgoingPartsAreWrittenInTheDevicesForm) {
   header.dataSequence = 12;
   ASSERT_EQ(f.handler.SendCommand(header, "{}").value(), 2);
   f.handler.SendEnd();
-  EXPECT_EQ(drain(*f.send),
-            "----client-stream-boundary--\r\nX-Session-Id: 4\r\nContent-Type: application/json\r\n"
-            "X-Data-Sequence: 12\r\nContent-Length: 2\r\n\r\n{}\r\n----client-stream-boundary----\r\n");
+  const std::string command =
+      "----client-stream-boundary--\r\nX-Session-Id: 4\r\nContent-Type: application/json\r\n"
+      "X-Data-Sequence: 12\r\nContent-Length: 2\r\n\r\n{}\r\n";
+  EXPECT_EQ(drain(*f.send), command + "----client-stream-boundary----\r\n");
+  // A part that runs across the end of the ring arrives the same.
+  auto wrapping = makeRing(256);
+  const std::string filler(200, 'f');
+  wrapping->Write(filler.data(), static_cast<int>(filler.size()));
+  drain(*wrapping);
+  ASSERT_LT(wrapping->ContiguousFreeSpace(), static_cast<int>(command.size()));
+  f.handler.SetSendBuffer(wrapping);
+  ASSERT_EQ(f.handler.SendCommand(header, "{}").value(), 2);
+  EXPECT_EQ(drain(*wrapping), command);
   // No room: nothing at all is written.
   auto tiny = makeRing(40);
   f.handler.SetSendBuffer(tiny);
