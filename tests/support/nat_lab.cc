@@ -238,6 +238,16 @@ std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& ext
   return listening ? std::string() : "miniupnpd does not listen";
 }
 
+bool waitUdpListening(NetnsChain& chain, int index, const std::string& address, int port) {
+  return waitFor(
+      [&] {
+        std::string sockets;
+        chain.Exec(index, {"/usr/bin/ss", "-uln"}, &sockets);
+        return sockets.find(address + ":" + std::to_string(port)) != std::string::npos;
+      },
+      5000);
+}
+
 NatLab::NatLab() : chain_({"lan", "nat", "wan"}) {}
 
 std::string NatLab::ServerAltAddress() const { return chain_.Prefix(1) + "3"; }
@@ -283,14 +293,7 @@ std::string NatLab::Start(Variant variant) {
                           std::to_string(kServerPort), "-o", std::to_string(kServerAltPort)}) == nullptr) {
     return "stund did not start";
   }
-  const bool listening = waitFor(
-      [&] {
-        std::string sockets;
-        chain_.Exec(kWan, {"/usr/bin/ss", "-uln"}, &sockets);
-        return sockets.find(ServerAltAddress() + ":" + std::to_string(kServerAltPort)) != std::string::npos;
-      },
-      5000);
-  return listening ? std::string() : "stund does not listen";
+  return waitUdpListening(chain_, kWan, ServerAltAddress(), kServerAltPort) ? std::string() : "stund does not listen";
 }
 
 int NatLab::ReferenceType(std::string* output) {

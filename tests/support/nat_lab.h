@@ -94,6 +94,10 @@ class NetnsChain {
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
+// Whether a UDP socket listens on address:port in namespace index within
+// 5000 ms of real time.
+bool waitUdpListening(NetnsChain& chain, int index, const std::string& address, int port);
+
 // Starts miniupnpd (nftables back end, secure mode: a host may map only to
 // itself) on namespace router of chain, with its public side on externalIf
 // and serving the LAN sides listeningIfs; IGD version 1 when igdV1. It is

@@ -75,14 +75,8 @@ std::string PunchLab::Start(Router appRouter, Router devRouter, Server server) {
             "--simple-log", "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"};
   }
   if (chain_.Spawn(kWan, argv) == nullptr) return "the STUN server did not start";
-  const bool listening = waitFor(
-      [&] {
-        std::string sockets;
-        chain_.Exec(kWan, {"/usr/bin/ss", "-uln"}, &sockets);
-        return sockets.find(ServerAltAddress() + ":" + std::to_string(kServerAltPort)) != std::string::npos;
-      },
-      5000);
-  return listening ? std::string() : "the STUN server does not listen";
+  return waitUdpListening(chain_, kWan, ServerAltAddress(), kServerAltPort) ? std::string()
+                                                                            : "the STUN server does not listen";
 }
 
 int PunchLab::ReferenceType(int end, std::string* output) {
