@@ -3,7 +3,8 @@
 // punching protocol, run in app, learns its addresses from stund, gets the
 // device's through the scripted signalling and punches to a device of
 // plain sockets in dev that learnt its own WAN address from the same
-// stund.
+// stund. A capture on wan's link to natA shows the TTLs and ports the
+// punch really put on the wire.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -86,10 +87,16 @@ class LabDevice {
     return false;
   }
 
-  void Start(const std::string& appIp, int appPort) {
-    thread_ = std::thread([this, appIp, appPort] {
+  // silentMs: the device neither sends nor answers at first, so its NAT
+  // keeps dropping the app's SYNs for that long.
+  void Start(const std::string& appIp, int appPort, int silentMs = 0) {
+    thread_ = std::thread([this, appIp, appPort, silentMs] {
       const std::string ack = makePunchAck(kSyn);
       const std::string udt = std::string(1, '\x80') + std::string(15, '\0');
+      const auto wakeUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(silentMs);
+      while (!stop_.load() && std::chrono::steady_clock::now() < wakeUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
       while (!stop_.load()) {
         if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
@@ -151,6 +158,51 @@ class LabDevice {
   std::atomic<bool> gotAck_{false};
 };
 
+// What wan saw of the app's SYNs on the base socket (origin sends): the
+// first two leave with the small first-send TTL, one lower past natA, and
+// every later one with the socket's own TTL again; the neighbours of the
+// device's port join from the fourth send at the normal TTL.
+constexpr int kLinuxDefaultTtl = 64;
+
+void expectOriginSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int devicePort, bool longPunch) {
+  std::string failed;
+  const auto seen = lab.Captured(PunchLab::kLinkToNatA, &failed);
+  ASSERT_EQ(failed, "");
+  std::vector<PunchLab::Datagram> syns;
+  for (const auto& datagram : seen) {
+    if (datagram.source == lab.NatAPublic() && datagram.sourcePort == var.localPublicPort &&
+        datagram.destination == lab.NatBPublic() && datagram.payload == kSyn) {
+      syns.push_back(datagram);
+    }
+  }
+  std::string trace;
+  for (const auto& syn : syns) trace += std::to_string(syn.destinationPort) + "@" + std::to_string(syn.ttl) + " ";
+  SCOPED_TRACE("SYNs seen (port@ttl): " + trace);
+  ASSERT_GE(syns.size(), 2u);
+  EXPECT_EQ(syns[0].destinationPort, devicePort);
+  EXPECT_EQ(syns[0].ttl, kFirstSendTtl - 1);
+  EXPECT_EQ(syns[1].ttl, kFirstSendTtl - 1);
+  int plainSends = 0;
+  bool neighbours = false;
+  for (size_t i = 2; i < syns.size(); ++i) {
+    EXPECT_EQ(syns[i].ttl, kLinuxDefaultTtl - 1) << "send " << i;
+    const int offset = syns[i].destinationPort - devicePort;
+    if (offset == 0 && !neighbours) ++plainSends;
+    if (offset >= 1 && offset <= kPunchNeighbourPorts) {
+      if (!neighbours) {
+        EXPECT_EQ(plainSends, 4) << "the neighbours joined before the fourth send";
+      }
+      neighbours = true;
+    } else {
+      EXPECT_EQ(offset, 0);
+    }
+  }
+  if (longPunch) {
+    EXPECT_TRUE(neighbours);
+  }
+  std::fprintf(stderr, "wan saw %zu SYNs from the base socket: %s\n", syns.size(), trace.c_str());
+}
+
 struct Cell {
   const char* name;
   PunchLab::Router app;
@@ -161,6 +213,7 @@ struct Cell {
   int32_t loggedRole;
   bool upnp;  // miniupnpd on natA maps the app's port
   PunchLab::Server server;
+  int deviceSilentMs = 0;
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
@@ -180,6 +233,7 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   P2PClientInfo client;
   client.terminalId = "lab-terminal";
   ASSERT_EQ(manager.SetName(client), 0);
+  ASSERT_EQ(lab.StartCapture(), "");
   LabDevice device(lab);
   ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
   EXPECT_EQ(device.wanIp(), lab.NatBPublic());
@@ -217,7 +271,7 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
       return address != StepCode(kStepAgain);
     }, 20000);
     if (address != std::nullopt) return;
-    device.Start(var->localPublicIp, var->localPublicPort);
+    device.Start(var->localPublicIp, var->localPublicPort, cell.deviceSilentMs);
     // The signalling service hands over the device's addresses at once.
     gateway.script().Answer("{\"is_ready\":1,\"pub_ip\":\"" + device.wanIp() +
                             "\",\"pub_port\":" + std::to_string(device.wanPort()) + ",\"pri_ip\":\"" +
@@ -264,11 +318,18 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   EXPECT_EQ(protocol->GetPeerAddress(), var->baseOutputIp + ":" + std::to_string(var->baseOutputPort));
   EXPECT_EQ(var->punchLog.role, cell.loggedRole);
   EXPECT_TRUE(device.gotAck());
+  // Behind a full-cone router the device's SYN may come in before the
+  // app's first send, and then the punch is over without one.
+  if (cell.app == PunchLab::kPortRestricted) {
+    expectOriginSendsOnTheWire(lab, *var, device.wanPort(), cell.deviceSilentMs > 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, PunchLabCellTest,
     ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true, PunchLab::kStund},
+                      Cell{"coneConeLateDevice", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
+                           false, PunchLab::kStund, 4000},
                       Cell{"coneConeCoturn", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
                            false, PunchLab::kCoturn},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
