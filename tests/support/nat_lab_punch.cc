@@ -88,9 +88,9 @@ std::string PunchLab::CaptureFile(int link) const { return chain_.Folder() + "/w
 std::string PunchLab::StartCapture() {
   for (int link : {kLinkToNatA, kLinkToNatB}) {
     const std::string file = CaptureFile(link);
-    // Immediate mode: in its default mode libpcap hands packets over in
-    // ring blocks, and a block still open when the capture ends never
-    // reaches the file, which lost exactly the punch's first sends.
+    // Immediate mode: by default libpcap hands packets over a ring block
+    // at a time, when the block fills or its timer fires, so a capture read
+    // as the punch ends lacked the punch's datagrams.
     const std::string command = "exec /usr/bin/tcpdump --immediate-mode -U -n -i " +
                                 chain_.Veth(link, kWan) + " -w '" + file + "' udp 2>'" + file + ".log'";
     ChildProcess* capture = chain_.Spawn(kWan, {"/bin/sh", "-c", command});

@@ -50,15 +50,27 @@ TEST(PunchLabTest, TheStunClientClassifiesEveryRouterVariant) {
 
 // The device: a plain UDP socket in dev. It answers a SYN with its ACK,
 // an ACK with UDT control packets (as a device whose punch is done starts
-// UDT), and sends its own SYN to the app's WAN address every 100 ms.
+// UDT), and sends its own SYN to the app's WAN address every 100 ms. A
+// drilling device (drillSockets > 0) behind a symmetric NAT instead sends
+// from that many more sockets, every 500 ms, SYNs whose TTL ends them in
+// wan: each opens a mapping of its own on natB without reaching natA, and
+// the app's sweep has to hit one of them.
 class LabDevice {
  public:
-  explicit LabDevice(PunchLab& lab) {
-    lab.chain().RunIn(PunchLab::kDev, [&] { fd_ = boundUdpSocket(lab.DevAddress(), &localPort_); });
+  explicit LabDevice(PunchLab& lab, int drillSockets = 0) {
+    lab.chain().RunIn(PunchLab::kDev, [&] {
+      fd_ = boundUdpSocket(lab.DevAddress(), &localPort_);
+      for (int i = 0; i < drillSockets; ++i) {
+        int port = 0;
+        const int fd = boundUdpSocket(lab.DevAddress(), &port);
+        if (fd >= 0) drills_.push_back(fd);
+      }
+    });
   }
   ~LabDevice() {
     Stop();
     if (fd_ >= 0) ::close(fd_);
+    for (int fd : drills_) ::close(fd);
   }
 
   // The mapped address stund reports for the device's socket.
@@ -69,7 +81,7 @@ class LabDevice {
       std::string reply;
       std::string from;
       int fromPort = 0;
-      if (!Receive(&reply, &from, &fromPort, 300)) continue;
+      if (Receive(&reply, &from, &fromPort, 300) < 0) continue;
       // RFC 3489 MAPPED-ADDRESS (type 1): reserved, family, port, IPv4.
       for (size_t at = 20; at + 4 <= reply.size();) {
         const int type = (static_cast<uint8_t>(reply[at]) << 8) | static_cast<uint8_t>(reply[at + 1]);
@@ -98,18 +110,31 @@ class LabDevice {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+      const auto pause = std::chrono::milliseconds(drills_.empty() ? 100 : 500);
       while (!stop_.load()) {
-        if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
-          Send(kSyn, appIp, appPort);
+        if (std::chrono::steady_clock::now() - lastSyn > pause) {
+          if (drills_.empty()) Send(fd_, kSyn, appIp, appPort);
+          for (int fd : drills_) {
+            // dev - natB - wan: two hops, and wan cannot forward it.
+            const int low = 2;
+            ::setsockopt(fd, IPPROTO_IP, IP_TTL, &low, sizeof low);
+            Send(fd, kSyn, appIp, appPort);
+            const int normal = 64;
+            ::setsockopt(fd, IPPROTO_IP, IP_TTL, &normal, sizeof normal);
+          }
           lastSyn = std::chrono::steady_clock::now();
         }
         std::string datagram;
         std::string from;
         int fromPort = 0;
-        if (!Receive(&datagram, &from, &fromPort, 20)) continue;
-        if (datagram == kSyn) Send(ack, from, fromPort);
+        const int fd = Receive(&datagram, &from, &fromPort, 20);
+        if (fd < 0) continue;
+        if (datagram == kSyn) {
+          Send(fd, ack, from, fromPort);
+          gotSyn_ = true;
+        }
         if (datagram == ack) {
-          for (int i = 0; i < 3; ++i) Send(udt, from, fromPort);
+          for (int i = 0; i < 3; ++i) Send(fd, udt, from, fromPort);
           gotAck_ = true;
         }
       }
@@ -124,38 +149,49 @@ class LabDevice {
   int wanPort() const { return wanPort_; }
   int localPort() const { return localPort_; }
   bool gotAck() const { return gotAck_.load(); }
+  bool gotSyn() const { return gotSyn_.load(); }
 
  private:
-  void Send(const std::string& datagram, const std::string& ip, int port) const {
+  void Send(const std::string& datagram, const std::string& ip, int port) const { Send(fd_, datagram, ip, port); }
+  void Send(int fd, const std::string& datagram, const std::string& ip, int port) const {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   }
-  bool Receive(std::string* datagram, std::string* from, int* fromPort, int timeoutMs) const {
-    pollfd entry{fd_, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+  // The socket a datagram came in on, or -1 after timeoutMs.
+  int Receive(std::string* datagram, std::string* from, int* fromPort, int timeoutMs) const {
+    std::vector<pollfd> entries{{fd_, POLLIN, 0}};
+    for (int fd : drills_) entries.push_back({fd, POLLIN, 0});
+    if (::poll(entries.data(), entries.size(), timeoutMs) <= 0) return -1;
+    int fd = -1;
+    for (const pollfd& entry : entries) {
+      if ((entry.revents & POLLIN) != 0) fd = entry.fd;
+    }
+    if (fd < 0) return -1;
     char buffer[2048];
     sockaddr_in source{};
     socklen_t length = sizeof(source);
-    const ssize_t got = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
-    if (got < 0) return false;
+    const ssize_t got = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
+    if (got < 0) return -1;
     datagram->assign(buffer, static_cast<size_t>(got));
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &source.sin_addr, text, sizeof(text));
     *from = text;
     *fromPort = ntohs(source.sin_port);
-    return true;
+    return fd;
   }
 
   int fd_ = -1;
+  std::vector<int> drills_;
   int localPort_ = 0;
   std::string wanIp_;
   int wanPort_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gotAck_{false};
+  std::atomic<bool> gotSyn_{false};
 };
 
 // What wan saw of the app's SYNs on the base socket (origin sends): the
@@ -214,6 +250,7 @@ struct Cell {
   bool upnp;  // miniupnpd on natA maps the app's port
   PunchLab::Server server;
   int deviceSilentMs = 0;
+  int deviceDrillSockets = 0;
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
@@ -234,7 +271,7 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   client.terminalId = "lab-terminal";
   ASSERT_EQ(manager.SetName(client), 0);
   ASSERT_EQ(lab.StartCapture(), "");
-  LabDevice device(lab);
+  LabDevice device(lab, cell.deviceDrillSockets);
   ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
   EXPECT_EQ(device.wanIp(), lab.NatBPublic());
 
@@ -277,6 +314,8 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
                             "\",\"pub_port\":" + std::to_string(device.wanPort()) + ",\"pri_ip\":\"" +
                             lab.DevAddress() + "\",\"pri_port\":" + std::to_string(device.localPort()) +
                             ",\"nat_type\":" + std::to_string(cell.devNat) + "}");
+    // A through app waits for the device's go-ahead before its sweep.
+    if (cell.loggedRole == kRoleThrough) gateway.script().Answer("{\"is_ready\":1}");
     protocol->ResetStage(false);
     zeltest::waitFor([&] {
       peer = protocol->StepGetPeerAddress();
@@ -317,6 +356,12 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   EXPECT_EQ(var->baseOutputIp, lab.NatBPublic());
   EXPECT_EQ(protocol->GetPeerAddress(), var->baseOutputIp + ":" + std::to_string(var->baseOutputPort));
   EXPECT_EQ(var->punchLog.role, cell.loggedRole);
+  if (cell.loggedRole == kRoleThrough) {
+    // The app's sweep found one of the drilled mappings, and the device's
+    // ACK from there ended the punch.
+    EXPECT_TRUE(device.gotSyn());
+    return;
+  }
   EXPECT_TRUE(device.gotAck());
   // Behind a full-cone router the device's SYN may come in before the
   // app's first send, and then the punch is over without one.
@@ -332,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                            false, PunchLab::kStund, 4000},
                       Cell{"coneConeCoturn", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
                            false, PunchLab::kCoturn},
+                      Cell{"restrictedAppDrillingSymmetricDevice", PunchLab::kPortRestricted, PunchLab::kSymmetric,
+                           true, 6, 8, kRoleThrough, false, PunchLab::kStund, 0, 200},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
                            kRoleOrigin, false, PunchLab::kStund}),
     [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });
