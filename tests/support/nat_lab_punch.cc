@@ -1,5 +1,9 @@
 #include "tests/support/nat_lab_punch.h"
 
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
 #include <vector>
 
 namespace zeltest {
@@ -77,6 +81,78 @@ std::string PunchLab::Start(Router appRouter, Router devRouter, Server server) {
   if (chain_.Spawn(kWan, argv) == nullptr) return "the STUN server did not start";
   return waitUdpListening(chain_, kWan, ServerAltAddress(), kServerAltPort) ? std::string()
                                                                             : "the STUN server does not listen";
+}
+
+std::string PunchLab::CaptureFile(int link) const { return chain_.Folder() + "/wan-v" + std::to_string(link) + ".pcap"; }
+
+std::string PunchLab::StartCapture() {
+  for (int link : {kLinkToNatA, kLinkToNatB}) {
+    const std::string file = CaptureFile(link);
+    // Immediate mode: by default libpcap hands packets over a ring block
+    // at a time, when the block fills or its timer fires, so a capture read
+    // as the punch ends lacked the punch's datagrams.
+    const std::string command = "exec /usr/bin/tcpdump --immediate-mode -U -n -i " +
+                                chain_.Veth(link, kWan) + " -w '" + file + "' udp 2>'" + file + ".log'";
+    ChildProcess* capture = chain_.Spawn(kWan, {"/bin/sh", "-c", command});
+    if (capture == nullptr) return "tcpdump did not start";
+    captures_.push_back(capture);
+    // tcpdump writes the file's header once its socket captures.
+    const bool capturing = waitFor(
+        [&] {
+          std::error_code error;
+          return std::filesystem::file_size(file, error) >= 24 && !error;
+        },
+        5000);
+    if (!capturing) return "tcpdump does not capture on " + chain_.Veth(link, kWan);
+  }
+  return std::string();
+}
+
+void PunchLab::StopCapture() {
+  // SIGINT makes tcpdump flush and close the file before it ends.
+  for (ChildProcess* capture : captures_) {
+    if (capture->running()) ::kill(capture->pid(), SIGINT);
+    capture->Stop();
+  }
+  captures_.clear();
+}
+
+std::vector<PunchLab::Datagram> PunchLab::Captured(int link, std::string* failed) {
+  StopCapture();
+  std::string text;
+  const int status = runProgram({"/usr/bin/tshark", "-r", CaptureFile(link), "-Y", "udp && !icmp", "-T", "fields",
+                                 "-E", "separator=,", "-e", "ip.ttl", "-e", "ip.src", "-e", "udp.srcport", "-e",
+                                 "ip.dst", "-e", "udp.dstport", "-e", "data.data"},
+                                &text);
+  std::vector<Datagram> datagrams;
+  if (status != 0) {
+    *failed = "tshark failed: " + text;
+    return datagrams;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    // tshark's own notes (running as root) have no fields.
+    if (fields.size() < 5 || fields[0].empty() || fields[0].find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    Datagram datagram;
+    datagram.ttl = std::stoi(fields[0]);
+    datagram.source = fields[1];
+    datagram.sourcePort = std::stoi(fields[2]);
+    datagram.destination = fields[3];
+    datagram.destinationPort = std::stoi(fields[4]);
+    if (fields.size() > 5) {
+      for (size_t at = 0; at + 1 < fields[5].size(); at += 2) {
+        datagram.payload.push_back(static_cast<char>(std::stoi(fields[5].substr(at, 2), nullptr, 16)));
+      }
+    }
+    datagrams.push_back(std::move(datagram));
+  }
+  return datagrams;
 }
 
 int PunchLab::ReferenceType(int end, std::string* output) {

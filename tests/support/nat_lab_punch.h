@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/nat_lab.h"
 
@@ -50,6 +51,26 @@ class PunchLab {
   // The mappings as upnpc, run in app, lists them.
   std::string Listing();
 
+  // One UDP datagram seen on a wan link.
+  struct Datagram {
+    int ttl = 0;
+    std::string source;
+    int sourcePort = 0;
+    std::string destination;
+    int destinationPort = 0;
+    std::string payload;
+  };
+  // wan's two links: towards natA (link 1) and towards natB (link 2).
+  static constexpr int kLinkToNatA = 1;
+  static constexpr int kLinkToNatB = 2;
+  // Captures UDP on both wan links (tcpdump, decoded later by tshark)
+  // until StopCapture; empty, or what failed.
+  std::string StartCapture();
+  // Ends the capture; each link's datagrams in arrival order, or what
+  // failed in *failed.
+  std::vector<Datagram> Captured(int link, std::string* failed);
+  void StopCapture();
+
   std::string AppAddress() const { return chain_.LinkAddress(0, kApp); }
   std::string NatAPublic() const { return chain_.LinkAddress(1, kNatA); }
   std::string ServerAddress() const { return chain_.LinkAddress(1, kWan); }
@@ -68,7 +89,10 @@ class PunchLab {
   std::string RouterRules(Router router, const std::string& inside, const std::string& publicAddress,
                           const std::string& wanIf) const;
 
+  std::string CaptureFile(int link) const;
+
   NetnsChain chain_;
+  std::vector<ChildProcess*> captures_;
 };
 
 }  // namespace zeltest

@@ -3,7 +3,8 @@
 // punching protocol, run in app, learns its addresses from stund, gets the
 // device's through the scripted signalling and punches to a device of
 // plain sockets in dev that learnt its own WAN address from the same
-// stund.
+// stund. A capture on wan's link to natA shows the TTLs and ports the
+// punch really put on the wire.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -49,15 +50,27 @@ TEST(PunchLabTest, TheStunClientClassifiesEveryRouterVariant) {
 
 // The device: a plain UDP socket in dev. It answers a SYN with its ACK,
 // an ACK with UDT control packets (as a device whose punch is done starts
-// UDT), and sends its own SYN to the app's WAN address every 100 ms.
+// UDT), and sends its own SYN to the app's WAN address every 100 ms. A
+// drilling device (drillSockets > 0) behind a symmetric NAT instead sends
+// from that many more sockets, every 500 ms, SYNs whose TTL ends them in
+// wan: each opens a mapping of its own on natB without reaching natA, and
+// the app's sweep has to hit one of them.
 class LabDevice {
  public:
-  explicit LabDevice(PunchLab& lab) {
-    lab.chain().RunIn(PunchLab::kDev, [&] { fd_ = boundUdpSocket(lab.DevAddress(), &localPort_); });
+  explicit LabDevice(PunchLab& lab, int drillSockets = 0) {
+    lab.chain().RunIn(PunchLab::kDev, [&] {
+      fd_ = boundUdpSocket(lab.DevAddress(), &localPort_);
+      for (int i = 0; i < drillSockets; ++i) {
+        int port = 0;
+        const int fd = boundUdpSocket(lab.DevAddress(), &port);
+        if (fd >= 0) drills_.push_back(fd);
+      }
+    });
   }
   ~LabDevice() {
     Stop();
     if (fd_ >= 0) ::close(fd_);
+    for (int fd : drills_) ::close(fd);
   }
 
   // The mapped address stund reports for the device's socket.
@@ -68,7 +81,7 @@ class LabDevice {
       std::string reply;
       std::string from;
       int fromPort = 0;
-      if (!Receive(&reply, &from, &fromPort, 300)) continue;
+      if (Receive(&reply, &from, &fromPort, 300) < 0) continue;
       // RFC 3489 MAPPED-ADDRESS (type 1): reserved, family, port, IPv4.
       for (size_t at = 20; at + 4 <= reply.size();) {
         const int type = (static_cast<uint8_t>(reply[at]) << 8) | static_cast<uint8_t>(reply[at + 1]);
@@ -86,23 +99,42 @@ class LabDevice {
     return false;
   }
 
-  void Start(const std::string& appIp, int appPort) {
-    thread_ = std::thread([this, appIp, appPort] {
+  // silentMs: the device neither sends nor answers at first, so its NAT
+  // keeps dropping the app's SYNs for that long.
+  void Start(const std::string& appIp, int appPort, int silentMs = 0) {
+    thread_ = std::thread([this, appIp, appPort, silentMs] {
       const std::string ack = makePunchAck(kSyn);
       const std::string udt = std::string(1, '\x80') + std::string(15, '\0');
+      const auto wakeUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(silentMs);
+      while (!stop_.load() && std::chrono::steady_clock::now() < wakeUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+      const auto pause = std::chrono::milliseconds(drills_.empty() ? 100 : 500);
       while (!stop_.load()) {
-        if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
-          Send(kSyn, appIp, appPort);
+        if (std::chrono::steady_clock::now() - lastSyn > pause) {
+          if (drills_.empty()) Send(fd_, kSyn, appIp, appPort);
+          for (int fd : drills_) {
+            // dev - natB - wan: two hops, and wan cannot forward it.
+            const int low = 2;
+            ::setsockopt(fd, IPPROTO_IP, IP_TTL, &low, sizeof low);
+            Send(fd, kSyn, appIp, appPort);
+            const int normal = 64;
+            ::setsockopt(fd, IPPROTO_IP, IP_TTL, &normal, sizeof normal);
+          }
           lastSyn = std::chrono::steady_clock::now();
         }
         std::string datagram;
         std::string from;
         int fromPort = 0;
-        if (!Receive(&datagram, &from, &fromPort, 20)) continue;
-        if (datagram == kSyn) Send(ack, from, fromPort);
+        const int fd = Receive(&datagram, &from, &fromPort, 20);
+        if (fd < 0) continue;
+        if (datagram == kSyn) {
+          Send(fd, ack, from, fromPort);
+          gotSyn_ = true;
+        }
         if (datagram == ack) {
-          for (int i = 0; i < 3; ++i) Send(udt, from, fromPort);
+          for (int i = 0; i < 3; ++i) Send(fd, udt, from, fromPort);
           gotAck_ = true;
         }
       }
@@ -117,39 +149,95 @@ class LabDevice {
   int wanPort() const { return wanPort_; }
   int localPort() const { return localPort_; }
   bool gotAck() const { return gotAck_.load(); }
+  bool gotSyn() const { return gotSyn_.load(); }
 
  private:
-  void Send(const std::string& datagram, const std::string& ip, int port) const {
+  void Send(const std::string& datagram, const std::string& ip, int port) const { Send(fd_, datagram, ip, port); }
+  void Send(int fd, const std::string& datagram, const std::string& ip, int port) const {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   }
-  bool Receive(std::string* datagram, std::string* from, int* fromPort, int timeoutMs) const {
-    pollfd entry{fd_, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+  // The socket a datagram came in on, or -1 after timeoutMs.
+  int Receive(std::string* datagram, std::string* from, int* fromPort, int timeoutMs) const {
+    std::vector<pollfd> entries{{fd_, POLLIN, 0}};
+    for (int fd : drills_) entries.push_back({fd, POLLIN, 0});
+    if (::poll(entries.data(), entries.size(), timeoutMs) <= 0) return -1;
+    int fd = -1;
+    for (const pollfd& entry : entries) {
+      if ((entry.revents & POLLIN) != 0) fd = entry.fd;
+    }
+    if (fd < 0) return -1;
     char buffer[2048];
     sockaddr_in source{};
     socklen_t length = sizeof(source);
-    const ssize_t got = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
-    if (got < 0) return false;
+    const ssize_t got = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
+    if (got < 0) return -1;
     datagram->assign(buffer, static_cast<size_t>(got));
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &source.sin_addr, text, sizeof(text));
     *from = text;
     *fromPort = ntohs(source.sin_port);
-    return true;
+    return fd;
   }
 
   int fd_ = -1;
+  std::vector<int> drills_;
   int localPort_ = 0;
   std::string wanIp_;
   int wanPort_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gotAck_{false};
+  std::atomic<bool> gotSyn_{false};
 };
+
+// What wan saw of the app's SYNs on the base socket (origin sends): the
+// first two leave with the small first-send TTL, one lower past natA, and
+// every later one with the socket's own TTL again; the neighbours of the
+// device's port join from the fourth send at the normal TTL.
+constexpr int kLinuxDefaultTtl = 64;
+
+void expectOriginSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int devicePort, bool longPunch) {
+  std::string failed;
+  const auto seen = lab.Captured(PunchLab::kLinkToNatA, &failed);
+  ASSERT_EQ(failed, "");
+  std::vector<PunchLab::Datagram> syns;
+  for (const auto& datagram : seen) {
+    if (datagram.source == lab.NatAPublic() && datagram.sourcePort == var.localPublicPort &&
+        datagram.destination == lab.NatBPublic() && datagram.payload == kSyn) {
+      syns.push_back(datagram);
+    }
+  }
+  std::string trace;
+  for (const auto& syn : syns) trace += std::to_string(syn.destinationPort) + "@" + std::to_string(syn.ttl) + " ";
+  SCOPED_TRACE("SYNs seen (port@ttl): " + trace);
+  ASSERT_GE(syns.size(), 2u);
+  EXPECT_EQ(syns[0].destinationPort, devicePort);
+  EXPECT_EQ(syns[0].ttl, kFirstSendTtl - 1);
+  EXPECT_EQ(syns[1].ttl, kFirstSendTtl - 1);
+  int plainSends = 0;
+  bool neighbours = false;
+  for (size_t i = 2; i < syns.size(); ++i) {
+    EXPECT_EQ(syns[i].ttl, kLinuxDefaultTtl - 1) << "send " << i;
+    const int offset = syns[i].destinationPort - devicePort;
+    if (offset == 0 && !neighbours) ++plainSends;
+    if (offset >= 1 && offset <= kPunchNeighbourPorts) {
+      if (!neighbours) {
+        EXPECT_EQ(plainSends, 4) << "the neighbours joined before the fourth send";
+      }
+      neighbours = true;
+    } else {
+      EXPECT_EQ(offset, 0);
+    }
+  }
+  if (longPunch) {
+    EXPECT_TRUE(neighbours);
+  }
+  std::fprintf(stderr, "wan saw %zu SYNs from the base socket: %s\n", syns.size(), trace.c_str());
+}
 
 struct Cell {
   const char* name;
@@ -161,6 +249,8 @@ struct Cell {
   int32_t loggedRole;
   bool upnp;  // miniupnpd on natA maps the app's port
   PunchLab::Server server;
+  int deviceSilentMs = 0;
+  int deviceDrillSockets = 0;
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
@@ -180,7 +270,8 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   P2PClientInfo client;
   client.terminalId = "lab-terminal";
   ASSERT_EQ(manager.SetName(client), 0);
-  LabDevice device(lab);
+  ASSERT_EQ(lab.StartCapture(), "");
+  LabDevice device(lab, cell.deviceDrillSockets);
   ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
   EXPECT_EQ(device.wanIp(), lab.NatBPublic());
 
@@ -217,12 +308,14 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
       return address != StepCode(kStepAgain);
     }, 20000);
     if (address != std::nullopt) return;
-    device.Start(var->localPublicIp, var->localPublicPort);
+    device.Start(var->localPublicIp, var->localPublicPort, cell.deviceSilentMs);
     // The signalling service hands over the device's addresses at once.
     gateway.script().Answer("{\"is_ready\":1,\"pub_ip\":\"" + device.wanIp() +
                             "\",\"pub_port\":" + std::to_string(device.wanPort()) + ",\"pri_ip\":\"" +
                             lab.DevAddress() + "\",\"pri_port\":" + std::to_string(device.localPort()) +
                             ",\"nat_type\":" + std::to_string(cell.devNat) + "}");
+    // A through app waits for the device's go-ahead before its sweep.
+    if (cell.loggedRole == kRoleThrough) gateway.script().Answer("{\"is_ready\":1}");
     protocol->ResetStage(false);
     zeltest::waitFor([&] {
       peer = protocol->StepGetPeerAddress();
@@ -263,14 +356,29 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   EXPECT_EQ(var->baseOutputIp, lab.NatBPublic());
   EXPECT_EQ(protocol->GetPeerAddress(), var->baseOutputIp + ":" + std::to_string(var->baseOutputPort));
   EXPECT_EQ(var->punchLog.role, cell.loggedRole);
+  if (cell.loggedRole == kRoleThrough) {
+    // The app's sweep found one of the drilled mappings, and the device's
+    // ACK from there ended the punch.
+    EXPECT_TRUE(device.gotSyn());
+    return;
+  }
   EXPECT_TRUE(device.gotAck());
+  // Behind a full-cone router the device's SYN may come in before the
+  // app's first send, and then the punch is over without one.
+  if (cell.app == PunchLab::kPortRestricted) {
+    expectOriginSendsOnTheWire(lab, *var, device.wanPort(), cell.deviceSilentMs > 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, PunchLabCellTest,
     ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true, PunchLab::kStund},
+                      Cell{"coneConeLateDevice", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
+                           false, PunchLab::kStund, 4000},
                       Cell{"coneConeCoturn", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
                            false, PunchLab::kCoturn},
+                      Cell{"restrictedAppDrillingSymmetricDevice", PunchLab::kPortRestricted, PunchLab::kSymmetric,
+                           true, 6, 8, kRoleThrough, false, PunchLab::kStund, 0, 200},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
                            kRoleOrigin, false, PunchLab::kStund}),
     [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });
