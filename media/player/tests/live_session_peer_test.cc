@@ -283,16 +283,28 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   }
   EXPECT_NE(tail[0], tail[1]);
 
-  // What the sink got beside what was decoded: printed, not held to one
-  // frame per switch yet, because a disable still drops the frames waiting
-  // in the context's output and the render fills mute while NS is on.
+  // What the sink got beside what was decoded, mute fills (runs of exact
+  // zeros; the noisy speech never holds 32 in a row) apart: printed, not
+  // held to one frame per switch yet, because the chain still loses some
+  // samples at each switch and the render fills mute while NS is on.
   const SinkWav sink = readSinkWav(wav);
   ASSERT_EQ(sink.rate, 16000);
   ASSERT_EQ(sink.channels, 1);
-  const int64_t played = static_cast<int64_t>(sink.samples.size());
-  std::printf("decoded %lld samples, the sink got %lld (%lld apart over %d switches)\n",
-              static_cast<long long>(decoded), static_cast<long long>(played),
-              static_cast<long long>(played - decoded), kSwitches);
+  int64_t mute = 0;
+  int64_t run = 0;
+  for (size_t i = 0; i <= sink.samples.size(); ++i) {
+    if (i < sink.samples.size() && sink.samples[i] == 0) {
+      ++run;
+      continue;
+    }
+    mute += run >= 32 ? run : 0;
+    run = 0;
+  }
+  const int64_t played = static_cast<int64_t>(sink.samples.size()) - mute;
+  std::printf("decoded %lld samples; the sink got %zu, %lld of them mute fill, so %lld played (%lld apart over %d "
+              "switches)\n",
+              static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute),
+              static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
 
   // The noise band (above the voice's strongest harmonics) per 256 ms: NS
   // off at the start, then three stretches at least 10 dB lower.
