@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,13 +97,22 @@ TEST(PipelineThreads, SixteenPlayersOnOneMasterThreadAllEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(ended.count.load(), kPlayers);
+  const int frames = std::atoi(
+      zelmedia::probe(zelmedia::fixtureDir() / "av.ts", "stream=nb_read_frames", "-count_frames -select_streams v:0")
+          .c_str());
+  ASSERT_GT(frames, 0);
   {
     std::lock_guard<std::mutex> lock(ended.mutex);
     for (int i = 0; i < kPlayers; ++i) {
       SCOPED_TRACE(i);
       // Played to the end: reason 1; stopped at once: nothing went wrong.
       EXPECT_EQ(ended.reasons[static_cast<size_t>(i)], i % 2 == 0 ? 1 : 0);
-      EXPECT_GT(renders.Shown(1000 + i), 0);
+      // A recording played to its end shows every picture it holds.
+      if (i % 2 == 0) {
+        EXPECT_EQ(renders.Shown(1000 + i), frames);
+      } else {
+        EXPECT_GT(renders.Shown(1000 + i), 0);
+      }
     }
   }
   // Every player without an active program leaves the master thread.
