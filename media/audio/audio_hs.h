@@ -24,6 +24,7 @@ class AudioHS : public AudioProcessor {
   bool NeedResample(int32_t inputRate, int32_t* chosen) override;
   int32_t Process() override { return RunCommonStep(); }
   void SetMode(int32_t mode) { mode_ = mode; }
+  int32_t Mode() const { return mode_; }
   void SetAecPresent(bool present) { aecPresent_ = present; }
   bool AecPresent() const { return aecPresent_; }
 

@@ -60,6 +60,7 @@ enum EngineMessageId : int32_t {
   kMsgSetRenderHandles = 7,
   kMsgSetPlayRateRule = 10,
   kMsgSetSyncMaster = 11,
+  kMsgAudioProcessor = 16,
   kMsgRestartSource = 17,
   kMsgPause = 18,
   kMsgResume = 19,
@@ -156,6 +157,16 @@ class Engine : public DataSource::StatusListener,
   bool SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
   // dataId -2: every instance. abort: stop now instead of draining.
   bool StopProgram(int32_t dataId, bool abort);
+  // Switch one audio processor of the target's program on or off. Echo
+  // cancellation reads the far end from reference (the played or captured
+  // audio), which it gets before it joins the chain.
+  bool EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
+  bool EnableNS(bool enable, const MediaID& target);
+  bool EnableVC(bool enable, const MediaID& target);
+  bool EnableAGC(bool enable, const MediaID& target);
+  bool EnableHS(bool enable, const MediaID& target);
+  // A setting for a processor already in the target's chain.
+  bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
 
   // ---- the stepping thread: stage events ----
 
@@ -252,6 +263,12 @@ class Engine : public DataSource::StatusListener,
   void AddRenderProgram(MediaInstance* instance, const render::RenderProgram& program);
 
   ProcessContext* FindProcessContext(const ProgramKey& key);
+  ProcessContext* GetOrCreateProcessContext(const ProgramKey& key);
+  // Put a processor into, or take a type out of, the audio chain of the
+  // target's program, re-routing the render's audio as the chain comes and
+  // goes.
+  void EnableAudioProcessor(std::shared_ptr<avprocess::Processor> processor, const MediaID& target);
+  void RemoveAudioProcessor(int32_t type, const MediaID& target);
   // Installs a stage of another issue's making under its key.
   void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 
@@ -276,6 +293,10 @@ class Engine : public DataSource::StatusListener,
   void ReportProgramFinished(int32_t status, int32_t error, int32_t dataId);
 
   Error HandleSetPlayType(int32_t playType, int32_t dataId);
+  bool PostAudioProcessor(int32_t type, bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
+  // The program a target names: by its render handle when it has one (-2
+  // when no program holds it), else its program id.
+  static int32_t TargetProgramId(const MediaInstance& instance, const MediaID& target);
   Error HandleSetHandleMap(int32_t dataId, const std::unordered_map<int32_t, int64_t>& values, bool renderHandles);
   Error HandleRestartSource(const StartParams& params, int32_t dataId);
   Error HandleChangePlayOptions(const PlayOptions& options, int32_t dataId);

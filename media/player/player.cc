@@ -474,6 +474,30 @@ bool Player::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId)
   return WithEngine([&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); });
 }
 
+bool Player::EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target) {
+  return WithEngine([&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); });
+}
+
+bool Player::EnableNS(bool enable, const MediaID& target) {
+  return WithEngine([&](Engine& e) { return e.EnableNS(enable, target); });
+}
+
+bool Player::EnableVC(bool enable, const MediaID& target) {
+  return WithEngine([&](Engine& e) { return e.EnableVC(enable, target); });
+}
+
+bool Player::EnableAGC(bool enable, const MediaID& target) {
+  return WithEngine([&](Engine& e) { return e.EnableAGC(enable, target); });
+}
+
+bool Player::EnableHS(bool enable, const MediaID& target) {
+  return WithEngine([&](Engine& e) { return e.EnableHS(enable, target); });
+}
+
+bool Player::ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target) {
+  return WithEngine([&](Engine& e) { return e.ConfigAudioProcessor(config, target); });
+}
+
 bool Player::StopProgram(int32_t dataId, bool abort) {
   return WithEngine([&](Engine& e) { return e.StopProgram(dataId, abort); });
 }

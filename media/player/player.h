@@ -180,6 +180,13 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   bool Resume(int64_t renderHandle, int32_t dataId);
   bool SetVolume(float volume, int64_t renderHandle, int32_t dataId);
   bool SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
+  // Audio processors of one program (see Engine).
+  bool EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
+  bool EnableNS(bool enable, const MediaID& target);
+  bool EnableVC(bool enable, const MediaID& target);
+  bool EnableAGC(bool enable, const MediaID& target);
+  bool EnableHS(bool enable, const MediaID& target);
+  bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
   // dataId -2 stops every instance; abort stops at once instead of
   // letting what was received play out.
   bool StopProgram(int32_t dataId, bool abort);

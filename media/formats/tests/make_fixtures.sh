@@ -114,6 +114,22 @@ ff -f lavfi -i "sine=frequency=1000:sample_rate=96000:duration=1" -ac 1 -f s16le
 ff -f lavfi -i "sine=frequency=1000:sample_rate=96000:duration=1" -ac 1 -f s24le "$out/pcm_96k_mono.s24le"
 # ---- end of the muxer sources ----
 
+# ---- Player media cache sources ----
+# Live programs with GOPs of 25 and 50 pictures (no B-frames, as a device
+# sends them), H.265 likewise, and x264's periodic intra refresh, whose
+# GOPs after the first begin at refresh points rather than key frames.
+ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 6 -pix_fmt yuv420p \
+   -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none -c:a aac -b:a 32k -ac 1 \
+   -f mpegts "$out/cache_h264_g25.ts"
+ff -f lavfi -i "$(src 320x240 25)" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 8 -pix_fmt yuv420p \
+   -c:v libx264 -preset ultrafast -g 50 -bf 0 -x264-params log-level=none -c:a aac -b:a 32k -ac 1 \
+   -f mpegts "$out/cache_h264_g50.ts"
+ff -f lavfi -i "$(src 320x240 25)" -t 6 -pix_fmt yuv420p -c:v libx265 -preset ultrafast -g 25 -bf 0 \
+   -x265-params log-level=none:open-gop=0 -f mpegts "$out/cache_h265_g25.ts"
+ff -f lavfi -i "$(src 320x240 25)" -t 6 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -bf 0 \
+   -x264-params log-level=none:keyint=25:intra-refresh=1 -f mpegts "$out/cache_h264_refresh.ts"
+# ---- end of the media cache sources ----
+
 # ---- Player decode sources ----
 # Live-sized H.264 (the hardware limit lies between 1080p and 1440p) and a
 # mid-stream SPS change: two encodes of other sizes back to back.
