@@ -78,7 +78,8 @@ class EncoderWrapper : public std::enable_shared_from_this<EncoderWrapper> {
 
   codec::Encoder* encoder() const { return encoder_.get(); }
   // Messages waiting for the stepping thread.
-  bool HasMessages() const { return messages_ && messages_->Size() > 0; }
+  bool HasMessages() const { return MessageCount() > 0; }
+  int MessageCount() const { return messages_ ? messages_->Size() : 0; }
 
  private:
   void Schedule();
