@@ -28,8 +28,8 @@ namespace vmedia::player {
 // Eleven values in this order, as the engine builds them.
 struct EncodeParams {
   int32_t videoCodec = -1;  // -1 none; 100 H.264, 101 H.265
-  int32_t unused0 = 0;
-  int32_t unused1 = 0;
+  int32_t unused0 = 0;  // target width (read by the set-up, not the stage)
+  int32_t unused1 = 0;  // target height
   int32_t fps = 0;      // <= 0: 25
   int32_t threads = 0;  // <= 0: the encoder chooses
   int32_t quality = 3;  // 0, 1, 2; else the encoder's default
