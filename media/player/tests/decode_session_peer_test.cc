@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "media/player/tests/device_session_link.h"
 #include "media/player/tests/fake_net_device_client.h"
 #include "media/transport/net_device_service.h"
 #include "media/transport/stream_data_handlers.h"
@@ -26,17 +27,11 @@ TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
-  // The fixture followed by TS null packets, so that the device's scripted
-  // finish can come right after the last media part (it replaces a part).
   const std::filesystem::path source = zelmedia::fixtureDir() / "av.ts";
   const std::filesystem::path media = std::filesystem::absolute("decode-session-av.ts");
   std::vector<uint8_t> bytes = zelmedia::readBytes(source);
   const size_t mediaBytes = bytes.size();
-  for (int i = 0; i < 44; ++i) {  // 44 * 188 bytes: more than one part
-    const uint8_t null[4] = {0x47, 0x1F, 0xFF, 0x10};
-    bytes.insert(bytes.end(), null, null + 4);
-    bytes.insert(bytes.end(), 184, 0xFF);
-  }
+  test::padWithNullPackets(bytes);
   zelmedia::writeBytes(media, bytes);
   zeltest::FakePipeManager pipes;
   tr::NetDeviceService service(&pipes, tr::makeStreamDataHandler);
@@ -50,33 +45,12 @@ TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
              netDeviceClientFactory(&service));
   service.SetWakeSemaphore(p.signal);
 
-  // The device's end of the pipe: once the business asks for a pipe, it is
-  // "built" over a loopback connection to the simulated device.
-  // Version 3: the multipart playback with acknowledgements; after the last
-  // part the device ends the stream normally ("finish", 600702).
-  constexpr int kPart = 4096;
-  const auto parts = (mediaBytes + kPart - 1) / kPart;
-  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":4096,"finish_after":)" +
-                               std::to_string(parts) +
-                               R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" +
-                               media.string() + R"("})";
+  const auto parts = (mediaBytes + test::kSessionPart - 1) / test::kSessionPart;
+  const std::string scenario = test::finishingScenario(media, parts);
   std::unique_ptr<tr::test::StreamDeviceLink> link;
   p.onStep = [&] {
     service.Step();
-    if (!link && !pipes.CallsOf("Request").empty()) {
-      link = std::make_unique<tr::test::StreamDeviceLink>(sim.Port("stream-device"), scenario, 385024);
-      auto built = tr::test::builtPipe(2);
-      built.connection = link->recv();
-      built.companion = link->send();
-      const int32_t pipeId = pipes.CallsOf("Request").front().pipeId;
-      pipes.FireResult(pipeId, built);
-      // A multipart stream (the device announces video/mp2t parts).
-      vnet::npm::PipeAdditionalInfos infos;
-      infos.pipeId = pipeId;
-      infos.kind = 2;
-      infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
-      pipes.FireAdditionalInfos(pipeId, infos);
-    }
+    if (!link) link = test::connectRequestedPipe(pipes, sim.Port("stream-device"), scenario);
     if (link) link->Flush();
   };
   ASSERT_EQ(p.source->Start(StartParams{}), 0);

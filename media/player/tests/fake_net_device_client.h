@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,10 @@ struct Script {
   int32_t finishCode = 0;
   // Answers of StartSession, in order; 0 afterwards.
   std::vector<int> startAnswers;
+  // Called on the writer thread once holdAt bytes are written, before the
+  // rest: a device that stalls for as long as it runs.
+  size_t holdAt = SIZE_MAX;
+  std::function<void()> atHold;
 };
 
 class FakeNetDeviceClient : public NetDeviceClientPort {
@@ -92,7 +97,9 @@ class FakeNetDeviceClient : public NetDeviceClientPort {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(room), bytes.size() - at));
+      if (at == script_->holdAt && script_->atHold) script_->atHold();
+      const size_t end = at < script_->holdAt ? std::min(bytes.size(), script_->holdAt) : bytes.size();
+      const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(room), end - at));
       buffer_->Write(bytes.data() + at, n);
       at += static_cast<size_t>(n);
       if (first) Post([this] { callback_->OnFirstData(); });

@@ -1,0 +1,58 @@
+// The simulated device's end of a stream session, shared by the suites that
+// play from tests/sim/device_session.py over loopback.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/transport/tests/framing_doubles.h"
+#include "media/transport/tests/transport_doubles.h"
+#include "tests/support/fake_pipe_manager.h"
+
+namespace vmedia::player::test {
+
+// The device's multipart part size of these scenarios.
+inline constexpr int kSessionPart = 4096;
+
+// Appends TS null packets after the media, so that the device's scripted
+// finish can come right after the last media part (it replaces a part).
+inline void padWithNullPackets(std::vector<uint8_t>& bytes) {
+  for (int i = 0; i < 44; ++i) {  // 44 * 188 bytes: more than one part
+    const uint8_t null[4] = {0x47, 0x1F, 0xFF, 0x10};
+    bytes.insert(bytes.end(), null, null + 4);
+    bytes.insert(bytes.end(), 184, 0xFF);
+  }
+}
+
+// Version 3: the multipart playback with acknowledgements; after parts
+// media parts the device ends the stream normally ("finish", 600702).
+inline std::string finishingScenario(const std::filesystem::path& media, size_t parts) {
+  return R"({"mode":"device-session","version":3,"part_size":)" + std::to_string(kSessionPart) +
+         R"(,"finish_after":)" + std::to_string(parts) +
+         R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" + media.string() + R"("})";
+}
+
+// Once the business asked for a pipe: "builds" it over a loopback
+// connection to the simulated device and announces the device's multipart
+// stream; null before the request.
+inline std::unique_ptr<transport::test::StreamDeviceLink> connectRequestedPipe(zeltest::FakePipeManager& pipes,
+                                                                               int port, const std::string& scenario) {
+  if (pipes.CallsOf("Request").empty()) return nullptr;
+  auto link = std::make_unique<transport::test::StreamDeviceLink>(port, scenario, 385024);
+  auto built = transport::test::builtPipe(2);
+  built.connection = link->recv();
+  built.companion = link->send();
+  const int32_t pipeId = pipes.CallsOf("Request").front().pipeId;
+  pipes.FireResult(pipeId, built);
+  vnet::npm::PipeAdditionalInfos infos;
+  infos.pipeId = pipeId;
+  infos.kind = 2;
+  infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+  pipes.FireAdditionalInfos(pipeId, infos);
+  return link;
+}
+
+}  // namespace vmedia::player::test

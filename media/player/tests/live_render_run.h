@@ -1,0 +1,201 @@
+// Shared by the live render suites: one live player on the real render
+// manager, run to its end, and the render manager noting what the engine
+// told it about buffering.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/formats/tests/fixtures.h"
+#include "media/player/data_source_net_device.h"
+#include "media/player/engine_render_manager.h"
+#include "media/player/master_thread.h"
+#include "media/player/player.h"
+#include "media/render/render_manager_windows.h"
+#include "media/render/tests/recording_display.h"
+#include "platform/dsound/dsound_output.h"
+#include "platform/window/native_window.h"
+
+namespace vmedia::player::test {
+
+inline constexpr int32_t kDataId = 1;
+inline constexpr int64_t kHandle = 77;
+
+struct LiveSeen {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::atomic<bool> ended{false};
+  int32_t reason = 99;
+};
+
+// The real render manager, noting the buffer reports and sync resets the
+// engine sends it, in order, before carrying them out.
+class NotingRenderManager : public render::RenderManagerWindows {
+ public:
+  int setRenderMode(int64_t handle, unsigned mode) override {
+    Note("mode " + std::to_string(mode));
+    return RenderManagerWindows::setRenderMode(handle, mode);
+  }
+  void resetSync(int64_t handle) override {
+    Note("reset");
+    RenderManagerWindows::resetSync(handle);
+  }
+  void setBufferStatus(int64_t handle, int videoStatus, int audioStatus) override {
+    Note("buffer " + std::to_string(videoStatus) + " " + std::to_string(audioStatus));
+    RenderManagerWindows::setBufferStatus(handle, videoStatus, audioStatus);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  // Waits up to timeout for call; true when it was made.
+  bool WaitFor(const std::string& call, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return made_.wait_for(lock, timeout,
+                          [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+  }
+
+ private:
+  void Note(std::string call) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    made_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable made_;
+  std::vector<std::string> calls_;
+};
+
+// Plays one player (live unless playType says otherwise) whose device clients factory makes, with params,
+// into a virtual window and a silent audio sink until the player ends;
+// checks the set-up, the start, the drain's reason and that the master
+// thread lets the player go.
+inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
+                     transport::SessionParam params = {}, int32_t playType = 1) {
+  render::testing::RecordingDisplays displays;
+  vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
+  vutil::platform::NativeWindow window = vutil::platform::createVirtualWindow(320, 240);
+  LiveSeen seen;
+  {
+    ScopedEngineRenderManager scope(manager);
+    auto player = std::make_shared<Player>(false);
+    std::weak_ptr<Player> weak = player;
+    player->SetStatusFunction(
+        [&seen, weak](Player::StatusType type, const MediaID& id, void*) {
+          auto self = weak.lock();
+          if (!self) return;
+          std::lock_guard<std::mutex> lock(seen.mutex);
+          if (type == Player::kStatusStreamState) {
+            seen.events.push_back("stream " + std::to_string(self->GetStreamState(id).status));
+          } else if (type == Player::kStatusRunState && self->GetProgramRunState(kDataId).status == 0) {
+            seen.reason = self->GetProgramRunState(kDataId).error;
+            seen.ended = true;
+          }
+        },
+        nullptr);
+    player->SetEngineMode(1, kDataId);
+    player->SetPlayType(playType, kDataId);
+    player->SetRenderHandles(kDataId, {{-1, kHandle}});
+    player->SetChannelParams(kDataId, {{-1, reinterpret_cast<intptr_t>(window)}});
+    player->SetupDataSource(std::make_shared<DataSourceNetDevice>(std::move(params), false, std::move(factory)), 1,
+                            kDataId);
+    player->RestartSource(StartParams{}, kDataId);
+    ASSERT_TRUE(player->Start());
+    player.reset();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen.ended && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(seen.ended.load());
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      // Set up, then playing once buffered, then finished with the end of
+      // the stream as its reason.
+      ASSERT_GE(seen.events.size(), 2u);
+      EXPECT_EQ(seen.events.front(), "stream 1");
+      EXPECT_NE(std::find(seen.events.begin(), seen.events.end(), "stream 2"), seen.events.end());
+      EXPECT_EQ(seen.reason, 1);
+    }
+    int shown = 0;
+    for (const std::string& line : displays.log->take()) shown += line.find("show ") != std::string::npos ? 1 : 0;
+    EXPECT_GT(shown, 0);
+    const auto dropDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!weak.expired() && std::chrono::steady_clock::now() < dropDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(weak.expired());
+    MasterThread::Destroy();
+  }
+  vutil::platform::destroyVirtualWindow(window);
+  vutil::platform::setRenderSinkFactory({});
+}
+
+// The milliseconds a buffer log line reports after marker ("[a:" or the
+// "normal " of the audio line); -1 when it has none.
+inline int bufferedAfter(const std::string& line, const std::string& marker) {
+  const size_t at = line.find(marker);
+  return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + marker.size());
+}
+
+// Checks the audio buffer log lines of a burst: an overflow above the
+// 1,000 ms limit is reported once, until the buffer is normal again at or
+// below 500 ms (a second wave of the burst may overflow again after that);
+// the render hears each overflow once and resets its sync after the last
+// return to normal. Prints the figures of the first overflow.
+inline void expectAudioOverflowOnce(const std::vector<std::string>& lines, const std::vector<std::string>& calls) {
+  std::vector<int> overflowAt;
+  std::vector<int> normalAt;
+  for (const std::string& line : lines) {
+    if (line.find("audio buffer overflow") != std::string::npos) {
+      EXPECT_EQ(overflowAt.size(), normalAt.size()) << "overflow reported again without normal between: " << line;
+      overflowAt.push_back(bufferedAfter(line, "[a:"));
+    } else if (line.find("audio buffer normal ") != std::string::npos && overflowAt.size() > normalAt.size()) {
+      normalAt.push_back(bufferedAfter(line, "audio buffer normal "));
+    }
+  }
+  ASSERT_FALSE(overflowAt.empty());
+  ASSERT_EQ(normalAt.size(), overflowAt.size());
+  for (size_t i = 0; i < overflowAt.size(); ++i) {
+    EXPECT_GT(overflowAt[i], 1000);
+    EXPECT_GE(normalAt[i], 0);
+    EXPECT_LE(normalAt[i], 500);
+  }
+  std::printf("audio overflow at %d ms, normal again at %d ms (%zu overflow(s))\n", overflowAt[0], normalAt[0],
+              overflowAt.size());
+  EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "buffer -1 2")), overflowAt.size());
+  const auto last = std::find(calls.rbegin(), calls.rend(), "buffer -1 2");
+  ASSERT_NE(last, calls.rend());
+  EXPECT_NE(std::find(calls.rbegin(), last, "reset"), last);
+}
+
+// An H.264 + AAC recording with camera audio at 8 kHz: 1,024 samples are
+// 128 ms, so the ten frames of the audio queue hold more than the 1,000 ms
+// a live player allows. Empty when ffmpeg failed (the reason is printed).
+inline std::vector<uint8_t> makeBurstStream(const std::filesystem::path& media) {
+  const std::string made = zelmedia::runCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000"
+      " -t 6 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none"
+      " -c:a aac -ar 8000 -ac 1 -f mpegts " + zelmedia::quote(media) + " 2>&1; echo rc=$?");
+  if (made.find("rc=0") == std::string::npos) {
+    std::printf("ffmpeg failed: %s\n", made.c_str());
+    return {};
+  }
+  return zelmedia::readBytes(media);
+}
+
+}  // namespace vmedia::player::test

@@ -1,0 +1,104 @@
+// Live view from the simulated device (tests/sim/device_session.py) through
+// the real road: the device client, its service stepped by the master
+// thread and the stream business, into the network-device source, the
+// decode stage and the real render manager. The device sends as fast as the
+// socket takes it, so a recording with 8 kHz audio arrives as a burst.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/formats/tests/fixtures.h"
+#include "media/player/tests/device_session_link.h"
+#include "media/player/tests/live_render_run.h"
+#include "media/transport/net_device_service.h"
+#include "media/transport/stream_data_handlers.h"
+#include "media/transport/stream_request_fields.h"
+#include "media/transport/tests/transport_doubles.h"
+#include "tests/support/fake_pipe_manager.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_support.h"
+
+namespace vmedia::player {
+namespace {
+
+namespace tr = vmedia::transport;
+
+// The device's end of the pipe, on a thread of its own: connects once the
+// business asked for a pipe, then hands what the business writes to the
+// device until it goes.
+class DeviceEnd {
+ public:
+  DeviceEnd(zeltest::FakePipeManager& pipes, int port, std::string scenario)
+      : pipes_(pipes), port_(port), scenario_(std::move(scenario)), worker_([this] { Run(); }) {}
+  ~DeviceEnd() {
+    stop_ = true;
+    worker_.join();
+  }
+  bool connected() const { return connected_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      if (!link_) {
+        link_ = test::connectRequestedPipe(pipes_, port_, scenario_);
+        connected_ = link_ && link_->connected();
+      }
+      if (link_) link_->Flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  zeltest::FakePipeManager& pipes_;
+  const int port_;
+  const std::string scenario_;
+  std::unique_ptr<tr::test::StreamDeviceLink> link_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  std::thread worker_;  // last: starts once the rest is built
+};
+
+TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlayer) {
+  zeltest::SimProcess sim({"device-session"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  const std::filesystem::path media = std::filesystem::absolute("live-session-8k.ts");
+  std::vector<uint8_t> bytes = test::makeBurstStream(media);
+  ASSERT_FALSE(bytes.empty());
+  const size_t mediaBytes = bytes.size();
+  test::padWithNullPackets(bytes);
+  zelmedia::writeBytes(media, bytes);
+  const auto parts = (mediaBytes + test::kSessionPart - 1) / test::kSessionPart;
+  const std::string scenario = test::finishingScenario(media, parts);
+
+  zeltest::FakePipeManager pipes;
+  tr::NetDeviceService service(&pipes, tr::makeStreamDataHandler);
+  service.SetClientInfo("ZelClient", "1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90");
+  MasterThread::SetServiceForTesting(&service);
+  tr::SessionParam param = tr::test::makeParam("devS", tr::kSessionPlayback, "1.5", 2, {1});
+  tr::fields::clientId(*param.args) = "8";
+  tr::fields::userName(*param.devParam) = "admin";
+  tr::fields::password(*param.devParam) = "pw";
+  {
+    DeviceEnd device(pipes, sim.Port("stream-device"), scenario);
+    zeltest::LogCapture log;
+    test::NotingRenderManager manager;
+    test::playLive(manager, netDeviceClientFactory(&service), param);
+    EXPECT_TRUE(device.connected());
+    test::expectAudioOverflowOnce(log.Lines(), manager.Calls());
+  }
+  // The device streamed every media part, then its finish.
+  int finished = 0;
+  for (const std::string& line : sim.OutputLines()) {
+    finished += line.find("device-session finish finish session 17 after " + std::to_string(parts)) != std::string::npos;
+  }
+  EXPECT_EQ(finished, 1);
+  MasterThread::SetServiceForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace vmedia::player
