@@ -21,7 +21,9 @@ extern "C" {
 
 #include "foundation/clock.h"
 #include "foundation/ref_count_mem_pool.h"
+#include "media/formats/decoder_ffmpeg.h"
 #include "media/formats/tests/fixtures.h"
+#include "media/player/data_out_file.h"
 
 namespace vmedia::player {
 namespace {
@@ -280,6 +282,99 @@ TEST(Encode, AStageThatNeverStartedEndsAtOnce) {
   encode.SetOutputQueues(newOutput(), newOutput());
   EXPECT_EQ(encode.SetInputEnd(), 0);
   EXPECT_EQ(listener.finished, 0);
+}
+
+}  // namespace
+}  // namespace vmedia::player
+
+namespace vmedia::player {
+namespace {
+
+// MJPEG pictures decoded by our decoder and 16 kHz PCM go through the encode
+// stage (H.264, AAC) and the file data out into one MP4 file, as a
+// transcoding recording does: ffprobe reads the source's picture count back.
+// The stage follows the rate of the frames it gets (a rate change is the
+// processing context's resampler's work), so asking for 8 kHz while 16 kHz
+// frames arrive re-creates the encoder at 16 kHz.
+TEST(Encode, MjpegAndPcmTranscodeIntoAnMp4WithTheSourcesPictures) {
+  const std::vector<uint8_t> mjpeg = zelmedia::readBytes(zelmedia::fixtureDir() / "mjpeg_320x240.mjpeg");
+  ASSERT_FALSE(mjpeg.empty());
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 1 < mjpeg.size(); ++i) {
+    if (mjpeg[i] == 0xFF && mjpeg[i + 1] == 0xD8) starts.push_back(i);
+  }
+  starts.push_back(mjpeg.size());
+  const int pictures = static_cast<int>(starts.size()) - 1;
+  ASSERT_GT(pictures, 1);
+  codec::DecoderFFMpeg decoder;
+  codec::VideoInfo vinfo;
+  vinfo.codec = 102;
+  vinfo.width = 320;
+  vinfo.height = 240;
+  ASSERT_EQ(decoder.OpenVideo(vinfo, nullptr, 1), 0);
+
+  Listener listener;
+  Encode encode(&listener);
+  EncodeParams params;
+  params.videoCodec = Encode::kCodecH264;
+  params.fps = 25;
+  params.audioCodec = Encode::kCodecAAC;
+  params.sampleRate = 8000;
+  params.channels = 1;
+  encode.SetParams(params);
+  auto videoIn = std::make_shared<FrameQueue>(pictures + 2);
+  auto audioIn = std::make_shared<FrameQueue>(16);
+  auto videoOut = newOutput();
+  auto audioOut = newOutput();
+  videoOut->SetCodecId(Encode::kCodecH264);
+  audioOut->SetCodecId(Encode::kCodecAAC);
+  encode.SetInputQueues(videoIn, audioIn);
+  encode.SetOutputQueues(videoOut, audioOut);
+  for (int i = 0; i < pictures; ++i) {
+    codec::PacketDesc packet{mjpeg.data() + starts[i], static_cast<int32_t>(starts[i + 1] - starts[i]), i * 3600};
+    ASSERT_EQ(decoder.SendPacket(&packet), 0);
+    Frame* f = videoIn->PeekWritable();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(decoder.ReceiveFrame(f), 0) << i;
+    f->format = 10;  // YUVJ 4:2:0 is 4:2:0 to the encoder
+    f->avFrame->format = AV_PIX_FMT_YUV420P;
+    f->clockRate = 90000;
+    f->SetPts(i * 3600);
+    videoIn->Push();
+  }
+  // A quarter of a second of 16 kHz audio beside each picture.
+  for (int i = 0; i < 10 && audioIn->PeekWritable() != nullptr; ++i) {
+    pushAudio(audioIn.get(), 1024, 16000, 1, i * 1024, tone);
+    audioIn->Peek()->clockRate = 16000;
+  }
+  runToEnd(&encode, &listener);
+
+  const std::filesystem::path file = std::filesystem::absolute("encode-transcode.mp4");
+  struct OutListener : DataOut::StatusListener {
+    void OnDataOutFinished(int32_t, int32_t, int32_t c) override { code = c; }
+    int32_t code = 0;
+  } outListener;
+  auto out = DataOutFile::Create("file://" + file.string(), -1);
+  out->SetListener(&outListener);
+  MediaInfo media;
+  media.videoCodec = Encode::kCodecH264;
+  media.audio = AudioInfo{Encode::kCodecAAC, -1, 8000, 1, 16};
+  out->ApplyMediaInfo(media);
+  out->SetInputQueues(-1, videoOut, audioOut);
+  ASSERT_EQ(out->Start(), 0);
+  out->SetInputEnd();
+  for (int i = 0; i < 50000 && outListener.code == 0; ++i) {
+    out->Step();
+    usleep(100);
+  }
+  ASSERT_EQ(outListener.code, 1);
+  EXPECT_EQ(zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
+  EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                 "stream=codec_name,nb_read_frames -of csv=p=0 " + zelmedia::quote(file)),
+            "h264," + std::to_string(pictures) + "\n");
+  EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate -of "
+                                 "csv=p=0 " + zelmedia::quote(file)),
+            "aac,16000\n");
 }
 
 }  // namespace
