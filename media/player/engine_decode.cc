@@ -62,11 +62,10 @@ DecoderPosition decoderPosition(const MediaProgram& program, bool audio) {
 
 // ---- decode events ----
 
-void Engine::OnDecodePacket(int32_t dataId, int32_t /*programId*/, int32_t /*isAudio*/,
-                            const vutil::container::ESBufferFrame& /*packet*/) {
-  // The media cache and the data outs that take packets from here are set
-  // up by the recording operations; nothing else needs a packet yet.
+void Engine::OnDecodePacket(int32_t dataId, int32_t /*programId*/, int32_t isAudio,
+                            const vutil::container::ESBufferFrame& packet) {
   GetOrCreateInstance(dataId);
+  FeedDataOuts(dataId, isAudio, packet);
 }
 
 void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* /*frame*/) {

@@ -156,6 +156,12 @@ struct DataOutProgram {
   std::shared_ptr<vutil::RefCountMemPool> audioPool;
   std::shared_ptr<DataOut> dataOut;
   std::shared_ptr<Encode> encode;
+  // The program's packets for a remuxing data out, copied in as the decode
+  // stage takes them.
+  std::shared_ptr<vutil::container::ESBufferQueue> videoPackets;
+  std::shared_ptr<vutil::container::ESBufferQueue> audioPackets;
+  // Decoded frames for a raw-video recording.
+  std::shared_ptr<FrameQueue> videoFrames;
 };
 
 // What the decode stage tells the buffering control about one stream of a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -84,8 +85,11 @@ class NotingRenderManager : public render::RenderManagerWindows {
 // into a virtual window and a silent audio sink until the player ends;
 // checks the set-up, the start, the drain's reason and that the master
 // thread lets the player go.
+// onPlaying, when given, runs once on the test thread with the player once
+// the stream plays (a recording starts there, for instance).
 inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
-                     transport::SessionParam params = {}, int32_t playType = 1) {
+                     transport::SessionParam params = {}, int32_t playType = 1,
+                     const std::function<void(Player&)>& onPlaying = {}) {
   render::testing::RecordingDisplays displays;
   vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
   vutil::platform::NativeWindow window = vutil::platform::createVirtualWindow(320, 240);
@@ -118,8 +122,17 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
     player.reset();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool playingSeen = !onPlaying;
     while (!seen.ended && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!playingSeen) {
+        std::unique_lock<std::mutex> lock(seen.mutex);
+        playingSeen = std::find(seen.events.begin(), seen.events.end(), "stream 2") != seen.events.end();
+        lock.unlock();
+        if (playingSeen) {
+          if (auto self = weak.lock()) onPlaying(*self);
+        }
+      }
+      std::this_thread::sleep_for(playingSeen ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(seen.ended.load());
     {

@@ -5,9 +5,12 @@
 // socket takes it, so a recording with 8 kHz audio arrives as a burst.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,10 +66,13 @@ class DeviceEnd {
   std::thread worker_;  // last: starts once the rest is built
 };
 
-TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlayer) {
+// Streams media from the simulated device to a live player until the
+// device finishes; onPlaying runs once the stream plays. Returns the log
+// lines and the render manager's calls.
+void runLive(const std::filesystem::path& media, const std::function<void(Player&)>& onPlaying,
+             std::vector<std::string>* lines, std::vector<std::string>* calls) {
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
-  const std::filesystem::path media = std::filesystem::absolute("live-session-8k.ts");
   std::vector<uint8_t> bytes = test::makeBurstStream(media);
   ASSERT_FALSE(bytes.empty());
   const size_t mediaBytes = bytes.size();
@@ -87,9 +93,10 @@ TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlay
     DeviceEnd device(pipes, sim.Port("stream-device"), scenario);
     zeltest::LogCapture log;
     test::NotingRenderManager manager;
-    test::playLive(manager, netDeviceClientFactory(&service), param);
+    test::playLive(manager, netDeviceClientFactory(&service), param, 1, onPlaying);
     EXPECT_TRUE(device.connected());
-    test::expectAudioOverflowOnce(log.Lines(), manager.Calls());
+    *lines = log.Lines();
+    *calls = manager.Calls();
   }
   // The device streamed every media part, then its finish.
   int finished = 0;
@@ -98,6 +105,43 @@ TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlay
   }
   EXPECT_EQ(finished, 1);
   MasterThread::SetServiceForTesting(nullptr);
+}
+
+TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlayer) {
+  std::vector<std::string> lines, calls;
+  runLive(std::filesystem::absolute("live-session-8k.ts"), {}, &lines, &calls);
+  test::expectAudioOverflowOnce(lines, calls);
+}
+
+// A recording started while the live stream plays, ended by the stream's
+// end: each file decodes cleanly, and its pictures are a run of the
+// source's from a key frame.
+TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
+  for (const char* extension : {".mp4", ".ts", ".avi"}) {
+    SCOPED_TRACE(extension);
+    const std::filesystem::path media = std::filesystem::absolute("live-record-source.ts");
+    const std::filesystem::path file = std::filesystem::absolute(std::string("live-record") + extension);
+    std::filesystem::remove(file);
+    std::vector<std::string> lines, calls;
+    runLive(
+        media, [&](Player& player) { player.StartRecord("file://" + file.string(), -1, test::kHandle, test::kDataId); },
+        &lines, &calls);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
+    const auto source = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(media) +
+                                             " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
+    const auto recorded = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) +
+                                               " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_NE(source.find(recorded), std::string::npos) << "the recorded pictures are not a run of the source's";
+    const std::string firstKey = zelmedia::runCommand(
+        "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 -read_intervals %+#1 " +
+        zelmedia::quote(file));
+    EXPECT_EQ(firstKey.substr(0, 1), "K");
+    std::printf("%s: %zu of %zu pictures recorded\n", extension,
+                static_cast<size_t>(std::count(recorded.begin(), recorded.end(), '\n')),
+                static_cast<size_t>(std::count(source.begin(), source.end(), '\n')));
+  }
 }
 
 }  // namespace

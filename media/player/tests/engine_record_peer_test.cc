@@ -1,0 +1,152 @@
+// The recording operations on a real engine: which parameters a target
+// format gives and what they decide, refused recording addresses, and an
+// H.264 + AAC program's packets recorded by StartRecord and StopRecord into
+// a file that ffmpeg reads back as a run of the source.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/formats/tests/mux_support.h"
+#include "media/player/data_out_setup.h"
+#include "media/player/engine.h"
+#include "media/player/tests/stage_doubles.h"
+
+namespace vmedia::player {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EngineFixture;
+
+MediaInfo source(int32_t video, int32_t audio, int32_t rate) {
+  MediaInfo info;
+  info.videoCodec = video;
+  info.audio.codec = audio;
+  info.audio.sampleRate = audio == -1 ? 0 : rate;
+  info.audio.channels = audio == -1 ? 0 : 1;
+  return info;
+}
+
+TEST(DataOutSetup, TargetsDecideRemuxScaleAndTranscode) {
+  struct Row {
+    const char* name;
+    MediaInfo source;
+    int32_t video, audio, width, height, rate;
+    bool noAudio;
+    int32_t paramsVideo, paramsAudio;
+    bool transcodeVideo, scale, transcodeAudio;
+  };
+  const Row kRows[] = {
+      {"defaults remux", source(100, 200, 16000), -2, -2, 0, 0, 0, false, 100, 200, false, false, false},
+      {"-3 turns MJPEG into H.264", source(102, -1, 0), -3, -2, 0, 0, 0, false, 100, -1, true, false, false},
+      {"-3 keeps H.264", source(100, 200, 16000), -3, -2, 0, 0, 0, false, 100, 200, false, false, false},
+      {"0 x 720 does not scale", source(100, 200, 16000), -2, -2, 0, 720, 0, false, 100, 200, false, false, false},
+      {"1280 x 720 scales", source(100, 200, 16000), -2, -2, 1280, 720, 0, false, 100, 200, false, true, false},
+      {"a new rate transcodes audio only", source(100, 200, 16000), -2, 200, 0, 0, 8000, false, 100, 200, false, false,
+       true},
+      {"the same rate is a remux", source(100, 200, 16000), -2, 200, 0, 0, 16000, false, 100, 200, false, false, false},
+      {"no source audio keeps none", source(100, -1, 0), -2, 200, 0, 0, 8000, false, 100, -1, false, false, false},
+      {"not the sync master: no audio", source(100, 200, 16000), -2, -2, 0, 0, 0, true, 100, -1, false, false, false},
+      {"raw video stays raw", source(103, -1, 0), -2, -2, 0, 0, 0, false, 103, -1, false, false, false},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    EncodeParams target = defaultTranscodeTarget();
+    target.videoCodec = r.video;
+    target.audioCodec = r.audio;
+    target.unused0 = r.width;
+    target.unused1 = r.height;
+    target.sampleRate = r.rate;
+    const EncodeParams p = encodeParamsFor(target, r.source, r.noAudio);
+    EXPECT_EQ(p.videoCodec, r.paramsVideo);
+    EXPECT_EQ(p.audioCodec, r.paramsAudio);
+    const TranscodeDecisions d = decideTranscode(r.source, p);
+    EXPECT_EQ(d.video, r.transcodeVideo);
+    EXPECT_EQ(d.scale, r.scale);
+    EXPECT_EQ(d.audio, r.transcodeAudio);
+  }
+}
+
+class EngineRecordTest : public EngineFixture {
+ protected:
+  void SetUp() override {
+    dir_ = fs::absolute("engine-record");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    PlayInstance(1, 2, {{0, 11}});
+  }
+  bool Journaled(const std::string& line) {
+    const auto entries = Take();
+    return std::find(entries.begin(), entries.end(), line) != entries.end();
+  }
+  fs::path dir_;
+};
+
+TEST_F(EngineRecordTest, RefusedAddressesReportAndCreateNothing) {
+  test::Source s;
+  AddProgram(1, 0, s.info);
+  Take();
+  const std::string kRefused[] = {dir_.string() + "/plain.ts", "file://" + dir_.string() + "/../up.ts",
+                                  "file://" + dir_.string() + std::string("/a\0b.ts", 7)};
+  for (const auto& uri : kRefused) {
+    engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {0,-600828,} {1,0,0}")) << uri;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "up.ts"));
+  // Nothing recorded: a stop only logs, and a fake-slice switch changes nothing.
+  engine_->StopRecord(0, 1);
+  engine_->SetFakeSlice(true, 1);
+  engine_->Step();
+  EXPECT_FALSE(Journaled("record {0,0,} {1,0,0}"));
+}
+
+TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
+  const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
+  const auto videoHashes = test::frameHashes(sourceFile, "v", false);
+  for (const char* extension : {".ts", ".mp4", ".avi"}) {
+    SCOPED_TRACE(extension);
+    test::Source s;
+    test::demuxTs(sourceFile, &s);
+    AddProgram(1, 0, s.info);
+    Take();
+    const fs::path file = dir_ / (std::string("cam") + extension);
+    const std::string uri = "file://" + file.string();
+    engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+    // The decode stage hands every packet it takes to the engine.
+    for (ESBufferQueue* q : {s.video.get(), s.audio.get()}) {
+      while (q->Size() > 0) {
+        ESBufferFrame packet;
+        q->PeekFrontInfo(&packet);
+        if (packet.Kind() == ESBufferFrame::kKindMedia || packet.Kind() == 1) {
+          engine_->OnDecodePacket(1, 0, q == s.audio.get() ? 1 : 0, *q->Front());
+        }
+        q->PopFront();
+      }
+    }
+    DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+    ASSERT_NE(bound, nullptr);
+    for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
+      engine_->Step();
+      usleep(100);
+    }
+    engine_->StopRecord(0, 1);
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+    EXPECT_EQ(engine_->FindDataOutProgram({1, 0}), nullptr);
+    EXPECT_EQ(test::ffmpegComplaints(file), "");
+    const auto v = test::frameHashes(file, "v", false);
+    ASSERT_FALSE(v.empty());
+    EXPECT_NE(std::search(videoHashes.begin(), videoHashes.end(), v.begin(), v.end()), videoHashes.end());
+  }
+}
+
+}  // namespace
+}  // namespace vmedia::player
