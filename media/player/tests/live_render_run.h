@@ -92,6 +92,11 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
   LiveSeen seen;
   {
     ScopedEngineRenderManager scope(manager);
+    // A failed check returns early: the players must still stop before the
+    // window, the render manager and the caller's fakes go.
+    struct StopPlayers {
+      ~StopPlayers() { MasterThread::Destroy(); }
+    } stopPlayers;
     auto player = std::make_shared<Player>(false);
     std::weak_ptr<Player> weak = player;
     player->SetStatusFunction(
@@ -139,7 +144,6 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(weak.expired());
-    MasterThread::Destroy();
   }
   vutil::platform::destroyVirtualWindow(window);
   vutil::platform::setRenderSinkFactory({});

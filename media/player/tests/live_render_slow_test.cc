@@ -53,10 +53,10 @@ TEST(LiveRender, ABurstOverflowsTheAudioOnceAndSettlesWithASyncReset) {
   test::expectAudioOverflowOnce(log.Lines(), manager.Calls());
 }
 
-// Not run yet: on this render manager the program stays paused after the
-// shortage pause (the render holds mode 2 with the queues full), which is
-// being looked into.
-TEST(LiveRender, DISABLED_APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePlayingOn) {
+// The paused render takes no pictures, so its five-frame queue holds far less
+// than the second a playback re-buffers: playing on rests on the packet
+// queue filling up to what the source queues.
+TEST(LiveRender, APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePlayingOn) {
   // Video only: no audio can carry the play over the device's stall.
   const std::filesystem::path media = std::filesystem::absolute("playback-stall.ts");
   const std::string made = zelmedia::runCommand(
@@ -77,18 +77,18 @@ TEST(LiveRender, DISABLED_APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePla
   ASSERT_NE(pause, calls.end());
   EXPECT_NE(std::find(pause, calls.end(), "mode 1"), calls.end());
   // Between the pause and playing on, the video was buffered again: a
-  // second or a full packet queue.
-  bool paused = false;
-  std::string ready;
+  // second, or a packet queue as full as the source fills it. A program is
+  // found ready once per start, so the second finding is the re-buffer's.
+  std::vector<std::string> readyLines;
   for (const std::string& line : log.Lines()) {
-    if (line.find("AV shortage pause") != std::string::npos) paused = true;
-    if (paused && ready.empty() && line.find("video stream buffer ready") != std::string::npos) ready = line;
+    if (line.find("video stream buffer ready") != std::string::npos) readyLines.push_back(line);
   }
-  ASSERT_FALSE(ready.empty());
+  ASSERT_GE(readyLines.size(), 2u);
+  const std::string& ready = readyLines[1];
   std::printf("%s\n", ready.c_str());
   const int buffered = test::bufferedAfter(ready, "buffer duration[");
   const int packets = test::bufferedAfter(ready, "es num[");
-  EXPECT_TRUE(buffered >= 1000 || packets >= 127) << ready;
+  EXPECT_TRUE(buffered >= 1000 || packets >= kSourceQueueLimit) << ready;
 }
 
 }  // namespace
