@@ -511,8 +511,8 @@ void Engine::Step() {
 // right, spinning would only starve the other players.
 bool Engine::PacketQueuesFull(const MediaInstance& instance) {
   for (const auto& [programId, program] : instance.programs) {
-    for (const auto* queue : {program->videoPackets.get(), program->audioPackets.get()}) {
-      if (queue != nullptr && queue->Size() >= queue->Capacity()) return true;
+    for (auto* queue : {program->videoPackets.get(), program->audioPackets.get()}) {
+      if (queue != nullptr && packetQueueFull(*queue, 0)) return true;
     }
   }
   return false;

@@ -17,6 +17,7 @@
 #include "foundation/es_buffer_queue.h"
 #include "foundation/ref_count_mem_pool.h"
 #include "foundation/system_buffer.h"
+#include "media/formats/ts_demuxer.h"
 #include "media/frame/frame_queue.h"
 #include "media/frame/media_info.h"
 #include "media/player/data_out.h"
@@ -92,6 +93,14 @@ inline constexpr uint32_t kPlaybackVideoPoolBytes = 4096000;
 inline constexpr uint32_t kLiveVideoPoolBytes = 0x100000;
 inline constexpr uint32_t kAudioPoolBytes = 0x40000;
 inline constexpr int32_t kPacketQueueFrames = 128;
+// The demultiplexers stop queuing a stream at this many frames, short of the
+// packet queue's capacity: a queue this long gets nothing more from its
+// source until the decoder takes a packet.
+inline constexpr int32_t kSourceQueueLimit = demux::TSDemuxer::kMaxQueuedFrames;
+// Whether queue can take nothing more from its source: it holds as many
+// frames as the source queues, or room more bytes do not fit (room 0 asks
+// about frames only).
+bool packetQueueFull(vutil::container::ESBufferQueue& queue, int32_t room);
 inline constexpr int32_t kAudioFrameQueueFrames = 10;
 inline constexpr int32_t kRecordBufferBytes = 0x5E000;
 // Video codec of a source that delivers decoded pictures.

@@ -67,9 +67,9 @@ class DeviceEnd {
 };
 
 // Streams media from the simulated device to a live player until the
-// device finishes; onPlaying runs once the stream plays. Returns the log
+// device finishes; whilePlaying runs once the stream plays. Returns the log
 // lines and the render manager's calls.
-void runLive(const std::filesystem::path& media, const std::function<void(Player&)>& onPlaying,
+void runLive(const std::filesystem::path& media, const std::function<void(Player&)>& whilePlaying,
              std::vector<std::string>* lines, std::vector<std::string>* calls) {
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
@@ -93,7 +93,7 @@ void runLive(const std::filesystem::path& media, const std::function<void(Player
     DeviceEnd device(pipes, sim.Port("stream-device"), scenario);
     zeltest::LogCapture log;
     test::NotingRenderManager manager;
-    test::playLive(manager, netDeviceClientFactory(&service), param, 1, onPlaying);
+    test::playLive(manager, netDeviceClientFactory(&service), param, 1, whilePlaying);
     EXPECT_TRUE(device.connected());
     *lines = log.Lines();
     *calls = manager.Calls();
