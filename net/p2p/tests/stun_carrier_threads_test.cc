@@ -31,6 +31,7 @@
 #include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/tests/carrier_fixture.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -40,17 +41,8 @@ namespace {
 constexpr const char* kChallenge = R"(Digest realm="cam", qop="auth", nonce="n0nce-9", opaque="op-9")";
 constexpr int kStreamBytes = 200000;
 
-int boundLoopbackUdp(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using test::boundLoopbackUdp;
+using test::openDescriptors;
 
 std::string md5Hex(const std::string& text) {
   std::string hex;
@@ -94,12 +86,7 @@ class Device {
   int port() const { return port_; }
   // The device's punch answer, from the socket its UDT endpoint then runs on.
   bool SendTo(const std::string& payload, int port) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(payload.size());
+    return test::sendFrom(fd_, payload, port);
   }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -394,13 +381,6 @@ TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
   EXPECT_EQ(stepValue(HeaderToEnd(*protocol)), 0);
   EXPECT_EQ(device.Requests().size(), 2u);
   EXPECT_TRUE(StreamArrived());
-}
-
-// Descriptors the process holds now.
-long openDescriptors() {
-  std::error_code error;
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
-                       std::filesystem::directory_iterator());
 }
 
 // The whole road on loopback: the punch on the protocol's own socket, the
