@@ -12,18 +12,16 @@
 #include <iterator>
 #include <string>
 
+#include "foundation/system_buffer.h"
+#include "net/p2p/tests/punch_fixture.h"
+#include "tests/support/test_support.h"
+
 namespace vnet::p2p::test {
 
 // A UDP socket on 127.0.0.1 with a port of the system's choice.
 inline int boundLoopbackUdp(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
+  const int fd = boundUdpSocket("127.0.0.1", port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 
@@ -42,6 +40,18 @@ inline long openDescriptors() {
   std::error_code error;
   return std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
                        std::filesystem::directory_iterator());
+}
+
+// Whether buffer comes to hold exactly count bytes, byte i being i % 251
+// (the devices' numbered stream), within timeoutMs.
+inline bool holdsNumberedBytes(vutil::container::SystemBuffer& buffer, size_t count, int timeoutMs = 15000) {
+  if (!zeltest::waitFor([&] { return static_cast<size_t>(buffer.Size()) >= count; }, timeoutMs)) return false;
+  std::string bytes(count, '\0');
+  if (buffer.Peek(0, static_cast<int>(count), bytes.data()).has_value()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<uint8_t>(bytes[i]) != i % 251) return false;
+  }
+  return static_cast<size_t>(buffer.Size()) == count;
 }
 
 }  // namespace vnet::p2p::test

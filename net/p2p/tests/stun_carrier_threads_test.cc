@@ -291,13 +291,7 @@ class StunCarrierTest : public ::testing::Test {
 
   // The stream bytes, in order, once they have all arrived.
   bool StreamArrived() {
-    if (!zeltest::waitFor([&] { return buffer_->Size() >= kStreamBytes; }, 15000)) return false;
-    std::string bytes(static_cast<size_t>(kStreamBytes), '\0');
-    if (buffer_->Peek(0, kStreamBytes, bytes.data()).has_value()) return false;
-    for (int i = 0; i < kStreamBytes; ++i) {
-      if (static_cast<uint8_t>(bytes[static_cast<size_t>(i)]) != i % 251) return false;
-    }
-    return buffer_->Size() == kStreamBytes;
+    return test::holdsNumberedBytes(*buffer_, kStreamBytes);
   }
 
   vutil::ScopedBuildConfigOverride scramble_{test::configWithScramble()};

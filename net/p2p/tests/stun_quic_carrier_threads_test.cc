@@ -91,13 +91,7 @@ class StunQuicCarrierTest : public ::testing::Test {
         protocol.Send(reinterpret_cast<const uint8_t*>(command.data()), static_cast<int32_t>(command.size()));
     EXPECT_TRUE(sent.ok() && sent.value() == static_cast<int32_t>(command.size()));
     if (!zeltest::waitFor([&] { return device.Received() == command; })) return false;
-    if (!zeltest::waitFor([&] { return static_cast<size_t>(buffer_->Size()) >= kStreamBytes; }, 15000)) return false;
-    std::string bytes(kStreamBytes, '\0');
-    if (buffer_->Peek(0, kStreamBytes, bytes.data()).has_value()) return false;
-    for (size_t i = 0; i < kStreamBytes; ++i) {
-      if (static_cast<uint8_t>(bytes[i]) != i % 251) return false;
-    }
-    return static_cast<size_t>(buffer_->Size()) == kStreamBytes;
+    return test::holdsNumberedBytes(*buffer_, kStreamBytes);
   }
 
   // The key exchange's settings the device's server and our client share.
