@@ -34,10 +34,8 @@ void StunVer2Protocol::DropClient(std::shared_ptr<vnet::aio::QUICClient>& client
 }
 
 int32_t StunVer2Protocol::OnPunchPacket(const PunchRecvMsg& message) {
-  const int32_t r = StunProtocol::OnPunchPacket(message);
-  if (r <= 0 || r == kStepAgain) return r;
-  if (r != kPunchedOnBase && r != kPunchedOnFixed) return 0;
-  return StartCarrier(r == kPunchedOnBase);
+  return startCarrierOnPunch(StunProtocol::OnPunchPacket(message),
+                             [this](bool basePath) { return StartCarrier(basePath); });
 }
 
 int32_t StunVer2Protocol::StartCarrier(bool basePath) {
@@ -123,12 +121,6 @@ void StunVer2Protocol::OnPathConnected(bool basePath) {
   vutil::logPrint(vutil::kLogInfo, kTag, "Pipe[%d]Protocol[%p] [StunProtocol]p2p quic %s connect success!!!\n",
                   PipeNumber(), static_cast<void*>(this), basePath ? "fd" : "fp");
   ChangeStage(kStageFinish);
-}
-
-StepCode StunVer2Protocol::StepConnected() {
-  const StepCode r = Step(0);
-  if (r && *r < 0) return r;
-  return std::nullopt;
 }
 
 vutil::Result<int32_t> StunVer2Protocol::Send(const uint8_t* data, int32_t length) {

@@ -49,7 +49,7 @@ class StunVer2Protocol : public StunProtocol {
   // The carrier is up once the punch phase has finished.
   StepCode StepConnecting() override { return std::nullopt; }
   // A carrier error after the connection is returned (the pipe is broken).
-  StepCode StepConnected() override;
+  StepCode StepConnected() override { return StepCarrierErrors(); }
   StepCode StepStopping() override { return std::nullopt; }
   // QUIC writes the stream bytes straight into the service's buffer.
   void SetReceiveBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) override;

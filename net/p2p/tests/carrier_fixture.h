@@ -35,6 +35,22 @@ inline bool sendFrom(int fd, const std::string& payload, int port) {
          static_cast<ssize_t>(payload.size());
 }
 
+// The block as the address phases leave it for a punch on loopback from
+// ownFd (bound to ownPort) to a device on devicePort: public ports other
+// than the private ones, so no second socket is opened.
+inline void setLoopbackPunch(StunProtocolVar& var, const std::string& syn, int ownFd, int ownPort, int devicePort) {
+  var.synPayload = syn;
+  var.socketFd.Reset(ownFd);
+  var.localPrivateIp = "127.0.0.1";
+  var.localPrivatePort = ownPort;
+  var.localPublicIp = "203.0.113.10";
+  var.localPublicPort = ownPort == 65535 ? ownPort - 1 : ownPort + 1;
+  var.peerPublicIp = "127.0.0.1";
+  var.peerPublicPort = devicePort;
+  var.peerPrivateIp = "127.0.0.9";
+  var.peerPrivatePort = devicePort == 65535 ? 9 : devicePort + 1;
+}
+
 // Descriptors the process holds now.
 inline long openDescriptors() {
   std::error_code error;
@@ -52,6 +68,15 @@ inline bool holdsNumberedBytes(vutil::container::SystemBuffer& buffer, size_t co
     if (static_cast<uint8_t>(bytes[i]) != i % 251) return false;
   }
   return static_cast<size_t>(buffer.Size()) == count;
+}
+
+// Whether the count comes down to before at most: transports' threads may
+// let descriptors go a little after their close (those of earlier runs
+// too, so a loaded run can end below before); only a count above is a leak.
+inline bool noMoreDescriptorsThan(long before) {
+  const bool settled = zeltest::waitFor([&] { return openDescriptors() <= before; });
+  if (!settled) ADD_FAILURE() << "after " << openDescriptors() << ", before " << before;
+  return settled;
 }
 
 }  // namespace vnet::p2p::test

@@ -391,16 +391,8 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
     const std::string syn = "SYN:sid-carrier";
     int ownPort = 0;
     auto var = protocol->StunVar();
-    var->synPayload = syn;
-    var->socketFd.Reset(boundLoopbackUdp(&ownPort));
-    var->localPrivateIp = "127.0.0.1";
-    var->localPrivatePort = ownPort;
-    var->localPublicIp = "203.0.113.10";
-    var->localPublicPort = ownPort == 65535 ? ownPort - 1 : ownPort + 1;  // no second socket
-    var->peerPublicIp = "127.0.0.1";
-    var->peerPublicPort = device.port();
-    var->peerPrivateIp = "127.0.0.9";
-    var->peerPrivatePort = device.port() == 65535 ? 9 : device.port() + 1;
+    const int ownFd = boundLoopbackUdp(&ownPort);
+    test::setLoopbackPunch(*var, syn, ownFd, ownPort, device.port());
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
 
@@ -430,11 +422,7 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   road();
   const long before = openDescriptors();
   road();
-  // UDT's own threads let go of their descriptors a little after the close,
-  // those of the first road too, so a loaded run can end below the count
-  // taken between the roads; only a count above it is a leak.
-  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() <= before; }))
-      << "after " << openDescriptors() << ", before " << before;
+  EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 
 TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {

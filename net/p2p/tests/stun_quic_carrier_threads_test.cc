@@ -127,16 +127,8 @@ TEST_F(StunQuicCarrierTest, PunchedSocketCarriesQuicAndIsClosedAfterwards) {
     int devicePort = 0;
     const int deviceFd = boundLoopbackUdp(&devicePort);
     auto var = protocol->StunVar();
-    var->synPayload = syn;
-    var->socketFd.Reset(boundLoopbackUdp(&ownPort));
-    var->localPrivateIp = "127.0.0.1";
-    var->localPrivatePort = ownPort;
-    var->localPublicIp = "203.0.113.10";
-    var->localPublicPort = ownPort == 65535 ? ownPort - 1 : ownPort + 1;  // no second socket
-    var->peerPublicIp = "127.0.0.1";
-    var->peerPublicPort = devicePort;
-    var->peerPrivateIp = "127.0.0.9";
-    var->peerPrivatePort = devicePort == 65535 ? 9 : devicePort + 1;
+    const int ownFd = boundLoopbackUdp(&ownPort);
+    test::setLoopbackPunch(*var, syn, ownFd, ownPort, devicePort);
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
 
@@ -170,8 +162,7 @@ TEST_F(StunQuicCarrierTest, PunchedSocketCarriesQuicAndIsClosedAfterwards) {
   road();
   const long before = openDescriptors();
   road();
-  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() <= before; }))
-      << "after " << openDescriptors() << ", before " << before;
+  EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 
 TEST_F(StunQuicCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
@@ -206,8 +197,7 @@ TEST_F(StunQuicCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
   const long before = openDescriptors();
   race(true);
   race(false);
-  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() <= before; }))
-      << "after " << openDescriptors() << ", before " << before;
+  EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 
 // The messages of both paths queue before the protocol runs them, so their
