@@ -32,8 +32,8 @@ constexpr size_t kStreamBytes = 200000;
 constexpr int32_t kConeNat = 6;
 
 // The device's punch: SYNs to the app's WAN address every 100 ms, an ACK
-// for each SYN it gets; the app's ACK ends it, and the socket is then the
-// device's QUIC server's.
+// for each SYN it gets; once it has answered a SYN and got the app's ACK
+// the socket is the device's QUIC server's.
 class PunchingDevice {
  public:
   explicit PunchingDevice(PunchLab& lab) {
@@ -49,6 +49,8 @@ class PunchingDevice {
       const std::string ack = makePunchAck(kSyn);
       auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
       char buffer[2048];
+      bool answered = false;
+      bool acknowledged = false;
       while (!stop_.load()) {
         if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
           SendTo(kSyn, appIp, appPort);
@@ -63,7 +65,13 @@ class PunchingDevice {
         const std::string datagram(buffer, static_cast<size_t>(got));
         if (datagram == kSyn) {
           ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
+          answered = true;
         } else if (datagram == ack) {
+          acknowledged = true;
+        }
+        // Either side may see the other's SYN first: the app succeeds on
+        // our ACK, so the socket is handed on only once both went through.
+        if (answered && acknowledged) {
           punched_ = true;
           return;
         }
