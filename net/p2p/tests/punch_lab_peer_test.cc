@@ -288,6 +288,20 @@ void expectOriginSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int d
   }
 }
 
+// How many SYNs came at the low TTL; every other one must have come at the
+// high one.
+size_t countLowAmongHigh(const std::vector<PunchLab::Datagram>& syns, int low, int high) {
+  size_t lows = 0;
+  for (const auto& syn : syns) {
+    if (syn.ttl == low) {
+      ++lows;
+    } else {
+      EXPECT_EQ(syn.ttl, high);
+    }
+  }
+  return lows;
+}
+
 // The low-TTL SYNs of the base socket (TTL hops + 1, or 5 unmeasured): on
 // wan's link to natA one lower; they reach natB's link only when that TTL
 // lets wan forward them. The later high-TTL SYNs reach natB's link at the
@@ -305,25 +319,9 @@ void expectLowTtlSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int32
   // The first round is the low one: two packets.
   EXPECT_EQ(toNatA[0].ttl, lowTtl - 1);
   EXPECT_EQ(toNatA[1].ttl, lowTtl - 1);
-  size_t lowOnA = 0;
-  for (const auto& syn : toNatA) {
-    if (syn.ttl == lowTtl - 1) {
-      ++lowOnA;
-    } else {
-      EXPECT_EQ(syn.ttl, kLinuxDefaultTtl - 1);
-    }
-  }
-  EXPECT_EQ(lowOnA, 2u);
-  size_t lowOnB = 0;
-  size_t highOnB = 0;
-  for (const auto& syn : toNatB) {
-    if (syn.ttl == lowTtl - 2) {
-      ++lowOnB;
-    } else {
-      EXPECT_EQ(syn.ttl, kLinuxDefaultTtl - 2);
-      ++highOnB;
-    }
-  }
+  EXPECT_EQ(countLowAmongHigh(toNatA, lowTtl - 1, kLinuxDefaultTtl - 1), 2u);
+  const size_t lowOnB = countLowAmongHigh(toNatB, lowTtl - 2, kLinuxDefaultTtl - 2);
+  const size_t highOnB = toNatB.size() - lowOnB;
   // wan forwards a packet only with a TTL above 1 left.
   EXPECT_EQ(lowOnB, lowTtl - 1 > 1 ? 2u : 0u);
   EXPECT_GE(highOnB, 1u);
