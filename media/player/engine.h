@@ -240,6 +240,9 @@ class Engine : public DataSource::StatusListener,
   DataOutProgram* FindDataOutProgram(const ProgramKey& key);
   DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key);
   void RemoveInstance(MediaInstance* instance);
+  // Before a data out program's queues go: the program's cache must stop
+  // writing into them.
+  void DisconnectCache(const ProgramKey& key);
 
   void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs);
   void RemoveTimer(int32_t kind);

@@ -111,6 +111,7 @@ void Engine::OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType
   }
   if (auto it = dataOutPrograms_.find(key); it != dataOutPrograms_.end()) {
     if (it->second->dataOut) it->second->dataOut->Close(false);
+    DisconnectCache(key);
     dataOutPrograms_.erase(it);
   }
   if (instance->type == 2) {
@@ -320,8 +321,12 @@ void Engine::RemoveProgramRender(MediaInstance* instance, int32_t programId) {
   vutil::logPrint(vutil::kLogDebug, kTag, "Remove program[%d][%d]", instance->dataId, programId);
 }
 
-void Engine::OnRenderPts(int64_t renderHandle, int64_t /*pts*/) {
+void Engine::OnRenderPts(int64_t renderHandle, int64_t pts) {
   const MediaID located = LocateRenderHandle(renderHandle);
+  if (MediaInstance* instance = FindInstance(located.dataId)) {
+    auto it = instance->programs.find(located.programId);
+    if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->OnPlayPts(pts, false);
+  }
   if (ProcessContext* context = FindProcessContext({located.dataId, located.programId});
       context && context->VideoChainRunning()) {
     context->Signal();

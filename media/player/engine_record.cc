@@ -87,6 +87,7 @@ Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
   bound->dataOut->SetListener(this);
   if (!SetupProgramDataOut(instance, program, bound)) {
     const std::string uri = bound->dataOut->uri();
+    DisconnectCache(bound->key);
     dataOutPrograms_.erase(bound->key);
     if (listener_ != nullptr) listener_->OnRecordEvent({false, vutil::kErrMediaOperationFailed, uri}, target);
     return -1;
@@ -126,6 +127,9 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
       if (program->audioPackets) target->audioPackets->SetClockRate(program->audioPackets->ClockRate());
     }
     out.SetInputQueues(-1, target->videoPackets, target->audioPackets);
+    // With the cache on, the file begins at the GOP on screen, before the
+    // moment record was asked for, and the live packets follow from it.
+    if (program->mediaCache) program->mediaCache->OutputCache(target->videoPackets.get(), target->audioPackets.get());
   }
   out.dataId = target->key.dataId;
   out.stream = program->programId;
@@ -160,6 +164,10 @@ Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
     }
   }
   DataOutProgram* bound = FindDataOutProgram({dataId, programId});
+  if (bound != nullptr) {
+    // The cache keeps its GOP, so the next recording starts at a key frame.
+    DisconnectCache(bound->key);
+  }
   if (bound == nullptr || !bound->dataOut) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] RecordStop failed, not found target dataout",
                     static_cast<void*>(this));
@@ -171,6 +179,13 @@ Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
   if (listener_ != nullptr) listener_->OnRecordEvent({false, code, out->uri()}, {dataId, key.programId, renderHandle});
   dataOutPrograms_.erase(key);
   return -3;
+}
+
+void Engine::DisconnectCache(const ProgramKey& key) {
+  MediaInstance* instance = key.dataId == -2 ? nullptr : FindInstance(key.dataId);
+  if (instance == nullptr) return;
+  auto it = instance->programs.find(key.programId);
+  if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->StopOutput();
 }
 
 Engine::Error Engine::HandleSetFakeSlice(bool enable, int32_t dataId) {

@@ -23,6 +23,7 @@
 #include "media/player/data_source.h"
 #include "media/player/decode_engine.h"
 #include "media/player/encode.h"
+#include "media/player/media_cache.h"
 #include "media/player/play_options.h"
 #include "media/render/render_manager.h"
 
@@ -142,6 +143,9 @@ struct MediaProgram {
   std::shared_ptr<FrameQueue> renderAudioFrames;
   std::shared_ptr<render::SmartDataQueue> smartData;
   bool smartDataHandedOver = false;
+  // Live play with the cache on only. Declared after the queues and pools
+  // so that it lets go of its frames before they are released.
+  std::unique_ptr<MediaCache> mediaCache;
   // Filled by the render each step.
   render::RenderStatus renderStats;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,6 +147,102 @@ TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
     ASSERT_FALSE(v.empty());
     EXPECT_NE(std::search(videoHashes.begin(), videoHashes.end(), v.begin(), v.end()), videoHashes.end());
   }
+}
+
+
+// With the cache on, a recording asked for in the middle of a GOP begins at
+// that GOP's key frame, taken before the request; the live packets follow at
+// the display's pace, and a stop keeps the GOP for the next recording.
+TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
+  const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
+  const auto videoHashes = test::frameHashes(sourceFile, "v", false);
+  test::Source s;
+  test::demuxTs(sourceFile, &s);
+  struct Packet {
+    int32_t isAudio;
+    ESBufferFrame info;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Packet> packets;
+  for (ESBufferQueue* q : {s.video.get(), s.audio.get()}) {
+    while (q->Size() > 0) {
+      Packet p{q == s.audio.get() ? 1 : 0, {}, {}};
+      q->PeekFrontInfo(&p.info);
+      q->ReadFront([&p](const uint8_t* data, int length) { p.bytes.assign(data, data + length); });
+      if (p.info.Kind() == ESBufferFrame::kKindMedia || p.info.Kind() == 1) packets.push_back(std::move(p));
+      q->PopFront();
+    }
+  }
+  // The demultiplexer's interleaving: by time, both streams on one clock.
+  ASSERT_EQ(s.video->ClockRate(), s.audio->ClockRate());
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const Packet& a, const Packet& b) { return a.info.pts < b.info.pts; });
+  std::vector<size_t> keys;
+  size_t pictures = 0;
+  for (const Packet& p : packets) {
+    if (p.isAudio != 0 || p.info.Kind() != ESBufferFrame::kKindMedia) continue;
+    if (p.info.IsKeyFrame()) keys.push_back(pictures);
+    ++pictures;
+  }
+  ASSERT_GE(keys.size(), 3u);
+  // Record is pressed while the second GOP's fourth picture has been taken
+  // and its second is on screen.
+  const size_t requestAfter = keys[1] + 4;
+  ASSERT_LT(requestAfter, keys[2]);
+
+  Instance(1)->mediaCacheEnabled = true;
+  MediaProgram* program = AddProgram(1, 0, s.info);
+  ASSERT_NE(program->mediaCache, nullptr);
+  ASSERT_NE(program->videoPackets, nullptr);
+  ASSERT_NE(program->audioPackets, nullptr);
+  ASSERT_EQ(program->videoPackets->ClockRate(), s.video->ClockRate());
+  Take();
+  const fs::path file = dir_ / "cached.mp4";
+  const std::string uri = "file://" + file.string();
+  std::vector<int64_t> shown;
+  size_t taken = 0;
+  for (const Packet& p : packets) {
+    // As the decode stage does: the packet is the front of the program's
+    // queue, on the program's pool, when the engine sees it.
+    ESBufferQueue* queue = (p.isAudio != 0 ? program->audioPackets : program->videoPackets).get();
+    test::pushFrame(queue, p.info.flags, p.info.pts, p.info.dts, p.bytes);
+    engine_->OnDecodePacket(1, 0, p.isAudio, *queue->Front());
+    queue->PopFront();
+    if (p.isAudio != 0 || p.info.Kind() != ESBufferFrame::kKindMedia) continue;
+    shown.push_back(p.info.pts);
+    // The display runs two pictures behind the decoder.
+    if (shown.size() > 2) engine_->OnRenderPts(11, shown[shown.size() - 3]);
+    if (++taken == requestAfter) {
+      EXPECT_EQ(program->mediaCache->GopStart(), shown[keys[1]]);
+      engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+      engine_->Step();
+      EXPECT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+    }
+  }
+  engine_->OnRenderPts(11, shown.back());
+  DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+  ASSERT_NE(bound, nullptr);
+  for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
+    engine_->Step();
+    usleep(100);
+  }
+  engine_->StopRecord(0, 1);
+  engine_->Step();
+  EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+  EXPECT_EQ(test::ffmpegComplaints(file), "");
+  const auto v = test::frameHashes(file, "v", false);
+  ASSERT_FALSE(v.empty());
+  const auto at = std::search(videoHashes.begin(), videoHashes.end(), v.begin(), v.end());
+  ASSERT_NE(at, videoHashes.end());
+  // Closed GOPs: the key frame's place is the same in decode and display
+  // order, so the file begins with the picture the second GOP began with.
+  EXPECT_EQ(static_cast<size_t>(at - videoHashes.begin()), keys[1]);
+  EXPECT_EQ(v.size(), pictures - keys[1]);
+  EXPECT_FALSE(test::frameHashes(file, "a", false).empty());
+  // The stop disconnected the recording and left the last GOP cached.
+  EXPECT_EQ(program->mediaCache->VideoPending()->Size(), 0);
+  EXPECT_GT(program->mediaCache->VideoCache()->Size(), 0);
+  EXPECT_NE(program->mediaCache->GopStart(), -1);
 }
 
 }  // namespace
