@@ -75,7 +75,9 @@ TEST(DataOutSetup, TargetsDecideRemuxScaleAndTranscode) {
 class EngineRecordTest : public EngineFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::absolute("engine-record");
+    // One folder per test: ctest runs them side by side.
+    dir_ = fs::absolute(std::string("engine-record-") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     PlayInstance(1, 2, {{0, 11}});
