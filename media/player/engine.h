@@ -333,6 +333,9 @@ class Engine : public DataSource::StatusListener,
   bool SetupProgramDataOut(MediaInstance* instance, MediaProgram* program, DataOutProgram* target);
   // A packet the decode stage took: a copy for every data out that remuxes.
   void FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet);
+  // A raw-frame file recording of the key gets a reference to the source's
+  // picture; a full queue drops it.
+  void FeedRawRecording(const ProgramKey& key, const Frame& frame);
 
   // The drain steps from the one named, each only after the one before
   // finished; the tasks of every instance of dataId settle after the last.

@@ -137,8 +137,9 @@ void Engine::OnSessionStatus(int32_t dataId, int32_t status) {
 void Engine::OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) {
   GetOrCreateInstance(dataId);
   if (flag != 0 || frame == nullptr) return;
-  // Raw-frame recording and multi snapshots take their copies here once
-  // they exist; the processing chain waits for this frame now.
+  // A transcode target other than "keep" is served by the encode stage.
+  if (transcodeTarget_.videoCodec == kKeepCodec) FeedRawRecording({dataId, programId}, *frame);
+  // The processing chain waits for this frame.
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
   }

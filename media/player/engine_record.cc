@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kTag = "Engine";
 // Packets a remuxing data out may lag behind the decode stage.
 constexpr int kRecordPacketFrames = 2000;
+// The data out format that writes raw frames as they come.
+constexpr int32_t kRawFramesFormat = 7;
 
 std::shared_ptr<vutil::container::ESBufferQueue> recordQueue(std::shared_ptr<vutil::RefCountMemPool> pool) {
   if (!pool) pool = std::make_shared<vutil::RefCountMemPool>(kRecordBufferBytes, true, 0);
@@ -149,6 +151,23 @@ void Engine::FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::containe
       vutil::logPrint(vutil::kLogWarning, kTag, "[%p] record queue full drop one packet!", static_cast<void*>(this));
     }
   }
+}
+
+void Engine::FeedRawRecording(const ProgramKey& key, const Frame& frame) {
+  DataOutProgram* bound = FindDataOutProgram(key);
+  if (bound == nullptr || !bound->dataOut || bound->dataOut->format() != kRawFramesFormat || !bound->videoFrames) {
+    return;
+  }
+  FrameQueue& queue = *bound->videoFrames;
+  Frame* copy = queue.PeekWritable();
+  if (copy == nullptr) {
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p]record raw queue full drop one frame", static_cast<void*>(this));
+    return;
+  }
+  Frame::CopyProperties(*copy, frame);
+  copy->RefFrom(frame);
+  queue.Push();
+  queue.Signal();
 }
 
 Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -245,6 +246,45 @@ TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
   EXPECT_EQ(program->mediaCache->VideoPending()->Size(), 0);
   EXPECT_GT(program->mediaCache->VideoCache()->Size(), 0);
   EXPECT_NE(program->mediaCache->GopStart(), -1);
+}
+
+
+// A raw-video program recorded in the raw-frame format: every picture the
+// source hands over lands in the file in order, by reference to the
+// source's bytes.
+TEST_F(EngineRecordTest, ARawVideoRecordingWritesTheSourcesFrames) {
+  MediaInfo raw = source(103, -1, 0);
+  AddProgram(1, 0, raw);
+  Take();
+  const fs::path file = dir_ / "raw.bin";
+  const std::string uri = "file://" + file.string();
+  engine_->StartRecord(uri, 7, 1, {1, 0, 0});
+  engine_->Step();
+  ASSERT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+  DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+  ASSERT_NE(bound, nullptr);
+  ASSERT_NE(bound->videoFrames, nullptr);
+  constexpr int kFrames = 12;
+  constexpr int kBytes = 1000;
+  for (int i = 0; i < kFrames; ++i) {
+    // Each picture in a buffer of its own, as a source's decoder gives them.
+    Frame picture;
+    ASSERT_TRUE(picture.ResizeBuffer(kBytes));
+    std::memset(picture.Data(0), i + 1, kBytes);
+    picture.clockRate = 90000;
+    picture.SetPts(int64_t{3600} * i);
+    // The writer thread frees room as it goes; the source waits for it.
+    for (int wait = 0; wait < 20000 && bound->videoFrames->PeekWritable() == nullptr; ++wait) usleep(50);
+    engine_->OnSourceFrame(1, 0, 0, &picture);
+    // The recording holds its own reference past the source's frame.
+  }
+  for (int i = 0; i < 20000 && bound->videoFrames->Size() > 0; ++i) usleep(50);
+  engine_->StopRecord(0, 1);
+  engine_->Step();
+  EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+  const std::vector<uint8_t> bytes = zelmedia::readBytes(file);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(kFrames * kBytes));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(bytes[static_cast<size_t>(i * kBytes + kBytes - 1)], i + 1) << i;
 }
 
 }  // namespace
