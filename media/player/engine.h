@@ -239,6 +239,10 @@ class Engine : public DataSource::StatusListener,
   MediaID LocateRenderHandle(int64_t handle) const;
   DataOutProgram* FindDataOutProgram(const ProgramKey& key);
   DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key);
+  // Wires the talk data out of {kTalkDataId, program's id}: captured audio
+  // through an encoder to the data out, in the program's audio format.
+  // Nothing without a data out there.
+  void SetupTalkEncode(MediaProgram* program);
   void RemoveInstance(MediaInstance* instance);
   // Before a data out program's queues go: the program's cache must stop
   // writing into them.

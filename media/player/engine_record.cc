@@ -141,6 +141,51 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
   return true;
 }
 
+void Engine::SetupTalkEncode(MediaProgram* program) {
+  // The device's own format; every stream plays audio to it, so no
+  // sync-master rule.
+  const EncodeParams params = encodeParamsFor(transcodeTarget_, program->mediaInfo, false);
+  const ProgramKey key{kTalkDataId, program->programId};
+  DataOutProgram* target = GetOrCreateDataOutProgram(key);
+  if (!target->dataOut) return;
+  MediaInstance* talk = GetOrCreateInstance(kTalkDataId);
+  if (!target->encode) {
+    target->encode = std::make_shared<Encode>(this);
+    target->encode->SetWakeSemaphore(wakeSemaphore_);
+    target->encode->dataId = kTalkDataId;
+    target->encode->stream = program->programId;
+  }
+  target->encode->SetParams(params);
+  if (!target->captureAudio) target->captureAudio = std::make_shared<FrameQueue>(kAudioFrameQueueFrames);
+  std::shared_ptr<FrameQueue> input = target->captureAudio;
+  if (ProcessContext* context = FindProcessContext(key)) {
+    if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {
+      input = std::move(processed);
+      if (params.sampleRate > 0) context->SetAudioSampleRate(params.sampleRate);
+      context->StartPending(ProcessContext::kAudio);
+    }
+  }
+  if (!target->transcodeAudioPackets) target->transcodeAudioPackets = recordQueue(nullptr);
+  target->transcodeAudioPackets->SetCodecId(params.audioCodec);
+  target->encode->SetInputQueues(nullptr, input);
+  target->encode->SetOutputQueues(nullptr, target->transcodeAudioPackets);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", static_cast<void*>(this),
+                  static_cast<void*>(target->encode.get()));
+  DataOut& out = *target->dataOut;
+  out.SetInputQueues(-1, nullptr, target->transcodeAudioPackets);
+  out.dataId = kTalkDataId;
+  out.stream = program->programId;
+  MediaInfo described = program->mediaInfo;
+  described.videoCodec = -1;
+  described.audio.codec = params.audioCodec;
+  described.audio.sampleRate = params.sampleRate;
+  described.audio.channels = params.channels;
+  out.ApplyMediaInfo(described);
+  out.SetWakeSemaphore(wakeSemaphore_);
+  out.Start();
+  if (talk->dataSource) talk->dataSource->SetOutputFrameQueues(nullptr, target->captureAudio);
+}
+
 void Engine::FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet) {
   for (auto& [key, program] : dataOutPrograms_) {
     if ((key.dataId != dataId && key.dataId != -2) || !program->dataOut) continue;

@@ -166,6 +166,9 @@ struct DataOutProgram {
   std::shared_ptr<vutil::container::ESBufferQueue> audioPackets;
   // Decoded frames for a raw-video recording.
   std::shared_ptr<FrameQueue> videoFrames;
+  // Talk: the captured audio the encoder takes, and its encoded output.
+  std::shared_ptr<FrameQueue> captureAudio;
+  std::shared_ptr<vutil::container::ESBufferQueue> transcodeAudioPackets;
 };
 
 // What the decode stage tells the buffering control about one stream of a
