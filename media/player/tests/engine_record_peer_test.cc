@@ -88,6 +88,19 @@ class EngineRecordTest : public EngineFixture {
     const auto entries = Take();
     return std::find(entries.begin(), entries.end(), line) != entries.end();
   }
+  // Lets the data out of {1, 0} write what its queues hold, then stops the
+  // recording of uri.
+  void DrainAndStop(const std::string& uri) {
+    DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+    ASSERT_NE(bound, nullptr);
+    for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
+      engine_->Step();
+      usleep(100);
+    }
+    engine_->StopRecord(0, 1);
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+  }
   fs::path dir_;
 };
 
@@ -136,15 +149,7 @@ TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
         q->PopFront();
       }
     }
-    DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
-    ASSERT_NE(bound, nullptr);
-    for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
-      engine_->Step();
-      usleep(100);
-    }
-    engine_->StopRecord(0, 1);
-    engine_->Step();
-    EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+    ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
     EXPECT_EQ(engine_->FindDataOutProgram({1, 0}), nullptr);
     EXPECT_EQ(test::ffmpegComplaints(file), "");
     const auto v = test::frameHashes(file, "v", false);
@@ -224,15 +229,7 @@ TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
     }
   }
   engine_->OnRenderPts(11, shown.back());
-  DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
-  ASSERT_NE(bound, nullptr);
-  for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
-    engine_->Step();
-    usleep(100);
-  }
-  engine_->StopRecord(0, 1);
-  engine_->Step();
-  EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+  ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
   EXPECT_EQ(test::ffmpegComplaints(file), "");
   const auto v = test::frameHashes(file, "v", false);
   ASSERT_FALSE(v.empty());
