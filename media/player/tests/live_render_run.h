@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/formats/tests/fixtures.h"
@@ -87,9 +88,10 @@ class NotingRenderManager : public render::RenderManagerWindows {
 // thread lets the player go.
 // onPlaying, when given, runs once on the test thread with the player once
 // the stream plays (a recording starts there, for instance).
+// start goes to the source's start (its first field turns the media cache on).
 inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
                      transport::SessionParam params = {}, int32_t playType = 1,
-                     const std::function<void(Player&)>& onPlaying = {}) {
+                     const std::function<void(Player&)>& onPlaying = {}, StartParams start = {}) {
   render::testing::RecordingDisplays displays;
   vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
   vutil::platform::NativeWindow window = vutil::platform::createVirtualWindow(320, 240);
@@ -117,7 +119,7 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
     player->SetChannelParams(kDataId, {{-1, reinterpret_cast<intptr_t>(window)}});
     player->SetupDataSource(std::make_shared<DataSourceNetDevice>(std::move(params), false, std::move(factory)), 1,
                             kDataId);
-    player->RestartSource(StartParams{}, kDataId);
+    player->RestartSource(std::move(start), kDataId);
     ASSERT_TRUE(player->Start());
     player.reset();
 
