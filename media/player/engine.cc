@@ -616,6 +616,7 @@ void Engine::RemoveInstance(MediaInstance* instance) {
       listener_->OnRecordEvent({false, 0, std::string()},
                                {it->first.dataId, it->first.programId, instance->GetRenderHandle(it->first.programId)});
     }
+    DisconnectCache(it->first);
     it = dataOutPrograms_.erase(it);
   }
   for (const auto& [programId, handle] : instance->renderHandles) {

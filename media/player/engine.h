@@ -239,7 +239,14 @@ class Engine : public DataSource::StatusListener,
   MediaID LocateRenderHandle(int64_t handle) const;
   DataOutProgram* FindDataOutProgram(const ProgramKey& key);
   DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key);
+  // Wires the talk data out of {kTalkDataId, program's id}: captured audio
+  // through an encoder to the data out, in the program's audio format.
+  // Nothing without a data out there.
+  void SetupTalkEncode(MediaProgram* program);
   void RemoveInstance(MediaInstance* instance);
+  // Before a data out program's queues go: the program's cache must stop
+  // writing into them.
+  void DisconnectCache(const ProgramKey& key);
 
   void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs);
   void RemoveTimer(int32_t kind);
@@ -330,6 +337,9 @@ class Engine : public DataSource::StatusListener,
   bool SetupProgramDataOut(MediaInstance* instance, MediaProgram* program, DataOutProgram* target);
   // A packet the decode stage took: a copy for every data out that remuxes.
   void FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet);
+  // A raw-frame file recording of the key gets a reference to the source's
+  // picture; a full queue drops it.
+  void FeedRawRecording(const ProgramKey& key, const Frame& frame);
 
   // The drain steps from the one named, each only after the one before
   // finished; the tasks of every instance of dataId settle after the last.

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kTag = "Engine";
 // Packets a remuxing data out may lag behind the decode stage.
 constexpr int kRecordPacketFrames = 2000;
+// The data out format that writes raw frames as they come.
+constexpr int32_t kRawFramesFormat = 7;
 
 std::shared_ptr<vutil::container::ESBufferQueue> recordQueue(std::shared_ptr<vutil::RefCountMemPool> pool) {
   if (!pool) pool = std::make_shared<vutil::RefCountMemPool>(kRecordBufferBytes, true, 0);
@@ -87,6 +89,7 @@ Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
   bound->dataOut->SetListener(this);
   if (!SetupProgramDataOut(instance, program, bound)) {
     const std::string uri = bound->dataOut->uri();
+    DisconnectCache(bound->key);
     dataOutPrograms_.erase(bound->key);
     if (listener_ != nullptr) listener_->OnRecordEvent({false, vutil::kErrMediaOperationFailed, uri}, target);
     return -1;
@@ -126,6 +129,9 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
       if (program->audioPackets) target->audioPackets->SetClockRate(program->audioPackets->ClockRate());
     }
     out.SetInputQueues(-1, target->videoPackets, target->audioPackets);
+    // With the cache on, the file begins at the GOP on screen, before the
+    // moment record was asked for, and the live packets follow from it.
+    if (program->mediaCache) program->mediaCache->OutputCache(target->videoPackets.get(), target->audioPackets.get());
   }
   out.dataId = target->key.dataId;
   out.stream = program->programId;
@@ -133,6 +139,51 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
   // A failed start reports through OnDataOutFinished.
   out.Start();
   return true;
+}
+
+void Engine::SetupTalkEncode(MediaProgram* program) {
+  // The device's own format; every stream plays audio to it, so no
+  // sync-master rule.
+  const EncodeParams params = encodeParamsFor(transcodeTarget_, program->mediaInfo, false);
+  const ProgramKey key{kTalkDataId, program->programId};
+  DataOutProgram* target = GetOrCreateDataOutProgram(key);
+  if (!target->dataOut) return;
+  MediaInstance* talk = GetOrCreateInstance(kTalkDataId);
+  if (!target->encode) {
+    target->encode = std::make_shared<Encode>(this);
+    target->encode->SetWakeSemaphore(wakeSemaphore_);
+    target->encode->dataId = kTalkDataId;
+    target->encode->stream = program->programId;
+  }
+  target->encode->SetParams(params);
+  if (!target->captureAudio) target->captureAudio = std::make_shared<FrameQueue>(kAudioFrameQueueFrames);
+  std::shared_ptr<FrameQueue> input = target->captureAudio;
+  if (ProcessContext* context = FindProcessContext(key)) {
+    if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {
+      input = std::move(processed);
+      if (params.sampleRate > 0) context->SetAudioSampleRate(params.sampleRate);
+      context->StartPending(ProcessContext::kAudio);
+    }
+  }
+  if (!target->transcodeAudioPackets) target->transcodeAudioPackets = recordQueue(nullptr);
+  target->transcodeAudioPackets->SetCodecId(params.audioCodec);
+  target->encode->SetInputQueues(nullptr, input);
+  target->encode->SetOutputQueues(nullptr, target->transcodeAudioPackets);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", static_cast<void*>(this),
+                  static_cast<void*>(target->encode.get()));
+  DataOut& out = *target->dataOut;
+  out.SetInputQueues(-1, nullptr, target->transcodeAudioPackets);
+  out.dataId = kTalkDataId;
+  out.stream = program->programId;
+  MediaInfo described = program->mediaInfo;
+  described.videoCodec = -1;
+  described.audio.codec = params.audioCodec;
+  described.audio.sampleRate = params.sampleRate;
+  described.audio.channels = params.channels;
+  out.ApplyMediaInfo(described);
+  out.SetWakeSemaphore(wakeSemaphore_);
+  out.Start();
+  if (talk->dataSource) talk->dataSource->SetOutputFrameQueues(nullptr, target->captureAudio);
 }
 
 void Engine::FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet) {
@@ -145,6 +196,23 @@ void Engine::FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::containe
       vutil::logPrint(vutil::kLogWarning, kTag, "[%p] record queue full drop one packet!", static_cast<void*>(this));
     }
   }
+}
+
+void Engine::FeedRawRecording(const ProgramKey& key, const Frame& frame) {
+  DataOutProgram* bound = FindDataOutProgram(key);
+  if (bound == nullptr || !bound->dataOut || bound->dataOut->format() != kRawFramesFormat || !bound->videoFrames) {
+    return;
+  }
+  FrameQueue& queue = *bound->videoFrames;
+  Frame* copy = queue.PeekWritable();
+  if (copy == nullptr) {
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p]record raw queue full drop one frame", static_cast<void*>(this));
+    return;
+  }
+  Frame::CopyProperties(*copy, frame);
+  copy->RefFrom(frame);
+  queue.Push();
+  queue.Signal();
 }
 
 Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
@@ -160,6 +228,10 @@ Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
     }
   }
   DataOutProgram* bound = FindDataOutProgram({dataId, programId});
+  if (bound != nullptr) {
+    // The cache keeps its GOP, so the next recording starts at a key frame.
+    DisconnectCache(bound->key);
+  }
   if (bound == nullptr || !bound->dataOut) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] RecordStop failed, not found target dataout",
                     static_cast<void*>(this));
@@ -171,6 +243,13 @@ Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
   if (listener_ != nullptr) listener_->OnRecordEvent({false, code, out->uri()}, {dataId, key.programId, renderHandle});
   dataOutPrograms_.erase(key);
   return -3;
+}
+
+void Engine::DisconnectCache(const ProgramKey& key) {
+  MediaInstance* instance = key.dataId == -2 ? nullptr : FindInstance(key.dataId);
+  if (instance == nullptr) return;
+  auto it = instance->programs.find(key.programId);
+  if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->StopOutput();
 }
 
 Engine::Error Engine::HandleSetFakeSlice(bool enable, int32_t dataId) {

@@ -24,6 +24,7 @@
 #include "media/player/data_source.h"
 #include "media/player/decode_engine.h"
 #include "media/player/encode.h"
+#include "media/player/media_cache.h"
 #include "media/player/play_options.h"
 #include "media/render/render_manager.h"
 
@@ -151,6 +152,9 @@ struct MediaProgram {
   std::shared_ptr<FrameQueue> renderAudioFrames;
   std::shared_ptr<render::SmartDataQueue> smartData;
   bool smartDataHandedOver = false;
+  // Live play with the cache on only. Declared after the queues and pools
+  // so that it lets go of its frames before they are released.
+  std::unique_ptr<MediaCache> mediaCache;
   // Filled by the render each step.
   render::RenderStatus renderStats;
 };
@@ -171,6 +175,9 @@ struct DataOutProgram {
   std::shared_ptr<vutil::container::ESBufferQueue> audioPackets;
   // Decoded frames for a raw-video recording.
   std::shared_ptr<FrameQueue> videoFrames;
+  // Talk: the captured audio the encoder takes, and its encoded output.
+  std::shared_ptr<FrameQueue> captureAudio;
+  std::shared_ptr<vutil::container::ESBufferQueue> transcodeAudioPackets;
 };
 
 // What the decode stage tells the buffering control about one stream of a

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/formats/tests/fixtures.h"
@@ -114,10 +115,12 @@ class NotingRenderManager : public render::RenderManagerWindows {
 // into a virtual window and a silent audio sink until the player ends;
 // checks the set-up, the start, the drain's reason and that the master
 // thread lets the player go. whilePlaying, when given, runs on the caller's
-// thread once the program plays, with the player still held.
+// thread once the program plays, with the player still held (a recording
+// starts there, for instance). start goes to the source's start (its first
+// field turns the media cache on).
 inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
                      transport::SessionParam params = {}, int32_t playType = 1,
-                     const std::function<void(Player&)>& whilePlaying = {}) {
+                     const std::function<void(Player&)>& whilePlaying = {}, StartParams start = {}) {
   render::testing::RecordingDisplays displays;
   vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
   vutil::platform::NativeWindow window = vutil::platform::createVirtualWindow(320, 240);
@@ -150,7 +153,7 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
     player->SetChannelParams(kDataId, {{-1, reinterpret_cast<intptr_t>(window)}});
     player->SetupDataSource(std::make_shared<DataSourceNetDevice>(std::move(params), false, std::move(factory)), 1,
                             kDataId);
-    player->RestartSource(StartParams{}, kDataId);
+    player->RestartSource(std::move(start), kDataId);
     ASSERT_TRUE(player->Start());
     int shown = 0;
     auto countShown = [&] {

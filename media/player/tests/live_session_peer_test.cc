@@ -70,7 +70,7 @@ class DeviceEnd {
 // device finishes; whilePlaying runs once the stream plays. Returns the log
 // lines and the render manager's calls.
 void runLive(const std::filesystem::path& media, const std::function<void(Player&)>& whilePlaying,
-             std::vector<std::string>* lines, std::vector<std::string>* calls) {
+             std::vector<std::string>* lines, std::vector<std::string>* calls, bool cache = false) {
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
   std::vector<uint8_t> bytes = test::makeBurstStream(media);
@@ -93,7 +93,9 @@ void runLive(const std::filesystem::path& media, const std::function<void(Player
     DeviceEnd device(pipes, sim.Port("stream-device"), scenario);
     zeltest::LogCapture log;
     test::NotingRenderManager manager;
-    test::playLive(manager, netDeviceClientFactory(&service), param, 1, whilePlaying);
+    StartParams start;
+    start.first = cache ? 1 : 0;
+    test::playLive(manager, netDeviceClientFactory(&service), param, 1, whilePlaying, start);
     EXPECT_TRUE(device.connected());
     *lines = log.Lines();
     *calls = manager.Calls();
@@ -115,17 +117,22 @@ TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlay
 
 // A recording started while the live stream plays, ended by the stream's
 // end: each file decodes cleanly, and its pictures are a run of the
-// source's from a key frame.
+// source's from a key frame, with the media cache on as well as off.
 TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
-  for (const char* extension : {".mp4", ".ts", ".avi"}) {
-    SCOPED_TRACE(extension);
+  struct Row {
+    const char* extension;
+    bool cache;
+  };
+  for (const Row& row : {Row{".mp4", false}, Row{".ts", false}, Row{".avi", false}, Row{".mp4", true}}) {
+    const char* extension = row.extension;
+    SCOPED_TRACE(std::string(extension) + (row.cache ? " cached" : ""));
     const std::filesystem::path media = std::filesystem::absolute("live-record-source.ts");
     const std::filesystem::path file = std::filesystem::absolute(std::string("live-record") + extension);
     std::filesystem::remove(file);
     std::vector<std::string> lines, calls;
     runLive(
         media, [&](Player& player) { player.StartRecord("file://" + file.string(), -1, test::kHandle, test::kDataId); },
-        &lines, &calls);
+        &lines, &calls, row.cache);
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
     const auto source = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(media) +
@@ -138,7 +145,7 @@ TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
         "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 -read_intervals %+#1 " +
         zelmedia::quote(file));
     EXPECT_EQ(firstKey.substr(0, 1), "K");
-    std::printf("%s: %zu of %zu pictures recorded\n", extension,
+    std::printf("%s%s: %zu of %zu pictures recorded\n", extension, row.cache ? " (cache on)" : "",
                 static_cast<size_t>(std::count(recorded.begin(), recorded.end(), '\n')),
                 static_cast<size_t>(std::count(source.begin(), source.end(), '\n')));
   }
