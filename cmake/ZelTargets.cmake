@@ -55,12 +55,18 @@ function(zel_add_module_tests name)
     get_filename_component(stem "${src}" NAME_WE)
     set(exe ${name}_${stem})
     _zel_label_of("${src}" label)
+    # Namespace labs start routers, STUN servers and captures and judge
+    # time-outs of many seconds; side by side they starve each other.
+    set(lab_properties)
+    if(src MATCHES "_lab_[a-z_]*test\\.cc$")
+      set(lab_properties RESOURCE_LOCK netns_lab)
+    endif()
     add_executable(${exe} "${src}")
     target_link_libraries(${exe} PRIVATE zel_${name} zel_test_support ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zel_warnings)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${name}."
-      PROPERTIES LABELS ${label} TIMEOUT 300 ${env_properties}
+      PROPERTIES LABELS ${label} TIMEOUT 300 ${env_properties} ${lab_properties}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endforeach()
 

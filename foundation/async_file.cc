@@ -1,6 +1,7 @@
 #include "foundation/async_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,24 @@ int AsyncFile::Open(const std::string& path, int mode) {
   path_ = path;
   mode_ = mode;
   if (includesOutput(mode) && !writeSignal_) writeSignal_ = std::make_shared<threads::Semaphore>();
+  return 0;
+}
+
+int AsyncFile::OpenOutput(const std::string& path, OutputFile* opened) {
+  if (path.empty() || opened == nullptr) return -1;
+  *opened = openOutputFile(path);
+  if (opened->fd < 0) return -2;
+  // The stream reopens the very file just checked through its descriptor,
+  // never the path, which may have been replaced meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(opened->fd);
+  const int result = Open(self, std::ios::out | std::ios::binary);
+  ::close(opened->fd);
+  opened->fd = -1;
+  if (result != 0) {
+    opened->error = EIO;
+    return -2;
+  }
+  path_ = path;
   return 0;
 }
 

@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "foundation/mutex.h"
+#include "foundation/open_output_file.h"
 #include "foundation/semaphore.h"
 #include "foundation/system_buffer.h"
 #include "foundation/thread_annotations.h"
@@ -74,6 +75,13 @@ class AsyncFile {
   // and also when this file is open already: the stream is then failed, so a
   // writer that runs on it reports kStreamFailed. 0 on success.
   int Open(const std::string& path, int mode);
+
+  // Opens path for binary output through openOutputFile, so that a symlink,
+  // folder, FIFO or device at the path is refused before anything is
+  // truncated; *opened receives the device and inode for a later
+  // removeOwnFile (its fd is already closed). 0, -1 for an empty path, -2
+  // when refused or already open (opened->error holds the errno).
+  int OpenOutput(const std::string& path, OutputFile* opened);
 
   // Starts the writer on buffer. 0 also when it runs already; -1 for a null
   // buffer or a thread that cannot start; -6 when the file is not open for

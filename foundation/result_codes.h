@@ -195,6 +195,11 @@
   X(kErrNoRenderHandle,         -600826, "a played program has no render handle")                    \
   X(kErrDecoderEnded,           -600829, "a decoder ended by itself while the program played")       \
   X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
+  /* Recording files of the player engine. */                                                      \
+  X(kErrRecordFileOpen,         -600820, "the recording file could not be opened")                   \
+  X(kErrRawWriterFailed,        -600821, "the raw-frame file writer failed")                         \
+  X(kErrRecordAddress,          -600828, "the recording address was refused")                        \
+  X(kErrRawWriterDiskFull,      -600866, "the raw-frame file writer found the disk full")            \
   /* Player engine sources, decoding and snapshot image files. */                                  \
   X(kErrMediaOperationFailed,   -600801, "the media operation failed: no frame, path or data, or the source did not start") \
   X(kErrImagePixelFormat,       -600819, "the frame's pixel format is unset or not the one the writer needs") \

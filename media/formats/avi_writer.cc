@@ -1,5 +1,8 @@
 #include "media/formats/avi_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -436,15 +439,57 @@ std::vector<uint8_t> AVIWriter::BuildHeader() {
   return out;
 }
 
+void AVIWriter::KeepChunksBelow(int64_t end) {
+  int64_t at = kHeaderBytes;
+  size_t kept = 0;
+  videoChunks_ = audioChunks_ = 0;
+  audioBytes_ = 0;
+  for (const Entry& e : entries_) {
+    const int64_t total = 8 + static_cast<int64_t>(e.size) + (e.size & 1);
+    if (at + total > end) break;
+    at += total;
+    ++kept;
+    if (e.id[2] == 'd') {  // "00dc"
+      ++videoChunks_;
+    } else {
+      ++audioChunks_;
+      audioBytes_ += e.size;
+    }
+  }
+  entries_.resize(kept);
+  moviSize_ = 4 + at - kHeaderBytes;
+}
+
 bool AVIWriter::Finalize(const std::string& path) {
-  const std::vector<uint8_t> header = BuildHeader();
-  if (header.size() != static_cast<size_t>(kHeaderBytes)) return false;
   std::FILE* file = std::fopen(path.c_str(), "r+b");
   if (file == nullptr) return false;
-  const std::vector<uint8_t> index = BuildIndex();
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  ok = ok && fseeko(file, kHeaderBytes + moviSize_ - 4, SEEK_SET) == 0 &&
-       std::fwrite(index.data(), 1, index.size(), file) == index.size();
+  // Unbuffered, so that a full disk shows at the write that hits it.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const int fd = fileno(file);
+  struct stat st {};
+  // After a full disk the file holds less than was muxed: header and index
+  // may only count the chunks that reached it.
+  if (fstat(fd, &st) == 0 && st.st_size < kHeaderBytes + moviSize_ - 4) KeepChunksBelow(st.st_size);
+  bool ok = false;
+  std::vector<uint8_t> index;
+  for (;;) {
+    const std::vector<uint8_t> header = BuildHeader();
+    if (header.size() != static_cast<size_t>(kHeaderBytes)) break;
+    index = BuildIndex();
+    if (fseeko(file, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+        fseeko(file, kHeaderBytes + moviSize_ - 4, SEEK_SET) == 0 &&
+        std::fwrite(index.data(), 1, index.size(), file) == index.size()) {
+      ok = true;
+      break;
+    }
+    // No room for the index: give up tail chunks worth its size.
+    std::clearerr(file);
+    const int64_t before = moviSize_;
+    KeepChunksBelow(kHeaderBytes + moviSize_ - 4 - static_cast<int64_t>(index.size()) - 4096);
+    if (moviSize_ >= before || entries_.empty() || ftruncate(fd, kHeaderBytes + moviSize_ - 4) != 0) break;
+  }
+  const int64_t end = kHeaderBytes + moviSize_ - 4 + static_cast<int64_t>(index.size());
+  if (ok && fstat(fd, &st) == 0 && st.st_size > end) ok = ftruncate(fd, end) == 0;
   ok = std::fclose(file) == 0 && ok;
   return ok;
 }

@@ -60,6 +60,9 @@ class AVIWriter {
   bool Begun() const { return begun_; }
   int WriteFrame();
   // Header over the zeroed area and the index at the end of the closed file.
+  // When the file is shorter than what was muxed (a full disk), or the index
+  // does not fit, only the leading chunks wholly in the file are counted
+  // and the file is cut behind them. False when nothing is left.
   bool Finalize(const std::string& path);
   // The finished 5220-byte header and the idx1 box (for tests and Finalize);
   // the header is empty when no stream has chunks.
@@ -78,6 +81,8 @@ class AVIWriter {
     bool key;
   };
 
+  // Keeps the leading chunks that lie wholly below file offset end.
+  void KeepChunksBelow(int64_t end);
   int Choose();
   int WriteVideo(const ESBufferFrame& info);
   int WriteAudio(const ESBufferFrame& info);

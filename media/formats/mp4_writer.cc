@@ -1,5 +1,8 @@
 #include "media/formats/mp4_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -938,13 +941,45 @@ std::vector<uint8_t> MP4Writer::BuildMoov() {
   return out;
 }
 
+void MP4Writer::KeepSamplesBelow(int64_t end) {
+  int64_t last = mdatSizeOffset_ + 8;
+  for (Track& tr : tracks_) {
+    std::vector<Sample>& s = tr.samples;
+    s.erase(std::remove_if(s.begin(), s.end(),
+                           [end](const Sample& x) { return x.offset + static_cast<int64_t>(x.size) > end; }),
+            s.end());
+    for (const Sample& x : s) last = std::max(last, x.offset + static_cast<int64_t>(x.size));
+  }
+  fileBytes_ = last;
+}
+
 bool MP4Writer::Finalize(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r+b");
   if (file == nullptr) return false;
-  const std::vector<uint8_t> moov = BuildMoov();
-  bool ok = true;
-  if (!moov.empty()) {
-    ok = fseeko(file, fileBytes_, SEEK_SET) == 0 && std::fwrite(moov.data(), 1, moov.size(), file) == moov.size();
+  // Unbuffered, so that a full disk shows at the write that hits it.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const int fd = fileno(file);
+  struct stat st {};
+  // After a full disk the file holds less than was muxed: the index may
+  // only name samples that reached it.
+  if (fstat(fd, &st) == 0 && st.st_size < fileBytes_) KeepSamplesBelow(st.st_size);
+  bool ok = fileBytes_ >= mdatSizeOffset_ + 8;
+  std::vector<uint8_t> moov;
+  while (ok) {
+    moov = BuildMoov();
+    if (moov.empty()) break;
+    if (fseeko(file, fileBytes_, SEEK_SET) == 0 && std::fwrite(moov.data(), 1, moov.size(), file) == moov.size()) {
+      break;
+    }
+    // No room for the index: give up tail samples worth its size.
+    std::clearerr(file);
+    const int64_t before = fileBytes_;
+    KeepSamplesBelow(fileBytes_ - static_cast<int64_t>(moov.size()) - 4096);
+    ok = fileBytes_ < before && ftruncate(fd, fileBytes_) == 0;
+    if (tracks_[0].samples.empty() && tracks_[1].samples.empty()) ok = false;
+  }
+  if (ok && fstat(fd, &st) == 0 && st.st_size > fileBytes_ + static_cast<int64_t>(moov.size())) {
+    ok = ftruncate(fd, fileBytes_ + static_cast<int64_t>(moov.size())) == 0;
   }
   const int64_t mdatSize = fileBytes_ - mdatSizeOffset_;
   const uint8_t size[4] = {static_cast<uint8_t>(mdatSize >> 24), static_cast<uint8_t>(mdatSize >> 16),

@@ -61,6 +61,9 @@ class MP4Writer {
   void SetInputEnded(bool ended) { inputEnded_ = ended; }
   int WriteNextSample();
   // Builds the moov and writes it and the mdat size into the closed file.
+  // When the file is shorter than what was muxed (a full disk), or the moov
+  // does not fit, the tables keep only the samples wholly in the file and
+  // the file is cut behind them. False when nothing playable is left.
   bool Finalize(const std::string& path);
   // The next file: clears the tables, applies pending changes, writes the
   // header. False when the header does not fit into the sink.
@@ -94,6 +97,8 @@ class MP4Writer {
   };
   struct TrackTables;
 
+  // Drops every sample not wholly below file offset end.
+  void KeepSamplesBelow(int64_t end);
   int ChooseTrack(ESBufferFrame* video, bool* haveVideo, ESBufferFrame* audio, bool* haveAudio);
   int WriteAudio(ESBufferQueue* queue, const ESBufferFrame& info);
   int WriteVideo(ESBufferQueue* queue, const ESBufferFrame& info);

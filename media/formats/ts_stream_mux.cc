@@ -1,5 +1,8 @@
 #include "media/formats/ts_stream_mux.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "foundation/log.h"
@@ -8,6 +11,7 @@ namespace vmedia::player {
 namespace {
 
 constexpr const char* kTag = "Mux";
+constexpr int64_t kTsPacket = 188;
 
 void put(uint8_t* p, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
@@ -38,12 +42,38 @@ void TSStreamMux::HeadPacket(uint8_t out[kHeadPacketBytes]) {
   put(out + 21, writer_.SmartCoded() ? 1 : 0, 4);
 }
 
+namespace {
+
+// The offset of the last packet that begins a PES among the whole packets
+// below size; 0 when there is none.
+int64_t lastPesStart(std::FILE* file, int64_t size) {
+  for (int64_t at = size - size % kTsPacket - kTsPacket; at >= kTsPacket; at -= kTsPacket) {
+    uint8_t p[kTsPacket];
+    if (fseeko(file, at, SEEK_SET) != 0 || std::fread(p, 1, kTsPacket, file) != kTsPacket) return 0;
+    if (p[0] != 0x47 || (p[1] & 0x40) == 0 || (p[3] & 0x10) == 0) continue;
+    const int payload = (p[3] & 0x20) != 0 ? 5 + p[4] : 4;
+    if (payload + 3 <= kTsPacket && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1) return at;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool TSStreamMux::Finalize(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r+b");
   if (file == nullptr) return false;
+  const int64_t muxed = kTsPacket * (1 + writer_.TotalPackets() - packetsBeforeFile_);
+  packetsBeforeFile_ = writer_.TotalPackets();
+  bool cut = true;
+  struct stat st {};
+  if (fstat(fileno(file), &st) == 0 && st.st_size < muxed) {
+    // The tail that reached the disk may end inside a frame.
+    const int64_t end = lastPesStart(file, st.st_size);
+    cut = end > 0 && ftruncate(fileno(file), end) == 0;
+  }
   uint8_t head[kHeadPacketBytes];
   HeadPacket(head);
-  const bool written = std::fwrite(head, 1, sizeof(head), file) == sizeof(head);
+  const bool written = cut && fseeko(file, 0, SEEK_SET) == 0 && std::fwrite(head, 1, sizeof(head), file) == sizeof(head);
   const bool closed = std::fclose(file) == 0;
   vutil::logPrint(vutil::kLogDebug, kTag,
                   "[%p] Insert time info to TS file Head, the duration:%lld, the firstIDRPTS:%lld, ifSmartCodec:%d",

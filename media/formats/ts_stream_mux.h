@@ -23,6 +23,8 @@ class TSStreamMux : public Mux {
 
   void SetSink(SystemBuffer* sink) override { writer_.SetSink(sink); }
   void SetInputQueues(ESBufferQueue* video, ESBufferQueue* audio) override;
+  // Also, when the file holds less than was muxed into it (a full disk),
+  // cuts it behind the last whole PES, so that it ends on a complete frame.
   bool Finalize(const std::string& path) override;
   int Process() override;
   void ConfigureMedia(const MediaInfo& info) override;
@@ -34,6 +36,7 @@ class TSStreamMux : public Mux {
 
  private:
   TSWriter writer_;
+  int64_t packetsBeforeFile_ = 0;
 };
 
 }  // namespace vmedia::player

@@ -63,6 +63,8 @@ class TSWriter {
   int64_t GetDurationMs() const;
   int64_t FirstKeyPts() const { return firstKeyPts90_ < 0 ? 0 : firstKeyPts90_; }
   bool SmartCoded() const { return smartCoded_; }
+  // Packets handed to the sink so far, over every file of the recording.
+  int64_t TotalPackets() const { return totalPackets_; }
 
  private:
   struct Slot {

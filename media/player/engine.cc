@@ -512,8 +512,8 @@ void Engine::Step() {
 // right, spinning would only starve the other players.
 bool Engine::PacketQueuesFull(const MediaInstance& instance) {
   for (const auto& [programId, program] : instance.programs) {
-    for (const auto* queue : {program->videoPackets.get(), program->audioPackets.get()}) {
-      if (queue != nullptr && queue->Size() >= queue->Capacity()) return true;
+    for (auto* queue : {program->videoPackets.get(), program->audioPackets.get()}) {
+      if (queue != nullptr && packetQueueFull(*queue, 0)) return true;
     }
   }
   return false;
@@ -617,6 +617,7 @@ void Engine::RemoveInstance(MediaInstance* instance) {
       listener_->OnRecordEvent({false, 0, std::string()},
                                {it->first.dataId, it->first.programId, instance->GetRenderHandle(it->first.programId)});
     }
+    DisconnectCache(it->first);
     it = dataOutPrograms_.erase(it);
   }
   for (const auto& [programId, handle] : instance->renderHandles) {

@@ -44,6 +44,7 @@
 #include "media/player/data_out.h"
 #include "media/player/data_source.h"
 #include "media/player/decode_engine.h"
+#include "media/player/data_out_setup.h"
 #include "media/player/encode.h"
 #include "media/player/engine_status_listener.h"
 #include "media/player/media_instance.h"
@@ -55,6 +56,10 @@ namespace vmedia::player {
 // Message ids; the engine's one table of them.
 enum EngineMessageId : int32_t {
   kMsgAttachDataSource = 0,
+  kMsgAttachDataOut = 2,
+  kMsgStartRecord = 3,
+  kMsgStopRecord = 23,
+  kMsgSetFakeSlice = 29,
   kMsgSetPlayType = 5,
   kMsgSetEngineMode = 6,
   kMsgSetRenderHandles = 7,
@@ -161,6 +166,13 @@ class Engine : public DataSource::StatusListener,
   // cancellation reads the far end from reference (the played or captured
   // audio), which it gets before it joins the chain.
   bool EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
+  // Recording (engine_record.cc). target.dataId -2: every instance.
+  bool AttachDataOut(std::shared_ptr<DataOut> out, int32_t reencode, const MediaID& target);
+  // Only a file:// URI whose path is plain is taken (DataOutFile::Create);
+  // format -1 picks the container from the file name.
+  bool StartRecord(const std::string& uri, int32_t format, int32_t reencode, const MediaID& target);
+  bool StopRecord(int64_t renderHandle, int32_t dataId);
+  bool SetFakeSlice(bool enable, int32_t dataId);
   bool EnableNS(bool enable, const MediaID& target);
   bool EnableVC(bool enable, const MediaID& target);
   bool EnableAGC(bool enable, const MediaID& target);
@@ -227,7 +239,14 @@ class Engine : public DataSource::StatusListener,
   MediaID LocateRenderHandle(int64_t handle) const;
   DataOutProgram* FindDataOutProgram(const ProgramKey& key);
   DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key);
+  // Wires the talk data out of {kTalkDataId, program's id}: captured audio
+  // through an encoder to the data out, in the program's audio format.
+  // Nothing without a data out there.
+  void SetupTalkEncode(MediaProgram* program);
   void RemoveInstance(MediaInstance* instance);
+  // Before a data out program's queues go: the program's cache must stop
+  // writing into them.
+  void DisconnectCache(const ProgramKey& key);
 
   void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs);
   void RemoveTimer(int32_t kind);
@@ -312,6 +331,18 @@ class Engine : public DataSource::StatusListener,
   Error HandleResume(int64_t renderHandle, int32_t dataId);
   Error HandleSetVolume(float volume, int64_t renderHandle, int32_t dataId);
   Error HandleStopProgram(int32_t dataId, bool abort);
+  Error HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode);
+  Error HandleStopRecord(int64_t renderHandle, int32_t dataId);
+  Error HandleSetFakeSlice(bool enable, int32_t dataId);
+  // Wires and starts the data out of target (remux of the program's
+  // packets, or the raw frames of a raw-video program); false when the
+  // target format needs a transcode.
+  bool SetupProgramDataOut(MediaInstance* instance, MediaProgram* program, DataOutProgram* target);
+  // A packet the decode stage took: a copy for every data out that remuxes.
+  void FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet);
+  // A raw-frame file recording of the key gets a reference to the source's
+  // picture; a full queue drops it.
+  void FeedRawRecording(const ProgramKey& key, const Frame& frame);
 
   // The drain steps from the one named, each only after the one before
   // finished; the tasks of every instance of dataId settle after the last.
@@ -341,6 +372,8 @@ class Engine : public DataSource::StatusListener,
   int32_t decodeMode_ = 0;
   bool syncPlayback_ = false;
   MediaID syncMaster_{-1, -1, 0};
+  // The format recordings are written in; by default the source's own.
+  EncodeParams transcodeTarget_ = defaultTranscodeTarget();
   std::map<int32_t, std::unique_ptr<MediaInstance>> instances_;
   std::unordered_map<ProgramKey, std::unique_ptr<DataOutProgram>, ProgramKeyHash> dataOutPrograms_;
   std::unordered_map<ProgramKey, std::shared_ptr<ProcessContext>, ProgramKeyHash> processContexts_;

@@ -62,11 +62,18 @@ DecoderPosition decoderPosition(const MediaProgram& program, bool audio) {
 
 // ---- decode events ----
 
-void Engine::OnDecodePacket(int32_t dataId, int32_t /*programId*/, int32_t /*isAudio*/,
-                            const vutil::container::ESBufferFrame& /*packet*/) {
-  // The media cache and the data outs that take packets from here are set
-  // up by the recording operations; nothing else needs a packet yet.
-  GetOrCreateInstance(dataId);
+void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
+                            const vutil::container::ESBufferFrame& packet) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (instance->type == 1) {
+    auto it = instance->programs.find(programId);
+    if (it != instance->programs.end() && it->second->mediaCache) {
+      // A connected recording is fed from the cache at the display's pace.
+      it->second->mediaCache->CacheFrame(isAudio, &packet);
+      return;
+    }
+  }
+  FeedDataOuts(dataId, isAudio, packet);
 }
 
 void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* /*frame*/) {

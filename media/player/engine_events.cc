@@ -111,6 +111,7 @@ void Engine::OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType
   }
   if (auto it = dataOutPrograms_.find(key); it != dataOutPrograms_.end()) {
     if (it->second->dataOut) it->second->dataOut->Close(false);
+    DisconnectCache(key);
     dataOutPrograms_.erase(it);
   }
   if (instance->type == 2) {
@@ -136,8 +137,9 @@ void Engine::OnSessionStatus(int32_t dataId, int32_t status) {
 void Engine::OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) {
   GetOrCreateInstance(dataId);
   if (flag != 0 || frame == nullptr) return;
-  // Raw-frame recording and multi snapshots take their copies here once
-  // they exist; the processing chain waits for this frame now.
+  // A transcode target other than "keep" is served by the encode stage.
+  if (transcodeTarget_.videoCodec == kKeepCodec) FeedRawRecording({dataId, programId}, *frame);
+  // The processing chain waits for this frame.
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
   }
@@ -320,8 +322,12 @@ void Engine::RemoveProgramRender(MediaInstance* instance, int32_t programId) {
   vutil::logPrint(vutil::kLogDebug, kTag, "Remove program[%d][%d]", instance->dataId, programId);
 }
 
-void Engine::OnRenderPts(int64_t renderHandle, int64_t /*pts*/) {
+void Engine::OnRenderPts(int64_t renderHandle, int64_t pts) {
   const MediaID located = LocateRenderHandle(renderHandle);
+  if (MediaInstance* instance = FindInstance(located.dataId)) {
+    auto it = instance->programs.find(located.programId);
+    if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->OnPlayPts(pts, false);
+  }
   if (ProcessContext* context = FindProcessContext({located.dataId, located.programId});
       context && context->VideoChainRunning()) {
     context->Signal();

@@ -208,6 +208,20 @@ void Engine::SetupPlayProgram(MediaInstance* instance, int32_t programId, const 
     }
     program->renderStatus = 1;
     SetSpeed(instance, instance->speedNum, instance->speedDen);
+    if (instance->mediaCacheEnabled && !program->mediaCache) {
+      program->mediaCache = std::make_unique<MediaCache>();
+      program->mediaCache->SetCodec(info.videoCodec);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup MediaCache:%p for program:%d", static_cast<void*>(this),
+                      static_cast<void*>(program->mediaCache.get()), programId);
+    }
+  }
+  if (program->mediaCache) {
+    // The cache's queues share the packet queues' pools: cached frames are
+    // the decoder's packets, counted by reference, never copied.
+    program->mediaCache->CreateQueues(videoPackets ? program->videoPool : nullptr,
+                                      audioPackets ? program->audioPool : nullptr);
+    program->mediaCache->SetClockRates(videoPackets ? videoPackets->ClockRate() : -1,
+                                       audioPackets ? audioPackets->ClockRate() : -1);
   }
   if (program->decoder) {
     ConfigureDecoder(instance, program, added, audioOff);

@@ -246,6 +246,7 @@ void Engine::FlushInstance(MediaInstance* instance) {
       }
     }
     if (ProcessContext* context = FindProcessContext({instance->dataId, programId})) context->Flush();
+    if (program->mediaCache) program->mediaCache->ClearCache();
   }
   CheckDecodeRenderFinished(instance);
   CheckProcessReady(instance);

@@ -158,13 +158,20 @@ void MediaProgram::UpdateBufferedMs(bool audio) {
   buffered = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
 }
 
+bool packetQueueFull(vutil::container::ESBufferQueue& queue, int32_t room) {
+  if (queue.Size() >= std::min(kSourceQueueLimit, queue.Capacity())) return true;
+  return room > 0 && !queue.EnsureSpace(room, true);
+}
+
 bool MediaProgram::IsStreamReady(bool audio, int32_t thresholdMs) {
   FrameQueue* rendered = (audio ? renderAudioFrames : renderVideoFrames).get();
   vutil::container::ESBufferQueue* packets = (audio ? audioPackets : videoPackets).get();
   if (rendered == nullptr || !(audio ? HasAudio() : HasVideo()) || rendered->Size() < 1) return false;
   const int32_t buffered = audio ? audioBufferedMs : videoBufferedMs;
-  // A full packet buffer cannot take more: what is there must play.
-  const bool packetsFull = packets != nullptr && !packets->EnsureSpace(audio ? kAudioPacketRoom : kVideoPacketRoom, true);
+  // A packet buffer that takes no more cannot buffer further: what is there
+  // must play. A small frame queue behind a paused render never holds the
+  // threshold's worth of pictures, so this is what ends a playback re-buffer.
+  const bool packetsFull = packets != nullptr && packetQueueFull(*packets, audio ? kAudioPacketRoom : kVideoPacketRoom);
   if (buffered < thresholdMs && !packetsFull) return false;
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] %s stream buffer ready, buffer duration[%d], es num[%d], fq  num[%d]",
                   static_cast<void*>(this), audio ? "audio" : "video", buffered,

@@ -17,6 +17,7 @@
 #include "foundation/es_buffer_queue.h"
 #include "foundation/ref_count_mem_pool.h"
 #include "foundation/system_buffer.h"
+#include "media/formats/ts_demuxer.h"
 #include "media/frame/frame_queue.h"
 #include "media/frame/media_id.h"
 #include "media/frame/media_info.h"
@@ -24,6 +25,7 @@
 #include "media/player/data_source.h"
 #include "media/player/decode_engine.h"
 #include "media/player/encode.h"
+#include "media/player/media_cache.h"
 #include "media/player/play_options.h"
 #include "media/render/render_manager.h"
 
@@ -93,6 +95,14 @@ inline constexpr uint32_t kPlaybackVideoPoolBytes = 4096000;
 inline constexpr uint32_t kLiveVideoPoolBytes = 0x100000;
 inline constexpr uint32_t kAudioPoolBytes = 0x40000;
 inline constexpr int32_t kPacketQueueFrames = 128;
+// The demultiplexers stop queuing a stream at this many frames, short of the
+// packet queue's capacity: a queue this long gets nothing more from its
+// source until the decoder takes a packet.
+inline constexpr int32_t kSourceQueueLimit = demux::TSDemuxer::kMaxQueuedFrames;
+// Whether queue can take nothing more from its source: it holds as many
+// frames as the source queues, or room more bytes do not fit (room 0 asks
+// about frames only).
+bool packetQueueFull(vutil::container::ESBufferQueue& queue, int32_t room);
 inline constexpr int32_t kAudioFrameQueueFrames = 10;
 inline constexpr int32_t kRecordBufferBytes = 0x5E000;
 // Video codec of a source that delivers decoded pictures.
@@ -148,6 +158,9 @@ struct MediaProgram {
   MediaID restoreAudioTarget;
   std::shared_ptr<render::SmartDataQueue> smartData;
   bool smartDataHandedOver = false;
+  // Live play with the cache on only. Declared after the queues and pools
+  // so that it lets go of its frames before they are released.
+  std::unique_ptr<MediaCache> mediaCache;
   // Filled by the render each step.
   render::RenderStatus renderStats;
 };
@@ -162,6 +175,15 @@ struct DataOutProgram {
   std::shared_ptr<vutil::RefCountMemPool> audioPool;
   std::shared_ptr<DataOut> dataOut;
   std::shared_ptr<Encode> encode;
+  // The program's packets for a remuxing data out, copied in as the decode
+  // stage takes them.
+  std::shared_ptr<vutil::container::ESBufferQueue> videoPackets;
+  std::shared_ptr<vutil::container::ESBufferQueue> audioPackets;
+  // Decoded frames for a raw-video recording.
+  std::shared_ptr<FrameQueue> videoFrames;
+  // Talk: the captured audio the encoder takes, and its encoded output.
+  std::shared_ptr<FrameQueue> captureAudio;
+  std::shared_ptr<vutil::container::ESBufferQueue> transcodeAudioPackets;
 };
 
 // What the decode stage tells the buffering control about one stream of a

@@ -504,6 +504,24 @@ bool Player::StopProgram(int32_t dataId, bool abort) {
 
 bool Player::StopMediaProcess(int32_t dataId) { return StopProgram(dataId, true); }
 
+bool Player::SetupDataOut(std::shared_ptr<DataOut> out, int32_t reencode, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.AttachDataOut(std::move(out), reencode, {dataId, -1, 0}); });
+}
+
+bool Player::StartRecord(const std::string& uri, int32_t format, int64_t renderHandle, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.StartRecord(uri, format, 1, {dataId, -1, renderHandle}); });
+}
+
+bool Player::StopRecord(int64_t renderHandle, int32_t dataId) {
+  const bool recording = ReadStream(dataId, renderHandle, false, [](const StreamStatus& s) { return s.record.ok; });
+  if (!recording) return true;
+  return WithEngine([&](Engine& e) { return e.StopRecord(renderHandle, dataId); });
+}
+
+bool Player::SetFakeSlice(bool enable, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.SetFakeSlice(enable, dataId); });
+}
+
 bool Player::SetAudioOff(bool off, int32_t dataId) {
   return WithEngine([&](Engine& e) { return e.SetAudioOff(off, dataId); });
 }

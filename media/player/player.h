@@ -191,6 +191,12 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   // letting what was received play out.
   bool StopProgram(int32_t dataId, bool abort);
   bool StopMediaProcess(int32_t dataId);
+  // Recording (messages 2, 3, 23, 29).
+  bool SetupDataOut(std::shared_ptr<DataOut> out, int32_t reencode, int32_t dataId);
+  bool StartRecord(const std::string& uri, int32_t format, int64_t renderHandle, int32_t dataId);
+  // Posts nothing (and answers true) unless that render is recording.
+  bool StopRecord(int64_t renderHandle, int32_t dataId);
+  bool SetFakeSlice(bool enable, int32_t dataId);
 
   // ---- status queries (any thread; defaults when nothing matches) ----
   PlayerStatus GetStatus(const MediaID& id);

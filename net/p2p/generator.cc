@@ -8,6 +8,7 @@
 #include "net/p2p/relay_ver2_0_protocol.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/stun_ver2_0_protocol.h"
 
 namespace vnet::p2p {
 
@@ -42,7 +43,7 @@ const std::vector<Generator::Cell>& Generator::Table() {
       {kP2PKindRelay, 4, "RelayVer2_0Protocol", makeProtocol<RelayVer2_0Protocol>},
       {kP2PKindStun, 2, "StunVer1_0Protocol", makeProtocol<StunVer1_0Protocol>},
       {kP2PKindStun, 3, "StunVer1_1Protocol", makeProtocol<StunVer1_1Protocol>},
-      {kP2PKindStun, 4, "StunVer2_0Protocol", nullptr},
+      {kP2PKindStun, 4, "StunVer2_0Protocol", makeProtocol<StunVer2_0Protocol>},
       {kP2PKindLocal, 2, "LocalVer1Protocol", makeProtocol<LocalVer1Protocol>},
       {kP2PKindLocal, 3, "LocalVer1Protocol", makeProtocol<LocalVer1Protocol>},
       {kP2PKindLocal, 4, "LocalVer2Protocol", makeProtocol<LocalVer2Protocol>},

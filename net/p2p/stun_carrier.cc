@@ -41,10 +41,8 @@ void StunVer1Protocol::DropClient(std::shared_ptr<P2PHTTPClient>& client) {
 }
 
 int32_t StunVer1Protocol::OnPunchPacket(const PunchRecvMsg& message) {
-  const int32_t r = StunProtocol::OnPunchPacket(message);
-  if (r <= 0 || r == kStepAgain) return r;
-  if (r != kPunchedOnBase && r != kPunchedOnFixed) return 0;
-  return StartCarrier(r == kPunchedOnBase);
+  return startCarrierOnPunch(StunProtocol::OnPunchPacket(message),
+                             [this](bool basePath) { return StartCarrier(basePath); });
 }
 
 int32_t StunVer1Protocol::StartCarrier(bool basePath) {
@@ -207,12 +205,6 @@ StepCode StunVer1Protocol::StepSendStreamHeader() {
     return ErrorCode();
   }
   return kStepAgain;
-}
-
-StepCode StunVer1Protocol::StepConnected() {
-  const StepCode r = Step(0);
-  if (r && *r < 0) return r;
-  return std::nullopt;
 }
 
 vutil::Result<int32_t> StunVer1Protocol::Send(const uint8_t* data, int32_t length) {

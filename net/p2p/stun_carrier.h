@@ -46,7 +46,7 @@ class StunVer1Protocol : public StunProtocol {
   // The carrier is up once the punch phase has finished.
   StepCode StepConnecting() override { return std::nullopt; }
   // A carrier error after the connection is returned (the pipe is broken).
-  StepCode StepConnected() override;
+  StepCode StepConnected() override { return StepCarrierErrors(); }
   StepCode StepStopping() override { return std::nullopt; }
   void SetReceiveBuffer(std::shared_ptr<vutil::container::SystemBuffer> buffer) override;
   // Stages 109 and 110: none once the stream answer is 200, kStepAgain

@@ -65,6 +65,16 @@ class PunchPortMapper {
 inline constexpr int32_t kPunchedOnBase = 600205;
 inline constexpr int32_t kPunchedOnFixed = 600204;
 
+// A version's answer to the punch's result r: r itself while the punch goes
+// on or has failed, 0 for anything else that is not a success, and for a
+// success startCarrier(true on the base path)'s result.
+template <typename StartCarrier>
+int32_t startCarrierOnPunch(int32_t r, StartCarrier startCarrier) {
+  if (r <= 0 || r == kStepAgain) return r;
+  if (r != kPunchedOnBase && r != kPunchedOnFixed) return 0;
+  return startCarrier(r == kPunchedOnBase);
+}
+
 // One datagram (or a transport error) of a punch socket, queued for the
 // protocol's thread.
 struct PunchRecvMsg : vutil::container::CallbackMessage {
@@ -193,6 +203,13 @@ class StunProtocol : public P2PProtocol {
   // The block, or null when the protocol has none of this kind.
   std::shared_ptr<StunProtocolVar> StunVar() const;
 
+  // The carriers' connected step: a carrier error queued since the
+  // connection is returned (the pipe is broken), else nothing.
+  StepCode StepCarrierErrors() {
+    const StepCode r = Step(0);
+    if (r && *r < 0) return r;
+    return std::nullopt;
+  }
   // Hands the punched descriptor over (the block then holds -1); the
   // versions call it when they open their carrier on it.
   PunchSocketFd TakePunchedSocket();

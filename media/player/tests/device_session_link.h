@@ -35,6 +35,22 @@ inline std::string finishingScenario(const std::filesystem::path& media, size_t 
          R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" + media.string() + R"("})";
 }
 
+// "Builds" the requested pipe pipeId over the rings of a device
+// connection and announces the device's multipart stream on it.
+inline void announcePipe(zeltest::FakePipeManager& pipes, int32_t pipeId,
+                         std::shared_ptr<vutil::container::SystemBuffer> connection,
+                         std::shared_ptr<vutil::container::SystemBuffer> companion) {
+  auto built = transport::test::builtPipe(2);
+  built.connection = std::move(connection);
+  built.companion = std::move(companion);
+  pipes.FireResult(pipeId, built);
+  vnet::npm::PipeAdditionalInfos infos;
+  infos.pipeId = pipeId;
+  infos.kind = 2;
+  infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+  pipes.FireAdditionalInfos(pipeId, infos);
+}
+
 // Once the business asked for a pipe: "builds" it over a loopback
 // connection to the simulated device and announces the device's multipart
 // stream; null before the request.
@@ -42,16 +58,7 @@ inline std::unique_ptr<transport::test::StreamDeviceLink> connectRequestedPipe(z
                                                                                int port, const std::string& scenario) {
   if (pipes.CallsOf("Request").empty()) return nullptr;
   auto link = std::make_unique<transport::test::StreamDeviceLink>(port, scenario, 385024);
-  auto built = transport::test::builtPipe(2);
-  built.connection = link->recv();
-  built.companion = link->send();
-  const int32_t pipeId = pipes.CallsOf("Request").front().pipeId;
-  pipes.FireResult(pipeId, built);
-  vnet::npm::PipeAdditionalInfos infos;
-  infos.pipeId = pipeId;
-  infos.kind = 2;
-  infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
-  pipes.FireAdditionalInfos(pipeId, infos);
+  announcePipe(pipes, pipes.CallsOf("Request").front().pipeId, link->recv(), link->send());
   return link;
 }
 

@@ -51,6 +51,19 @@ class EngineBufferingTest : public EngineFixture {
     engine_->Step();
     return Take();
   }
+  // A video-only playback program that started on its one picture and was
+  // paused when the render took it, with nothing else decoded.
+  MediaProgram* RunDryPlayback() {
+    MediaInfo videoOnly = test::h264Aac();
+    videoOnly.audio.codec = -1;
+    MediaProgram* program = Program(2, videoOnly);
+    renders_.SetStatus(renderAt(-1, -1));
+    pushFrames(*program->videoFrames, {0});
+    EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1", "status {2,0} {1,0,11}"}));
+    program->videoFrames->Next();
+    EXPECT_EQ(StepTaken(), (Entries{"mode 11 2"}));
+    return program;
+  }
   std::shared_ptr<test::FakeDataSource> source_;
 };
 
@@ -77,21 +90,32 @@ TEST_F(EngineBufferingTest, LiveStartsAtThirtyMsAndReportsAudioOverflowOnce) {
 }
 
 TEST_F(EngineBufferingTest, PlaybackRunDryPausesAndRebuffersASecond) {
-  MediaInfo videoOnly = test::h264Aac();
-  videoOnly.audio.codec = -1;
-  MediaProgram* program = Program(2, videoOnly);
-  renders_.SetStatus(renderAt(-1, -1));
-  pushFrames(*program->videoFrames, {0});
-  EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1", "status {2,0} {1,0,11}"}));
+  MediaProgram* program = RunDryPlayback();
   EXPECT_EQ(Instance(1)->minBufferMs, 1000);
-
-  // The render took the last frame and nothing else is decoded.
-  program->videoFrames->Next();
-  EXPECT_EQ(StepTaken(), (Entries{"mode 11 2"}));
   EXPECT_FALSE(program->ready);
   pushFrames(*program->videoFrames, {0, 500});
   EXPECT_EQ(StepTaken(), Entries{});
   pushFrames(*program->videoFrames, {980});
+  EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1"}));
+}
+
+// Five frame slots behind a paused render hold a few pictures, never the
+// second a playback re-buffers; the packets waiting behind them must count
+// once the source queues no more.
+TEST_F(EngineBufferingTest, APacketQueueAsFullAsTheSourceFillsItEndsTheRebuffer) {
+  MediaProgram* program = RunDryPlayback();
+  pushFrames(*program->videoFrames, {40, 80, 120, 160});
+  ASSERT_EQ(program->videoFrames->PeekWritable(), nullptr);
+  auto packets = program->GetPacketQueue(false);
+  const uint8_t byte = 0;
+  while (packets->Size() < kSourceQueueLimit - 1) {
+    ASSERT_TRUE(packets->Append(&byte, 1, true));
+    packets->CompleteFrame();
+  }
+  EXPECT_EQ(StepTaken(), Entries{});
+  ASSERT_TRUE(packets->Append(&byte, 1, true));
+  packets->CompleteFrame();
+  EXPECT_LT(program->videoBufferedMs, Instance(1)->minBufferMs);
   EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1"}));
 }
 
@@ -201,7 +225,8 @@ TEST_F(EngineBufferingTest, ASourceWaitingOnFullPacketQueuesLetsTheEngineSleep) 
   EXPECT_FALSE(engine_->CanSleep());
   auto video = program->GetPacketQueue(false);
   const uint8_t byte = 0;
-  while (video->Size() < video->Capacity()) {
+  // The demultiplexers queue no more than this, short of the capacity.
+  while (video->Size() < kSourceQueueLimit) {
     ASSERT_TRUE(video->Append(&byte, 1, true));
     video->CompleteFrame();
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/formats/tests/fixtures.h"
@@ -53,6 +55,22 @@ class NotingRenderManager : public render::RenderManagerWindows {
     Note("reset");
     RenderManagerWindows::resetSync(handle);
   }
+  void updateProgram(const render::RenderProgram& program) override {
+    Note(std::string("update audio ") + (program.audioQueue ? "1" : "0"));
+    RenderManagerWindows::updateProgram(program);
+  }
+  void setSyncSpeed(int64_t handle, float speed) override {
+    Note("speed " + formatted(speed));
+    RenderManagerWindows::setSyncSpeed(handle, speed);
+  }
+  void setVolume(int64_t handle, float volume) override {
+    Note("volume " + formatted(volume));
+    RenderManagerWindows::setVolume(handle, volume);
+  }
+  int flush(int64_t handle) override {
+    Note("flush");
+    return RenderManagerWindows::flush(handle);
+  }
   void setBufferStatus(int64_t handle, int videoStatus, int audioStatus) override {
     Note("buffer " + std::to_string(videoStatus) + " " + std::to_string(audioStatus));
     RenderManagerWindows::setBufferStatus(handle, videoStatus, audioStatus);
@@ -61,14 +79,26 @@ class NotingRenderManager : public render::RenderManagerWindows {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  // Waits up to timeout for call; true when it was made.
-  bool WaitFor(const std::string& call, std::chrono::milliseconds timeout) {
+  // Waits up to timeout for call, made at or after index from; true when
+  // it was made.
+  bool WaitFor(const std::string& call, std::chrono::milliseconds timeout, size_t from = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return made_.wait_for(lock, timeout,
-                          [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+    return made_.wait_for(lock, timeout, [&] {
+      return from <= calls_.size() && std::find(calls_.begin() + static_cast<std::ptrdiff_t>(from), calls_.end(),
+                                                call) != calls_.end();
+    });
+  }
+  size_t CallCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_.size();
   }
 
  private:
+  static std::string formatted(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+  }
   void Note(std::string call) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -83,13 +113,15 @@ class NotingRenderManager : public render::RenderManagerWindows {
 
 // Plays one player (live unless playType says otherwise) whose device clients factory makes, with params,
 // into a virtual window and an audio sink (silent unless sink says otherwise) until the player ends;
-// whilePlaying, when given, runs on this thread right after the start with
-// the player still held; checks the set-up, the start, the drain's reason
-// and that the master thread lets the player go.
+// checks the set-up, the start, the drain's reason and that the master
+// thread lets the player go. whilePlaying, when given, runs on the caller's
+// thread once the program plays, with the player still held (a recording
+// starts there, for instance). start goes to the source's start (its first
+// field turns the media cache on).
 inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
                      transport::SessionParam params = {}, int32_t playType = 1,
-                     vutil::platform::RenderSinkFactory sink = {},
-                     const std::function<void(Player&)>& whilePlaying = {}) {
+                     const std::function<void(Player&)>& whilePlaying = {}, StartParams start = {},
+                     vutil::platform::RenderSinkFactory sink = {}) {
   render::testing::RecordingDisplays displays;
   if (!sink) sink = [] { return vutil::platform::makeNullRenderSink(); };
   vutil::platform::setRenderSinkFactory(std::move(sink));
@@ -97,6 +129,11 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
   LiveSeen seen;
   {
     ScopedEngineRenderManager scope(manager);
+    // A failed check returns early: the players must still stop before the
+    // window, the render manager and the caller's fakes go.
+    struct StopPlayers {
+      ~StopPlayers() { MasterThread::Destroy(); }
+    } stopPlayers;
     auto player = std::make_shared<Player>(false);
     std::weak_ptr<Player> weak = player;
     player->SetStatusFunction(
@@ -118,9 +155,22 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
     player->SetChannelParams(kDataId, {{-1, reinterpret_cast<intptr_t>(window)}});
     player->SetupDataSource(std::make_shared<DataSourceNetDevice>(std::move(params), false, std::move(factory)), 1,
                             kDataId);
-    player->RestartSource(StartParams{}, kDataId);
+    player->RestartSource(std::move(start), kDataId);
     ASSERT_TRUE(player->Start());
-    if (whilePlaying) whilePlaying(*player);
+    int shown = 0;
+    auto countShown = [&] {
+      for (const std::string& line : displays.log->take()) shown += line.find("show ") != std::string::npos ? 1 : 0;
+    };
+    if (whilePlaying) {
+      // Playing means a picture on the window, not only the program's report.
+      const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (shown == 0 && std::chrono::steady_clock::now() < playing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        countShown();
+      }
+      ASSERT_GT(shown, 0);
+      whilePlaying(*player);
+    }
     player.reset();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -137,15 +187,13 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
       EXPECT_NE(std::find(seen.events.begin(), seen.events.end(), "stream 2"), seen.events.end());
       EXPECT_EQ(seen.reason, 1);
     }
-    int shown = 0;
-    for (const std::string& line : displays.log->take()) shown += line.find("show ") != std::string::npos ? 1 : 0;
+    countShown();
     EXPECT_GT(shown, 0);
     const auto dropDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!weak.expired() && std::chrono::steady_clock::now() < dropDeadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(weak.expired());
-    MasterThread::Destroy();
   }
   vutil::platform::destroyVirtualWindow(window);
   vutil::platform::setRenderSinkFactory({});

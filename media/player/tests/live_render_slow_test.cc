@@ -53,10 +53,10 @@ TEST(LiveRender, ABurstOverflowsTheAudioOnceAndSettlesWithASyncReset) {
   test::expectAudioOverflowOnce(log.Lines(), manager.Calls());
 }
 
-// Not run yet: on this render manager the program stays paused after the
-// shortage pause (the render holds mode 2 with the queues full), which is
-// being looked into.
-TEST(LiveRender, DISABLED_APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePlayingOn) {
+// The paused render takes no pictures, so its five-frame queue holds far less
+// than the second a playback re-buffers: playing on rests on the packet
+// queue filling up to what the source queues.
+TEST(LiveRender, APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePlayingOn) {
   // Video only: no audio can carry the play over the device's stall.
   const std::filesystem::path media = std::filesystem::absolute("playback-stall.ts");
   const std::string made = zelmedia::runCommand(
@@ -77,18 +77,94 @@ TEST(LiveRender, DISABLED_APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePla
   ASSERT_NE(pause, calls.end());
   EXPECT_NE(std::find(pause, calls.end(), "mode 1"), calls.end());
   // Between the pause and playing on, the video was buffered again: a
-  // second or a full packet queue.
-  bool paused = false;
-  std::string ready;
+  // second, or a packet queue as full as the source fills it. A program is
+  // found ready once per start, so the second finding is the re-buffer's.
+  std::vector<std::string> readyLines;
   for (const std::string& line : log.Lines()) {
-    if (line.find("AV shortage pause") != std::string::npos) paused = true;
-    if (paused && ready.empty() && line.find("video stream buffer ready") != std::string::npos) ready = line;
+    if (line.find("video stream buffer ready") != std::string::npos) readyLines.push_back(line);
   }
-  ASSERT_FALSE(ready.empty());
+  ASSERT_GE(readyLines.size(), 2u);
+  const std::string& ready = readyLines[1];
   std::printf("%s\n", ready.c_str());
   const int buffered = test::bufferedAfter(ready, "buffer duration[");
   const int packets = test::bufferedAfter(ready, "es num[");
-  EXPECT_TRUE(buffered >= 1000 || packets >= 127) << ready;
+  EXPECT_TRUE(buffered >= 1000 || packets >= kSourceQueueLimit) << ready;
+}
+
+// Options that keep the position and the end (-1) and set the speed (0 keeps
+// it too).
+PlayOptions speed(int32_t num, int32_t den) {
+  PlayOptions options;
+  options.startTime = -1;
+  options.endTime = -1;
+  options.speedNum = num;
+  options.speedDen = den;
+  return options;
+}
+
+// Calls made at or after from.
+std::vector<std::string> callsFrom(test::NotingRenderManager& manager, size_t from) {
+  std::vector<std::string> calls = manager.Calls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())));
+  return calls;
+}
+
+bool madeInOrder(const std::vector<std::string>& calls, const std::vector<std::string>& wanted) {
+  auto at = calls.begin();
+  for (const std::string& call : wanted) {
+    at = std::find(at, calls.end(), call);
+    if (at == calls.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST(LiveRender, APlaybackSeeksAndChangesSpeedOnTheRenderManager) {
+  // Each flush drops the packets queued, a few seconds: the stream is long
+  // enough to leave pictures to show after four of them.
+  const std::filesystem::path media = std::filesystem::absolute("playback-seek.ts");
+  const std::string made = zelmedia::runCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+      " -t 24 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none"
+      " -c:a aac -ar 48000 -ac 1 -f mpegts " + zelmedia::quote(media) + " 2>&1; echo rc=$?");
+  ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
+  zeltest::LogCapture log;
+  test::NotingRenderManager manager;
+  constexpr auto kWait = std::chrono::seconds(10);
+  test::playLive(manager, wholeStream(zelmedia::readBytes(media)), {}, 2, [&](Player& player) {
+    ASSERT_TRUE(manager.WaitFor("mode 1", kWait));
+    // A seek while paused flushes every stage to its end, then plays on.
+    size_t from = manager.CallCount();
+    ASSERT_TRUE(player.Pause(test::kHandle, test::kDataId));
+    ASSERT_TRUE(manager.WaitFor("mode 2", kWait, from));
+    from = manager.CallCount();
+    const int finishedBefore = log.Count("Flush[1] finished");
+    ASSERT_TRUE(player.ChangePlayOptions(speed(0, 0), test::kDataId));
+    ASSERT_TRUE(manager.WaitFor("mode 1", kWait, from));
+    EXPECT_EQ(log.Count("Flush[1] finished"), finishedBefore + 1);
+    EXPECT_TRUE(madeInOrder(callsFrom(manager, from), {"flush", "reset", "mode 1"}));
+
+    // Double speed: the device sends faster and the render drops its audio.
+    ASSERT_TRUE(player.SetVolume(0.25f, test::kHandle, test::kDataId));
+    from = manager.CallCount();
+    ASSERT_TRUE(player.ChangePlayOptions(speed(2, 1), test::kDataId));
+    ASSERT_TRUE(manager.WaitFor("speed 1", kWait, from));
+    EXPECT_TRUE(madeInOrder(callsFrom(manager, from), {"update audio 0", "speed 1"}));
+    // Back to normal speed: audio again, at the volume set before.
+    from = manager.CallCount();
+    ASSERT_TRUE(player.ChangePlayOptions(speed(1, 1), test::kDataId));
+    ASSERT_TRUE(manager.WaitFor("speed 1", kWait, from));
+    EXPECT_TRUE(madeInOrder(callsFrom(manager, from), {"update audio 1", "volume 0.25", "speed 1"}));
+    // Half speed: the render slows down and audio stays off.
+    from = manager.CallCount();
+    ASSERT_TRUE(player.ChangePlayOptions(speed(1, 2), test::kDataId));
+    ASSERT_TRUE(manager.WaitFor("speed 0.5", kWait, from));
+    EXPECT_TRUE(madeInOrder(callsFrom(manager, from), {"update audio 0", "speed 0.5"}));
+    const std::vector<std::string> calls = manager.Calls();
+    std::printf("render calls:");
+    for (const std::string& call : calls) std::printf(" [%s]", call.c_str());
+    std::printf("\n");
+  });
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // engine's processing context into the audio-output stand-in's WAV sink.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,10 +110,13 @@ int finishedAfter(zeltest::SimProcess& sim, size_t parts) {
   return finished;
 }
 
-TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlayer) {
+// Streams media from the simulated device to a live player until the
+// device finishes; whilePlaying runs once the stream plays. Returns the log
+// lines and the render manager's calls.
+void runLive(const std::filesystem::path& media, const std::function<void(Player&)>& whilePlaying,
+             std::vector<std::string>* lines, std::vector<std::string>* calls, bool cache = false) {
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
-  const std::filesystem::path media = std::filesystem::absolute("live-session-8k.ts");
   std::vector<uint8_t> bytes = test::makeBurstStream(media);
   ASSERT_FALSE(bytes.empty());
   const auto [scenario, parts] = deviceScenario(media, std::move(bytes));
@@ -121,9 +125,12 @@ TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlay
     DeviceEnd device(session.pipes, sim.Port("stream-device"), scenario);
     zeltest::LogCapture log;
     test::NotingRenderManager manager;
-    test::playLive(manager, netDeviceClientFactory(&session.service), session.param);
+    StartParams start;
+    start.first = cache ? 1 : 0;
+    test::playLive(manager, netDeviceClientFactory(&session.service), session.param, 1, whilePlaying, start);
     EXPECT_TRUE(device.connected());
-    test::expectAudioOverflowOnce(log.Lines(), manager.Calls());
+    *lines = log.Lines();
+    *calls = manager.Calls();
   }
   EXPECT_EQ(finishedAfter(sim, parts), 1);
 }
@@ -259,15 +266,16 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   {
     DeviceEnd device(session.pipes, sim.Port("stream-device"), scenario);
     const MediaID target{test::kDataId, -1, test::kHandle};
-    test::playLive(manager, netDeviceClientFactory(&session.service), session.param, 1,
-                   [wav] { return vutil::platform::makeWavRenderSink(wav.string()); },
-                   [&](Player& player) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-                     for (int i = 0; i < kSwitches; ++i) {
-                       EXPECT_TRUE(player.EnableNS(i % 2 == 0, target));
-                       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                     }
-                   });
+    test::playLive(
+        manager, netDeviceClientFactory(&session.service), session.param, 1,
+        [&](Player& player) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+          for (int i = 0; i < kSwitches; ++i) {
+            EXPECT_TRUE(player.EnableNS(i % 2 == 0, target));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          }
+        },
+        StartParams{}, [wav] { return vutil::platform::makeWavRenderSink(wav.string()); });
     EXPECT_TRUE(device.connected());
   }
   EXPECT_EQ(finishedAfter(sim, parts), 1);
@@ -335,6 +343,48 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
               off - on, stretches);
   EXPECT_GE(off - on, 10.0);
   EXPECT_EQ(stretches, kSwitches / 2);
+}
+
+TEST(LiveSession, ABurstFromTheDeviceOverflowsTheAudioOnceAndTheDrainEndsThePlayer) {
+  std::vector<std::string> lines, calls;
+  runLive(std::filesystem::absolute("live-session-8k.ts"), {}, &lines, &calls);
+  test::expectAudioOverflowOnce(lines, calls);
+}
+
+// A recording started while the live stream plays, ended by the stream's
+// end: each file decodes cleanly, and its pictures are a run of the
+// source's from a key frame, with the media cache on as well as off.
+TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
+  struct Row {
+    const char* extension;
+    bool cache;
+  };
+  for (const Row& row : {Row{".mp4", false}, Row{".ts", false}, Row{".avi", false}, Row{".mp4", true}}) {
+    const char* extension = row.extension;
+    SCOPED_TRACE(std::string(extension) + (row.cache ? " cached" : ""));
+    const std::filesystem::path media = std::filesystem::absolute("live-record-source.ts");
+    const std::filesystem::path file = std::filesystem::absolute(std::string("live-record") + extension);
+    std::filesystem::remove(file);
+    std::vector<std::string> lines, calls;
+    runLive(
+        media, [&](Player& player) { player.StartRecord("file://" + file.string(), -1, test::kHandle, test::kDataId); },
+        &lines, &calls, row.cache);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
+    const auto source = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(media) +
+                                             " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
+    const auto recorded = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) +
+                                               " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_NE(source.find(recorded), std::string::npos) << "the recorded pictures are not a run of the source's";
+    const std::string firstKey = zelmedia::runCommand(
+        "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 -read_intervals %+#1 " +
+        zelmedia::quote(file));
+    EXPECT_EQ(firstKey.substr(0, 1), "K");
+    std::printf("%s%s: %zu of %zu pictures recorded\n", extension, row.cache ? " (cache on)" : "",
+                static_cast<size_t>(std::count(recorded.begin(), recorded.end(), '\n')),
+                static_cast<size_t>(std::count(source.begin(), source.end(), '\n')));
+  }
 }
 
 }  // namespace

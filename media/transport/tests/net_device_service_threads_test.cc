@@ -68,10 +68,16 @@ TEST_F(ServiceThreadsTest, TwoSourcesOfOneDeviceShareABusinessOnceItsPipeIsBuilt
 
   // While the start waits, the loop sleeps between its tries instead of
   // spinning.
+  // The bound follows the time that really passed: a loaded machine can
+  // oversleep the 200 ms, and the loop rightly tries again meanwhile.
   const long long before = master_->cycles();
+  const auto sleptFrom = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long long waited = master_->cycles() - before;
-  EXPECT_LE(waited, 200 / kWaitingStartRetryMs + 5);
+  const auto sleptMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - sleptFrom)
+                           .count();
+  EXPECT_LE(waited, sleptMs / kWaitingStartRetryMs + 5);
   EXPECT_GE(waited, 2);
 
   fake_.FireResult(fake_.CallsOf("Request")[0].pipeId, test::builtPipe(2));

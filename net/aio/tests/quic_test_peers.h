@@ -1,7 +1,8 @@
 // The engine's server role as a real peer of QUICClient: its own loopback
 // UDP socket and thread, accepting the first Initial and then echoing what
 // the stream carries (or, as a test asks, keeping it, staying silent, or
-// ending the connection its way).
+// ending the connection its way, or serving numbered bytes as a device
+// does once the client has spoken).
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -25,7 +27,9 @@ namespace vnet::aio::quictest {
 class QuicServerPeer {
  public:
   // kHttp answers one request (up to its blank line) with httpAnswer.
-  enum class Mode { kEcho, kKeep, kAckOnly, kHttp };
+  // kNumbered keeps what it receives and, once the stream is open, sends
+  // the bytes i % 251 for i below the count given to ServeNumbered.
+  enum class Mode { kEcho, kKeep, kAckOnly, kHttp, kNumbered };
   std::string httpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
   // On a loopback socket of its own, or on socket (taken over) when given.
@@ -56,6 +60,11 @@ class QuicServerPeer {
   // Drops everything both ways from now on.
   void SetSilent(bool on) { silent_ = on; }
   void SetMode(Mode mode) { mode_ = mode; }
+  void ServeNumbered(size_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    numberedTotal_ = total;
+    mode_ = Mode::kNumbered;
+  }
   // The next pass sends CONNECTION_CLOSE, or a stateless reset.
   void CloseWith(uint16_t error, bool application) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -136,6 +145,16 @@ class QuicServerPeer {
             connection_->streamWrite(quic::ByteView(reinterpret_cast<const uint8_t*>(httpAnswer.data()),
                                                     httpAnswer.size()));
           }
+        } else if (mode_ == Mode::kNumbered) {
+          received_.append(reinterpret_cast<const char*>(r.data()), r.size());
+          connection_->streamConsume(r.size());
+          uint8_t chunk[4096];
+          while (served_ < numberedTotal_ && connection_->streamEgressBuffered() < (1u << 20)) {
+            const size_t n = std::min(sizeof chunk, numberedTotal_ - served_);
+            for (size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>((served_ + i) % 251);
+            if (connection_->streamWrite(quic::ByteView(chunk, n)) != 0) break;
+            served_ += n;
+          }
         } else if (mode_ == Mode::kAckOnly) {
           received_.append(reinterpret_cast<const char*>(r.data()), r.size());
           connection_->streamConsume(r.size());
@@ -191,6 +210,7 @@ class QuicServerPeer {
   uint16_t closeError_ = 0;
   bool closeApplication_ = false;
   size_t kept_ = 0, echoed_ = 0;
+  size_t numberedTotal_ = 0, served_ = 0;
   bool answered_ = false;
   std::atomic<int> keepalives_{0};
   std::chrono::steady_clock::time_point lastSend_ = std::chrono::steady_clock::now();

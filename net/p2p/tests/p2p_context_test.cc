@@ -227,11 +227,10 @@ TEST(GeneratorTest, TableListsItsCellsAndMakesOnlyTheWrittenClasses) {
   }
   EXPECT_EQ(Generator::Table().size(), 13u);
   Generator generator;
-  // The relay, LAN, multicast and UDT punch versions exist; the others do not yet.
+  // The relay, LAN, multicast and punch versions exist; the others do not yet.
   for (const Generator::Cell& cell : Generator::Table()) {
-    const bool stunWritten = cell.kind == kP2PKindStun && cell.versionCode != 4;
     EXPECT_EQ(static_cast<bool>(cell.make), cell.kind == kP2PKindRelay || cell.kind == kP2PKindLocal ||
-                                                cell.kind == kP2PKindMulticast || stunWritten);
+                                                cell.kind == kP2PKindMulticast || cell.kind == kP2PKindStun);
   }
   auto relay = generator.CreateRelayProtocol(3);
   ASSERT_TRUE(relay);

@@ -3,19 +3,24 @@
 // punching protocol, run in app, learns its addresses from stund, gets the
 // device's through the scripted signalling and punches to a device of
 // plain sockets in dev that learnt its own WAN address from the same
-// stund. A capture on wan's link to natA shows the TTLs and ports the
-// punch really put on the wire.
+// stund. Captures on wan's links to natA and natB show the TTLs and ports
+// the punch really put on the wire. Where a cell measures the hop count to
+// its public side, it does so with the ICMP probe, as the P2P context
+// would, before the punch.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "net/p2p/icmp_client.h"
 #include "net/p2p/stun_client.h"
 #include "net/p2p/upnp_manager.h"
 #include "net/p2p/tests/punch_fixture.h"
@@ -57,7 +62,9 @@ TEST(PunchLabTest, TheStunClientClassifiesEveryRouterVariant) {
 // the app's sweep has to hit one of them.
 class LabDevice {
  public:
-  explicit LabDevice(PunchLab& lab, int drillSockets = 0) {
+  // drillTtl: the TTL of the drilling SYNs, one more than the device's
+  // hop count to its own public side.
+  explicit LabDevice(PunchLab& lab, int drillSockets = 0, int drillTtl = 2) : drillTtl_(drillTtl) {
     lab.chain().RunIn(PunchLab::kDev, [&] {
       fd_ = boundUdpSocket(lab.DevAddress(), &localPort_);
       for (int i = 0; i < drillSockets; ++i) {
@@ -115,9 +122,8 @@ class LabDevice {
         if (std::chrono::steady_clock::now() - lastSyn > pause) {
           if (drills_.empty()) Send(fd_, kSyn, appIp, appPort);
           for (int fd : drills_) {
-            // dev - natB - wan: two hops, and wan cannot forward it.
-            const int low = 2;
-            ::setsockopt(fd, IPPROTO_IP, IP_TTL, &low, sizeof low);
+            // Enough to pass natB, too little for wan to forward.
+            ::setsockopt(fd, IPPROTO_IP, IP_TTL, &drillTtl_, sizeof drillTtl_);
             Send(fd, kSyn, appIp, appPort);
             const int normal = 64;
             ::setsockopt(fd, IPPROTO_IP, IP_TTL, &normal, sizeof normal);
@@ -184,6 +190,7 @@ class LabDevice {
   }
 
   int fd_ = -1;
+  const int drillTtl_;
   std::vector<int> drills_;
   int localPort_ = 0;
   std::string wanIp_;
@@ -194,25 +201,68 @@ class LabDevice {
   std::atomic<bool> gotSyn_{false};
 };
 
-// What wan saw of the app's SYNs on the base socket (origin sends): the
-// first two leave with the small first-send TTL, one lower past natA, and
-// every later one with the socket's own TTL again; the neighbours of the
-// device's port join from the fourth send at the normal TTL.
+// The probe the P2P context runs towards the public address STUN gave this
+// host, the outside of its own NAT; it stores the process-wide hop count.
+// Run in the namespace of the host, whose namespace the probe's thread
+// keeps. The precise result, or -1 when the probe did not get that far.
+int32_t probeHopsToPublicSide(const std::string& publicIp) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int32_t> ttls;
+  bool ended = false;
+  auto probe = makeICMPClient();
+  const int32_t started = probe->QuickGetTtl(publicIp, [&](int32_t ttl, int64_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ttls.push_back(ttl);
+    ended = ttl < 0 || ttls.size() == 2;
+    done.notify_all();
+  });
+  if (started != 0) return -1;
+  std::unique_lock<std::mutex> lock(mutex);
+  // One step without an echo reply costs the probe's 5-s wait.
+  done.wait_for(lock, std::chrono::seconds(30), [&] { return ended; });
+  return ended && ttls.back() > 0 ? ttls.back() : -1;
+}
+
 constexpr int kLinuxDefaultTtl = 64;
 
-void expectOriginSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int devicePort, bool longPunch) {
+// The SYNs wan saw on one link from this source, and "port@ttl ..." of them.
+std::vector<PunchLab::Datagram> synsOnLink(PunchLab& lab, int link, const std::string& source, int sourcePort,
+                                           const std::string& destination, std::string* trace) {
   std::string failed;
-  const auto seen = lab.Captured(PunchLab::kLinkToNatA, &failed);
-  ASSERT_EQ(failed, "");
+  const auto seen = lab.Captured(link, &failed);
+  EXPECT_EQ(failed, "");
   std::vector<PunchLab::Datagram> syns;
+  std::map<int, int> byTtl;
   for (const auto& datagram : seen) {
-    if (datagram.source == lab.NatAPublic() && datagram.sourcePort == var.localPublicPort &&
-        datagram.destination == lab.NatBPublic() && datagram.payload == kSyn) {
+    if (datagram.source == source && (sourcePort == 0 || datagram.sourcePort == sourcePort) &&
+        datagram.destination == destination && datagram.payload == kSyn) {
       syns.push_back(datagram);
+      ++byTtl[datagram.ttl];
+      *trace += std::to_string(datagram.destinationPort) + "@" + std::to_string(datagram.ttl) + " ";
     }
   }
+  std::string counts;
+  for (const auto& [ttl, count] : byTtl) {
+    counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " at TTL " + std::to_string(ttl);
+  }
+  // A sweep is hundreds of packets: the first 40 are enough to read.
+  std::string head = trace->substr(0, 400);
+  if (head.size() < trace->size()) head = head.substr(0, head.rfind(' ')) + " ...";
+  std::fprintf(stderr, "wan link to %s saw %zu SYNs from %s (%s): %s\n", link == PunchLab::kLinkToNatA ? "natA" : "natB",
+               syns.size(), source.c_str(), counts.c_str(), head.c_str());
+  return syns;
+}
+
+// What wan saw of the app's SYNs on the base socket (origin sends): the
+// first two leave with the first-send TTL of 5, whatever the hop count, one
+// lower past natA; every later one with the socket's own TTL again; the
+// neighbours of the device's port join from the fourth send at the normal
+// TTL.
+void expectOriginSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int devicePort, bool longPunch) {
   std::string trace;
-  for (const auto& syn : syns) trace += std::to_string(syn.destinationPort) + "@" + std::to_string(syn.ttl) + " ";
+  const auto syns =
+      synsOnLink(lab, PunchLab::kLinkToNatA, lab.NatAPublic(), var.localPublicPort, lab.NatBPublic(), &trace);
   SCOPED_TRACE("SYNs seen (port@ttl): " + trace);
   ASSERT_GE(syns.size(), 2u);
   EXPECT_EQ(syns[0].destinationPort, devicePort);
@@ -236,7 +286,58 @@ void expectOriginSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int d
   if (longPunch) {
     EXPECT_TRUE(neighbours);
   }
-  std::fprintf(stderr, "wan saw %zu SYNs from the base socket: %s\n", syns.size(), trace.c_str());
+}
+
+// How many SYNs came at the low TTL; every other one must have come at the
+// high one.
+size_t countLowAmongHigh(const std::vector<PunchLab::Datagram>& syns, int low, int high) {
+  size_t lows = 0;
+  for (const auto& syn : syns) {
+    if (syn.ttl == low) {
+      ++lows;
+    } else {
+      EXPECT_EQ(syn.ttl, high);
+    }
+  }
+  return lows;
+}
+
+// The low-TTL SYNs of the base socket (TTL hops + 1, or 5 unmeasured): on
+// wan's link to natA one lower; they reach natB's link only when that TTL
+// lets wan forward them. The later high-TTL SYNs reach natB's link at the
+// normal TTL less two hops.
+void expectLowTtlSendsOnTheWire(PunchLab& lab, const StunProtocolVar& var, int32_t hops) {
+  const int lowTtl = lowPunchTtl(hops);
+  std::string traceA;
+  const auto toNatA =
+      synsOnLink(lab, PunchLab::kLinkToNatA, lab.NatAPublic(), var.localPublicPort, lab.NatBPublic(), &traceA);
+  std::string traceB;
+  const auto toNatB =
+      synsOnLink(lab, PunchLab::kLinkToNatB, lab.NatAPublic(), var.localPublicPort, lab.NatBPublic(), &traceB);
+  SCOPED_TRACE("low TTL " + std::to_string(lowTtl) + "; natA link: " + traceA + "; natB link: " + traceB);
+  ASSERT_GE(toNatA.size(), 3u);
+  // The first round is the low one: two packets.
+  EXPECT_EQ(toNatA[0].ttl, lowTtl - 1);
+  EXPECT_EQ(toNatA[1].ttl, lowTtl - 1);
+  EXPECT_EQ(countLowAmongHigh(toNatA, lowTtl - 1, kLinuxDefaultTtl - 1), 2u);
+  const size_t lowOnB = countLowAmongHigh(toNatB, lowTtl - 2, kLinuxDefaultTtl - 2);
+  const size_t highOnB = toNatB.size() - lowOnB;
+  // wan forwards a packet only with a TTL above 1 left.
+  EXPECT_EQ(lowOnB, lowTtl - 1 > 1 ? 2u : 0u);
+  EXPECT_GE(highOnB, 1u);
+}
+
+// The drilling device's SYNs: on natB's link at the TTL wan ends, and so
+// never on natA's.
+void expectDrillsEndInWan(PunchLab& lab, int drillTtl) {
+  std::string traceB;
+  const auto toNatB = synsOnLink(lab, PunchLab::kLinkToNatB, lab.NatBPublic(), 0, lab.NatAPublic(), &traceB);
+  std::string traceA;
+  const auto toNatA = synsOnLink(lab, PunchLab::kLinkToNatA, lab.NatBPublic(), 0, lab.NatAPublic(), &traceA);
+  SCOPED_TRACE("natB link: " + traceB + "; natA link: " + traceA);
+  ASSERT_FALSE(toNatB.empty());
+  for (const auto& syn : toNatB) EXPECT_EQ(syn.ttl, drillTtl - 1);
+  EXPECT_TRUE(toNatA.empty());
 }
 
 struct Cell {
@@ -251,11 +352,16 @@ struct Cell {
   PunchLab::Server server;
   int deviceSilentMs = 0;
   int deviceDrillSockets = 0;
+  bool passthrough = false;  // the params allow the origin-but-passthrough role
+  bool probeHops = false;    // the ICMP probe measures the hop count before the punch
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
  protected:
   static void SetUpTestSuite() { vnet::aio::createAioManagers(); }
+  // The hop count is process-wide: no cell may punch with another's.
+  void SetUp() override { storeWanHopTtl(0); }
+  void TearDown() override { storeWanHopTtl(0); }
 };
 
 TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
@@ -271,7 +377,15 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   client.terminalId = "lab-terminal";
   ASSERT_EQ(manager.SetName(client), 0);
   ASSERT_EQ(lab.StartCapture(), "");
-  LabDevice device(lab, cell.deviceDrillSockets);
+  // A drilling device measures its own way out as the app does; the probe
+  // stores the value process-wide, so the app's is taken after it.
+  int32_t deviceHops = 1;
+  if (cell.probeHops && cell.deviceDrillSockets > 0) {
+    lab.chain().RunIn(PunchLab::kDev, [&] { deviceHops = probeHopsToPublicSide(lab.NatBPublic()); });
+    ASSERT_EQ(deviceHops, 1) << "dev - natB: the outside of natB is one hop away";
+    storeWanHopTtl(0);
+  }
+  LabDevice device(lab, cell.deviceDrillSockets, lowPunchTtl(deviceHops));
   ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
   EXPECT_EQ(device.wanIp(), lab.NatBPublic());
 
@@ -281,11 +395,13 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   StepCode address = kStepAgain;
   StepCode peer = kStepAgain;
   StepCode punch = kStepAgain;
+  int32_t appHops = 0;
   // Every socket of the protocol is made in app.
   ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
     auto params = std::make_shared<P2PParams>();
     params->pipeId = 21;
     params->punchCooperation = cell.cooperation;
+    params->punchPassthrough = cell.passthrough;
     auto info = gateway.ServerInfo("token");
     info->stunServerHost = lab.ServerAddress();
     info->stunServerPort = PunchLab::kServerPort;
@@ -308,14 +424,19 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
       return address != StepCode(kStepAgain);
     }, 20000);
     if (address != std::nullopt) return;
+    if (cell.probeHops) {
+      appHops = probeHopsToPublicSide(var->localPublicIp);
+      if (appHops < 1) return;
+    }
     device.Start(var->localPublicIp, var->localPublicPort, cell.deviceSilentMs);
     // The signalling service hands over the device's addresses at once.
     gateway.script().Answer("{\"is_ready\":1,\"pub_ip\":\"" + device.wanIp() +
                             "\",\"pub_port\":" + std::to_string(device.wanPort()) + ",\"pri_ip\":\"" +
                             lab.DevAddress() + "\",\"pri_port\":" + std::to_string(device.localPort()) +
                             ",\"nat_type\":" + std::to_string(cell.devNat) + "}");
-    // A through app waits for the device's go-ahead before its sweep.
-    if (cell.loggedRole == kRoleThrough) gateway.script().Answer("{\"is_ready\":1}");
+    // A through app waits for the device's go-ahead before its sweep, an
+    // origin-but-passthrough one before its high-TTL sends.
+    if (cell.loggedRole == kRoleThrough || cell.loggedRole == kRoleOriginPassthrough) gateway.script().Answer("{\"is_ready\":1}");
     protocol->ResetStage(false);
     zeltest::waitFor([&] {
       peer = protocol->StepGetPeerAddress();
@@ -333,6 +454,15 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   lab.chain().RunIn(PunchLab::kApp, [&] { manager.Stop(); });
   ASSERT_TRUE(var);
   ASSERT_EQ(address, std::nullopt);
+  if (cell.probeHops) {
+    // app - natA: the outside of natA is one hop away.
+    ASSERT_EQ(appHops, 1);
+    EXPECT_EQ(wanHopTtl(), appHops);
+    std::fprintf(stderr, "probe in app towards %s: %d hop, low TTL %d\n", var->localPublicIp.c_str(), appHops,
+                 lowPunchTtl(wanHopTtl()));
+  } else {
+    EXPECT_EQ(wanHopTtl(), 0);
+  }
   if (cell.upnp) {
     // The WAN port is the mapped one; upnpc lists it, UDP, with a finite lease.
     EXPECT_EQ(protocol->UPnPExternalPort(), var->localPublicPort);
@@ -360,6 +490,20 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     // The app's sweep found one of the drilled mappings, and the device's
     // ACK from there ended the punch.
     EXPECT_TRUE(device.gotSyn());
+    if (cell.deviceDrillSockets > 0) {
+      expectDrillsEndInWan(lab, lowPunchTtl(deviceHops));
+      std::string trace;
+      const auto sweep =
+          synsOnLink(lab, PunchLab::kLinkToNatB, lab.NatAPublic(), var->localPublicPort, lab.NatBPublic(), &trace);
+      EXPECT_FALSE(sweep.empty());
+      for (const auto& syn : sweep) EXPECT_EQ(syn.ttl, kLinuxDefaultTtl - 2) << trace;
+    }
+    return;
+  }
+  if (cell.loggedRole == kRoleOriginPassthrough) {
+    // Whichever SYN got through first, the device answered or was answered.
+    EXPECT_TRUE(device.gotSyn() || device.gotAck());
+    expectLowTtlSendsOnTheWire(lab, *var, wanHopTtl());
     return;
   }
   EXPECT_TRUE(device.gotAck());
@@ -372,13 +516,22 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, PunchLabCellTest,
-    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true, PunchLab::kStund},
+    ::testing::Values(Cell{"coneCone", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1, true,
+                           PunchLab::kStund, 0, 0, false, true},
                       Cell{"coneConeLateDevice", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
                            false, PunchLab::kStund, 4000},
                       Cell{"coneConeCoturn", PunchLab::kPortRestricted, PunchLab::kPortRestricted, false, 6, 6, -1,
                            false, PunchLab::kCoturn},
                       Cell{"restrictedAppDrillingSymmetricDevice", PunchLab::kPortRestricted, PunchLab::kSymmetric,
-                           true, 6, 8, kRoleThrough, false, PunchLab::kStund, 0, 200},
+                           true, 6, 8, kRoleThrough, false, PunchLab::kStund, 0, 200, false, true},
+                      // The device stays silent, so the low-TTL round is
+                      // followed by high-TTL ones that reach natB's link.
+                      Cell{"coneConeLowTtlMeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true, 6,
+                           6, kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, true},
+                      // No probe: the low TTL falls back to 5, which wan
+                      // forwards to natB's link.
+                      Cell{"coneConeLowTtlUnmeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true,
+                           6, 6, kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, false},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
                            kRoleOrigin, false, PunchLab::kStund}),
     [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });

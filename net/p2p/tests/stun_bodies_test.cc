@@ -268,6 +268,7 @@ TEST(StunBodiesTest, VersionsSpeakTheirOwnStyle) {
   Generator generator;
   EXPECT_EQ(generator.CreateStunProtocol(2)->KindName(), "Stun1.0");
   EXPECT_EQ(generator.CreateStunProtocol(3)->KindName(), "Stun1.1");
+  EXPECT_EQ(generator.CreateStunProtocol(4)->KindName(), "Stun2.0");
 
   auto params = std::make_shared<P2PParams>();
   auto server = std::make_shared<P2PServerInfo>();

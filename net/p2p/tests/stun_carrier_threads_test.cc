@@ -31,6 +31,7 @@
 #include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/tests/carrier_fixture.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -40,17 +41,8 @@ namespace {
 constexpr const char* kChallenge = R"(Digest realm="cam", qop="auth", nonce="n0nce-9", opaque="op-9")";
 constexpr int kStreamBytes = 200000;
 
-int boundLoopbackUdp(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using test::boundLoopbackUdp;
+using test::openDescriptors;
 
 std::string md5Hex(const std::string& text) {
   std::string hex;
@@ -94,12 +86,7 @@ class Device {
   int port() const { return port_; }
   // The device's punch answer, from the socket its UDT endpoint then runs on.
   bool SendTo(const std::string& payload, int port) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(payload.size());
+    return test::sendFrom(fd_, payload, port);
   }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -304,13 +291,7 @@ class StunCarrierTest : public ::testing::Test {
 
   // The stream bytes, in order, once they have all arrived.
   bool StreamArrived() {
-    if (!zeltest::waitFor([&] { return buffer_->Size() >= kStreamBytes; }, 15000)) return false;
-    std::string bytes(static_cast<size_t>(kStreamBytes), '\0');
-    if (buffer_->Peek(0, kStreamBytes, bytes.data()).has_value()) return false;
-    for (int i = 0; i < kStreamBytes; ++i) {
-      if (static_cast<uint8_t>(bytes[static_cast<size_t>(i)]) != i % 251) return false;
-    }
-    return buffer_->Size() == kStreamBytes;
+    return test::holdsNumberedBytes(*buffer_, kStreamBytes);
   }
 
   vutil::ScopedBuildConfigOverride scramble_{test::configWithScramble()};
@@ -396,13 +377,6 @@ TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
   EXPECT_TRUE(StreamArrived());
 }
 
-// Descriptors the process holds now.
-long openDescriptors() {
-  std::error_code error;
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
-                       std::filesystem::directory_iterator());
-}
-
 // The whole road on loopback: the punch on the protocol's own socket, the
 // device's ACK, the carrier started by the punch on the punched descriptor,
 // then the stream request with its Digest answer, and nothing left open.
@@ -417,16 +391,8 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
     const std::string syn = "SYN:sid-carrier";
     int ownPort = 0;
     auto var = protocol->StunVar();
-    var->synPayload = syn;
-    var->socketFd.Reset(boundLoopbackUdp(&ownPort));
-    var->localPrivateIp = "127.0.0.1";
-    var->localPrivatePort = ownPort;
-    var->localPublicIp = "203.0.113.10";
-    var->localPublicPort = ownPort == 65535 ? ownPort - 1 : ownPort + 1;  // no second socket
-    var->peerPublicIp = "127.0.0.1";
-    var->peerPublicPort = device.port();
-    var->peerPrivateIp = "127.0.0.9";
-    var->peerPrivatePort = device.port() == 65535 ? 9 : device.port() + 1;
+    const int ownFd = boundLoopbackUdp(&ownPort);
+    test::setLoopbackPunch(*var, syn, ownFd, ownPort, device.port());
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
 
@@ -456,11 +422,7 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   road();
   const long before = openDescriptors();
   road();
-  // UDT's own threads let go of their descriptors a little after the close,
-  // those of the first road too, so a loaded run can end below the count
-  // taken between the roads; only a count above it is a leak.
-  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() <= before; }))
-      << "after " << openDescriptors() << ", before " << before;
+  EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 
 TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {

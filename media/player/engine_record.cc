@@ -1,0 +1,268 @@
+// Recording operations: attaching and detaching data outs, file recordings
+// and the fake-slice switch, and the remux wiring of a data out program.
+#include <utility>
+
+#include "foundation/log.h"
+#include "foundation/ref_count_mem_pool.h"
+#include "foundation/result_codes.h"
+#include "media/player/data_out_file.h"
+#include "media/player/engine.h"
+
+namespace vmedia::player {
+
+namespace {
+
+constexpr const char* kTag = "Engine";
+// Packets a remuxing data out may lag behind the decode stage.
+constexpr int kRecordPacketFrames = 2000;
+// The data out format that writes raw frames as they come.
+constexpr int32_t kRawFramesFormat = 7;
+
+std::shared_ptr<vutil::container::ESBufferQueue> recordQueue(std::shared_ptr<vutil::RefCountMemPool> pool) {
+  if (!pool) pool = std::make_shared<vutil::RefCountMemPool>(kRecordBufferBytes, true, 0);
+  return std::make_shared<vutil::container::ESBufferQueue>(kRecordPacketFrames, std::move(pool), true);
+}
+
+}  // namespace
+
+bool Engine::AttachDataOut(std::shared_ptr<DataOut> out, int32_t /*reencode*/, const MediaID& target) {
+  return Post(kMsgAttachDataOut, [this, out = std::move(out), target]() mutable {
+    return HandleAttachDataOut(std::move(out), target, vutil::kErrMediaOperationFailed);
+  });
+}
+
+bool Engine::StartRecord(const std::string& uri, int32_t format, int32_t /*reencode*/, const MediaID& target) {
+  return Post(kMsgStartRecord, [this, uri, format, target] {
+    std::shared_ptr<DataOut> out;
+    if (uri.find("file://") == std::string::npos) {
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] unsupport dataout uri", static_cast<void*>(this));
+    } else {
+      out = DataOutFile::Create(uri, format);
+    }
+    if (!out) vutil::logPrint(vutil::kLogError, kTag, "[%p] Setup dataout failed", static_cast<void*>(this));
+    return HandleAttachDataOut(std::move(out), target, vutil::kErrRecordAddress);
+  });
+}
+
+bool Engine::StopRecord(int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgStopRecord, [this, renderHandle, dataId] { return HandleStopRecord(renderHandle, dataId); });
+}
+
+bool Engine::SetFakeSlice(bool enable, int32_t dataId) {
+  return Post(kMsgSetFakeSlice, [this, enable, dataId] { return HandleSetFakeSlice(enable, dataId); });
+}
+
+Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode) {
+  MediaInstance* instance = target.dataId == -2 ? nullptr : FindInstance(target.dataId);
+  if (!out) {
+    if (failCode == vutil::kErrMediaOperationFailed) {
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] Setup dataout with empty dataout", static_cast<void*>(this));
+    }
+    if (instance != nullptr && instance->type == 1) {
+      if (listener_ != nullptr) listener_->OnRecordEvent({false, failCode, std::string()}, target);
+    } else if (instance != nullptr) {
+      if (failCode == vutil::kErrRecordAddress) instance->lastError = failCode;
+      AbortInstance(instance);
+    }
+    return -1;
+  }
+  if (instance == nullptr) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] no instance %d for the dataout", static_cast<void*>(this),
+                    target.dataId);
+    return -1;
+  }
+  if (instance->aborting) return -2;
+  MediaProgram* program = target.renderHandle != 0 ? instance->FindProgramByRenderHandle(target.renderHandle)
+                                                   : instance->GetOrCreateProgram(target.programId, false);
+  if (program == nullptr) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] no program for the dataout dataID:%d, programID:%d",
+                    static_cast<void*>(this), target.dataId, target.programId);
+    return -1;
+  }
+  DataOutProgram* bound = GetOrCreateDataOutProgram({target.dataId, program->programId});
+  if (bound->dataOut) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d",
+                    static_cast<void*>(this), target.dataId, program->programId);
+    return -1;
+  }
+  bound->dataOut = std::move(out);
+  bound->dataOut->SetListener(this);
+  if (!SetupProgramDataOut(instance, program, bound)) {
+    const std::string uri = bound->dataOut->uri();
+    DisconnectCache(bound->key);
+    dataOutPrograms_.erase(bound->key);
+    if (listener_ != nullptr) listener_->OnRecordEvent({false, vutil::kErrMediaOperationFailed, uri}, target);
+    return -1;
+  }
+  if (listener_ != nullptr) listener_->OnRecordEvent({true, 0, bound->dataOut->uri()}, target);
+  return -3;
+}
+
+bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* program, DataOutProgram* target) {
+  if (!target->dataOut) return true;
+  DataOut& out = *target->dataOut;
+  const bool noAudio = syncPlayback_ && program->renderHandle != syncMaster_.renderHandle;
+  const EncodeParams params = encodeParamsFor(transcodeTarget_, program->mediaInfo, noAudio);
+  MediaInfo described = program->mediaInfo;
+  described.videoCodec = params.videoCodec;
+  described.audio.codec = params.audioCodec;
+  out.ApplyMediaInfo(described);
+  if (decideTranscode(program->mediaInfo, params).Any()) {
+    // Transcoded recordings need the encode stage wired to decoded frames,
+    // which this engine does not set up: refuse rather than write the
+    // source's bytes under another codec's name.
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] transcode of dataout not available", static_cast<void*>(this));
+    return false;
+  }
+  if (program->mediaInfo.videoCodec == kRawVideoCodec) {
+    target->videoFrames = std::make_shared<FrameQueue>(target->frameQueueSize);
+    out.SetRawQueue(-1, target->videoFrames);
+  } else {
+    if (program->HasVideo()) {
+      target->videoPackets = recordQueue(target->videoPool ? target->videoPool : program->videoPool);
+      target->videoPackets->SetCodecId(program->mediaInfo.videoCodec);
+      if (program->videoPackets) target->videoPackets->SetClockRate(program->videoPackets->ClockRate());
+    }
+    if (program->HasAudio() && !noAudio) {
+      target->audioPackets = recordQueue(target->audioPool ? target->audioPool : program->audioPool);
+      target->audioPackets->SetCodecId(program->mediaInfo.audio.codec);
+      if (program->audioPackets) target->audioPackets->SetClockRate(program->audioPackets->ClockRate());
+    }
+    out.SetInputQueues(-1, target->videoPackets, target->audioPackets);
+    // With the cache on, the file begins at the GOP on screen, before the
+    // moment record was asked for, and the live packets follow from it.
+    if (program->mediaCache) program->mediaCache->OutputCache(target->videoPackets.get(), target->audioPackets.get());
+  }
+  out.dataId = target->key.dataId;
+  out.stream = program->programId;
+  out.SetWakeSemaphore(wakeSemaphore_);
+  // A failed start reports through OnDataOutFinished.
+  out.Start();
+  return true;
+}
+
+void Engine::SetupTalkEncode(MediaProgram* program) {
+  // The device's own format; every stream plays audio to it, so no
+  // sync-master rule.
+  const EncodeParams params = encodeParamsFor(transcodeTarget_, program->mediaInfo, false);
+  const ProgramKey key{kTalkDataId, program->programId};
+  DataOutProgram* target = GetOrCreateDataOutProgram(key);
+  if (!target->dataOut) return;
+  MediaInstance* talk = GetOrCreateInstance(kTalkDataId);
+  if (!target->encode) {
+    target->encode = std::make_shared<Encode>(this);
+    target->encode->SetWakeSemaphore(wakeSemaphore_);
+    target->encode->dataId = kTalkDataId;
+    target->encode->stream = program->programId;
+  }
+  target->encode->SetParams(params);
+  if (!target->captureAudio) target->captureAudio = std::make_shared<FrameQueue>(kAudioFrameQueueFrames);
+  std::shared_ptr<FrameQueue> input = target->captureAudio;
+  if (ProcessContext* context = FindProcessContext(key)) {
+    if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {
+      input = std::move(processed);
+      if (params.sampleRate > 0) context->SetAudioSampleRate(params.sampleRate);
+      context->StartPending(ProcessContext::kAudio);
+    }
+  }
+  if (!target->transcodeAudioPackets) target->transcodeAudioPackets = recordQueue(nullptr);
+  target->transcodeAudioPackets->SetCodecId(params.audioCodec);
+  target->encode->SetInputQueues(nullptr, input);
+  target->encode->SetOutputQueues(nullptr, target->transcodeAudioPackets);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", static_cast<void*>(this),
+                  static_cast<void*>(target->encode.get()));
+  DataOut& out = *target->dataOut;
+  out.SetInputQueues(-1, nullptr, target->transcodeAudioPackets);
+  out.dataId = kTalkDataId;
+  out.stream = program->programId;
+  MediaInfo described = program->mediaInfo;
+  described.videoCodec = -1;
+  described.audio.codec = params.audioCodec;
+  described.audio.sampleRate = params.sampleRate;
+  described.audio.channels = params.channels;
+  out.ApplyMediaInfo(described);
+  out.SetWakeSemaphore(wakeSemaphore_);
+  out.Start();
+  if (talk->dataSource) talk->dataSource->SetOutputFrameQueues(nullptr, target->captureAudio);
+}
+
+void Engine::FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet) {
+  for (auto& [key, program] : dataOutPrograms_) {
+    if ((key.dataId != dataId && key.dataId != -2) || !program->dataOut) continue;
+    const auto& queue = isAudio != 0 ? program->audioPackets : program->videoPackets;
+    // The copy shares the packet's bytes; a full queue means the writer
+    // fell behind, and the muxer resynchronises at the next key frame.
+    if (queue && !queue->PushFrame(packet)) {
+      vutil::logPrint(vutil::kLogWarning, kTag, "[%p] record queue full drop one packet!", static_cast<void*>(this));
+    }
+  }
+}
+
+void Engine::FeedRawRecording(const ProgramKey& key, const Frame& frame) {
+  DataOutProgram* bound = FindDataOutProgram(key);
+  if (bound == nullptr || !bound->dataOut || bound->dataOut->format() != kRawFramesFormat || !bound->videoFrames) {
+    return;
+  }
+  FrameQueue& queue = *bound->videoFrames;
+  Frame* copy = queue.PeekWritable();
+  if (copy == nullptr) {
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p]record raw queue full drop one frame", static_cast<void*>(this));
+    return;
+  }
+  Frame::CopyProperties(*copy, frame);
+  copy->RefFrom(frame);
+  queue.Push();
+  queue.Signal();
+}
+
+Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
+  MediaInstance* instance = FindInstance(dataId);
+  if (instance != nullptr && instance->aborting) return -2;
+  int32_t programId = -1;
+  if (renderHandle != 0) {
+    programId = -2;
+    if (instance != nullptr) {
+      for (const auto& [id, handle] : instance->renderHandles) {
+        if (handle == renderHandle) programId = id;
+      }
+    }
+  }
+  DataOutProgram* bound = FindDataOutProgram({dataId, programId});
+  if (bound != nullptr) {
+    // The cache keeps its GOP, so the next recording starts at a key frame.
+    DisconnectCache(bound->key);
+  }
+  if (bound == nullptr || !bound->dataOut) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] RecordStop failed, not found target dataout",
+                    static_cast<void*>(this));
+    return -3;
+  }
+  const ProgramKey key = bound->key;
+  std::shared_ptr<DataOut> out = bound->dataOut;
+  const int32_t code = out->Close(false) == 0 ? 0 : out->muxResult();
+  if (listener_ != nullptr) listener_->OnRecordEvent({false, code, out->uri()}, {dataId, key.programId, renderHandle});
+  dataOutPrograms_.erase(key);
+  return -3;
+}
+
+void Engine::DisconnectCache(const ProgramKey& key) {
+  MediaInstance* instance = key.dataId == -2 ? nullptr : FindInstance(key.dataId);
+  if (instance == nullptr) return;
+  auto it = instance->programs.find(key.programId);
+  if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->StopOutput();
+}
+
+Engine::Error Engine::HandleSetFakeSlice(bool enable, int32_t dataId) {
+  MediaInstance* instance = FindInstance(dataId);
+  if (instance != nullptr && instance->aborting) return -2;
+  DataOutProgram* bound = FindDataOutProgram({dataId, -1});
+  if (bound != nullptr && bound->encode) {
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] set if fake slice", static_cast<void*>(this), enable ? 1 : 0);
+    bound->encode->SetFakeSlice(enable);
+  } else {
+    vutil::logPrint(vutil::kLogWarning, kTag, "[%p] set encode fake slice failed, no Encode", static_cast<void*>(this));
+  }
+  return -3;
+}
+
+}  // namespace vmedia::player

@@ -1,0 +1,346 @@
+// The recording operations on a real engine: which parameters a target
+// format gives and what they decide, refused recording addresses, and an
+// H.264 + AAC program's packets recorded by StartRecord and StopRecord into
+// a file that ffmpeg reads back as a run of the source.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/formats/tests/mux_support.h"
+#include "media/player/data_out_file.h"
+#include "media/player/data_out_setup.h"
+#include "media/player/engine.h"
+#include "media/player/tests/stage_doubles.h"
+
+namespace vmedia::player {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EngineFixture;
+
+MediaInfo source(int32_t video, int32_t audio, int32_t rate) {
+  MediaInfo info;
+  info.videoCodec = video;
+  info.audio.codec = audio;
+  info.audio.sampleRate = audio == -1 ? 0 : rate;
+  info.audio.channels = audio == -1 ? 0 : 1;
+  return info;
+}
+
+TEST(DataOutSetup, TargetsDecideRemuxScaleAndTranscode) {
+  struct Row {
+    const char* name;
+    MediaInfo source;
+    int32_t video, audio, width, height, rate;
+    bool noAudio;
+    int32_t paramsVideo, paramsAudio;
+    bool transcodeVideo, scale, transcodeAudio;
+  };
+  const Row kRows[] = {
+      {"defaults remux", source(100, 200, 16000), -2, -2, 0, 0, 0, false, 100, 200, false, false, false},
+      {"-3 turns MJPEG into H.264", source(102, -1, 0), -3, -2, 0, 0, 0, false, 100, -1, true, false, false},
+      {"-3 keeps H.264", source(100, 200, 16000), -3, -2, 0, 0, 0, false, 100, 200, false, false, false},
+      {"0 x 720 does not scale", source(100, 200, 16000), -2, -2, 0, 720, 0, false, 100, 200, false, false, false},
+      {"1280 x 720 scales", source(100, 200, 16000), -2, -2, 1280, 720, 0, false, 100, 200, false, true, false},
+      {"a new rate transcodes audio only", source(100, 200, 16000), -2, 200, 0, 0, 8000, false, 100, 200, false, false,
+       true},
+      {"the same rate is a remux", source(100, 200, 16000), -2, 200, 0, 0, 16000, false, 100, 200, false, false, false},
+      {"no source audio keeps none", source(100, -1, 0), -2, 200, 0, 0, 8000, false, 100, -1, false, false, false},
+      {"not the sync master: no audio", source(100, 200, 16000), -2, -2, 0, 0, 0, true, 100, -1, false, false, false},
+      {"raw video stays raw", source(103, -1, 0), -2, -2, 0, 0, 0, false, 103, -1, false, false, false},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    EncodeParams target = defaultTranscodeTarget();
+    target.videoCodec = r.video;
+    target.audioCodec = r.audio;
+    target.unused0 = r.width;
+    target.unused1 = r.height;
+    target.sampleRate = r.rate;
+    const EncodeParams p = encodeParamsFor(target, r.source, r.noAudio);
+    EXPECT_EQ(p.videoCodec, r.paramsVideo);
+    EXPECT_EQ(p.audioCodec, r.paramsAudio);
+    const TranscodeDecisions d = decideTranscode(r.source, p);
+    EXPECT_EQ(d.video, r.transcodeVideo);
+    EXPECT_EQ(d.scale, r.scale);
+    EXPECT_EQ(d.audio, r.transcodeAudio);
+  }
+}
+
+class EngineRecordTest : public EngineFixture {
+ protected:
+  void SetUp() override {
+    // One folder per test: ctest runs them side by side.
+    dir_ = fs::absolute(std::string("engine-record-") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    PlayInstance(1, 2, {{0, 11}});
+  }
+  bool Journaled(const std::string& line) {
+    const auto entries = Take();
+    return std::find(entries.begin(), entries.end(), line) != entries.end();
+  }
+  // Lets the data out of {1, 0} write what its queues hold, then stops the
+  // recording of uri.
+  void DrainAndStop(const std::string& uri) {
+    DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+    ASSERT_NE(bound, nullptr);
+    for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
+      engine_->Step();
+      usleep(100);
+    }
+    engine_->StopRecord(0, 1);
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+  }
+  fs::path dir_;
+};
+
+TEST_F(EngineRecordTest, RefusedAddressesReportAndCreateNothing) {
+  test::Source s;
+  AddProgram(1, 0, s.info);
+  Take();
+  const std::string kRefused[] = {dir_.string() + "/plain.ts", "file://" + dir_.string() + "/../up.ts",
+                                  "file://" + dir_.string() + std::string("/a\0b.ts", 7)};
+  for (const auto& uri : kRefused) {
+    engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {0,-600828,} {1,0,0}")) << uri;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "up.ts"));
+  // Nothing recorded: a stop only logs, and a fake-slice switch changes nothing.
+  engine_->StopRecord(0, 1);
+  engine_->SetFakeSlice(true, 1);
+  engine_->Step();
+  EXPECT_FALSE(Journaled("record {0,0,} {1,0,0}"));
+}
+
+TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
+  const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
+  const auto videoHashes = test::frameHashes(sourceFile, "v", false);
+  for (const char* extension : {".ts", ".mp4", ".avi"}) {
+    SCOPED_TRACE(extension);
+    test::Source s;
+    test::demuxTs(sourceFile, &s);
+    AddProgram(1, 0, s.info);
+    Take();
+    const fs::path file = dir_ / (std::string("cam") + extension);
+    const std::string uri = "file://" + file.string();
+    engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+    engine_->Step();
+    EXPECT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+    // The decode stage hands every packet it takes to the engine.
+    for (ESBufferQueue* q : {s.video.get(), s.audio.get()}) {
+      while (q->Size() > 0) {
+        ESBufferFrame packet;
+        q->PeekFrontInfo(&packet);
+        if (packet.Kind() == ESBufferFrame::kKindMedia || packet.Kind() == 1) {
+          engine_->OnDecodePacket(1, 0, q == s.audio.get() ? 1 : 0, *q->Front());
+        }
+        q->PopFront();
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
+    EXPECT_EQ(engine_->FindDataOutProgram({1, 0}), nullptr);
+    EXPECT_EQ(test::ffmpegComplaints(file), "");
+    const auto v = test::frameHashes(file, "v", false);
+    ASSERT_FALSE(v.empty());
+    EXPECT_NE(std::search(videoHashes.begin(), videoHashes.end(), v.begin(), v.end()), videoHashes.end());
+  }
+}
+
+
+// With the cache on, a recording asked for in the middle of a GOP begins at
+// that GOP's key frame, taken before the request; the live packets follow at
+// the display's pace, and a stop keeps the GOP for the next recording.
+TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
+  const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
+  const auto videoHashes = test::frameHashes(sourceFile, "v", false);
+  test::Source s;
+  test::demuxTs(sourceFile, &s);
+  struct Packet {
+    int32_t isAudio;
+    ESBufferFrame info;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Packet> packets;
+  for (ESBufferQueue* q : {s.video.get(), s.audio.get()}) {
+    while (q->Size() > 0) {
+      Packet p{q == s.audio.get() ? 1 : 0, {}, {}};
+      q->PeekFrontInfo(&p.info);
+      q->ReadFront([&p](const uint8_t* data, int length) { p.bytes.assign(data, data + length); });
+      if (p.info.Kind() == ESBufferFrame::kKindMedia || p.info.Kind() == 1) packets.push_back(std::move(p));
+      q->PopFront();
+    }
+  }
+  // The demultiplexer's interleaving: by time, both streams on one clock.
+  ASSERT_EQ(s.video->ClockRate(), s.audio->ClockRate());
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const Packet& a, const Packet& b) { return a.info.pts < b.info.pts; });
+  std::vector<size_t> keys;
+  size_t pictures = 0;
+  for (const Packet& p : packets) {
+    if (p.isAudio != 0 || p.info.Kind() != ESBufferFrame::kKindMedia) continue;
+    if (p.info.IsKeyFrame()) keys.push_back(pictures);
+    ++pictures;
+  }
+  ASSERT_GE(keys.size(), 3u);
+  // Record is pressed while the second GOP's fourth picture has been taken
+  // and its second is on screen.
+  const size_t requestAfter = keys[1] + 4;
+  ASSERT_LT(requestAfter, keys[2]);
+
+  Instance(1)->mediaCacheEnabled = true;
+  MediaProgram* program = AddProgram(1, 0, s.info);
+  ASSERT_NE(program->mediaCache, nullptr);
+  ASSERT_NE(program->videoPackets, nullptr);
+  ASSERT_NE(program->audioPackets, nullptr);
+  ASSERT_EQ(program->videoPackets->ClockRate(), s.video->ClockRate());
+  Take();
+  const fs::path file = dir_ / "cached.mp4";
+  const std::string uri = "file://" + file.string();
+  std::vector<int64_t> shown;
+  size_t taken = 0;
+  for (const Packet& p : packets) {
+    // As the decode stage does: the packet is the front of the program's
+    // queue, on the program's pool, when the engine sees it.
+    ESBufferQueue* queue = (p.isAudio != 0 ? program->audioPackets : program->videoPackets).get();
+    test::pushFrame(queue, p.info.flags, p.info.pts, p.info.dts, p.bytes);
+    engine_->OnDecodePacket(1, 0, p.isAudio, *queue->Front());
+    queue->PopFront();
+    if (p.isAudio != 0 || p.info.Kind() != ESBufferFrame::kKindMedia) continue;
+    shown.push_back(p.info.pts);
+    // The display runs two pictures behind the decoder.
+    if (shown.size() > 2) engine_->OnRenderPts(11, shown[shown.size() - 3]);
+    if (++taken == requestAfter) {
+      EXPECT_EQ(program->mediaCache->GopStart(), shown[keys[1]]);
+      engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+      engine_->Step();
+      EXPECT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+    }
+  }
+  engine_->OnRenderPts(11, shown.back());
+  ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
+  EXPECT_EQ(test::ffmpegComplaints(file), "");
+  const auto v = test::frameHashes(file, "v", false);
+  ASSERT_FALSE(v.empty());
+  const auto at = std::search(videoHashes.begin(), videoHashes.end(), v.begin(), v.end());
+  ASSERT_NE(at, videoHashes.end());
+  // Closed GOPs: the key frame's place is the same in decode and display
+  // order, so the file begins with the picture the second GOP began with.
+  EXPECT_EQ(static_cast<size_t>(at - videoHashes.begin()), keys[1]);
+  EXPECT_EQ(v.size(), pictures - keys[1]);
+  EXPECT_FALSE(test::frameHashes(file, "a", false).empty());
+  // The stop disconnected the recording and left the last GOP cached.
+  EXPECT_EQ(program->mediaCache->VideoPending()->Size(), 0);
+  EXPECT_GT(program->mediaCache->VideoCache()->Size(), 0);
+  EXPECT_NE(program->mediaCache->GopStart(), -1);
+}
+
+
+// A raw-video program recorded in the raw-frame format: every picture the
+// source hands over lands in the file in order, by reference to the
+// source's bytes.
+TEST_F(EngineRecordTest, ARawVideoRecordingWritesTheSourcesFrames) {
+  MediaInfo raw = source(103, -1, 0);
+  AddProgram(1, 0, raw);
+  Take();
+  const fs::path file = dir_ / "raw.bin";
+  const std::string uri = "file://" + file.string();
+  engine_->StartRecord(uri, 7, 1, {1, 0, 0});
+  engine_->Step();
+  ASSERT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+  DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+  ASSERT_NE(bound, nullptr);
+  ASSERT_NE(bound->videoFrames, nullptr);
+  constexpr int kFrames = 12;
+  constexpr int kBytes = 1000;
+  for (int i = 0; i < kFrames; ++i) {
+    // Each picture in a buffer of its own, as a source's decoder gives them.
+    Frame picture;
+    ASSERT_TRUE(picture.ResizeBuffer(kBytes));
+    std::memset(picture.Data(0), i + 1, kBytes);
+    picture.clockRate = 90000;
+    picture.SetPts(int64_t{3600} * i);
+    // The writer thread frees room as it goes; the source waits for it.
+    for (int wait = 0; wait < 20000 && bound->videoFrames->PeekWritable() == nullptr; ++wait) usleep(50);
+    engine_->OnSourceFrame(1, 0, 0, &picture);
+    // The recording holds its own reference past the source's frame.
+  }
+  for (int i = 0; i < 20000 && bound->videoFrames->Size() > 0; ++i) usleep(50);
+  engine_->StopRecord(0, 1);
+  engine_->Step();
+  EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
+  const std::vector<uint8_t> bytes = zelmedia::readBytes(file);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(kFrames * kBytes));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(bytes[static_cast<size_t>(i * kBytes + kBytes - 1)], i + 1) << i;
+}
+
+
+// The talk path on the real encoder and file writer: captured 8 kHz PCM
+// becomes AAC in the device program's format; without a data out nothing
+// is made.
+TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
+  MediaInfo device = source(100, Encode::kCodecAAC, 8000);
+  MediaProgram* program = AddProgram(1, 0, device);
+  ASSERT_NE(program, nullptr);
+  engine_->SetupTalkEncode(program);
+  DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, 0});
+  ASSERT_NE(talk, nullptr);
+  EXPECT_EQ(talk->encode, nullptr);
+  EXPECT_EQ(talk->captureAudio, nullptr);
+
+  const fs::path file = dir_ / "talk.a";
+  talk->dataOut = DataOutFile::Create("file://" + file.string(), -1);
+  ASSERT_NE(talk->dataOut, nullptr);
+  talk->dataOut->SetListener(engine_.get());
+  engine_->SetupTalkEncode(program);
+  ASSERT_NE(talk->encode, nullptr);
+  EXPECT_EQ(talk->encode->params().audioCodec, Encode::kCodecAAC);
+  EXPECT_EQ(talk->encode->params().sampleRate, 8000);
+  ASSERT_NE(talk->captureAudio, nullptr);
+  ASSERT_NE(talk->transcodeAudioPackets, nullptr);
+  constexpr int kBlocks = 40;  // 320 ms at 8 kHz
+  for (int i = 0; i < kBlocks; ++i) {
+    for (int wait = 0; wait < 20000 && talk->captureAudio->PeekWritable() == nullptr; ++wait) {
+      engine_->Step();
+      usleep(50);
+    }
+    Frame* f = talk->captureAudio->PeekWritable();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->AllocAudio(20, 64, 1));
+    f->SetSampleRate(8000);
+    f->SetPts(int64_t{64} * i);
+    f->clockRate = 8000;
+    auto* samples = reinterpret_cast<int16_t*>(f->Data(0));
+    for (int k = 0; k < 64; ++k) samples[k] = static_cast<int16_t>(((i * 64 + k) / 8) % 2 == 0 ? 6000 : -6000);
+    talk->captureAudio->Push();
+    engine_->Step();
+  }
+  // The encoder works in 1024-sample blocks; the end of talk flushes the
+  // last part block.
+  talk->encode->SetInputEnd();
+  for (int i = 0; i < 2000 && (!talk->encode->IsIdle() || talk->transcodeAudioPackets->Size() > 0); ++i) {
+    engine_->Step();
+    usleep(100);
+  }
+  EXPECT_EQ(talk->transcodeAudioPackets->Size(), 0);
+  talk->dataOut->Close(false);
+  EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -f aac " + zelmedia::quote(file) + " 2>&1"), "");
+  const std::string probed = zelmedia::runCommand(
+      "ffprobe -v error -f aac -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+      zelmedia::quote(file));
+  EXPECT_EQ(probed, "aac,8000,1\n");
+}
+
+}  // namespace
+}  // namespace vmedia::player
