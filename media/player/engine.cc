@@ -473,6 +473,7 @@ void Engine::Step() {
     }
   }
   for (auto& [key, context] : processContexts_) context->Step();
+  RestoreDrainedRenderAudio();
   for (auto& [key, program] : dataOutPrograms_) {
     if (program->encode && (program->flags & kStageEncode) == 0) program->encode->Step();
     if (program->dataOut && (program->flags & kStageDataOut) == 0) program->dataOut->Step();

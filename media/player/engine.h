@@ -288,6 +288,9 @@ class Engine : public DataSource::StatusListener,
   // goes.
   void EnableAudioProcessor(std::shared_ptr<avprocess::Processor> processor, const MediaID& target);
   void RemoveAudioProcessor(int32_t type, const MediaID& target);
+  // Puts each render left on a drained chain output back on its decoded
+  // audio; called every step after the contexts ran.
+  void RestoreDrainedRenderAudio();
   // Installs a stage of another issue's making under its key.
   void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 

@@ -128,7 +128,34 @@ void Engine::RemoveAudioProcessor(int32_t type, const MediaID& target) {
   if (found == instance->programs.end()) return;
   MediaProgram* program = found->second.get();
   if (program->renderAudioFrames == program->audioFrames) return;
+  // Frames the chain already put out were taken from the decoded queue:
+  // switching the render away now would drop them from what is heard.
+  auto output = context->GetOutputQueue(ProcessContext::kAudio, false);
+  if (output && program->renderAudioFrames == output && output->Size() > 0) {
+    program->restoreAudioOnDrain = true;
+    program->restoreAudioTarget = target;
+    return;
+  }
   routeRenderAudio(*instance, *program, programId, target, *context, program->audioFrames);
+}
+
+void Engine::RestoreDrainedRenderAudio() {
+  for (auto& [dataId, instance] : instances_) {
+    for (auto& [programId, program] : instance->programs) {
+      if (!program->restoreAudioOnDrain) continue;
+      ProcessContext* context = FindProcessContext({dataId, programId});
+      auto output = context ? context->GetOutputQueue(ProcessContext::kAudio, false) : nullptr;
+      if (context != nullptr && context->HasAudioProcessors()) {
+        program->restoreAudioOnDrain = false;  // enabled again: the render stays on the chain
+        continue;
+      }
+      if (output && output->Size() > 0 && program->renderAudioFrames == output) continue;
+      program->restoreAudioOnDrain = false;
+      if (context != nullptr && program->renderAudioFrames != program->audioFrames) {
+        routeRenderAudio(*instance, *program, programId, program->restoreAudioTarget, *context, program->audioFrames);
+      }
+    }
+  }
 }
 
 }  // namespace vmedia::player

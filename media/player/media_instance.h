@@ -19,6 +19,7 @@
 #include "foundation/system_buffer.h"
 #include "media/formats/ts_demuxer.h"
 #include "media/frame/frame_queue.h"
+#include "media/frame/media_id.h"
 #include "media/frame/media_info.h"
 #include "media/player/data_out.h"
 #include "media/player/data_source.h"
@@ -150,6 +151,11 @@ struct MediaProgram {
   std::shared_ptr<FrameQueue> audioFrames;
   std::shared_ptr<FrameQueue> renderVideoFrames;
   std::shared_ptr<FrameQueue> renderAudioFrames;
+  // Set when the last audio processor left while the chain's output still
+  // held frames: the render stays on that output until it has played them,
+  // then goes back to audioFrames for this target.
+  bool restoreAudioOnDrain = false;
+  MediaID restoreAudioTarget;
   std::shared_ptr<render::SmartDataQueue> smartData;
   bool smartDataHandedOver = false;
   // Live play with the cache on only. Declared after the queues and pools

@@ -12,6 +12,7 @@
 
 #include "media/audio/audio_aec.h"
 #include "media/audio/audio_ns.h"
+#include "media/audio/tests/processor_test_util.h"
 #include "media/player/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
@@ -138,6 +139,32 @@ TEST_F(EngineAudioProcessTest, AnAbortingInstanceKeepsTheMessageUntilItIsGone) {
   Instance(1)->aborting = false;
   engine_->Step();
   EXPECT_NE(InChain(1), nullptr);
+}
+
+// Frames the chain already put out came off the decoded queue: the render
+// plays them before it goes back there, or a switch drops them.
+TEST_F(EngineAudioProcessTest, TurningTheLastProcessorOffPlaysWhatTheChainPutOutFirst) {
+  ASSERT_TRUE(engine_->EnableNS(true, target_));
+  engine_->Step();
+  const auto output = Context()->GetOutputQueue(ProcessContext::kAudio, false);
+  ASSERT_TRUE(output);
+  const std::vector<int16_t> pcm(1024, 300);
+  ASSERT_TRUE(avprocess::test::pushPcm(*program_->audioFrames, pcm.data(), 1024, 16000));
+  engine_->Step();
+  ASSERT_GT(output->Size(), 0);
+  Updates();
+
+  ASSERT_TRUE(engine_->EnableNS(false, target_));
+  engine_->Step();
+  EXPECT_EQ(program_->renderAudioFrames, output);
+  EXPECT_EQ(Updates(), Entries{});
+
+  std::vector<int16_t> played;
+  avprocess::test::drain(*output, &played);
+  EXPECT_FALSE(played.empty());
+  engine_->Step();
+  EXPECT_EQ(program_->renderAudioFrames, program_->audioFrames);
+  EXPECT_EQ(Updates(), Entries{"update 11 av"});
 }
 
 }  // namespace

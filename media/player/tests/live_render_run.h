@@ -112,7 +112,7 @@ class NotingRenderManager : public render::RenderManagerWindows {
 };
 
 // Plays one player (live unless playType says otherwise) whose device clients factory makes, with params,
-// into a virtual window and a silent audio sink until the player ends;
+// into a virtual window and an audio sink (silent unless sink says otherwise) until the player ends;
 // checks the set-up, the start, the drain's reason and that the master
 // thread lets the player go. whilePlaying, when given, runs on the caller's
 // thread once the program plays, with the player still held (a recording
@@ -120,9 +120,11 @@ class NotingRenderManager : public render::RenderManagerWindows {
 // field turns the media cache on).
 inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
                      transport::SessionParam params = {}, int32_t playType = 1,
-                     const std::function<void(Player&)>& whilePlaying = {}, StartParams start = {}) {
+                     const std::function<void(Player&)>& whilePlaying = {}, StartParams start = {},
+                     vutil::platform::RenderSinkFactory sink = {}) {
   render::testing::RecordingDisplays displays;
-  vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
+  if (!sink) sink = [] { return vutil::platform::makeNullRenderSink(); };
+  vutil::platform::setRenderSinkFactory(std::move(sink));
   vutil::platform::NativeWindow window = vutil::platform::createVirtualWindow(320, 240);
   LiveSeen seen;
   {
@@ -235,19 +237,25 @@ inline void expectAudioOverflowOnce(const std::vector<std::string>& lines, const
   EXPECT_NE(std::find(calls.rbegin(), last, "reset"), last);
 }
 
+// The bytes command wrote to media; empty when it failed (its output is
+// printed).
+inline std::vector<uint8_t> makeStream(const std::filesystem::path& media, const std::string& command) {
+  const std::string made = zelmedia::runCommand(command + " 2>&1; echo rc=$?");
+  if (made.find("rc=0") == std::string::npos) {
+    std::printf("fixture failed: %s\n", made.c_str());
+    return {};
+  }
+  return zelmedia::readBytes(media);
+}
+
 // An H.264 + AAC recording with camera audio at 8 kHz: 1,024 samples are
 // 128 ms, so the ten frames of the audio queue hold more than the 1,000 ms
 // a live player allows. Empty when ffmpeg failed (the reason is printed).
 inline std::vector<uint8_t> makeBurstStream(const std::filesystem::path& media) {
-  const std::string made = zelmedia::runCommand(
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000"
-      " -t 6 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none"
-      " -c:a aac -ar 8000 -ac 1 -f mpegts " + zelmedia::quote(media) + " 2>&1; echo rc=$?");
-  if (made.find("rc=0") == std::string::npos) {
-    std::printf("ffmpeg failed: %s\n", made.c_str());
-    return {};
-  }
-  return zelmedia::readBytes(media);
+  return makeStream(media,
+                    "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=8000 -t 6 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25"
+                    " -bf 0 -x264-params log-level=none -c:a aac -ar 8000 -ac 1 -f mpegts " + zelmedia::quote(media));
 }
 
 }  // namespace vmedia::player::test
