@@ -116,9 +116,10 @@ bool oneSession(Rig& r, zeltest::RelayGateway& gateway) {
   fields::clientId(*param.args) = "8";
   // The business makes its framing when it adopts the built pipe.
   Clock::time_point built{};
-  DataHandlerFactory framing = [&built](const DataHandlerSpec& spec, NetDeviceDataHandler::StatusListener* listener) {
+  DataHandlerFactory framing = [&built](const DataHandlerSpec& handler,
+                                        NetDeviceDataHandler::StatusListener* listener) {
     built = Clock::now();
-    return makeStreamDataHandler(spec, listener);
+    return makeStreamDataHandler(handler, listener);
   };
   auto business = std::make_shared<NetDeviceBusiness>(&road.manager(), param, 0, framing);
   std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
