@@ -3,9 +3,11 @@
 // render manager, into a pixel display and the audio output's sink. Each
 // flash must be shown within 40 ms of its burst's onset in the sink.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -47,7 +49,11 @@ struct Streams {
 // 8 kHz), which started bursts up to a frame after their second and left
 // some seconds without one.
 std::string makeFixture(int rate, int channels) {
-  const std::string path = "av_sync_" + std::to_string(rate) + "_" + std::to_string(channels) + ".ts";
+  // Each test of this file runs as its own process beside the others, so
+  // each writes its own copy: a shared name let one read a file another
+  // was rewriting.
+  const std::string path = "av_sync_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
+                           std::to_string(::getpid()) + ".ts";
   const std::string cmd =
       "ffmpeg -v error -y -f lavfi -i \"testsrc2=size=160x120:rate=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
       "enable='lt(mod(t,1),0.04)'\" -f lavfi -i \"aevalsrc=exprs='0.125*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':"
@@ -226,6 +232,7 @@ void playThrough(bool checkSync) {
     const std::string path = makeFixture(c.rate, c.channels);
     ASSERT_FALSE(path.empty());
     Streams streams = demuxFile(path);
+    std::remove(path.c_str());
     ASSERT_GT(streams.video.size(), 400u);
     ASSERT_GT(streams.audio.size(), 10u);
 
