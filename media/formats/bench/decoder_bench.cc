@@ -17,6 +17,7 @@ extern "C" {
 #include "media/formats/codec_id.h"
 #include "media/formats/decoder_ffmpeg.h"
 #include "media/formats/tests/access_units.h"
+#include "bare_decode_loop.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -75,24 +76,7 @@ void BM_Decode1080p_Bare(benchmark::State& state) {
     av_dict_set(&options, "threads", "auto", 0);
     if (avcodec_open2(ctx, codec, &options) < 0) return state.SkipWithError("open failed");
     av_dict_free(&options);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int64_t pts = 0;
-    for (const auto& u : units()) {
-      packet->data = const_cast<uint8_t*>(u.data());
-      packet->size = static_cast<int>(u.size());
-      packet->pts = pts++;
-      while (avcodec_send_packet(ctx, packet) == AVERROR(EAGAIN)) {
-        while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-      }
-      while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-    }
-    avcodec_send_packet(ctx, nullptr);
-    while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-    packet->data = nullptr;
-    packet->size = 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+    frames += vmedia::bench::decodeBare(ctx, units(), 1);
     avcodec_free_context(&ctx);
   }
   state.SetItemsProcessed(frames);

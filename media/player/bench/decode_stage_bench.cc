@@ -20,6 +20,7 @@ extern "C" {
 #include "foundation/log.h"
 #include "foundation/ref_count_mem_pool.h"
 #include "foundation/semaphore.h"
+#include "media/formats/bench/bare_decode_loop.h"
 #include "media/formats/bench/ratio_reporter.h"
 #include "media/formats/bitstream.h"
 #include "media/formats/codec_id.h"
@@ -120,24 +121,7 @@ void bare(benchmark::State& state, const Stream& s) {
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = 1;
     if (avcodec_open2(ctx, codec, nullptr) < 0) return state.SkipWithError("open failed");
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int64_t pts = 0;
-    for (const auto& u : us) {
-      packet->data = const_cast<uint8_t*>(u.data());
-      packet->size = static_cast<int>(u.size());
-      packet->pts = pts += 3600;
-      while (avcodec_send_packet(ctx, packet) == AVERROR(EAGAIN)) {
-        while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-      }
-      while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-    }
-    avcodec_send_packet(ctx, nullptr);
-    while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-    packet->data = nullptr;
-    packet->size = 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+    frames += vmedia::bench::decodeBare(ctx, us, 3600);
     avcodec_free_context(&ctx);
   }
   state.SetItemsProcessed(frames);
