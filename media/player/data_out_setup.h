@@ -29,5 +29,9 @@ struct TranscodeDecisions {
 // master records without audio.
 EncodeParams encodeParamsFor(const EncodeParams& target, const MediaInfo& source, bool noAudio);
 TranscodeDecisions decideTranscode(const MediaInfo& source, const EncodeParams& params);
+// What a data out fed with params from source writes: the source's media
+// with the parameters' codecs, and their audio block where the audio is
+// re-encoded (a rate or channel count of 0 keeps the source's).
+MediaInfo describedFor(const MediaInfo& source, const EncodeParams& params);
 
 }  // namespace vmedia::player

@@ -1,0 +1,269 @@
+// The transcode road on a real engine: which stages and queues a target
+// format gives a program's data out, and whole recordings of a transcode
+// instance (a network-device source fed from an ffmpeg-made file, the real
+// demultiplexer, decoder, encoder and muxer) that ffprobe reads back with
+// the source's frame counts.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/clock.h"
+#include "media/formats/tests/fixtures.h"
+#include "media/formats/tests/mux_support.h"
+#include "media/player/data_out_file.h"
+#include "media/player/data_out_setup.h"
+#include "media/player/engine.h"
+#include "media/player/tests/fake_net_device_client.h"
+#include "media/player/tests/stage_doubles.h"
+
+namespace vmedia::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Remembers the queues the engine hands it.
+class InputsDataOut : public DataOut {
+ public:
+  void SetInputQueues(int32_t, std::shared_ptr<ESBufferQueue> video, std::shared_ptr<ESBufferQueue> audio) override {
+    video_ = std::move(video);
+    audio_ = std::move(audio);
+  }
+  void SetRawQueue(int32_t, std::shared_ptr<FrameQueue> queue) override { raw_ = std::move(queue); }
+  void ApplyMediaInfo(const MediaInfo& info) override { described = info; }
+  std::shared_ptr<ESBufferQueue> video_, audio_;
+  std::shared_ptr<FrameQueue> raw_;
+  MediaInfo described;
+};
+
+MediaInfo media(int32_t video, int32_t audio, int32_t rate) {
+  MediaInfo info;
+  info.videoCodec = video;
+  info.audio.codec = audio;
+  info.audio.sampleRate = audio == -1 ? 0 : rate;
+  info.audio.channels = audio == -1 ? 0 : 1;
+  return info;
+}
+
+class TranscodeSetupTest : public test::EngineFixture {};
+
+// 12.133's cases on a play program: what is built for each target.
+TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
+  struct Row {
+    const char* name;
+    MediaInfo program;
+    int32_t video, audio, width, height, rate;
+    bool syncOther;
+    // Expected: an encoder with these codecs (0: no encoder), a scaling
+    // context, a raw queue, and what the data out reads per kind ("direct",
+    // "encoded", "none").
+    int32_t encodeVideo, encodeAudio;
+    bool scaled, raw;
+    const char* readsVideo;
+    const char* readsAudio;
+  };
+  const Row kRows[] = {
+      {"defaults remux", media(100, 200, 16000), -2, -2, 0, 0, 0, false, 0, 0, false, false, "direct", "direct"},
+      {"-3 on MJPEG gives H.264", media(102, -1, 0), -3, -2, 0, 0, 0, false, 100, -1, false, false, "encoded", "none"},
+      {"-3 on H.264 changes nothing", media(100, 200, 16000), -3, -2, 0, 0, 0, false, 0, 0, false, false, "direct",
+       "direct"},
+      {"0 x 720 does not scale", media(100, 200, 16000), -2, -2, 0, 720, 0, false, 0, 0, false, false, "direct",
+       "direct"},
+      {"640 x 360 scales", media(100, 200, 16000), -2, -2, 640, 360, 0, false, 100, 200, true, false, "encoded",
+       "direct"},
+      {"a sample rate change transcodes audio only", media(100, 200, 16000), -2, 200, 0, 0, 8000, false, 100, 200,
+       false, false, "direct", "encoded"},
+      {"raw 103 goes to the raw writer", media(103, -1, 0), -2, -2, 0, 0, 0, false, 0, 0, false, true, "none", "none"},
+      {"not the sync master records no audio", media(100, 200, 16000), -2, -2, 0, 0, 0, true, 0, 0, false, false,
+       "direct", "none"},
+  };
+  int32_t dataId = 10;
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    ++dataId;
+    EncodeParams target = defaultTranscodeTarget();
+    target.videoCodec = r.video;
+    target.audioCodec = r.audio;
+    target.unused0 = r.width;
+    target.unused1 = r.height;
+    target.sampleRate = r.rate;
+    engine_->SetTranscodeTarget(target);
+    engine_->SetSyncMaster({dataId, 0, r.syncOther ? 999 : 100 + dataId});
+    PlayInstance(dataId, 1, {{0, 100 + dataId}});
+    AddProgram(dataId, 0, r.program);
+    auto out = std::make_shared<InputsDataOut>();
+    engine_->AttachDataOut(out, 1, {dataId, 0, 0});
+    engine_->Step();
+    const DataOutProgram* bound = engine_->FindDataOutProgram({dataId, 0});
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->dataOut, out);
+    if (r.encodeVideo == 0) {
+      EXPECT_EQ(bound->encode, nullptr);
+    } else {
+      ASSERT_NE(bound->encode, nullptr);
+      EXPECT_EQ(bound->encode->params().videoCodec, r.encodeVideo);
+      EXPECT_EQ(bound->encode->params().audioCodec, r.encodeAudio);
+    }
+    ProcessContext* context = engine_->FindProcessContext({dataId, 0});
+    EXPECT_EQ(context != nullptr && context->IsRunning(ProcessContext::kVideo), r.scaled);
+    EXPECT_EQ(out->raw_ != nullptr, r.raw);
+    auto reads = [&](const std::shared_ptr<ESBufferQueue>& q, bool audio) -> std::string {
+      if (!q) return "none";
+      if (q == (audio ? bound->transcodeAudioPackets : bound->transcodeVideoPackets)) return "encoded";
+      return q == (audio ? bound->audioPackets : bound->videoPackets) ? "direct" : "other";
+    };
+    EXPECT_EQ(reads(out->video_, false), r.readsVideo);
+    EXPECT_EQ(reads(out->audio_, true), r.readsAudio);
+    if (r.rate > 0) {
+      EXPECT_EQ(out->described.audio.sampleRate, r.rate);
+    }
+    engine_->StopRecord(0, dataId);
+    engine_->Step();
+  }
+}
+
+// A play program's decoded frames reach the encoder by reference, with
+// times regenerated at the target's frame rate; audio keeps its own.
+TEST_F(TranscodeSetupTest, DecodedFramesOfAPlayProgramReachTheEncoder) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.videoCodec = 101;
+  target.audioCodec = 200;
+  target.sampleRate = 8000;
+  target.fps = 25;
+  engine_->SetTranscodeTarget(target);
+  PlayInstance(1, 1, {{0, 11}});
+  AddProgram(1, 0, media(100, 200, 16000));
+  engine_->AttachDataOut(std::make_shared<InputsDataOut>(), 1, {1, 0, 0});
+  engine_->Step();
+  DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
+  ASSERT_NE(bound, nullptr);
+  ASSERT_TRUE(bound->videoFrames && bound->audioFrames);
+  Frame picture;
+  picture.clockRate = 90000;
+  picture.SetPts(123456);
+  engine_->OnDecodedFrame(1, 0, 0, &picture);
+  engine_->OnDecodedFrame(1, 0, 0, &picture);
+  Frame sound;
+  ASSERT_TRUE(sound.AllocAudio(20, 1024, 1));
+  sound.clockRate = 16000;
+  sound.SetPts(777);
+  engine_->OnDecodedFrame(1, 0, 1, &sound);
+  ASSERT_EQ(bound->videoFrames->Size(), 2);
+  EXPECT_EQ(bound->videoFrames->Peek()->Pts(), 90000);
+  bound->videoFrames->Next();
+  EXPECT_EQ(bound->videoFrames->Peek()->Pts(), 93600);
+  ASSERT_EQ(bound->audioFrames->Size(), 1);
+  EXPECT_EQ(bound->audioFrames->Peek()->Pts(), 777);
+}
+
+// The tap a raw-video recording puts on its processing chain: times at
+// the stream's rate, a full queue drops, and nothing once the recording
+// (its queue or its rate) is gone.
+TEST(RawVideoTap, CopiesProcessedFramesWhileTheRecordingLives) {
+  // A queue of n slots holds n - 1 frames.
+  auto queue = std::make_shared<FrameQueue>(3);
+  auto rate = std::make_shared<FrameRateConverter>();
+  rate->fps = 25;
+  auto tap = makeRawVideoTap(queue, rate);
+  Frame frame;
+  frame.clockRate = 90000;
+  frame.SetPts(5);
+  tap(&frame);
+  tap(&frame);
+  tap(&frame);  // the queue is full: dropped
+  ASSERT_EQ(queue->Size(), 2);
+  EXPECT_EQ(queue->Peek()->Pts(), 90000);
+  queue->Next();
+  EXPECT_EQ(queue->Peek()->Pts(), 93600);
+  queue->Next();
+  rate.reset();
+  tap(&frame);
+  EXPECT_EQ(queue->Size(), 0);
+  tap(nullptr);
+}
+
+// ---- whole recordings of a transcode instance ----
+
+class TranscodeRecordTest : public test::EngineFixture {
+ protected:
+  void SetUp() override {
+    dir_ = fs::absolute(std::string("engine-transcode-") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  // Records file (of the source content type) through a transcode
+  // instance into out, until the instance has finished.
+  void Record(const std::string& file, int32_t contentType, const fs::path& out) {
+    auto script = test::scriptOf(file, contentType);
+    NetDeviceClientFactory clients = [script](const transport::SessionParam&, bool,
+                                              transport::NetDeviceClient::Callback* cb,
+                                              transport::NetDeviceClient::CallbackQueue* queue) {
+      return std::make_unique<test::FakeNetDeviceClient>(script, cb, queue);
+    };
+    auto source = std::make_shared<DataSourceNetDevice>(transport::SessionParam{}, false, clients);
+    engine_->AttachDataSource(source, 2, 5);
+    engine_->StartRecord("file://" + out.string(), -1, 1, {5, -1, 0});
+    engine_->RestartSource(StartParams{}, 5);
+    engine_->Step();
+    const int64_t until = vutil::steadyClockMs() + 60000;
+    while (engine_->FindInstance(5) != nullptr && vutil::steadyClockMs() < until) {
+      engine_->Step();
+      if (engine_->CanSleep()) usleep(500);
+    }
+    ASSERT_EQ(engine_->FindInstance(5), nullptr) << "the instance never finished";
+  }
+  // The first stream line only (a TS lists its streams under the program
+  // as well).
+  static std::string Probe(const fs::path& file, const std::string& stream, const std::string& entries) {
+    const std::string out = zelmedia::runCommand("ffprobe -v error -count_frames -select_streams " + stream +
+                                                 " -show_entries stream=" + entries + " -of csv=p=0 " +
+                                                 zelmedia::quote(file) + " 2>&1");
+    return out.substr(0, out.find('\n'));
+  }
+  fs::path dir_;
+};
+
+TEST_F(TranscodeRecordTest, MjpegBecomesH264WithTheSourcesFrames) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.videoCodec = kKeepCodecMjpegToH264;
+  // MJPEG carries no times: the target's rate gives the pictures theirs.
+  target.fps = 25;
+  engine_->SetTranscodeTarget(target);
+  const fs::path out = dir_ / "cam.mp4";
+  ASSERT_NO_FATAL_FAILURE(Record("mjpeg_320x240.mjpeg", 4, out));
+  EXPECT_EQ(test::ffmpegComplaints(out), "");
+  const int frames = test::probedFrames("mjpeg_320x240.mjpeg");
+  ASSERT_GT(frames, 0);
+  EXPECT_EQ(Probe(out, "v:0", "codec_name,width,height,nb_read_frames"),
+            "h264,320,240," + std::to_string(frames));
+}
+
+TEST_F(TranscodeRecordTest, A16kHzProgramIsRecordedWith8kHzAudio) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.audioCodec = 200;
+  target.sampleRate = 8000;
+  engine_->SetTranscodeTarget(target);
+  const fs::path out = dir_ / "cam.ts";
+  const std::string sourceFile = "cache_h264_g25.ts";
+  ASSERT_NO_FATAL_FAILURE(Record(sourceFile, 0, out));
+  EXPECT_EQ(test::ffmpegComplaints(out), "");
+  const fs::path source = zelmedia::fixtureDir() / sourceFile;
+  // Video is the source's packets, untouched.
+  EXPECT_EQ(Probe(out, "v:0", "codec_name,nb_read_frames"), Probe(source, "v:0", "codec_name,nb_read_frames"));
+  EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels"), "aac,8000,1");
+  // The same stretch of sound at half the rate: short by at most the tail
+  // under one 1024-sample frame and the resampler's delay, two frames.
+  const double sourceFrames = std::atof(Probe(source, "a:0", "nb_read_frames").c_str());
+  const double outFrames = std::atof(Probe(out, "a:0", "nb_read_frames").c_str());
+  ASSERT_GT(sourceFrames, 0);
+  EXPECT_NEAR(outFrames * 1024 / 8000, sourceFrames * 1024 / 16000, 2 * 1024.0 / 8000);
+}
+
+}  // namespace
+}  // namespace vmedia::player
