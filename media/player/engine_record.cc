@@ -155,8 +155,7 @@ void Engine::SetupTalkEncode(MediaProgram* program) {
     target->encode->stream = program->programId;
   }
   target->encode->SetParams(params);
-  if (!target->captureAudio) target->captureAudio = std::make_shared<FrameQueue>(kAudioFrameQueueFrames);
-  std::shared_ptr<FrameQueue> input = target->captureAudio;
+  std::shared_ptr<FrameQueue> input = target->GetTalkAudioQueue();
   if (ProcessContext* context = FindProcessContext(key)) {
     if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {
       input = std::move(processed);

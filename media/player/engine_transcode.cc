@@ -21,6 +21,8 @@ constexpr int32_t kCodecMjpeg = 102;
 // A direct queue over the program's pools is filled at the decode stage's
 // pace while the writer may lag behind it.
 constexpr int32_t kLaggingPacketFrames = 2000;
+constexpr int32_t kTalkAudioFrames = 20;
+constexpr int32_t kTalkAudioFrameBytes = 2048;
 
 using vutil::container::ESBufferQueue;
 
@@ -52,6 +54,14 @@ std::shared_ptr<FrameQueue> DataOutProgram::GetFrameQueue(bool audio) {
   auto& queue = audio ? audioFrames : videoFrames;
   if (!queue) queue = std::make_shared<FrameQueue>(audio ? kAudioFrameQueueFrames : frameQueueSize);
   return queue;
+}
+
+std::shared_ptr<FrameQueue> DataOutProgram::GetTalkAudioQueue() {
+  if (!captureAudio) {
+    captureAudio = std::make_shared<FrameQueue>(kTalkAudioFrames);
+    captureAudio->ResizeBuffers(kTalkAudioFrameBytes);
+  }
+  return captureAudio;
 }
 
 bool copyFrameInto(FrameQueue& queue, const Frame& frame, FrameRateConverter* times) {

@@ -195,6 +195,9 @@ struct DataOutProgram {
   // Decoded (or raw) frames for the encoder, the scaling chain or the raw
   // writer: frameQueueSize video frames, 10 audio frames.
   std::shared_ptr<FrameQueue> GetFrameQueue(bool audio);
+  // The captured audio of a talk data out: 20 frames of 2048-byte buffers,
+  // room for a capture burst while the encoder waits for 1024 samples.
+  std::shared_ptr<FrameQueue> GetTalkAudioQueue();
   std::shared_ptr<FrameQueue> audioFrames;
   std::shared_ptr<vutil::container::ESBufferQueue> transcodeVideoPackets;
   // Set when the target asks for a frame rate: the video frames copied in

@@ -5,6 +5,7 @@
 // the source's frame counts.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "foundation/clock.h"
 #include "media/formats/tests/fixtures.h"
 #include "media/formats/tests/mux_support.h"
+#include "media/audio/video_scale.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/engine.h"
@@ -36,6 +38,11 @@ class InputsDataOut : public DataOut {
   }
   void SetRawQueue(int32_t, std::shared_ptr<FrameQueue> queue) override { raw_ = std::move(queue); }
   void ApplyMediaInfo(const MediaInfo& info) override { described = info; }
+  int32_t ReadMediaInfo(MediaInfo* out) override {
+    *out = current;
+    return 0;
+  }
+  MediaInfo current;
   std::shared_ptr<ESBufferQueue> video_, audio_;
   std::shared_ptr<FrameQueue> raw_;
   MediaInfo described;
@@ -159,6 +166,100 @@ TEST_F(TranscodeSetupTest, DecodedFramesOfAPlayProgramReachTheEncoder) {
   EXPECT_EQ(bound->videoFrames->Peek()->Pts(), 93600);
   ASSERT_EQ(bound->audioFrames->Size(), 1);
   EXPECT_EQ(bound->audioFrames->Peek()->Pts(), 777);
+}
+
+// A running data out re-checked after its media changed: a split with
+// the same media keeps everything; new audio adds its branch, to a new
+// encoder or to the one already running.
+TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.videoCodec = kKeepCodecMjpegToH264;
+  target.audioCodec = 200;
+  target.sampleRate = 8000;
+  engine_->SetTranscodeTarget(target);
+  struct Row {
+    const char* name;
+    MediaInfo before, after;
+    bool readAfter;  // the data out's own media (as after a split) instead of a description
+    bool encodeBefore;
+    const char* readsVideo;
+    const char* readsAudio;
+  };
+  const Row kRows[] = {
+      {"a split with the same media", media(100, 200, 16000), media(100, 200, 16000), true, true, "direct",
+       "encoded"},
+      {"audio appears: a new encoder", media(100, -1, 0), media(100, 200, 16000), false, false, "direct", "encoded"},
+      {"audio appears beside encoded video", media(102, -1, 0), media(102, 200, 16000), false, true, "encoded",
+       "encoded"},
+  };
+  int32_t dataId = 40;
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    ++dataId;
+    PlayInstance(dataId, 1, {{0, 100 + dataId}});
+    AddProgram(dataId, 0, r.before);
+    auto out = std::make_shared<InputsDataOut>();
+    engine_->AttachDataOut(out, 1, {dataId, 0, 0});
+    engine_->Step();
+    DataOutProgram* bound = engine_->FindDataOutProgram({dataId, 0});
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->encode != nullptr, r.encodeBefore);
+    const std::shared_ptr<Encode> encodeBefore = bound->encode;
+    const auto transcodedAudio = bound->transcodeAudioPackets;
+    // A split file reports its media as written: the encoder's codecs.
+    out->current = r.after;
+    out->current.audio.sampleRate = 0;
+    engine_->RecheckDataOut(dataId, 0, r.readAfter ? nullptr : &r.after);
+    ASSERT_NE(bound->encode, nullptr);
+    if (r.encodeBefore) {
+      EXPECT_EQ(bound->encode, encodeBefore);
+    }
+    if (transcodedAudio) {
+      EXPECT_EQ(bound->transcodeAudioPackets, transcodedAudio);
+    }
+    EXPECT_EQ(bound->encode->params().audioCodec, 200);
+    auto reads = [&](const std::shared_ptr<ESBufferQueue>& q, bool audio) -> std::string {
+      if (!q) return "none";
+      if (q == (audio ? bound->transcodeAudioPackets : bound->transcodeVideoPackets)) return "encoded";
+      return q == (audio ? bound->audioPackets : bound->videoPackets) ? "direct" : "other";
+    };
+    EXPECT_EQ(reads(out->video_, false), r.readsVideo);
+    EXPECT_EQ(reads(out->audio_, true), r.readsAudio);
+  }
+}
+
+// One data out for the programs of every transcode instance: nothing is
+// encoded until every video program has its frame queue, then the mix
+// takes them in id order and its output is encoded for the data out.
+TEST_F(TranscodeSetupTest, AnAllInstancesDataOutWaitsForEveryVideoProgram) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.videoCodec = 100;
+  engine_->SetTranscodeTarget(target);
+  for (int32_t id : {1, 2}) engine_->AttachDataSource(std::make_shared<test::FakeDataSource>(journal_), 2, id);
+  auto mix = std::make_shared<ProcessContext>(engine_.get(), 1);
+  mix->AddProcessor(std::make_shared<avprocess::VideoScale>(320, 240));
+  mix->SetInputCount(ProcessContext::kVideo, 2);
+  engine_->AttachProcessContext({-2, -1}, mix);
+  auto out = std::make_shared<InputsDataOut>();
+  engine_->AttachDataOut(out, 1, {-2, -1, 0});
+  engine_->Step();
+  const auto journaled = Take();
+  EXPECT_NE(std::find(journaled.begin(), journaled.end(), "record {1,0,} {-2,-1,0}"), journaled.end());
+  DataOutProgram* all = engine_->FindDataOutProgram({-2, -1});
+  ASSERT_NE(all, nullptr);
+  const MediaInfo first = media(100, 200, 16000);
+  const MediaInfo second = media(100, -1, 0);
+  engine_->OnMediaChange(1, 0, 1, &first);
+  EXPECT_EQ(all->encode, nullptr);
+  EXPECT_EQ(out->video_, nullptr);
+  engine_->OnMediaChange(2, 0, 1, &second);
+  ASSERT_NE(all->encode, nullptr);
+  EXPECT_EQ(all->encode->params().videoCodec, 100);
+  EXPECT_EQ(out->video_, all->transcodeVideoPackets);
+  // The first program with audio gives the mix its sound, unchanged.
+  EXPECT_EQ(all->mixAudioSource, (ProgramKey{1, 0}));
+  EXPECT_EQ(out->audio_, engine_->FindInstance(1)->GetOrCreateProgram(0, false)->audioPackets);
+  EXPECT_EQ(out->described.videoCodec, 100);
 }
 
 // The tap a raw-video recording puts on its processing chain: times at
