@@ -327,6 +327,15 @@ class TranscodeRecordTest : public test::EngineFixture {
                                                  zelmedia::quote(file) + " 2>&1");
     return out.substr(0, out.find('\n'));
   }
+  // The mean PSNR of file's pictures against the source's (brought to
+  // file's size by filter), frame by frame.
+  static double Psnr(const fs::path& file, const fs::path& source, const std::string& filter = "null") {
+    const std::string out = zelmedia::runCommand("ffmpeg -nostdin -v info -i " + zelmedia::quote(file) + " -i " +
+                                                 zelmedia::quote(source) + " -lavfi \"[1:v]" + filter +
+                                                 "[ref];[0:v][ref]psnr\" -f null - 2>&1");
+    const size_t at = out.find("average:");
+    return at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + 8);
+  }
   fs::path dir_;
 };
 
@@ -343,6 +352,27 @@ TEST_F(TranscodeRecordTest, MjpegBecomesH264WithTheSourcesFrames) {
   ASSERT_GT(frames, 0);
   EXPECT_EQ(Probe(out, "v:0", "codec_name,width,height,nb_read_frames"),
             "h264,320,240," + std::to_string(frames));
+  // The encoder's default quality over a q5 MJPEG source.
+  EXPECT_GT(Psnr(out, zelmedia::fixtureDir() / "mjpeg_320x240.mjpeg"), 25.0);
+}
+
+TEST_F(TranscodeRecordTest, ATargetSizeScalesEveryPicture) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.unused0 = 160;
+  target.unused1 = 120;
+  engine_->SetTranscodeTarget(target);
+  const fs::path out = dir_ / "small.mp4";
+  ASSERT_NO_FATAL_FAILURE(Record("av.ts", 0, out));
+  EXPECT_EQ(test::ffmpegComplaints(out), "");
+  const fs::path source = zelmedia::fixtureDir() / "av.ts";
+  const std::string frames = Probe(source, "v:0", "nb_read_frames");
+  EXPECT_EQ(Probe(out, "v:0", "codec_name,width,height,nb_read_frames"), "h264,160,120," + frames);
+  // The sound is the source's packets: the MP4 index may leave out the
+  // last one, which comes after the last picture.
+  EXPECT_EQ(Probe(out, "a:0", "codec_name"), "aac");
+  EXPECT_NEAR(std::atof(Probe(out, "a:0", "nb_read_frames").c_str()),
+              std::atof(Probe(source, "a:0", "nb_read_frames").c_str()), 1.0);
+  EXPECT_GT(Psnr(out, source, "scale=160:120"), 25.0);
 }
 
 TEST_F(TranscodeRecordTest, A16kHzProgramIsRecordedWith8kHzAudio) {
