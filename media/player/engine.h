@@ -374,6 +374,8 @@ class Engine : public DataSource::StatusListener,
   // encodes it. Of a transcode instance (play false): its time, when the
   // target gives a frame rate.
   void FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& frame, bool play);
+  // target's encode stage, made for {dataId, programId} when it has none.
+  Encode& EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId);
   // A transcode instance's source delivers programId into target's queues.
   void ConnectDirectPath(MediaInstance* instance, int32_t programId, DataOutProgram* target);
 

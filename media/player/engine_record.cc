@@ -148,13 +148,7 @@ void Engine::SetupTalkEncode(MediaProgram* program) {
   DataOutProgram* target = GetOrCreateDataOutProgram(key);
   if (!target->dataOut) return;
   MediaInstance* talk = GetOrCreateInstance(kTalkDataId);
-  if (!target->encode) {
-    target->encode = std::make_shared<Encode>(this);
-    target->encode->SetWakeSemaphore(wakeSemaphore_);
-    target->encode->dataId = kTalkDataId;
-    target->encode->stream = program->programId;
-  }
-  target->encode->SetParams(params);
+  EnsureEncode(target, kTalkDataId, program->programId).SetParams(params);
   std::shared_ptr<FrameQueue> input = target->GetTalkAudioQueue();
   if (ProcessContext* context = FindProcessContext(key)) {
     if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {

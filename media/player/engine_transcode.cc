@@ -114,6 +114,16 @@ void Engine::FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& fra
 
 // ---- encode set-up ----
 
+Encode& Engine::EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId) {
+  if (!target->encode) {
+    target->encode = std::make_shared<Encode>(this);
+    target->encode->SetWakeSemaphore(wakeSemaphore_);
+    target->encode->dataId = dataId;
+    target->encode->stream = programId;
+  }
+  return *target->encode;
+}
+
 void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t dataId, MediaProgram* program,
                             DataOutProgram* target) {
   const TranscodeDecisions d = decideTranscode(s, p);
@@ -158,13 +168,7 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
   } else if (play && raw && video) {
     target->feedSourceFrames = true;
   }
-  if (!target->encode) {
-    target->encode = std::make_shared<Encode>(this);
-    target->encode->SetWakeSemaphore(wakeSemaphore_);
-    target->encode->dataId = dataId;
-    target->encode->stream = program->programId;
-  }
-  target->encode->SetParams(p);
+  EnsureEncode(target, dataId, program->programId).SetParams(p);
   // The encoders follow the rate of the frames they get: a rate the target
   // asks for is made before them.
   if (d.audio && p.sampleRate > 0 && p.sampleRate != s.audio.sampleRate) target->encode->SetResampleRate(p.sampleRate);
@@ -178,15 +182,13 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
     // from the data out program's packets. A scaled picture needs decoding
     // as much as a new codec does.
     program->decoder = CreateDecoder(instance, program);
+    // Only the kinds it decodes: the others pass it by.
     MediaInfo described;
     std::shared_ptr<ESBufferQueue> videoPackets;
     std::shared_ptr<ESBufferQueue> audioPackets;
     if (video) {
-      described.videoCodec = s.videoCodec;
-      described.videoField0 = s.videoField0;
-      described.videoField1 = s.videoField1;
-      described.videoField2 = s.videoField2;
-      described.videoField3 = s.videoField3;
+      described = s;
+      described.audio = AudioInfo{};
       videoPackets = target->GetPacketQueue(false, false);
       videoOut->SetClockRate(videoPackets->ClockRate());
     }
@@ -396,12 +398,7 @@ void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, co
   context->SetInputQueues(ProcessContext::kVideo, queues);
   context->StartPending(ProcessContext::kVideo);
 
-  if (!target->encode) {
-    target->encode = std::make_shared<Encode>(this);
-    target->encode->SetWakeSemaphore(wakeSemaphore_);
-    target->encode->dataId = target->key.dataId;
-    target->encode->stream = target->key.programId;
-  }
+  EnsureEncode(target, target->key.dataId, target->key.programId);
   EncodeParams params = encodeParamsFor(transcodeTarget_, info, true);
   auto videoIn = context->GetOutputQueue(ProcessContext::kVideo, true);
   auto videoOut = target->GetPacketQueue(false, true);
@@ -416,12 +413,11 @@ void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, co
     const int32_t wanted =
         transcodeTarget_.audioCodec == kKeepCodec ? audioSource->mediaInfo.audio.codec : transcodeTarget_.audioCodec;
     if (wanted != audioSource->mediaInfo.audio.codec) {
-      const EncodeParams audioParams = encodeParamsFor(transcodeTarget_, audioSource->mediaInfo, false);
-      params.audioCodec = audioParams.audioCodec;
-      params.audioOption = audioParams.audioOption;
-      params.sampleRate = audioParams.sampleRate;
-      params.channels = audioParams.channels;
-      params.audioOption2 = audioParams.audioOption2;
+      // The target's audio block resolved against the audio source; the
+      // video stays as resolved for the mix.
+      const int32_t videoCodec = params.videoCodec;
+      params = encodeParamsFor(transcodeTarget_, audioSource->mediaInfo, false);
+      params.videoCodec = videoCodec;
       audioIn = audioSource->GetFrameQueue(true, false);
       audioOut = target->GetPacketQueue(true, true);
       audioOut->SetCodecId(params.audioCodec);

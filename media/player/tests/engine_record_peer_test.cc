@@ -25,14 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::EngineFixture;
 
-MediaInfo source(int32_t video, int32_t audio, int32_t rate) {
-  MediaInfo info;
-  info.videoCodec = video;
-  info.audio.codec = audio;
-  info.audio.sampleRate = audio == -1 ? 0 : rate;
-  info.audio.channels = audio == -1 ? 0 : 1;
-  return info;
-}
+using test::streamsOf;
+constexpr auto source = streamsOf;
 
 TEST(DataOutSetup, TargetsDecideRemuxScaleAndTranscode) {
   struct Row {

@@ -48,18 +48,18 @@ class InputsDataOut : public DataOut {
   MediaInfo described;
 };
 
-MediaInfo media(int32_t video, int32_t audio, int32_t rate) {
-  MediaInfo info;
-  info.videoCodec = video;
-  info.audio.codec = audio;
-  info.audio.sampleRate = audio == -1 ? 0 : rate;
-  info.audio.channels = audio == -1 ? 0 : 1;
-  return info;
+constexpr auto media = test::streamsOf;
+
+// Which of the data out program's queues a data out input is.
+std::string readsOf(const DataOutProgram& bound, const std::shared_ptr<ESBufferQueue>& q, bool audio) {
+  if (!q) return "none";
+  if (q == (audio ? bound.transcodeAudioPackets : bound.transcodeVideoPackets)) return "encoded";
+  return q == (audio ? bound.audioPackets : bound.videoPackets) ? "direct" : "other";
 }
 
 class TranscodeSetupTest : public test::EngineFixture {};
 
-// 12.133's cases on a play program: what is built for each target.
+// What each target builds for a play program's data out.
 TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
   struct Row {
     const char* name;
@@ -119,13 +119,8 @@ TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
     ProcessContext* context = engine_->FindProcessContext({dataId, 0});
     EXPECT_EQ(context != nullptr && context->IsRunning(ProcessContext::kVideo), r.scaled);
     EXPECT_EQ(out->raw_ != nullptr, r.raw);
-    auto reads = [&](const std::shared_ptr<ESBufferQueue>& q, bool audio) -> std::string {
-      if (!q) return "none";
-      if (q == (audio ? bound->transcodeAudioPackets : bound->transcodeVideoPackets)) return "encoded";
-      return q == (audio ? bound->audioPackets : bound->videoPackets) ? "direct" : "other";
-    };
-    EXPECT_EQ(reads(out->video_, false), r.readsVideo);
-    EXPECT_EQ(reads(out->audio_, true), r.readsAudio);
+    EXPECT_EQ(readsOf(*bound, out->video_, false), r.readsVideo);
+    EXPECT_EQ(readsOf(*bound, out->audio_, true), r.readsAudio);
     if (r.rate > 0) {
       EXPECT_EQ(out->described.audio.sampleRate, r.rate);
     }
@@ -218,13 +213,8 @@ TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
       EXPECT_EQ(bound->transcodeAudioPackets, transcodedAudio);
     }
     EXPECT_EQ(bound->encode->params().audioCodec, 200);
-    auto reads = [&](const std::shared_ptr<ESBufferQueue>& q, bool audio) -> std::string {
-      if (!q) return "none";
-      if (q == (audio ? bound->transcodeAudioPackets : bound->transcodeVideoPackets)) return "encoded";
-      return q == (audio ? bound->audioPackets : bound->videoPackets) ? "direct" : "other";
-    };
-    EXPECT_EQ(reads(out->video_, false), r.readsVideo);
-    EXPECT_EQ(reads(out->audio_, true), r.readsAudio);
+    EXPECT_EQ(readsOf(*bound, out->video_, false), r.readsVideo);
+    EXPECT_EQ(readsOf(*bound, out->audio_, true), r.readsAudio);
   }
 }
 
