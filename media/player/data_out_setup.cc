@@ -44,6 +44,12 @@ TranscodeDecisions decideTranscode(const MediaInfo& source, const EncodeParams& 
   return d;
 }
 
+bool elementaryFileIsAudio(const std::string& uri) {
+  const size_t slash = uri.find_last_of('/');
+  const std::string name = slash == std::string::npos ? uri : uri.substr(slash + 1);
+  return name.size() > 2 && name.compare(name.size() - 2, 2, ".a") == 0;
+}
+
 MediaInfo describedFor(const MediaInfo& source, const EncodeParams& p) {
   MediaInfo described = source;
   described.videoCodec = p.videoCodec;

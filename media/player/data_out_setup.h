@@ -5,6 +5,8 @@
 // Plain functions, any thread.
 #pragma once
 
+#include <string>
+
 #include "media/frame/media_info.h"
 #include "media/player/encode.h"
 
@@ -33,5 +35,8 @@ TranscodeDecisions decideTranscode(const MediaInfo& source, const EncodeParams& 
 // with the parameters' codecs, and their audio block where the audio is
 // re-encoded (a rate or channel count of 0 keeps the source's).
 MediaInfo describedFor(const MediaInfo& source, const EncodeParams& params);
+// Whether an elementary-stream recording's URI names an audio file (its
+// last path component ends in ".a").
+bool elementaryFileIsAudio(const std::string& uri);
 
 }  // namespace vmedia::player

@@ -104,6 +104,16 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
   const bool noAudio = syncPlayback_ && program->renderHandle != syncMaster_.renderHandle;
   const EncodeParams params = encodeParamsFor(transcodeTarget_, program->mediaInfo, noAudio);
   out.ApplyMediaInfo(describedFor(program->mediaInfo, params));
+  // An elementary-stream file holds one stream: audio for a ".a" name,
+  // else the pictures. The other kind gets no queue, so that nothing fills
+  // up unread behind it.
+  const bool esFile = out.format() == kStreamFormatElementary;
+  const bool esAudio = esFile && elementaryFileIsAudio(out.uri());
+  if (esFile) {
+    MediaInfo described = describedFor(program->mediaInfo, params);
+    if (esAudio) described.videoCodec = -1;
+    out.ApplyMediaInfo(described);
+  }
   const TranscodeDecisions decided = decideTranscode(program->mediaInfo, params);
   if (decided.scale) {
     ProcessContext* context = GetOrCreateProcessContext({target->key.dataId, program->programId});
@@ -118,11 +128,11 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
   } else if (program->mediaInfo.videoCodec == kRawVideoCodec) {
     out.SetRawQueue(-1, target->GetFrameQueue(false));
   } else {
-    if (program->HasVideo()) {
+    if (program->HasVideo() && !esAudio) {
       target->GetPacketQueue(false, false)->SetCodecId(program->mediaInfo.videoCodec);
       if (program->videoPackets) target->videoPackets->SetClockRate(program->videoPackets->ClockRate());
     }
-    if (program->HasAudio() && !noAudio) {
+    if (program->HasAudio() && !noAudio && (!esFile || esAudio || !program->HasVideo())) {
       target->GetPacketQueue(true, false)->SetCodecId(program->mediaInfo.audio.codec);
       if (program->audioPackets) target->audioPackets->SetClockRate(program->audioPackets->ClockRate());
     }
