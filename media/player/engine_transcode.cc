@@ -291,6 +291,8 @@ void Engine::SetupTranscodeProgram(MediaInstance* instance, int32_t programId, c
     if (target != nullptr && target->dataOut && target->key.dataId != -2 &&
         (audioChanged || info.audio.sampleRate != had.audio.sampleRate || videoAdded)) {
       RecheckDataOut(dataId, programId, &info);
+      // A new branch may read a direct queue the source does not fill yet.
+      ConnectDirectPath(instance, programId, target);
     }
     program->mediaInfo = info;
     return;

@@ -218,6 +218,42 @@ TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
   }
 }
 
+// A transcode instance given its data out before its program: the data
+// out waits unstepped, is wired when the program comes, and audio that
+// appears later gets its own branch and a decoder for it.
+TEST_F(TranscodeSetupTest, ATranscodeInstanceWiresItsDataOutWhenItsProgramComes) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.audioCodec = 200;
+  target.sampleRate = 8000;
+  engine_->SetTranscodeTarget(target);
+  engine_->AttachDataSource(std::make_shared<test::FakeDataSource>(journal_), 2, 7);
+  auto out = std::make_shared<InputsDataOut>();
+  engine_->AttachDataOut(out, 1, {7, -1, 0});
+  engine_->Step();
+  const DataOutProgram* waiting = engine_->FindDataOutProgram({7, -1});
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_TRUE(waiting->awaitingWiring);
+  const MediaInfo pictures = media(100, -1, 0);
+  engine_->OnMediaChange(7, 0, 1, &pictures);
+  DataOutProgram* bound = engine_->FindDataOutProgram({7, 0});
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->key, (ProgramKey{7, 0}));
+  EXPECT_FALSE(bound->awaitingWiring);
+  EXPECT_EQ(bound->encode, nullptr);
+  EXPECT_EQ(readsOf(*bound, out->video_, false), "direct");
+  EXPECT_EQ(readsOf(*bound, out->audio_, true), "none");
+  const MediaInfo withSound = media(100, 200, 16000);
+  engine_->OnMediaChange(7, 0, 2, &withSound);
+  ASSERT_NE(bound->encode, nullptr);
+  EXPECT_EQ(bound->encode->params().audioCodec, 200);
+  EXPECT_EQ(readsOf(*bound, out->video_, false), "direct");
+  EXPECT_EQ(readsOf(*bound, out->audio_, true), "encoded");
+  const MediaProgram* program = engine_->FindInstance(7)->GetOrCreateProgram(0, false);
+  ASSERT_NE(program->decoder, nullptr);
+  EXPECT_EQ(program->decoder->mediaInfo().audio.codec, 200);
+  EXPECT_EQ(program->mediaInfo.audio.codec, 200);
+}
+
 // One data out for the programs of every transcode instance: nothing is
 // encoded until every video program has its frame queue, then the mix
 // takes them in id order and its output is encoded for the data out.
