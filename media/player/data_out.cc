@@ -95,8 +95,18 @@ void DataOut::EnableMux(bool enable) {
   if (!enable) mux_.reset();
 }
 
-void DataOut::OnProgress(int64_t elapsedMs, int64_t /*firstMs*/) {
+void DataOut::OnProgress(int64_t elapsedMs, int64_t firstMs) {
+  firstDurationMs_ = firstMs;
+  reportedDurationMs_ = elapsedMs;
   if (listener_ != nullptr) listener_->OnRecordDuration(dataId, stream, elapsedMs);
+}
+
+void DataOut::ReportLastDuration() {
+  if (!mux_ || firstDurationMs_ < 0) return;
+  const int64_t elapsed = mux_->GetDurationMs() - firstDurationMs_;
+  if (elapsed <= reportedDurationMs_) return;
+  reportedDurationMs_ = elapsed;
+  if (listener_ != nullptr) listener_->OnRecordDuration(dataId, stream, elapsed);
 }
 
 void DataOut::OnFinished(int code) {

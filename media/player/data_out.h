@@ -97,6 +97,9 @@ class DataOut : public Mux::StatusListener {
  protected:
   void CreateMux();
   void ReportFinished(int32_t code);
+  // The muxer reports progress a second at a time: at the end the file's
+  // whole duration is reported once more when it went on since.
+  void ReportLastDuration();
 
   bool inputEnd_ = false;
   bool muxFinished_ = false;
@@ -111,6 +114,8 @@ class DataOut : public Mux::StatusListener {
   std::unique_ptr<Mux> mux_;
   StatusListener* listener_ = nullptr;
   std::shared_ptr<vutil::threads::Semaphore> wakeSemaphore_;
+  int64_t firstDurationMs_ = -1;
+  int64_t reportedDurationMs_ = -1;
 
  private:
   // Writer reports are few (one error, progress now and then) and must

@@ -189,7 +189,9 @@ int32_t DataOutFile::EndFile(bool final, bool keepWhenShort) {
 int32_t DataOutFile::Close(bool finished) {
   if (ended_) return 0;
   ended_ = true;
-  return EndFile(!finished, false);
+  const int32_t result = EndFile(!finished, false);
+  if (result == 0) ReportLastDuration();
+  return result;
 }
 
 void DataOutFile::OnWriterError(int error) {

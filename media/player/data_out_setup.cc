@@ -44,4 +44,24 @@ TranscodeDecisions decideTranscode(const MediaInfo& source, const EncodeParams& 
   return d;
 }
 
+bool elementaryFileIsAudio(const std::string& uri) {
+  const size_t slash = uri.find_last_of('/');
+  const std::string name = slash == std::string::npos ? uri : uri.substr(slash + 1);
+  return name.size() > 2 && name.compare(name.size() - 2, 2, ".a") == 0;
+}
+
+MediaInfo describedFor(const MediaInfo& source, const EncodeParams& p) {
+  MediaInfo described = source;
+  described.videoCodec = p.videoCodec;
+  const bool same = p.audioCodec == source.audio.codec && p.audioOption == source.audio.innerCodec &&
+                    p.sampleRate == source.audio.sampleRate && p.channels == source.audio.channels;
+  if (same) return described;
+  described.audio.codec = p.audioCodec;
+  if (p.audioCodec == -1) return described;
+  described.audio.innerCodec = p.audioOption;
+  if (p.sampleRate > 0) described.audio.sampleRate = p.sampleRate;
+  if (p.channels > 0) described.audio.channels = p.channels;
+  return described;
+}
+
 }  // namespace vmedia::player

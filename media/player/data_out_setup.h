@@ -5,6 +5,8 @@
 // Plain functions, any thread.
 #pragma once
 
+#include <string>
+
 #include "media/frame/media_info.h"
 #include "media/player/encode.h"
 
@@ -29,5 +31,12 @@ struct TranscodeDecisions {
 // master records without audio.
 EncodeParams encodeParamsFor(const EncodeParams& target, const MediaInfo& source, bool noAudio);
 TranscodeDecisions decideTranscode(const MediaInfo& source, const EncodeParams& params);
+// What a data out fed with params from source writes: the source's media
+// with the parameters' codecs, and their audio block where the audio is
+// re-encoded (a rate or channel count of 0 keeps the source's).
+MediaInfo describedFor(const MediaInfo& source, const EncodeParams& params);
+// Whether an elementary-stream recording's URI names an audio file (its
+// last path component ends in ".a").
+bool elementaryFileIsAudio(const std::string& uri);
 
 }  // namespace vmedia::player

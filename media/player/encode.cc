@@ -287,7 +287,23 @@ int32_t Encode::BringTo1024(Frame** work) {
   }
 }
 
+void Encode::ResampleQueued() {
+  // Every queued frame, not only the head: splitting and merging to 1024
+  // samples reads the frames behind it, which must be at the same rate.
+  for (Frame* f = audioInput_->Peek(); f != nullptr; f = audioInput_->PeekAfter(f)) {
+    if (f->SampleRate() == resampleRate_ || f->NbSamples() <= 0) continue;
+    Frame converted;
+    if (resampler_->Convert(*f, resampleRate_, &converted) != 0) {
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] encode resample audio frame error", static_cast<void*>(this));
+      return;
+    }
+    f->MoveFrom(converted);
+    f->format = kFormatS16;
+  }
+}
+
 int32_t Encode::StepAudio() {
+  if (resampleRate_ > 0) ResampleQueued();
   Frame* frame = splitPiece_ ? splitPiece_.get() : audioInput_->Peek();
   if (frame != nullptr) {
     if (audioEncoder_ && params_.audioCodec != kCodecRawPcm) {

@@ -21,6 +21,7 @@
 #include "media/frame/frame.h"
 #include "media/frame/frame_queue.h"
 #include "media/frame/packet.h"
+#include "media/player/audio_rate_converter.h"
 #include "media/player/encoder_wrapper.h"
 
 namespace vmedia::player {
@@ -73,6 +74,13 @@ class Encode {
   void SetOutputQueue(bool isAudio, std::shared_ptr<vutil::container::ESBufferQueue> queue);
   void SetCodec(bool isAudio, int32_t codec);
   void SetFakeSlice(bool enable) { fakeSlice_ = enable; }
+  // Audio frames at another rate are brought to this one before encoding
+  // (a data out asked for a new rate); 0, the default, encodes each frame
+  // at its own rate.
+  void SetResampleRate(int32_t rate) {
+    resampleRate_ = rate;
+    if (rate > 0 && !resampler_) resampler_ = std::make_unique<AudioRateConverter>();
+  }
   // Where video tasks run (tests); the media thread pool by default.
   void SetTaskRunner(EncoderWrapper::PushTask pushTask) { pushTask_ = std::move(pushTask); }
 
@@ -104,6 +112,7 @@ class Encode {
   // 0 frame ready (in *work), -1 drop it, -2 wait for more input.
   int32_t BringTo1024(Frame** work);
   void DropAudioFrame(Frame* frame);
+  void ResampleQueued();
   void SendDrainNoMore(bool isAudio);
   void StreamFinished(bool isAudio);
   void MaybeReportFinished();
@@ -135,6 +144,8 @@ class Encode {
   int32_t videoFormat_ = -1;
   int videoWidth_ = 0, videoHeight_ = 0;
   std::unique_ptr<Frame> splitPiece_;
+  int32_t resampleRate_ = 0;
+  std::unique_ptr<AudioRateConverter> resampler_;
   // Absolute times of the frames given to the video encoder, by pts.
   std::array<PtsEntry, 32> ptsRing_{};
   int ptsRead_ = 0, ptsWrite_ = 0;

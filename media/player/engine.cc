@@ -476,7 +476,9 @@ void Engine::Step() {
   RestoreDrainedRenderAudio();
   for (auto& [key, program] : dataOutPrograms_) {
     if (program->encode && (program->flags & kStageEncode) == 0) program->encode->Step();
-    if (program->dataOut && (program->flags & kStageDataOut) == 0) program->dataOut->Step();
+    if (program->dataOut && (program->flags & kStageDataOut) == 0 && !program->awaitingWiring) {
+      program->dataOut->Step();
+    }
   }
   ProcessTaskCallbacks();
   SweepTimers();
@@ -531,7 +533,7 @@ bool Engine::CanSleep() {
   }
   for (const auto& [key, program] : dataOutPrograms_) {
     if (program->encode && !program->encode->IsIdle()) return false;
-    if (program->dataOut && !program->dataOut->IsIdle()) return false;
+    if (program->dataOut && !program->awaitingWiring && !program->dataOut->IsIdle()) return false;
   }
   return true;
 }

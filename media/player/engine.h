@@ -243,6 +243,30 @@ class Engine : public DataSource::StatusListener,
   // through an encoder to the data out, in the program's audio format.
   // Nothing without a data out there.
   void SetupTalkEncode(MediaProgram* program);
+  // ---- transcode (engine_transcode.cc) ----
+  // The format data outs are written in from now on (codec -2 keeps the
+  // source's, -3 turns MJPEG into H.264; a width and height scale). No
+  // message carries it: the owner sets it before it hands the engine to
+  // the thread that steps it, or on that thread; data outs already wired
+  // keep what they were given.
+  void SetTranscodeTarget(const EncodeParams& target) { transcodeTarget_ = target; }
+  const EncodeParams& transcodeTarget() const { return transcodeTarget_; }
+  // The encode stage of target, and a decoder when the program has none,
+  // for what params changes against source.
+  void SetupTranscode(const MediaInfo& source, const EncodeParams& params, int32_t dataId, MediaProgram* program,
+                      DataOutProgram* target);
+  // After a data out's media changed (a split, a new stream): adds the
+  // transcode branch the new media needs; info null reads the data out's.
+  void RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* info);
+  // The set-up of a transcode instance's program (kind 2): changeType 1
+  // added, anything else changed.
+  void SetupTranscodeProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info, int32_t changeType);
+  void SetupDecodeOnly(MediaInstance* instance, int32_t programId, const MediaInfo& info);
+  void SetupTranscodeEncode(MediaInstance* instance, int32_t programId, const MediaInfo& info);
+  // The processed frames of context's video chain copied into queue, with
+  // times at the stream's frame rate (stream.fps); codec -2 installs none.
+  void AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* target, ProcessContext* context,
+                         std::shared_ptr<FrameQueue> queue);
   void RemoveInstance(MediaInstance* instance);
   // Before a data out program's queues go: the program's cache must stop
   // writing into them.
@@ -334,15 +358,26 @@ class Engine : public DataSource::StatusListener,
   Error HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode);
   Error HandleStopRecord(int64_t renderHandle, int32_t dataId);
   Error HandleSetFakeSlice(bool enable, int32_t dataId);
-  // Wires and starts the data out of target (remux of the program's
-  // packets, or the raw frames of a raw-video program); false when the
-  // target format needs a transcode.
+  // Wires and starts the data out of target: a remux of the program's
+  // packets, the raw frames of a raw-video program, or a transcode through
+  // an encode stage (and a scaling chain for a target size).
   bool SetupProgramDataOut(MediaInstance* instance, MediaProgram* program, DataOutProgram* target);
   // A packet the decode stage took: a copy for every data out that remuxes.
   void FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet);
   // A raw-frame file recording of the key gets a reference to the source's
   // picture; a full queue drops it.
   void FeedRawRecording(const ProgramKey& key, const Frame& frame);
+  // Message 2 with dataId -2: one data out for the programs of every
+  // instance, mixed by a multi-input processing context.
+  Error SetupDataOutForAll(std::shared_ptr<DataOut> out, const MediaID& target);
+  // A decoded frame of a play program: a reference for the data out that
+  // encodes it. Of a transcode instance (play false): its time, when the
+  // target gives a frame rate.
+  void FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& frame, bool play);
+  // target's encode stage, made for {dataId, programId} when it has none.
+  Encode& EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId);
+  // A transcode instance's source delivers programId into target's queues.
+  void ConnectDirectPath(MediaInstance* instance, int32_t programId, DataOutProgram* target);
 
   // The drain steps from the one named, each only after the one before
   // finished; the tasks of every instance of dataId settle after the last.

@@ -65,19 +65,21 @@ DecoderPosition decoderPosition(const MediaProgram& program, bool audio) {
 void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
                             const vutil::container::ESBufferFrame& packet) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
-  if (instance->type == 1) {
-    auto it = instance->programs.find(programId);
-    if (it != instance->programs.end() && it->second->mediaCache) {
-      // A connected recording is fed from the cache at the display's pace.
-      it->second->mediaCache->CacheFrame(isAudio, &packet);
-      return;
-    }
+  // A transcode instance's decoder reads the data out program's own queue:
+  // a copy back into it would feed the decoder its packets again.
+  if (instance->type != 1) return;
+  auto it = instance->programs.find(programId);
+  if (it != instance->programs.end() && it->second->mediaCache) {
+    // A connected recording is fed from the cache at the display's pace.
+    it->second->mediaCache->CacheFrame(isAudio, &packet);
+    return;
   }
   FeedDataOuts(dataId, isAudio, packet);
 }
 
-void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* /*frame*/) {
-  GetOrCreateInstance(dataId);
+void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* frame) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (frame != nullptr) FeedDecodedFrame({dataId, programId}, isAudio, *frame, instance->type == 1);
   if (isAudio != 0) return;
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();

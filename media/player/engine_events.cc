@@ -93,11 +93,7 @@ void Engine::OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]media change type:%d, audio:%d, video:%d",
                     static_cast<void*>(this), dataId, programId, changeType, info->audio.codec, info->videoCodec);
     if (instance->type == 2) {
-      // Transcoding builds its encode stage and data out; until those exist
-      // the program only keeps its description.
-      MediaProgram* program = instance->GetOrCreateProgram(programId, true);
-      program->mediaInfo = *info;
-      if (changeType == 1) program->initialMediaInfo = *info;
+      SetupTranscodeProgram(instance, programId, *info, changeType);
       return;
     }
     SetupPlayProgram(instance, programId, *info, changeType);
@@ -137,8 +133,7 @@ void Engine::OnSessionStatus(int32_t dataId, int32_t status) {
 void Engine::OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) {
   GetOrCreateInstance(dataId);
   if (flag != 0 || frame == nullptr) return;
-  // A transcode target other than "keep" is served by the encode stage.
-  if (transcodeTarget_.videoCodec == kKeepCodec) FeedRawRecording({dataId, programId}, *frame);
+  FeedRawRecording({dataId, programId}, *frame);
   // The processing chain waits for this frame.
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
@@ -243,10 +238,13 @@ void Engine::OnRecordDuration(int32_t dataId, int32_t programId, int64_t value) 
 
 void Engine::OnDataOutEvent(int32_t dataId, int32_t programId, const std::string& closedPath,
                             const std::string& /*nextPath*/) {
-  if (listener_ == nullptr) return;
-  const MediaID id =
-      dataId == -2 ? MediaID{-2, programId, 0} : ProgramMediaId(GetOrCreateInstance(dataId), programId);
-  listener_->OnDataOutError(closedPath, id);
+  if (listener_ != nullptr) {
+    const MediaID id =
+        dataId == -2 ? MediaID{-2, programId, 0} : ProgramMediaId(GetOrCreateInstance(dataId), programId);
+    listener_->OnDataOutError(closedPath, id);
+  }
+  // The next file may carry media the current wiring cannot write.
+  RecheckDataOut(dataId, programId, nullptr);
 }
 
 void Engine::OnDataOutSessionStatus(int32_t dataId, int32_t status) {

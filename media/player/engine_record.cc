@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/ref_count_mem_pool.h"
 #include "foundation/result_codes.h"
+#include "media/audio/video_scale.h"
 #include "media/player/data_out_file.h"
 #include "media/player/engine.h"
 
@@ -13,15 +14,8 @@ namespace vmedia::player {
 namespace {
 
 constexpr const char* kTag = "Engine";
-// Packets a remuxing data out may lag behind the decode stage.
-constexpr int kRecordPacketFrames = 2000;
 // The data out format that writes raw frames as they come.
 constexpr int32_t kRawFramesFormat = 7;
-
-std::shared_ptr<vutil::container::ESBufferQueue> recordQueue(std::shared_ptr<vutil::RefCountMemPool> pool) {
-  if (!pool) pool = std::make_shared<vutil::RefCountMemPool>(kRecordBufferBytes, true, 0);
-  return std::make_shared<vutil::container::ESBufferQueue>(kRecordPacketFrames, std::move(pool), true);
-}
 
 }  // namespace
 
@@ -53,6 +47,7 @@ bool Engine::SetFakeSlice(bool enable, int32_t dataId) {
 }
 
 Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode) {
+  if (out && target.dataId == -2) return SetupDataOutForAll(std::move(out), target);
   MediaInstance* instance = target.dataId == -2 ? nullptr : FindInstance(target.dataId);
   if (!out) {
     if (failCode == vutil::kErrMediaOperationFailed) {
@@ -72,27 +67,32 @@ Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
     return -1;
   }
   if (instance->aborting) return -2;
+  // A transcode instance may be given its data out before its source has
+  // announced the program: the program's set-up wires it then.
+  const bool transcode = instance->type == 2;
   MediaProgram* program = target.renderHandle != 0 ? instance->FindProgramByRenderHandle(target.renderHandle)
-                                                   : instance->GetOrCreateProgram(target.programId, false);
-  if (program == nullptr) {
+                                                   : instance->GetOrCreateProgram(target.programId, transcode);
+  if (program == nullptr && !transcode) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] no program for the dataout dataID:%d, programID:%d",
                     static_cast<void*>(this), target.dataId, target.programId);
     return -1;
   }
-  DataOutProgram* bound = GetOrCreateDataOutProgram({target.dataId, program->programId});
+  // Unannounced, the binding waits under {dataId, -1} (or the id asked
+  // for) and moves to the program's key when the program is set up.
+  const int32_t programId = program != nullptr ? program->programId : target.programId;
+  DataOutProgram* bound = GetOrCreateDataOutProgram({target.dataId, programId});
   if (bound->dataOut) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d",
-                    static_cast<void*>(this), target.dataId, program->programId);
+                    static_cast<void*>(this), target.dataId, programId);
     return -1;
   }
   bound->dataOut = std::move(out);
   bound->dataOut->SetListener(this);
-  if (!SetupProgramDataOut(instance, program, bound)) {
-    const std::string uri = bound->dataOut->uri();
-    DisconnectCache(bound->key);
-    dataOutPrograms_.erase(bound->key);
-    if (listener_ != nullptr) listener_->OnRecordEvent({false, vutil::kErrMediaOperationFailed, uri}, target);
-    return -1;
+  if (program != nullptr && (program->HasVideo() || program->HasAudio())) {
+    SetupProgramDataOut(instance, program, bound);
+    if (transcode) ConnectDirectPath(instance, program->programId, bound);
+  } else {
+    bound->awaitingWiring = true;
   }
   if (listener_ != nullptr) listener_->OnRecordEvent({true, 0, bound->dataOut->uri()}, target);
   return -3;
@@ -103,29 +103,37 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
   DataOut& out = *target->dataOut;
   const bool noAudio = syncPlayback_ && program->renderHandle != syncMaster_.renderHandle;
   const EncodeParams params = encodeParamsFor(transcodeTarget_, program->mediaInfo, noAudio);
-  MediaInfo described = program->mediaInfo;
-  described.videoCodec = params.videoCodec;
-  described.audio.codec = params.audioCodec;
-  out.ApplyMediaInfo(described);
-  if (decideTranscode(program->mediaInfo, params).Any()) {
-    // Transcoded recordings need the encode stage wired to decoded frames,
-    // which this engine does not set up: refuse rather than write the
-    // source's bytes under another codec's name.
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] transcode of dataout not available", static_cast<void*>(this));
-    return false;
+  out.ApplyMediaInfo(describedFor(program->mediaInfo, params));
+  // An elementary-stream file holds one stream: audio for a ".a" name,
+  // else the pictures. The other kind gets no queue, so that nothing fills
+  // up unread behind it.
+  const bool esFile = out.format() == kStreamFormatElementary;
+  const bool esAudio = esFile && elementaryFileIsAudio(out.uri());
+  if (esFile) {
+    MediaInfo described = describedFor(program->mediaInfo, params);
+    if (esAudio) described.videoCodec = -1;
+    out.ApplyMediaInfo(described);
   }
-  if (program->mediaInfo.videoCodec == kRawVideoCodec) {
-    target->videoFrames = std::make_shared<FrameQueue>(target->frameQueueSize);
-    out.SetRawQueue(-1, target->videoFrames);
+  const TranscodeDecisions decided = decideTranscode(program->mediaInfo, params);
+  if (decided.scale) {
+    ProcessContext* context = GetOrCreateProcessContext({target->key.dataId, program->programId});
+    context->SetInputCount(ProcessContext::kVideo, 1);
+    context->AddProcessor(std::make_shared<avprocess::VideoScale>(params.unused0, params.unused1));
+    context->SetInputQueues(ProcessContext::kVideo, {target->GetFrameQueue(false)});
+    context->GetOutputQueue(ProcessContext::kVideo, true);
+    context->StartPending(ProcessContext::kVideo);
+  }
+  if (decided.Any()) {
+    SetupTranscode(program->mediaInfo, params, target->key.dataId, program, target);
+  } else if (program->mediaInfo.videoCodec == kRawVideoCodec) {
+    out.SetRawQueue(-1, target->GetFrameQueue(false));
   } else {
-    if (program->HasVideo()) {
-      target->videoPackets = recordQueue(target->videoPool ? target->videoPool : program->videoPool);
-      target->videoPackets->SetCodecId(program->mediaInfo.videoCodec);
+    if (program->HasVideo() && !esAudio) {
+      target->GetPacketQueue(false, false)->SetCodecId(program->mediaInfo.videoCodec);
       if (program->videoPackets) target->videoPackets->SetClockRate(program->videoPackets->ClockRate());
     }
-    if (program->HasAudio() && !noAudio) {
-      target->audioPackets = recordQueue(target->audioPool ? target->audioPool : program->audioPool);
-      target->audioPackets->SetCodecId(program->mediaInfo.audio.codec);
+    if (program->HasAudio() && !noAudio && (!esFile || esAudio || !program->HasVideo())) {
+      target->GetPacketQueue(true, false)->SetCodecId(program->mediaInfo.audio.codec);
       if (program->audioPackets) target->audioPackets->SetClockRate(program->audioPackets->ClockRate());
     }
     out.SetInputQueues(-1, target->videoPackets, target->audioPackets);
@@ -136,6 +144,7 @@ bool Engine::SetupProgramDataOut(MediaInstance* /*instance*/, MediaProgram* prog
   out.dataId = target->key.dataId;
   out.stream = program->programId;
   out.SetWakeSemaphore(wakeSemaphore_);
+  target->awaitingWiring = false;
   // A failed start reports through OnDataOutFinished.
   out.Start();
   return true;
@@ -149,15 +158,8 @@ void Engine::SetupTalkEncode(MediaProgram* program) {
   DataOutProgram* target = GetOrCreateDataOutProgram(key);
   if (!target->dataOut) return;
   MediaInstance* talk = GetOrCreateInstance(kTalkDataId);
-  if (!target->encode) {
-    target->encode = std::make_shared<Encode>(this);
-    target->encode->SetWakeSemaphore(wakeSemaphore_);
-    target->encode->dataId = kTalkDataId;
-    target->encode->stream = program->programId;
-  }
-  target->encode->SetParams(params);
-  if (!target->captureAudio) target->captureAudio = std::make_shared<FrameQueue>(kAudioFrameQueueFrames);
-  std::shared_ptr<FrameQueue> input = target->captureAudio;
+  EnsureEncode(target, kTalkDataId, program->programId).SetParams(params);
+  std::shared_ptr<FrameQueue> input = target->GetTalkAudioQueue();
   if (ProcessContext* context = FindProcessContext(key)) {
     if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {
       input = std::move(processed);
@@ -165,8 +167,7 @@ void Engine::SetupTalkEncode(MediaProgram* program) {
       context->StartPending(ProcessContext::kAudio);
     }
   }
-  if (!target->transcodeAudioPackets) target->transcodeAudioPackets = recordQueue(nullptr);
-  target->transcodeAudioPackets->SetCodecId(params.audioCodec);
+  target->GetPacketQueue(true, true)->SetCodecId(params.audioCodec);
   target->encode->SetInputQueues(nullptr, input);
   target->encode->SetOutputQueues(nullptr, target->transcodeAudioPackets);
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", static_cast<void*>(this),
@@ -175,11 +176,8 @@ void Engine::SetupTalkEncode(MediaProgram* program) {
   out.SetInputQueues(-1, nullptr, target->transcodeAudioPackets);
   out.dataId = kTalkDataId;
   out.stream = program->programId;
-  MediaInfo described = program->mediaInfo;
+  MediaInfo described = describedFor(program->mediaInfo, params);
   described.videoCodec = -1;
-  described.audio.codec = params.audioCodec;
-  described.audio.sampleRate = params.sampleRate;
-  described.audio.channels = params.channels;
   out.ApplyMediaInfo(described);
   out.SetWakeSemaphore(wakeSemaphore_);
   out.Start();
@@ -200,19 +198,14 @@ void Engine::FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::containe
 
 void Engine::FeedRawRecording(const ProgramKey& key, const Frame& frame) {
   DataOutProgram* bound = FindDataOutProgram(key);
-  if (bound == nullptr || !bound->dataOut || bound->dataOut->format() != kRawFramesFormat || !bound->videoFrames) {
-    return;
-  }
-  FrameQueue& queue = *bound->videoFrames;
-  Frame* copy = queue.PeekWritable();
-  if (copy == nullptr) {
+  if (bound == nullptr || !bound->dataOut || !bound->videoFrames) return;
+  // The raw writer takes the source's frames while the target keeps the
+  // codec; an encoder of raw video without a processing chain always does.
+  const bool rawWriter = bound->dataOut->format() == kRawFramesFormat && transcodeTarget_.videoCodec == kKeepCodec;
+  if (!rawWriter && !bound->feedSourceFrames) return;
+  if (!copyFrameInto(*bound->videoFrames, frame, bound->feedSourceFrames ? bound->ptsRegenerator.get() : nullptr)) {
     vutil::logPrint(vutil::kLogVerbose, kTag, "[%p]record raw queue full drop one frame", static_cast<void*>(this));
-    return;
   }
-  Frame::CopyProperties(*copy, frame);
-  copy->RefFrom(frame);
-  queue.Push();
-  queue.Signal();
 }
 
 Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
@@ -238,6 +231,14 @@ Engine::Error Engine::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
     return -3;
   }
   const ProgramKey key = bound->key;
+  if (instance != nullptr) {
+    auto it = instance->programs.find(key.programId);
+    ProcessContext* context = FindProcessContext(key);
+    if (it != instance->programs.end() && it->second->mediaInfo.videoCodec == kRawVideoCodec && context != nullptr) {
+      // The processed frames stop going to a recording that is about to go.
+      context->SetFrameCallback(ProcessContext::kVideo, {});
+    }
+  }
   std::shared_ptr<DataOut> out = bound->dataOut;
   const int32_t code = out->Close(false) == 0 ? 0 : out->muxResult();
   if (listener_ != nullptr) listener_->OnRecordEvent({false, code, out->uri()}, {dataId, key.programId, renderHandle});

@@ -165,6 +165,8 @@ struct MediaProgram {
   render::RenderStatus renderStats;
 };
 
+struct FrameRateConverter;
+
 struct DataOutProgram {
   // kStageEncode and kStageDataOut of this data out.
   uint32_t flags = 0;
@@ -184,6 +186,34 @@ struct DataOutProgram {
   // Talk: the captured audio the encoder takes, and its encoded output.
   std::shared_ptr<FrameQueue> captureAudio;
   std::shared_ptr<vutil::container::ESBufferQueue> transcodeAudioPackets;
+
+  // ---- transcode (engine_transcode.cc) ----
+  // The queue of one stream kind, made on first use: direct packets from
+  // the source over the program's pools (own ones when there are none), or
+  // the encoder's output over pools of its own; both grow when full.
+  std::shared_ptr<vutil::container::ESBufferQueue> GetPacketQueue(bool audio, bool transcode);
+  // Decoded (or raw) frames for the encoder, the scaling chain or the raw
+  // writer: frameQueueSize video frames, 10 audio frames.
+  std::shared_ptr<FrameQueue> GetFrameQueue(bool audio);
+  // The captured audio of a talk data out: 20 frames of 2048-byte buffers,
+  // room for a capture burst while the encoder waits for 1024 samples.
+  std::shared_ptr<FrameQueue> GetTalkAudioQueue();
+  std::shared_ptr<FrameQueue> audioFrames;
+  std::shared_ptr<vutil::container::ESBufferQueue> transcodeVideoPackets;
+  // Set when the target asks for a frame rate: the video frames copied in
+  // get evenly spaced times.
+  std::shared_ptr<FrameRateConverter> ptsRegenerator;
+  // The raw-video tap's own rate converter; the tap holds it weakly.
+  std::shared_ptr<FrameRateConverter> tapRate;
+  // A raw-video program without a processing context: its source frames
+  // are copied into videoFrames for the encoder.
+  bool feedSourceFrames = false;
+  // All-instances binding: the program whose audio the mixed output
+  // carries; dataId -1 until one with audio arrives.
+  ProgramKey mixAudioSource;
+  // A data out given before its program (or, for every instance, before
+  // the mix) is wired: it is not stepped until it is started.
+  bool awaitingWiring = false;
 };
 
 // What the decode stage tells the buffering control about one stream of a
@@ -204,6 +234,14 @@ struct FrameRateConverter {
   int64_t nextPts = -1;
   int32_t fps = 0;
 };
+
+// Puts a reference to frame's picture, with its properties, into the next
+// writable frame of queue (times through a converter when given); false,
+// and nothing queued, when the queue is full.
+bool copyFrameInto(FrameQueue& queue, const Frame& frame, FrameRateConverter* times);
+// The frame function of a raw-video recording: every processed frame into
+// queue while queue and rate both live; a full queue drops the frame.
+std::function<void(Frame*)> makeRawVideoTap(std::weak_ptr<FrameQueue> queue, std::weak_ptr<FrameRateConverter> rate);
 
 // A map from a program id to a value in which an entry under -1 is not yet
 // bound to a program: the first program that asks for an id it has no entry

@@ -223,6 +223,11 @@ void ProcessContext::SetInputCount(int32_t chainType, size_t count) {
   if (Chain* chain = ChainOf(chainType)) chain->inputCount = count;
 }
 
+size_t ProcessContext::InputCount(int32_t chainType) const {
+  const Chain* chain = ChainOf(chainType);
+  return chain != nullptr && chain->manager ? chain->inputCount : 0;
+}
+
 bool ProcessContext::NeedsInput(int32_t chainType) const {
   const Chain* chain = ChainOf(chainType);
   return chain != nullptr && chain->manager && chain->inputs.size() < chain->inputCount;

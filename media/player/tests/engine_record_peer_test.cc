@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,14 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::EngineFixture;
 
-MediaInfo source(int32_t video, int32_t audio, int32_t rate) {
-  MediaInfo info;
-  info.videoCodec = video;
-  info.audio.codec = audio;
-  info.audio.sampleRate = audio == -1 ? 0 : rate;
-  info.audio.channels = audio == -1 ? 0 : 1;
-  return info;
-}
+using test::streamsOf;
+constexpr auto source = streamsOf;
 
 TEST(DataOutSetup, TargetsDecideRemuxScaleAndTranscode) {
   struct Row {
@@ -74,9 +70,21 @@ TEST(DataOutSetup, TargetsDecideRemuxScaleAndTranscode) {
   }
 }
 
+// Keeps the last recording duration the engine reported.
+class DurationListener : public test::RecordingListener {
+ public:
+  using RecordingListener::RecordingListener;
+  void OnRecordDuration(int64_t ms, const MediaID& id) override {
+    last = ms;
+    RecordingListener::OnRecordDuration(ms, id);
+  }
+  int64_t last = -1;
+};
+
 class EngineRecordTest : public EngineFixture {
  protected:
   void SetUp() override {
+    engine_ = Engine::Create(&durations_);
     // One folder per test: ctest runs them side by side.
     dir_ = fs::absolute(std::string("engine-record-") +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -93,7 +101,8 @@ class EngineRecordTest : public EngineFixture {
   void DrainAndStop(const std::string& uri) {
     DataOutProgram* bound = engine_->FindDataOutProgram({1, 0});
     ASSERT_NE(bound, nullptr);
-    for (int i = 0; i < 2000 && (bound->videoPackets->Size() > 0 || bound->audioPackets->Size() > 0); ++i) {
+    auto waiting = [](const std::shared_ptr<ESBufferQueue>& q) { return q && q->Size() > 0; };
+    for (int i = 0; i < 2000 && (waiting(bound->videoPackets) || waiting(bound->audioPackets)); ++i) {
       engine_->Step();
       usleep(100);
     }
@@ -101,6 +110,7 @@ class EngineRecordTest : public EngineFixture {
     engine_->Step();
     EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
   }
+  DurationListener durations_{journal_};
   fs::path dir_;
 };
 
@@ -127,8 +137,12 @@ TEST_F(EngineRecordTest, RefusedAddressesReportAndCreateNothing) {
 TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
   const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
   const auto videoHashes = test::frameHashes(sourceFile, "v", false);
-  for (const char* extension : {".ts", ".mp4", ".avi"}) {
+  const auto audioPackets = test::frameHashes(sourceFile, "a", true);
+  for (const char* extension : {".ts", ".mp4", ".avi", ".v", ".a"}) {
     SCOPED_TRACE(extension);
+    // An elementary-stream file holds the one stream its name asks for.
+    const bool esAudio = std::string(extension) == ".a";
+    const bool es = esAudio || std::string(extension) == ".v";
     test::Source s;
     test::demuxTs(sourceFile, &s);
     AddProgram(1, 0, s.info);
@@ -149,12 +163,29 @@ TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
         q->PopFront();
       }
     }
+    durations_.last = -1;
     ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
     EXPECT_EQ(engine_->FindDataOutProgram({1, 0}), nullptr);
     EXPECT_EQ(test::ffmpegComplaints(file), "");
+    if (esAudio) {
+      // ADTS frames: the packets copied out are the source's, every one.
+      EXPECT_EQ(test::frameHashes(file, "a", true), audioPackets);
+      EXPECT_EQ(test::frameHashes(file, "v", false).size(), 0u);
+      continue;
+    }
     const auto v = test::frameHashes(file, "v", false);
     ASSERT_FALSE(v.empty());
     EXPECT_NE(std::search(videoHashes.begin(), videoHashes.end(), v.begin(), v.end()), videoHashes.end());
+    // A raw stream has no times for ffprobe to read a duration from.
+    if (es) continue;
+    // The last reported duration is the pictures', within one picture
+    // (40 ms): it runs to the last picture's time, the stream to its end.
+    const double probed = std::atof(
+        zelmedia::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
+                             zelmedia::quote(file)).c_str());
+    std::printf("%s: pictures %.3f s, last reported %lld ms\n", extension, probed,
+                static_cast<long long>(durations_.last));
+    EXPECT_NEAR(static_cast<double>(durations_.last) / 1000.0, probed, 0.0401);
   }
 }
 

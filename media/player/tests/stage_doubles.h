@@ -82,6 +82,16 @@ inline MediaInfo h264Aac() {
   return info;
 }
 
+// A program's streams by codec; a rate and one channel where there is audio.
+inline MediaInfo streamsOf(int32_t video, int32_t audio, int32_t rate) {
+  MediaInfo info;
+  info.videoCodec = video;
+  info.audio.codec = audio;
+  info.audio.sampleRate = audio == -1 ? 0 : rate;
+  info.audio.channels = audio == -1 ? 0 : 1;
+  return info;
+}
+
 // An engine on a recording listener and the synchronous render manager.
 class EngineFixture : public ::testing::Test {
  protected:
