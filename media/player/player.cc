@@ -522,6 +522,10 @@ bool Player::SetFakeSlice(bool enable, int32_t dataId) {
   return WithEngine([&](Engine& e) { return e.SetFakeSlice(enable, dataId); });
 }
 
+bool Player::SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
+  return WithEngine([&](Engine& e) { return e.SnapshotNow(request, renderHandle, dataId); });
+}
+
 bool Player::SetAudioOff(bool off, int32_t dataId) {
   return WithEngine([&](Engine& e) { return e.SetAudioOff(off, dataId); });
 }
