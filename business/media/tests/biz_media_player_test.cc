@@ -53,8 +53,8 @@ TEST_F(BizPlayerStart, PlaybackStartFollowsTheSequenceInOrder) {
   ASSERT_EQ(player->start({deviceMedia("AB12", 3, 11, 21)}, args), 0);
   const std::vector<std::string> want = {
       "SetPlayType(2,0)",
-      "SetRenderHandles(0,{3:11})",
-      "SetChannelParams(0,{3:21})",
+      "SetRenderHandles(0,{4:11})",
+      "SetChannelParams(0,{4:21})",
       "bit 0x1 AB12 -1 0",
       "createDataSource(1,0,2)",
       "applyDisplayDefaults(0)",

@@ -159,7 +159,9 @@ TEST_F(BizPlayerStatus, BitsAccumulateAndTakeClearsByPlayType) {
   preview->raiseStatus(0, 21, kBitPlayTime);
   preview->raiseStatus(0, 22, kBitPlayTime);
   preview->GetPlayerAllStatus(deviceMedia("CD34", 0, 21), true);
-  EXPECT_TRUE(preview->findMedia(0)->statusBits.empty());
+  std::shared_ptr<DeviceMediaInfo> media = preview->findMedia(0);
+  vutil::threads::SharedLock lock(media->lock);
+  EXPECT_TRUE(media->statusBits.empty());
 }
 
 TEST_F(BizPlayerStatus, AllStatusFieldsComeFromTheEngineAndTheMedia) {
