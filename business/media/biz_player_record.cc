@@ -5,6 +5,7 @@
 #include "business/media/biz_media_player.h"
 #include "business/media/local_media_paths.h"
 #include "foundation/log.h"
+#include "foundation/open_output_file.h"
 #include "media/frame/media_constants.h"
 
 namespace vbusiness::media {
@@ -29,9 +30,13 @@ bool BizMediaPlayer::startRecord(const DeviceMediaID& id, int32_t recordParam) {
                     static_cast<void*>(this), id.deviceID.c_str());
     return false;
   }
-  const std::string path = reserveVideoPath(id.deviceID, id.channelID, recordParam);
+  vutil::OutputFile reserved;
+  const std::string path = reserveVideoPath(id.deviceID, id.channelID, recordParam, &reserved);
   if (path.empty()) return false;
-  return StartRecord(vmedia::kFileUriScheme + path, recordParam, id.renderHandle, dataId);
+  if (StartRecord(vmedia::kFileUriScheme + path, recordParam, id.renderHandle, dataId)) return true;
+  // Nothing will write the name this call reserved.
+  vutil::removeOwnFile(path, reserved);
+  return false;
 }
 
 bool BizMediaPlayer::stopRecord(const DeviceMediaID& id) {

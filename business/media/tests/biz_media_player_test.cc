@@ -3,6 +3,7 @@
 // type of a player that goes from live view to playback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +260,12 @@ TEST_F(BizPlayerStart, RecordAndSnapshotPathsReachTheEngine) {
       "SnapshotNow({0,0,3,\"/x/given.jpg\"},11,0)",
   };
   EXPECT_EQ(trace_->Take(), want);
+  // A recording the engine refuses leaves no reserved file behind.
+  trace_->Answer("StartRecord", false);
+  clock.AdvanceMs(1);
+  EXPECT_FALSE(player->startRecord(deviceMedia("AB12", 0, 11), 1));
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/video/mp4/AB12_0_1735689600124.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(Root() + "/video/mp4/AB12_0_1735689600123.mp4"));
   trace_->Answer("SnapshotNow", false);
   EXPECT_FALSE(player->Snapshot(deviceMedia("AB12", 0, 11), SnapshotParams{0, 0, 3, "/x/given.jpg"}));
 }

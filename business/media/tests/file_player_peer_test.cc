@@ -129,7 +129,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
   const fs::path mp4 = dir.path() / "bars.mp4";
   const std::string made = run("ffmpeg -v error -y -f lavfi -i smptebars=size=640x360:rate=25 -f lavfi -i "
                                 "sine=frequency=440:sample_rate=16000 -t 10 -pix_fmt yuv420p -c:v libx264 -preset "
-                                "ultrafast -g 25 -bf 0 -x264-params log-level=none -c:a aac -ar 16000 -ac 1 " +
+                                "ultrafast -g 10 -bf 0 -x264-params log-level=none -c:a aac -ar 16000 -ac 1 " +
                                 zeltest::shellQuoted(mp4.string()) + " 2>&1; echo rc=$?");
   ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
 
@@ -198,7 +198,13 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
 
     // The last-frame picture of the preview.
     const fs::path lastFrame = fs::path(root) / "picture/lastFrame/preview/BARS1_0.jpg";
-    ASSERT_TRUE(waitLong([&] { return fs::exists(lastFrame) && fs::file_size(lastFrame) > 0; }));
+    // Written once the engine reports the picture done.
+    auto pictureDone = [](const std::shared_ptr<FilePlayer>& owner, int32_t dataId, int64_t handle,
+                          const fs::path& path) {
+      const vmedia::player::SnapshotStatus result = owner->GetSnapshotResult(dataId, handle);
+      return result.snapshotType == 1 && !result.accepted && result.code == 0 && result.path == path.string();
+    };
+    ASSERT_TRUE(waitLong([&] { return pictureDone(player, 0, kHandle, lastFrame); }));
     EXPECT_EQ(run("identify -format '%m %wx%h' " + zeltest::shellQuoted(lastFrame.string())), "JPEG 640x360");
 
     // A user snapshot with an empty path goes to the default picture folder.
@@ -207,22 +213,25 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
 
     // The file arrives faster than a live source would, so the live view's
     // bounded buffering drops what it cannot show in time; the recording is
-    // made of a playback of the same file on the same player.
+    // made of a playback of the same file by a second player.
     player->stop({id}, 0);
-    ASSERT_TRUE(waitLong([&] { return player->IsStopped(0) == 1; }));
-    player->setPlayType(kPlayTypePlayback);
+    auto playback = std::make_shared<FilePlayer>(readFile(mp4));
+    playback->SetFileInfoListener([&seen](DevMediaFileInfo& info) {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      seen.files.push_back(info);
+    });
+    playback->setPlayType(kPlayTypePlayback);
     DeviceMediaID played = id;
     played.renderHandle = kHandle + 1;
-    ASSERT_EQ(player->start({played}, nullptr), 0);
-    ASSERT_EQ(player->GetDataID(played), 1);
-    ASSERT_TRUE(waitLong([&] { return player->GetPlayerAllStatus(played, false).playerStatus == 2; }));
+    ASSERT_EQ(playback->start({played}, nullptr), 0);
+    ASSERT_TRUE(waitLong([&] { return playback->GetStatus(0, played.renderHandle).playTimeExtra >= 1000; }));
 
     // A recording of about two seconds.
-    ASSERT_TRUE(player->startRecord(played, 1));
-    ASSERT_TRUE(waitLong([&] { return player->GetPlayerAllStatus(played, false).recording; }));
+    ASSERT_TRUE(playback->startRecord(played, 1));
+    ASSERT_TRUE(waitLong([&] { return playback->GetPlayerAllStatus(played, false).recording; }));
     const auto recordStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(player->stopRecord(played));
+    ASSERT_TRUE(playback->stopRecord(played));
     const double recorded =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart).count();
     ASSERT_TRUE(waitLong([&] { return seen.FileCount() >= 2; }));
@@ -246,7 +255,9 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     EXPECT_EQ(recording.code, 0);
     ASSERT_EQ(recording.files.size(), 1u);
     const std::string& path = recording.files[0].path;
-    fs::copy_file(path, fs::current_path() / "file_player_recording.mp4", fs::copy_options::overwrite_existing);
+    if (fs::exists(path)) {
+      fs::copy_file(path, fs::current_path() / "file_player_recording.mp4", fs::copy_options::overwrite_existing);
+    }
     EXPECT_EQ(path.rfind("file://", 0), std::string::npos);
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(root) / "video/mp4");
     EXPECT_EQ(recording.files[0].channel, 0);
@@ -259,8 +270,12 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     std::printf("recorded %.2f s, file holds %.2f s\n", recorded, duration);
     EXPECT_NEAR(duration, recorded, 0.8);
 
-    player->stop({played}, 0);
-    EXPECT_TRUE(waitLong([&] { return player->IsStopped(1) == 1; }));
+    // The playback's own last-frame picture is taken as well.
+    const fs::path playbackFrame = fs::path(root) / "picture/lastFrame/playback/BARS1_0.jpg";
+    EXPECT_TRUE(waitLong([&] { return pictureDone(playback, 0, kHandle + 1, playbackFrame); }));
+    EXPECT_EQ(run("identify -format '%m %wx%h' " + zeltest::shellQuoted(playbackFrame.string())), "JPEG 640x360");
+    playback->stop({played}, 0);
+    playback.reset();
     player.reset();
   }
   vutil::platform::setRenderSinkFactory({});
