@@ -83,6 +83,13 @@ std::vector<uint8_t> readFile(const fs::path& path) {
 
 bool waitLong(const std::function<bool()>& condition) { return zeltest::waitFor(condition, 30000); }
 
+// identify's "<format> <width>x<height>" of a picture.
+std::string pictureKind(const fs::path& path) {
+  std::string output;
+  zeltest::runCommand("identify -format '%m %wx%h' " + zeltest::shellQuoted(path.string()), &output);
+  return output;
+}
+
 std::string run(const std::string& command) {
   std::string output;
   zeltest::runCommand(command, &output);
@@ -133,13 +140,16 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
                                 zeltest::shellQuoted(mp4.string()) + " 2>&1; echo rc=$?");
   ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
 
-  zeltest::XvfbServer xvfb(kWidth, kHeight);
+  zeltest::XvfbServer xvfb(2 * kWidth, kHeight);
   ASSERT_TRUE(xvfb.started());
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   auto* x = static_cast<::Display*>(vutil::platform::x11Display());
   ASSERT_NE(x, nullptr);
   Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kWidth, kHeight, 0, 0, 0);
   XMapWindow(x, xid);
+  // The playback of the recording draws on a window of its own.
+  Window second = XCreateSimpleWindow(x, DefaultRootWindow(x), kWidth, 0, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(x, second);
   XSync(x, False);
   vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
 
@@ -205,7 +215,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
       return result.snapshotType == 1 && !result.accepted && result.code == 0 && result.path == path.string();
     };
     ASSERT_TRUE(waitLong([&] { return pictureDone(player, 0, kHandle, lastFrame); }));
-    EXPECT_EQ(run("identify -format '%m %wx%h' " + zeltest::shellQuoted(lastFrame.string())), "JPEG 640x360");
+    EXPECT_TRUE(waitLong([&] { return pictureKind(lastFrame) == "JPEG 640x360"; })) << pictureKind(lastFrame);
 
     // A user snapshot with an empty path goes to the default picture folder.
     ASSERT_TRUE(player->Snapshot(id, SnapshotParams{0, 0, 3, ""}));
@@ -213,8 +223,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
 
     // The file arrives faster than a live source would, so the live view's
     // bounded buffering drops what it cannot show in time; the recording is
-    // made of a playback of the same file by a second player.
-    player->stop({id}, 0);
+    // made of a playback of the same file by a second player, beside it.
     auto playback = std::make_shared<FilePlayer>(readFile(mp4));
     playback->SetFileInfoListener([&seen](DevMediaFileInfo& info) {
       std::lock_guard<std::mutex> lock(seen.mutex);
@@ -223,6 +232,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     playback->setPlayType(kPlayTypePlayback);
     DeviceMediaID played = id;
     played.renderHandle = kHandle + 1;
+    played.window = reinterpret_cast<intptr_t>(vutil::platform::fromX11Window(second));
     ASSERT_EQ(playback->start({played}, nullptr), 0);
     ASSERT_TRUE(waitLong([&] { return playback->GetStatus(0, played.renderHandle).playTimeExtra >= 1000; }));
 
@@ -248,7 +258,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     EXPECT_EQ(snapshot.deviceID, "BARS1");
     ASSERT_EQ(snapshot.files.size(), 1u);
     EXPECT_EQ(fs::path(snapshot.files[0].path).parent_path(), fs::path(root) / "picture/default");
-    EXPECT_EQ(run("identify -format '%m %wx%h' " + zeltest::shellQuoted(snapshot.files[0].path)), "JPEG 640x360");
+    EXPECT_EQ(pictureKind(snapshot.files[0].path), "JPEG 640x360");
 
     const DevMediaFileInfo& recording = files[1];
     EXPECT_EQ(recording.kind, kFileKindRecording);
@@ -273,12 +283,15 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     // The playback's own last-frame picture is taken as well.
     const fs::path playbackFrame = fs::path(root) / "picture/lastFrame/playback/BARS1_0.jpg";
     EXPECT_TRUE(waitLong([&] { return pictureDone(playback, 0, kHandle + 1, playbackFrame); }));
-    EXPECT_EQ(run("identify -format '%m %wx%h' " + zeltest::shellQuoted(playbackFrame.string())), "JPEG 640x360");
+    EXPECT_TRUE(waitLong([&] { return pictureKind(playbackFrame) == "JPEG 640x360"; }))
+        << pictureKind(playbackFrame);
     playback->stop({played}, 0);
+    player->stop({id}, 0);
     playback.reset();
     player.reset();
   }
   vutil::platform::setRenderSinkFactory({});
+  XDestroyWindow(x, second);
   XDestroyWindow(x, xid);
   XSync(x, False);
 }
