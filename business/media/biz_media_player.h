@@ -176,6 +176,8 @@ class BizMediaPlayer : public vmedia::player::Player {
   void installRenderCallbacks(int32_t dataId);
   static int32_t programIdOf(int32_t playType, int32_t channel);
 
+  // GetDataID, logging the operation's error line for an unknown media.
+  int32_t knownDataId(const DeviceMediaID& id, const char* operation);
   void OnRecordFinished(const vmedia::player::RecordEvent& event, const MediaID& id);
   void OnSnapshotFinished(const vmedia::player::SnapshotStatus& result, const MediaID& id);
   // Under the file-info-listener mutex; uri is what the engine gave, for

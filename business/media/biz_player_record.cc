@@ -23,13 +23,18 @@ std::string withoutFileScheme(const std::string& uri) {
 
 }  // namespace
 
-bool BizMediaPlayer::startRecord(const DeviceMediaID& id, int32_t recordParam) {
+int32_t BizMediaPlayer::knownDataId(const DeviceMediaID& id, const char* operation) {
   const int32_t dataId = GetDataID(id);
   if (dataId == -1) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p], startRecord: unknown data id, mediaID.deviceID: %s\n",
-                    static_cast<void*>(this), id.deviceID.c_str());
-    return false;
+    vutil::logPrint(vutil::kLogError, kTag, "[%p], %s: unknown data id, mediaID.deviceID: %s\n",
+                    static_cast<void*>(this), operation, id.deviceID.c_str());
   }
+  return dataId;
+}
+
+bool BizMediaPlayer::startRecord(const DeviceMediaID& id, int32_t recordParam) {
+  const int32_t dataId = knownDataId(id, "startRecord");
+  if (dataId == -1) return false;
   vutil::OutputFile reserved;
   const std::string path = reserveVideoPath(id.deviceID, id.channelID, recordParam, &reserved);
   if (path.empty()) return false;
@@ -40,12 +45,8 @@ bool BizMediaPlayer::startRecord(const DeviceMediaID& id, int32_t recordParam) {
 }
 
 bool BizMediaPlayer::stopRecord(const DeviceMediaID& id) {
-  const int32_t dataId = GetDataID(id);
-  if (dataId == -1) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p], stopRecord: unknown data id, mediaID.deviceID: %s\n",
-                    static_cast<void*>(this), id.deviceID.c_str());
-    return false;
-  }
+  const int32_t dataId = knownDataId(id, "stopRecord");
+  if (dataId == -1) return false;
   return StopRecord(id.renderHandle, dataId);
 }
 
@@ -64,12 +65,8 @@ bool BizMediaPlayer::stopRecordings(int32_t dataId) {
 }
 
 bool BizMediaPlayer::Snapshot(const DeviceMediaID& id, SnapshotParams params) {
-  const int32_t dataId = GetDataID(id);
-  if (dataId == -1) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p], Snapshot: unknown data id, mediaID.deviceID: %s\n",
-                    static_cast<void*>(this), id.deviceID.c_str());
-    return false;
-  }
+  const int32_t dataId = knownDataId(id, "Snapshot");
+  if (dataId == -1) return false;
   if (params.path.empty()) params.path = picturePath(id.deviceID, id.channelID, params.snapshotType);
   return SnapshotNow(params, id.renderHandle, dataId);
 }
