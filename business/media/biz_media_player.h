@@ -52,6 +52,13 @@
 
 namespace vbusiness::media {
 
+// Device facts the device player may ask of its embedder when it opens a
+// session; optional, and nothing in this library installs one.
+class DeviceInfoProvider {
+ public:
+  virtual ~DeviceInfoProvider() = default;
+};
+
 class BizMediaPlayer : public vmedia::player::Player {
  public:
   using vmedia::player::Player::SetVolume;
@@ -200,6 +207,7 @@ class BizMediaPlayer : public vmedia::player::Player {
   int64_t playbackTimestamp_ = 0;
   bool recordAfterQualityChange_ = false;
   int32_t recordFormat_ = 1;  // MP4
+  std::shared_ptr<DeviceInfoProvider> deviceInfoProvider_;  // stays null
 
   // Talk (the device player's): the queue of played audio for echo
   // cancellation, and the talk mode (0 one-way, 2 two-way, -1 none).
