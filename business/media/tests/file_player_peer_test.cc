@@ -191,7 +191,9 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
       return seen.playTimes.size() >= 10;
     }));
     const fs::path screenshot = fs::current_path() / "file_player_bars.ppm";
-    EXPECT_TRUE(waitLong([&] { return windowShowsBars(x, xid, screenshot); }));
+    const bool bars = waitLong([&] { return windowShowsBars(x, xid, screenshot); });
+    EXPECT_TRUE(bars);
+    std::printf("window shows the seven bars: %s (%s)\n", bars ? "yes" : "no", screenshot.c_str());
     {
       std::lock_guard<std::mutex> lock(seen.mutex);
       std::vector<uint32_t> order;
@@ -202,6 +204,9 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
         }
       }
       EXPECT_EQ(order, (std::vector<uint32_t>{kBitProgramStatus, kBitRenderStatus, kBitPlayTime}));
+      std::printf("first bits 0x%x 0x%x 0x%x; %zu play times from %lld to %lld ms\n", order[0], order[1], order[2],
+                  seen.playTimes.size(), static_cast<long long>(seen.playTimes.front()),
+                  static_cast<long long>(seen.playTimes.back()));
       EXPECT_TRUE(std::is_sorted(seen.playTimes.begin(), seen.playTimes.end()));
       EXPECT_GT(seen.playTimes.back(), seen.playTimes.front());
     }
@@ -216,6 +221,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     };
     ASSERT_TRUE(waitLong([&] { return pictureDone(player, 0, kHandle, lastFrame); }));
     EXPECT_TRUE(waitLong([&] { return pictureKind(lastFrame) == "JPEG 640x360"; })) << pictureKind(lastFrame);
+    std::printf("last frame %s: %s\n", lastFrame.c_str(), pictureKind(lastFrame).c_str());
 
     // A user snapshot with an empty path goes to the default picture folder.
     ASSERT_TRUE(player->Snapshot(id, SnapshotParams{0, 0, 3, ""}));
@@ -259,6 +265,8 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     ASSERT_EQ(snapshot.files.size(), 1u);
     EXPECT_EQ(fs::path(snapshot.files[0].path).parent_path(), fs::path(root) / "picture/default");
     EXPECT_EQ(pictureKind(snapshot.files[0].path), "JPEG 640x360");
+    std::printf("snapshot report kind %d code %d %s: %s\n", snapshot.kind, snapshot.code,
+                snapshot.files[0].path.c_str(), pictureKind(snapshot.files[0].path).c_str());
 
     const DevMediaFileInfo& recording = files[1];
     EXPECT_EQ(recording.kind, kFileKindRecording);
@@ -277,6 +285,8 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     EXPECT_EQ(stream, "h264,640,360\n");
     const double duration = std::atof(
         run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + zeltest::shellQuoted(path)).c_str());
+    std::printf("recording report kind %d code %d %s: %s", recording.kind, recording.code, path.c_str(),
+                stream.c_str());
     std::printf("recorded %.2f s, file holds %.2f s\n", recorded, duration);
     EXPECT_NEAR(duration, recorded, 0.8);
 
