@@ -65,6 +65,11 @@ DecoderPosition decoderPosition(const MediaProgram& program, bool audio) {
 void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
                             const vutil::container::ESBufferFrame& packet) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (isAudio == 0 && instance->snapshotParam) {
+    if (MediaProgram* program = instance->GetOrCreateProgram(programId, false)) {
+      MultiSnapshotPacket(instance, program, packet);
+    }
+  }
   // A transcode instance's decoder reads the data out program's own queue:
   // a copy back into it would feed the decoder its packets again.
   if (instance->type != 1) return;
@@ -84,6 +89,8 @@ void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, 
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
   }
+  if (instance->allowPlay && instance->firstFrameTask) CaptureFrame(instance, frame);
+  CaptureNextFrame(instance, frame);
 }
 
 void Engine::OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) {
