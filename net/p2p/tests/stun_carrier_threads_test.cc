@@ -190,13 +190,30 @@ class Carrier : public Version {
     var->baseOutputPort = peerPort;
   }
   // The second socket's punch answered too (the fixed-port path).
-  void HandOverFixed(int fd, int peerPort) {
+  void HandOverFixed(int fd, int peerPort, const std::string& ip = "127.0.0.1") {
     auto var = this->StunVar();
     var->socketFd.Reset(fd);
-    var->fixedOutputIp = "127.0.0.1";
+    var->fixedOutputIp = ip;
     var->fixedOutputPort = peerPort;
   }
+  // Hands a fresh socket to a path and starts its client; the socket's port.
+  int StartPath(bool basePath, const std::string& ip, int peerPort) {
+    int ownPort = 0;
+    const int fd = boundLoopbackUdp(&ownPort);
+    if (basePath) {
+      HandOver(fd, peerPort);
+      this->StunVar()->baseOutputIp = ip;
+    } else {
+      HandOverFixed(fd, peerPort, ip);
+    }
+    EXPECT_EQ(StartCarrier(basePath), 0);
+    return ownPort;
+  }
 };
+
+// A peer no datagram can go to from a loopback socket: the rendezvous never
+// completes, and the connect time-out is the client's error.
+constexpr const char* kUnreachable = "255.255.255.255";
 
 // A carrier client whose first stream requests find UDT's send buffer full.
 class FullAtFirst : public P2PHTTPClient {
@@ -458,6 +475,52 @@ TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
     EXPECT_EQ(winner.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
     EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Requests().empty());
     EXPECT_TRUE(StreamArrived());
+  }
+}
+
+// The messages of both paths queue before the protocol runs them, so their
+// order is set here; each case names the path whose event comes first.
+TEST_F(StunCarrierTest, AnErrorCountsOnlyWhileItsClientIsHeld) {
+  auto params = [this] {
+    auto p = Params();
+    p->connectTimeoutMs = 1000;
+    return p;
+  };
+  for (const bool fixedFails : {true, false}) {
+    {
+      SCOPED_TRACE(fixedFails ? "base connected, then the fixed path's error" : "fixed connected, then base's error");
+      Device device(Device::Script::kChallengeOnce, "pw-1");
+      auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+      ASSERT_FALSE(protocol->Init(params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+      device.ConnectTo(protocol->StartPath(fixedFails, "127.0.0.1", device.port()));
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 1; }));
+      protocol->StartPath(!fixedFails, kUnreachable, 9);
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 2; }));
+      // The winner drops the loser, whose late error then changes nothing.
+      EXPECT_FALSE(protocol->Pump().has_value());
+      EXPECT_EQ(protocol->Stage(), P2PProtocol::kStageFinish);
+      EXPECT_EQ(protocol->ErrorCode(), 0);
+      buffer_->Reset();
+      protocol->SetReceiveBuffer(buffer_);
+      EXPECT_EQ(stepValue(HeaderToEnd(*protocol)), 0);
+      EXPECT_TRUE(StreamArrived());
+    }
+    {
+      SCOPED_TRACE(fixedFails ? "the fixed path's error while base connects" : "base's error while fixed connects");
+      Device device(Device::Script::kChallengeOnce, "pw-1");
+      auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+      ASSERT_FALSE(protocol->Init(params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+      protocol->StartPath(!fixedFails, kUnreachable, 9);
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 1; }));
+      device.ConnectTo(protocol->StartPath(fixedFails, "127.0.0.1", device.port()));
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 2; }));
+      // The failure holds: the connection queued behind it does not undo it.
+      const StepCode r = protocol->Pump();
+      ASSERT_TRUE(r.has_value());
+      EXPECT_LT(*r, 0);
+      EXPECT_EQ(protocol->Stage(), P2PProtocol::kStageError);
+      EXPECT_EQ(protocol->ErrorCode(), *r);
+    }
   }
 }
 
