@@ -29,6 +29,7 @@
 #include "net/aio/tests/quic_test_peers.h"
 #include "net/aio/udt_client.h"
 #include "net/quic/tests/quic_peers.h"
+#include "tests/support/loopback_udp.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ Figures& figures() {
   return f;
 }
 
-int loopbackUdp(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -148,8 +138,8 @@ struct UdtPair {
   bool Connect() {
     int pa = 0;
     int pb = 0;
-    const int fa = loopbackUdp(&pa);
-    const int fb = loopbackUdp(&pb);
+    const int fa = zeltest::loopbackUdpSocket(&pa);
+    const int fb = zeltest::loopbackUdpSocket(&pb);
     a->SetCallbacks(seenA.Callbacks());
     b->SetCallbacks(seenB.Callbacks());
     a->SetReadTimeout(-1);

@@ -63,6 +63,13 @@ struct Connected {
     if (client->Connect("127.0.0.1", port) != vutil::kOk) return false;
     return zeltest::waitFor([&] { return seen.connected.load(); }, 10000);
   }
+  // Whether exactly data comes back within 30 s, with no error on the way.
+  bool echoed(const std::string& data) {
+    const bool arrived = zeltest::waitFor([&] { return seen.Size() == data.size(); }, 30000);
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_TRUE(arrived) << seen.data.size();
+    return arrived && seen.data == data && seen.errors.empty();
+  }
   // Sends all of data, waiting while the stream is at its cap.
   bool sendAll(const std::string& data) {
     size_t at = 0;
@@ -85,12 +92,7 @@ TEST_F(QuicClientTest, CarriesBytesBothWaysAndDetachLeavesTheSocketOpen) {
   ASSERT_TRUE(c.connect(server.port()));
   const std::string data = pattern(3 << 20, 7);
   ASSERT_TRUE(c.sendAll(data));
-  ASSERT_TRUE(zeltest::waitFor([&] { return c.seen.Size() == data.size(); }, 30000)) << c.seen.Size();
-  {
-    std::lock_guard<std::mutex> lock(c.seen.mutex);
-    EXPECT_TRUE(c.seen.data == data);
-  }
-  EXPECT_TRUE(c.seen.Errors().empty());
+  EXPECT_TRUE(c.echoed(data));
   auto detached = c.client->DetachSocket();
   ASSERT_TRUE(detached.ok());
   EXPECT_EQ(detached.value(), c.socket.fd);
@@ -216,12 +218,20 @@ TEST_F(QuicClientTest, AnOnDataThatTakesNothingSeesTheSameBytesAgain) {
 struct RefusingSocket {
   // errno of the refusal; EAGAIN stands for a full socket buffer.
   explicit RefusingSocket(int refusal) : error(refusal) {}
+  // The client may outlive the seam: its sends go to the socket again.
+  ~RefusingSocket() {
+    if (!context) return;
+    vutil::MutexLock lock(context->quic.mutex);
+    context->quic.sendDatagram = sendQuicDatagram;
+  }
 
-  // Installs itself as the context's datagram send.
-  void Install(QUICContext& context) {
-    QuicConnection* quic = &context.quic;
-    vutil::MutexLock lock(context.quic.mutex);
-    context.quic.sendDatagram = [this, quic](int socket, const uint8_t* bytes, size_t length,
+  // Installs itself as the client's datagram send; false without a context.
+  bool Install(const QUICClient& client) {
+    context = QUICManager::Instance().FindQuicContext(&client);
+    if (!context) return false;
+    QuicConnection* quic = &context->quic;
+    vutil::MutexLock lock(quic->mutex);
+    quic->sendDatagram = [this, quic](int socket, const uint8_t* bytes, size_t length,
                                              const sockaddr_in& peer) -> ssize_t {
       const std::string datagram(reinterpret_cast<const char*>(bytes), length);
       std::lock_guard<std::mutex> hold(mutex);
@@ -236,6 +246,7 @@ struct RefusingSocket {
       }
       return sendQuicDatagram(socket, bytes, length, peer);
     };
+    return true;
   }
   bool Refused() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -243,6 +254,7 @@ struct RefusingSocket {
   }
 
   const int error;
+  std::shared_ptr<QUICContext> context;
   std::mutex mutex;
   bool armed = true;
   size_t refused = 0;
@@ -254,18 +266,11 @@ TEST_F(QuicClientTest, AWouldBlockResumesThePassAtTheFirstUnsentDatagram) {
   QuicServerPeer server;
   Connected c;
   ASSERT_TRUE(c.connect(server.port()));
-  auto context = QUICManager::Instance().FindQuicContext(c.client.get());
-  ASSERT_TRUE(context);
   RefusingSocket socket(EAGAIN);
-  socket.Install(*context);
+  ASSERT_TRUE(socket.Install(*c.client));
   const std::string data = pattern(1 << 20, 11);
   ASSERT_TRUE(c.sendAll(data));
-  ASSERT_TRUE(zeltest::waitFor([&] { return c.seen.Size() == data.size(); }, 30000)) << c.seen.Size();
-  {
-    std::lock_guard<std::mutex> lock(c.seen.mutex);
-    EXPECT_TRUE(c.seen.data == data);
-  }
-  EXPECT_TRUE(c.seen.Errors().empty());
+  EXPECT_TRUE(c.echoed(data));
   std::lock_guard<std::mutex> hold(socket.mutex);
   ASSERT_FALSE(socket.armed);
   ASSERT_GT(socket.attempts.size(), socket.refused + 1);
@@ -281,10 +286,8 @@ TEST_F(QuicClientTest, ARefusedSendFailsTheClientOnce) {
   QuicServerPeer server;
   Connected c;
   ASSERT_TRUE(c.connect(server.port()));
-  auto context = QUICManager::Instance().FindQuicContext(c.client.get());
-  ASSERT_TRUE(context);
   RefusingSocket socket(EPERM);
-  socket.Install(*context);
+  ASSERT_TRUE(socket.Install(*c.client));
   const std::string data = pattern(1 << 20, 13);
   c.sendAll(data);
   ASSERT_TRUE(zeltest::waitFor([&] { return !c.seen.Errors().empty(); }, 10000));

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "foundation/build_config.h"
-#include "foundation/hex.h"
-#include "foundation/hmac.h"
 #include "net/aio/manager.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
+#include "net/p2p/tests/lan_device_lines.h"
+#include "net/p2p/tests/multicast_receiver.h"
 #include "net/p2p/tests/relay_pipe_road.h"
 #include "tests/support/nat_lab.h"
 #include "tests/support/sim_process.h"
@@ -31,7 +31,7 @@
 namespace vnet::p2p {
 namespace {
 
-constexpr const char* kPassword = "lan-pass";
+constexpr const char* kPassword = test::kLanDevicePassword;
 
 std::unique_ptr<test::RelayPipeRoad> makeRoad() {
   // No platform: these pipes speak to the device or the group alone.
@@ -57,54 +57,12 @@ std::string bufferText(const vutil::container::SystemBuffer& buffer) {
   return bytes;
 }
 
-std::string sha256Hex(const std::string& bytes) {
-  uint8_t digest[32];
-  EXPECT_TRUE(vutil::sha256(bytes, digest));
-  std::string hex;
-  vutil::hexEncode(digest, 32, hex);
-  return hex;
-}
-
-class LanPipeManagerPeerTest : public ::testing::Test {
+class LanPipeManagerPeerTest : public test::LanDeviceSuite {
  protected:
-  static void SetUpTestSuite() {
-    vnet::aio::createAioManagers();
-    sim_ = new zeltest::SimProcess({"stream-device", "--digest-user=admin", std::string("--digest-password=") + kPassword,
-                                    test::simScrambleOption()});
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override { ASSERT_TRUE(sim_->ready()) << sim_->error(); }
 
-  // The device's lines from linesBefore on that begin with prefix, without
-  // it, once atLeast are there.
-  std::vector<std::string> Lines(size_t linesBefore, const std::string& prefix, size_t atLeast = 1) {
-    std::vector<std::string> out;
-    zeltest::waitFor([&] {
-      out.clear();
-      const auto all = sim_->OutputLines();
-      for (size_t i = linesBefore; i < all.size(); ++i) {
-        if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i].substr(prefix.size()));
-      }
-      return out.size() >= atLeast;
-    }, 5000);
-    return out;
-  }
-  std::vector<nlohmann::json> Requests(size_t linesBefore, size_t atLeast) {
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : Lines(linesBefore, "stream-device lan {", atLeast)) {
-      out.push_back(nlohmann::json::parse("{" + line, nullptr, false));
-    }
-    return out;
-  }
-
-  static zeltest::SimProcess* sim_;
   vutil::ScopedBuildConfigOverride scramble_{test::configWithScramble()};
 };
-
-zeltest::SimProcess* LanPipeManagerPeerTest::sim_ = nullptr;
 
 // The stream version picks code 2 or 3; the request's stream inputs shape
 // the path, the device's credentials answer its challenge, and the device's
@@ -143,7 +101,7 @@ TEST_F(LanPipeManagerPeerTest, HttpCodesTakeAddressCredentialsAndStreamInputsFro
     EXPECT_EQ(outcome->result.source, vnet::npm::kKindLan);
     ASSERT_TRUE(outcome->buffer);
 
-    const auto requests = Requests(linesBefore, 2);
+    const auto requests = test::lanRequests(*sim_, linesBefore, 2);
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
       EXPECT_EQ(request["method"], c.method);
@@ -152,11 +110,11 @@ TEST_F(LanPipeManagerPeerTest, HttpCodesTakeAddressCredentialsAndStreamInputsFro
     EXPECT_EQ(requests[0]["verdict"], "challenge");
     EXPECT_EQ(requests[1]["verdict"], "accepted");
     // The device's stream, byte for byte, is what the pipe holds.
-    const auto sent = Lines(linesBefore, "stream-device lan sent ");
+    const auto sent = test::deviceLines(*sim_, linesBefore, "stream-device lan sent ", 1);
     ASSERT_EQ(sent.size(), 1u);
     const int n = std::stoi(sent[0]);
     ASSERT_TRUE(zeltest::waitFor([&] { return outcome->buffer->Size() >= n; }));
-    EXPECT_EQ(sent[0], std::to_string(n) + " sha256 " + sha256Hex(bufferText(*outcome->buffer)));
+    EXPECT_EQ(sent[0], std::to_string(n) + " sha256 " + test::sha256Hex(bufferText(*outcome->buffer)));
     road->manager().ClosePipe(id.value());
   }
 }
@@ -212,22 +170,9 @@ TEST(MulticastPipeManagerLabTest, TheRequestsGroupGetsTheFramesOfTheSendBuffer) 
   vnet::aio::createAioManagers();
   constexpr const char* kGroup = "239.255.42.18";
   constexpr int kGroupPort = 47018;
-  int receiver = -1;
-  ASSERT_TRUE(chain.RunIn(1, [&] {
-    receiver = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(receiver, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kGroupPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ip_mreq membership{};
-    inet_pton(AF_INET, kGroup, &membership.imr_multiaddr);
-    inet_pton(AF_INET, chain.Address(1).c_str(), &membership.imr_interface);
-    ASSERT_EQ(setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)), 0);
-    timeval wait{5, 0};
-    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }));
+  const int receiver = test::joinedReceiver(chain, 1, kGroup, kGroupPort, {5, 0});
+  ASSERT_GE(receiver, 0);
+
   std::unique_ptr<test::RelayPipeRoad> road;
   ASSERT_TRUE(chain.RunIn(0, [&] { road = makeRoad(); }));
   ASSERT_TRUE(road->started());

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "net/p2p/punch_packet.h"
+#include "net/p2p/stun_protocol.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/nat_lab_punch.h"
 
@@ -100,5 +101,43 @@ class PunchingDevice {
   std::atomic<bool> stop_{false};
   std::atomic<bool> punched_{false};
 };
+
+// The NAT type both cones of the lab report.
+inline constexpr int32_t kLabConeNat = 6;
+
+// The address and punch steps of protocol (Init done) towards device, both
+// cones: run it in app, where every socket of the protocol is made. The
+// address step's end goes to *address; afterEachStep runs after every punch
+// step (the device's carrier starts there once device.punched()). The
+// punch's end, or kStepAgain when the address step failed.
+template <typename AfterEachStep>
+StepCode punchThroughLab(zeltest::PunchLab& lab, StunProtocol& protocol, StunProtocolVar& var, PunchingDevice& device,
+                         StepCode* address, AfterEachStep afterEachStep) {
+  var.synPayload = kSyn;
+  var.localNatType = kLabConeNat;
+  int port = 0;
+  var.socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
+  zeltest::waitFor([&] {
+    *address = protocol.StepGetAddress();
+    return *address != StepCode(kStepAgain);
+  }, 20000);
+  if (*address != std::nullopt) return kStepAgain;
+  device.Start(var.localPublicIp, var.localPublicPort);
+  // The addresses the signalling would have brought: a cone keeps the
+  // device's port on natB's address.
+  var.peerPublicIp = lab.NatBPublic();
+  var.peerPublicPort = device.port();
+  var.peerPrivateIp = lab.DevAddress();
+  var.peerPrivatePort = device.port();
+  var.peerNatType = kLabConeNat;
+  protocol.ResetStage(false);
+  StepCode punch = kStepAgain;
+  zeltest::waitFor([&] {
+    punch = protocol.StepPunch();
+    afterEachStep();
+    return punch != StepCode(kStepAgain);
+  }, 20000);
+  return punch;
+}
 
 }  // namespace vnet::p2p::test

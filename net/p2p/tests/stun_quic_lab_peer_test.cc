@@ -25,7 +25,6 @@ using vnet::aio::quictest::QuicServerPeer;
 using zeltest::PunchLab;
 
 constexpr size_t kStreamBytes = 200000;
-constexpr int32_t kConeNat = 6;
 
 class LabCarrier : public StunVer2_0Protocol {
  public:
@@ -58,32 +57,12 @@ TEST(StunQuicLabTest, Version2_0CarriesTheDevicesBytesOverQuicThroughTwoCones) {
     protocol = std::make_shared<LabCarrier>();
     protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
     auto var = protocol->StunVar();
-    var->synPayload = kSyn;
-    var->localNatType = kConeNat;
-    int port = 0;
-    var->socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
-    zeltest::waitFor([&] {
-      address = protocol->StepGetAddress();
-      return address != StepCode(kStepAgain);
-    }, 20000);
-    if (address != std::nullopt) return;
-    device.Start(var->localPublicIp, var->localPublicPort);
-    // The addresses the signalling would have brought: a cone keeps the
-    // device's port on natB's address.
-    var->peerPublicIp = lab.NatBPublic();
-    var->peerPublicPort = device.port();
-    var->peerPrivateIp = lab.DevAddress();
-    var->peerPrivatePort = device.port();
-    var->peerNatType = kConeNat;
-    protocol->ResetStage(false);
-    zeltest::waitFor([&] {
-      punch = protocol->StepPunch();
+    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
       if (!server && device.punched()) {
         server = std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep, device.TakeSocket());
         server->ServeNumbered(kStreamBytes);
       }
-      return punch != StepCode(kStepAgain);
-    }, 20000);
+    });
     if (punch != std::nullopt) return;
     // A reused 2.0 pipe sends no header; the device speaks once we have.
     EXPECT_FALSE(protocol->StepSendStreamHeader().has_value());

@@ -26,8 +26,6 @@ namespace {
 
 using zeltest::PunchLab;
 
-constexpr int32_t kConeNat = 6;
-
 template <typename Version>
 class LabCarrier : public Version {
  public:
@@ -73,33 +71,13 @@ RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& proto
     info->stunServerHost = lab.ServerAddress();
     info->stunServerPort = PunchLab::kServerPort;
     protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
-    var->synPayload = kSyn;
-    var->localNatType = kConeNat;
-    int port = 0;
-    var->socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
-    zeltest::waitFor([&] {
-      out.address = protocol->StepGetAddress();
-      return out.address != StepCode(kStepAgain);
-    }, 20000);
-    if (out.address != std::nullopt) return;
-    device.Start(var->localPublicIp, var->localPublicPort);
-    // The addresses the signalling would have brought: a cone keeps the
-    // device's port on natB's address.
-    var->peerPublicIp = lab.NatBPublic();
-    var->peerPublicPort = device.port();
-    var->peerPrivateIp = lab.DevAddress();
-    var->peerPrivatePort = device.port();
-    var->peerNatType = kConeNat;
-    protocol->ResetStage(false);
-    zeltest::waitFor([&] {
-      out.punch = protocol->StepPunch();
+    out.punch = punchThroughLab(lab, *protocol, *var, device, &out.address, [&] {
       if (!udt && device.punched()) {
         const int devicePort = device.port();
         udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
         udt->ConnectTo(var->localPublicPort, var->localPublicIp);
       }
-      return out.punch != StepCode(kStepAgain);
-    }, 20000);
+    });
     if (out.punch != std::nullopt) return;
     out.socketLeft = var->socketFd.Get();
     protocol->SetReceiveBuffer(buffer);
