@@ -303,8 +303,11 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 
+// Both paths' carriers start; the first that connects carries the stream
+// and the other's client and socket go, so repeated races leave no
+// descriptor behind.
 TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
-  for (const bool fixedWins : {false, true}) {
+  auto race = [&](bool fixedWins) {
     SCOPED_TRACE(fixedWins ? "the fixed-port path connects" : "the base path connects");
     buffer_->Reset();
     Device basePeer(Device::Script::kChallengeOnce, "pw-1");
@@ -336,7 +339,13 @@ TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
     EXPECT_EQ(winner.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
     EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Requests().empty());
     EXPECT_TRUE(StreamArrived());
-  }
+  };
+  // The first race also starts the runners and UDT's own threads.
+  race(false);
+  const long before = openDescriptors();
+  race(true);
+  race(false);
+  EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 
 // The messages of both paths queue before the protocol runs them, so their
