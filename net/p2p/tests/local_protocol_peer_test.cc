@@ -19,20 +19,19 @@
 
 #include "foundation/build_config.h"
 #include "foundation/clock.h"
-#include "foundation/hex.h"
-#include "foundation/hmac.h"
 #include "foundation/result_codes.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
 #include "net/p2p/local_protocol.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
+#include "net/p2p/tests/lan_device_lines.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 
 namespace vnet::p2p {
 namespace {
 
-constexpr const char* kPassword = "s3cr\xC3\xA9t!";
+constexpr const char* kPassword = test::kLanDevicePassword;
 
 // A client whose authorised repetition first finds the send buffer full.
 class FullOnAnswer : public P2PHTTPClient {
@@ -56,17 +55,8 @@ class RetryingLocal : public LocalVer1Protocol {
   }
 };
 
-class LocalPeerTest : public ::testing::Test {
+class LocalPeerTest : public test::LanDeviceSuite {
  protected:
-  static void SetUpTestSuite() {
-    vnet::aio::createAioManagers();
-    sim_ = new zeltest::SimProcess({"stream-device", "--digest-user=admin", std::string("--digest-password=") + kPassword,
-                                    test::simScrambleOption()});
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(sim_->ready()) << sim_->error();
     Fresh();
@@ -122,24 +112,9 @@ class LocalPeerTest : public ::testing::Test {
 
   // The device's lines of this test that begin with prefix.
   std::vector<std::string> Lines(const std::string& prefix, size_t atLeast = 0) {
-    std::vector<std::string> out;
-    zeltest::waitFor([&] {
-      out.clear();
-      const auto all = sim_->OutputLines();
-      for (size_t i = linesBefore_; i < all.size(); ++i) {
-        if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i].substr(prefix.size()));
-      }
-      return out.size() >= atLeast;
-    }, 5000);
-    return out;
+    return test::deviceLines(*sim_, linesBefore_, prefix, atLeast);
   }
-  std::vector<nlohmann::json> Requests(size_t atLeast) {
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : Lines("stream-device lan {", atLeast)) {
-      out.push_back(nlohmann::json::parse("{" + line, nullptr, false));
-    }
-    return out;
-  }
+  std::vector<nlohmann::json> Requests(size_t atLeast) { return test::lanRequests(*sim_, linesBefore_, atLeast); }
 
   // The buffer's bytes once n have arrived.
   std::string Received(int n) {
@@ -150,15 +125,7 @@ class LocalPeerTest : public ::testing::Test {
     }
     return bytes;
   }
-  static std::string Sha256Hex(const std::string& bytes) {
-    uint8_t digest[32];
-    EXPECT_TRUE(vutil::sha256(bytes, digest));
-    std::string hex;
-    vutil::hexEncode(digest, 32, hex);
-    return hex;
-  }
 
-  static zeltest::SimProcess* sim_;
   vutil::ScopedBuildConfigOverride scramble_{test::configWithScramble()};
   vutil::ManualClock clock_;
   vutil::ScopedClockOverride clockOverride_{clock_};
@@ -166,8 +133,6 @@ class LocalPeerTest : public ::testing::Test {
   size_t linesBefore_ = 0;
   bool retrying_ = false;
 };
-
-zeltest::SimProcess* LocalPeerTest::sim_ = nullptr;
 
 TEST_F(LocalPeerTest, StreamRequestsAnswerTheChallengeAndCarryTheDevicesStream) {
   struct Case {
@@ -228,7 +193,7 @@ TEST_F(LocalPeerTest, StreamRequestsAnswerTheChallengeAndCarryTheDevicesStream) 
     const int n = std::stoi(sent[0]);
     const std::string bytes = Received(n);
     EXPECT_EQ(static_cast<int>(bytes.size()), n);
-    EXPECT_EQ(sent[0], std::to_string(n) + " sha256 " + Sha256Hex(bytes));
+    EXPECT_EQ(sent[0], std::to_string(n) + " sha256 " + test::sha256Hex(bytes));
     P2PHeaderMap headers;
     p->GetResponseHeaders(headers);
     EXPECT_EQ(headers["Content-Type"], "multipart/x-mixed-replace;boundary=device-boundary");

@@ -18,6 +18,7 @@
 #include "foundation/result_codes.h"
 #include "net/aio/manager.h"
 #include "net/p2p/multicast_protocol.h"
+#include "net/p2p/tests/multicast_receiver.h"
 #include "tests/support/nat_lab.h"
 #include "tests/support/test_support.h"
 
@@ -42,23 +43,8 @@ class MulticastLabTest : public ::testing::Test {
 
   // A socket in dev joined to the group on its veth.
   void JoinInDev() {
-    ASSERT_TRUE(chain_.RunIn(1, [&] {
-      receiver_ = socket(AF_INET, SOCK_DGRAM, 0);
-      ASSERT_GE(receiver_, 0);
-      const int one = 1;
-      setsockopt(receiver_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(kGroupPort);
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      ASSERT_EQ(bind(receiver_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-      ip_mreq membership{};
-      inet_pton(AF_INET, kGroup, &membership.imr_multiaddr);
-      inet_pton(AF_INET, chain_.Address(1).c_str(), &membership.imr_interface);
-      ASSERT_EQ(setsockopt(receiver_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)), 0);
-      timeval wait{0, 500000};
-      setsockopt(receiver_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-    }));
+    receiver_ = test::joinedReceiver(chain_, 1, kGroup, kGroupPort, {0, 500000});
+    ASSERT_GE(receiver_, 0);
   }
 
   // Every datagram until the receiver has been quiet for half a second.
