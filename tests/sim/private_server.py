@@ -25,15 +25,16 @@ received LEN sha256 HEX" (of the body).
 v2, plain TCP: the MULTITRANS stream as the simulated device speaks it. The
 client's handshake is reported ("private-server v2 handshake HEX") and
 answered 200, then FRAMES interleaved frames of channel 0 follow (reported
-"private-server v2 sent frames N sha256 HEX" over the frame payloads), and
-a TEARDOWN is answered 200.
+"private-server v2 sent frames N sha256 HEX" over the frame payloads); the
+connection then stays until the client closes it.
 
 With --session-media PATH the server stands in front of a device session
 instead (device_session.py, so the media client's commands are checked and
 answered): after v1's 200 the multipart session of version 3 with PATH as
 its media; on v2 the MULTITRANS session of version 4, whose handshake is
-answered with a Digest challenge for user "admin", password "pw" (the
-credentials a "device" RTSP URL carries).
+answered with a Digest challenge for user "admin", password "pw", with the
+URL "rtsp://127.0.0.1:PORT/multitrans" of the v2 endpoint as the Digest uri
+(the URL a "device" answer names is the one the client's handshake uses).
 """
 
 import argparse
@@ -92,11 +93,11 @@ def read_client_parts(reader, sim, boundary):
         sim.say("private-server v1 received %d sha256 %s" % (len(body), hashlib.sha256(body).hexdigest()))
 
 
-def session_scenario(media, version):
+def session_scenario(media, version, uri=None):
     scenario = {"mode": "device-session", "version": version, "part_size": 1024, "media": media}
     if version == 4:
         scenario.update({"auth": "digest", "realm": "zel", "nonce": "9f2c41", "qop": "auth", "user": "admin",
-                         "password": "pw"})
+                         "password": "pw", "uri": uri})
     return scenario
 
 
@@ -142,7 +143,8 @@ def send_server_parts(sock, sim):
 
 def serve_v2(sock, sim, media=None):
     if media:
-        device_session.serve_session(sock, session_scenario(media, 4), sim)
+        uri = "rtsp://%s:%d/multitrans" % sock.getsockname()
+        device_session.serve_session(sock, session_scenario(media, 4, uri), sim)
         return
     reader = sock.makefile("rb")
     first = stream_device.read_message(reader)
@@ -160,15 +162,6 @@ def serve_v2(sock, sim, media=None):
         data += stream_device.frame(0, payload)
     sim.say("private-server v2 sent frames %d sha256 %s" % (FRAMES, digest.hexdigest()))
     stream_device.send_chunked(sock, bytes(data), rng, largest=1500)
-    while True:
-        message = stream_device.read_message(reader)
-        if message is None:
-            return
-        line, headers, _, _ = message
-        if line.startswith("TEARDOWN "):
-            sim.say("private-server v2 teardown")
-            sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
-            return
 
 
 def _options(argv):
