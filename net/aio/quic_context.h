@@ -14,9 +14,11 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/mutex.h"
@@ -29,6 +31,11 @@ namespace vnet::aio {
 
 // The egress cap of the stream: Send takes no more than this unacknowledged.
 inline constexpr size_t kQuicEgressCapBytes = 4 * 1024 * 1024;
+
+// Sends one datagram to peer without waiting: what sendto answers (-1 with
+// errno set when refused).
+using QuicDatagramSend = std::function<ssize_t(int socket, const uint8_t* bytes, size_t length, const sockaddr_in& peer)>;
+ssize_t sendQuicDatagram(int socket, const uint8_t* bytes, size_t length, const sockaddr_in& peer);
 
 struct QuicConnection {
   static constexpr size_t kBatch = 16;
@@ -66,6 +73,10 @@ struct QuicConnection {
   const Instance* instance = nullptr;
   int64_t streamId = -1;
   std::unique_ptr<quic::QuicConnection> connection ZEL_GUARDED_BY(mutex);
+  // Every datagram and keepalive leaves through this; tests replace it to
+  // refuse sends (would-block, a failing socket) without a real socket's
+  // timing.
+  QuicDatagramSend sendDatagram ZEL_GUARDED_BY(mutex) = sendQuicDatagram;
   quic::Datagram packets[kBatch];
   size_t packetCount = 0;
   size_t sentIndex = 0;

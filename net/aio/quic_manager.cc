@@ -129,6 +129,11 @@ void onSocket(evutil_socket_t, short, void* arg) {
 
 // ---- QuicConnection ----
 
+ssize_t sendQuicDatagram(int socket, const uint8_t* bytes, size_t length, const sockaddr_in& peer) {
+  return ::sendto(socket, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer),
+                  sizeof peer);
+}
+
 void QuicConnection::Init(int s, const Instance* owner) {
   socket = s;
   instance = owner;
@@ -198,8 +203,7 @@ int QuicConnection::Flush() {
   }
   for (; sentIndex < packetCount; ++sentIndex) {
     const quic::Datagram& d = packets[sentIndex];
-    if (::sendto(socket, d.bytes.data(), d.length, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer),
-                 sizeof peer) < 0) {
+    if (sendDatagram(socket, d.bytes.data(), d.length, peer) < 0) {
       if (wouldBlock(errno)) return vutil::kOk;  // the rest goes in the next run, first
       vutil::logPrint(vutil::kLogError, kTag, "[AsyncInstance: %p]udp quicly sendmsg error %d\n",
                       static_cast<const void*>(instance), errno);
@@ -210,7 +214,7 @@ int QuicConnection::Flush() {
   const int64_t now = vutil::steadyClockMs();
   if (now - lastSendMs > kKeepaliveAfterMs) {
     const uint8_t zero = 0;
-    if (::sendto(socket, &zero, 1, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 1) {
+    if (sendDatagram(socket, &zero, 1, peer) == 1) {
       lastSendMs = now;
       vutil::logPrint(vutil::kLogVerbose, kTag, "[AsyncInstance: %p]udp quicly keepalive succeed %d\n",
                       static_cast<const void*>(instance), 1);

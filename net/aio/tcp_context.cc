@@ -28,14 +28,26 @@ vutil::Result<int> TCPContext::OnRead(char* buffer, int length) {
 
 void TCPContext::Stop(bool block) {
   InstanceContext::Stop(block);
+  // The runner's callbacks free and remake the bufferevent and the timers
+  // under the instance mutex, so they are read and taken out of the loop
+  // under it too. Every callback of the instance holds that mutex, so none
+  // runs meanwhile and the non-blocking delete suffices; waiting for one
+  // here would break the rule that nothing waits for a callback of an
+  // instance while holding its mutex.
+  auto owner = LockInstance();
+  if (!owner) {
+    // No callback can reach a context whose instance is gone.
+    StopEvents();
+    return;
+  }
+  RecursiveMutexLock lock(owner->Mutex());
+  StopEvents();
+}
+
+void TCPContext::StopEvents() {
   if (bufferEvent != nullptr) bufferevent_disable(bufferEvent, EV_READ | EV_WRITE);
   for (event* timer : {connectTimer, lookupTimer}) {
-    if (timer == nullptr) continue;
-    if (block) {
-      event_del_block(timer);
-    } else {
-      event_del_noblock(timer);
-    }
+    if (timer != nullptr) event_del_noblock(timer);
   }
 }
 

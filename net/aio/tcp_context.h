@@ -29,8 +29,9 @@ struct TCPContext : InstanceContext {
   // Copies up to length bytes from the front of the input without removing
   // them; kErrReceiveFailed when the copy fails.
   vutil::Result<int> OnRead(char* buffer, int length) override;
-  // Disables reading and writing and takes the timers out of the loop;
-  // block waits for a timer callback running on another thread.
+  // Disables reading and writing and takes the timers out of the loop,
+  // under the instance mutex (the runner's callbacks change them under it),
+  // so a callback running meanwhile completes first.
   void Stop(bool block) override;
   // Frees the bufferevent and the timers.
   void Release() override;
@@ -50,6 +51,10 @@ struct TCPContext : InstanceContext {
   // Bytes OnRead has copied out of the input so far: what the read path
   // costs, held by tests against the bytes it delivered.
   uint64_t copiedBytes = 0;
+
+ private:
+  // The body of Stop, with the mutex held or the instance gone.
+  void StopEvents();
 };
 
 }  // namespace vnet::aio

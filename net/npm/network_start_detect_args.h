@@ -59,6 +59,14 @@ struct NetworkStartDetectArgs {
   bool nvrSelf = false;
   bool hasChannel = false;
   int32_t localStreamPort = 0;
+  // LAN and multicast inputs: the device's address and port on the LAN,
+  // and the group, its port and the local interface address to send from
+  // (empty: any).
+  std::string lanAddress;
+  int32_t lanPort = 0;
+  std::string multicastAddress;
+  int32_t multicastPort = 0;
+  std::string multicastLocalAddress;
   PipeRequestCallbacks callbacks;
 };
 

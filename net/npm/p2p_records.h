@@ -178,6 +178,22 @@ struct P2PParams {
   std::string deviceType;
   std::string hwType;
   std::string hwVersion;
+  // LAN and multicast inputs of the request (the LAN protocols build their
+  // stream path from the stream ones; times in ms, -1 when absent).
+  int32_t mediaType = 0;
+  int32_t audioMode = -1;  // 1 asks the device for voice activity detection
+  bool excludeEventTypes = false;
+  int32_t eventTypes = 0;  // a bit set
+  int64_t startTime = -1;
+  int64_t endTime = -1;
+  std::string clientId;
+  std::string fileId;
+  std::string scale;
+  std::string lanAddress;  // the device's address on the LAN
+  int32_t lanPort = 0;
+  std::string multicastAddress;  // the group
+  int32_t multicastPort = 0;
+  std::string multicastLocalAddress;  // the interface to send from; empty: any
 
   std::function<void(const P2PResultBack&)> onResult;
   std::function<void(const P2PBrokenInfo&)> onBroken;

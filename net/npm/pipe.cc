@@ -238,6 +238,21 @@ void Pipe::FillParamsFromArgs(P2PParams& params) const {
   params.nvrSelf = args_.nvrSelf;
   params.hasChannel = args_.hasChannel;
   params.localStreamPort = args_.localStreamPort;
+  params.mediaType = args_.requestType;
+  params.audioMode = args_.number6;
+  params.excludeEventTypes = args_.flag2 != 0;
+  params.eventTypes = 0;
+  for (const int32_t bits : args_.flagList) params.eventTypes |= bits;
+  params.startTime = args_.number3;
+  params.endTime = args_.number4;
+  params.clientId = args_.text1;
+  params.scale = args_.text2;
+  params.fileId = args_.text3;
+  params.lanAddress = args_.lanAddress;
+  params.lanPort = args_.lanPort;
+  params.multicastAddress = args_.multicastAddress;
+  params.multicastPort = args_.multicastPort;
+  params.multicastLocalAddress = args_.multicastLocalAddress;
 }
 
 void Pipe::SetState(int32_t state) {

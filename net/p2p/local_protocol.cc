@@ -40,6 +40,17 @@ LocalStreamParams localStreamParamsFrom(const P2PParams& params) {
   stream.resolution = params.resolution;
   stream.channels = params.channels;
   stream.multipartBoundary = params.multipartBoundary;
+  stream.mediaType = params.mediaType;
+  stream.audioMode = params.audioMode;
+  stream.excludeEventTypes = params.excludeEventTypes;
+  stream.eventTypes = params.eventTypes;
+  stream.startTime = params.startTime;
+  stream.endTime = params.endTime;
+  stream.clientId = params.clientId;
+  stream.fileId = params.fileId;
+  stream.scale = params.scale;
+  stream.lanAddress = params.lanAddress;
+  stream.lanPort = params.lanPort;
   return stream;
 }
 

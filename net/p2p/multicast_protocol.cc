@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "net/aio/runner_pool.h"
 
@@ -74,7 +75,18 @@ vutil::Result<int32_t> MulticastFrameSender::Take(const uint8_t* data, int32_t l
   return vutil::Result<int32_t>::Ok(taken + missing);
 }
 
+MulticastParams multicastParamsFrom(const P2PParams& params) {
+  return {params.multicastAddress, params.multicastPort, params.multicastLocalAddress};
+}
+
 MulticastVer1Protocol::~MulticastVer1Protocol() { DropTransport(); }
+
+std::optional<int32_t> MulticastVer1Protocol::Init(std::shared_ptr<P2PParams> params,
+                                                   std::shared_ptr<const P2PClientInfo> clientInfo,
+                                                   std::shared_ptr<const P2PServerInfo> serverInfo) {
+  if (!multicastGiven_ && params) multicast_ = multicastParamsFrom(*params);
+  return LanPipeProtocol<MulticastProtocol>::Init(std::move(params), std::move(clientInfo), std::move(serverInfo));
+}
 
 void MulticastVer1Protocol::DropTransport() {
   if (client_) client_->Close();

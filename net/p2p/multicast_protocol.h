@@ -58,12 +58,15 @@ class MulticastFrameSender {
 };
 
 // The group, its port and the local interface address to bind to (empty:
-// any). The pipe fills it from its request.
+// any). The pipe fills it from its request; multicastParamsFrom takes what
+// P2PParams carries.
 struct MulticastParams {
   std::string address;
   int32_t port = 0;
   std::string localAddress;
 };
+
+MulticastParams multicastParamsFrom(const P2PParams& params);
 
 class MulticastVer1Protocol : public LanPipeProtocol<MulticastProtocol> {
  public:
@@ -72,8 +75,15 @@ class MulticastVer1Protocol : public LanPipeProtocol<MulticastProtocol> {
   MulticastVer1Protocol() : LanPipeProtocol<MulticastProtocol>(std::make_shared<MulticastProtocolVar>()) {}
   ~MulticastVer1Protocol() override;
 
-  // Set before the first step.
-  void SetMulticastParams(const MulticastParams& params) { multicast_ = params; }
+  // Overrides the group of P2PParams; set before the first step.
+  void SetMulticastParams(const MulticastParams& params) {
+    multicast_ = params;
+    multicastGiven_ = true;
+  }
+  const MulticastParams& Multicast() const { return multicast_; }
+
+  std::optional<int32_t> Init(std::shared_ptr<P2PParams> params, std::shared_ptr<const P2PClientInfo> clientInfo,
+                              std::shared_ptr<const P2PServerInfo> serverInfo) override;
 
   StepCode StepConnect() override { return StepGetPeerAddress(); }
   StepCode StepGetPeerAddress();
@@ -96,6 +106,7 @@ class MulticastVer1Protocol : public LanPipeProtocol<MulticastProtocol> {
 
  private:
   MulticastParams multicast_;
+  bool multicastGiven_ = false;
   MulticastFrameSender sender_;
   std::shared_ptr<vnet::aio::UDPClient> client_;
 };

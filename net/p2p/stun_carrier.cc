@@ -122,6 +122,9 @@ void StunVer1Protocol::InstallCallbacks(const std::shared_ptr<P2PHTTPClient>& cl
 }
 
 void StunVer1Protocol::OnPathConnected(bool basePath) {
+  // An error of either path has failed the protocol already; a connection
+  // queued behind it must not turn that failure into a success.
+  if (Stage() == kStageError) return;
   vutil::logPrint(vutil::kLogInfo, kTag, "Pipe[%d]Protocol[%p] [StunProtocol]p2p udt %s connect success!!!\n",
                   PipeNumber(), static_cast<void*>(this), basePath ? "fd" : "fp");
   if (basePath) {

@@ -64,5 +64,35 @@ TEST(NetworkStopTest, EachTransportInUseHearsOfTheStopOnceAndAnUnusedOneNothing)
   EXPECT_EQ(unusedErrors.count.load(), 0);
 }
 
+// The stop meets connection attempts that end on the runner meanwhile
+// (refused at once by a port nobody listens on): each failure there drops
+// the attempt's connect timer, which the stop takes out of the loop. Under
+// ThreadSanitizer this shows whether both touch the timer under the
+// instance mutex.
+TEST(NetworkStopTest, AStopDuringConnectionAttemptsTellsEachClientAtMostOnce) {
+  int closedPort = 0;
+  {
+    test::KernelListener gone;
+    closedPort = gone.port();
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    createAioManagers();
+    std::vector<std::shared_ptr<TCPClient>> clients;
+    std::vector<std::unique_ptr<Errors>> errors;
+    for (int i = 0; i < 64; ++i) {
+      auto client = TCPClient::Create();
+      errors.push_back(std::make_unique<Errors>());
+      client->SetCallbacks(errors.back()->Callbacks());
+      ASSERT_EQ(client->Connect("127.0.0.1", closedPort), vutil::kOk);
+      clients.push_back(std::move(client));
+    }
+    destroyAioManagers();
+    for (const auto& e : errors) EXPECT_LE(e->count.load(), 1);
+    for (const auto& client : clients) client->Close();
+  }
+  createAioManagers();
+}
+
 }  // namespace
 }  // namespace vnet::aio

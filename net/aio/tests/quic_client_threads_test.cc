@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/result_codes.h"
 #include "net/aio/http_client.h"
 #include "net/aio/manager.h"
 #include "net/aio/quic_context.h"
+#include "net/aio/quic_manager.h"
 #include "net/aio/tests/http_test_recorder.h"
 #include "net/aio/tests/quic_test_peers.h"
 #include "net/aio/tests/udt_test_peers.h"
@@ -174,6 +179,121 @@ TEST_F(QuicClientTest, AnOnDataThatConsumesNothingSeesTheSameBytesAgain) {
       << c.seen.Size() << " echoed " << server.Echoed() << " errors " << c.seen.Errors().size();
   std::lock_guard<std::mutex> lock(c.seen.mutex);
   EXPECT_TRUE(c.seen.data == data);
+}
+
+// The client's one offer of a delivery that took nothing is made again,
+// from the same first byte, before anything further is given.
+TEST_F(QuicClientTest, AnOnDataThatTakesNothingSeesTheSameBytesAgain) {
+  QuicServerPeer server;
+  Connected c;
+  std::mutex mutex;
+  std::vector<std::string> offers;
+  std::string kept;
+  ASSERT_TRUE(c.connect(server.port()));
+  InstanceCallbacks callbacks = c.seen.Callbacks();
+  callbacks.onData = [&](const char* p, int n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    offers.emplace_back(p, static_cast<size_t>(n));
+    if (offers.size() == 1) return 0;
+    kept.append(p, static_cast<size_t>(n));
+    return n;
+  };
+  c.client->SetCallbacks(callbacks);
+  const std::string data = pattern(1000, 5);
+  ASSERT_TRUE(c.sendAll(data));
+  ASSERT_TRUE(zeltest::waitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept.size() == data.size();
+  }, 10000));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(offers.size(), 2u);
+  EXPECT_EQ(offers[1].compare(0, offers[0].size(), offers[0]), 0);
+  EXPECT_EQ(kept, data);
+}
+
+// A socket seam under the client's sends: it refuses one send and passes
+// the rest to the real socket.
+struct RefusingSocket {
+  // errno of the refusal; EAGAIN stands for a full socket buffer.
+  explicit RefusingSocket(int refusal) : error(refusal) {}
+
+  // Installs itself as the context's datagram send.
+  void Install(QUICContext& context) {
+    QuicConnection* quic = &context.quic;
+    vutil::MutexLock lock(context.quic.mutex);
+    context.quic.sendDatagram = [this, quic](int socket, const uint8_t* bytes, size_t length,
+                                             const sockaddr_in& peer) -> ssize_t {
+      const std::string datagram(reinterpret_cast<const char*>(bytes), length);
+      std::lock_guard<std::mutex> hold(mutex);
+      attempts.push_back(datagram);
+      indexes.push_back(quic->sentIndex);
+      // Refused in the middle of a pass, so the pass has sent some already.
+      if (armed && length > 1 && quic->sentIndex >= 1) {
+        armed = false;
+        refused = attempts.size() - 1;
+        errno = error;
+        return -1;
+      }
+      return sendQuicDatagram(socket, bytes, length, peer);
+    };
+  }
+  bool Refused() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return !armed;
+  }
+
+  const int error;
+  std::mutex mutex;
+  bool armed = true;
+  size_t refused = 0;
+  std::vector<std::string> attempts;
+  std::vector<size_t> indexes;  // the pass's sentIndex at each attempt
+};
+
+TEST_F(QuicClientTest, AWouldBlockResumesThePassAtTheFirstUnsentDatagram) {
+  QuicServerPeer server;
+  Connected c;
+  ASSERT_TRUE(c.connect(server.port()));
+  auto context = QUICManager::Instance().FindQuicContext(c.client.get());
+  ASSERT_TRUE(context);
+  RefusingSocket socket(EAGAIN);
+  socket.Install(*context);
+  const std::string data = pattern(1 << 20, 11);
+  ASSERT_TRUE(c.sendAll(data));
+  ASSERT_TRUE(zeltest::waitFor([&] { return c.seen.Size() == data.size(); }, 30000)) << c.seen.Size();
+  {
+    std::lock_guard<std::mutex> lock(c.seen.mutex);
+    EXPECT_TRUE(c.seen.data == data);
+  }
+  EXPECT_TRUE(c.seen.Errors().empty());
+  std::lock_guard<std::mutex> hold(socket.mutex);
+  ASSERT_FALSE(socket.armed);
+  ASSERT_GT(socket.attempts.size(), socket.refused + 1);
+  // The next send is the refused datagram, at the same place in its pass;
+  // the one before it is not sent again.
+  const size_t r = socket.refused;
+  EXPECT_EQ(socket.attempts[r + 1], socket.attempts[r]);
+  EXPECT_EQ(socket.indexes[r + 1], socket.indexes[r]);
+  EXPECT_NE(socket.attempts[r - 1], socket.attempts[r]);
+}
+
+TEST_F(QuicClientTest, ARefusedSendFailsTheClientOnce) {
+  QuicServerPeer server;
+  Connected c;
+  ASSERT_TRUE(c.connect(server.port()));
+  auto context = QUICManager::Instance().FindQuicContext(c.client.get());
+  ASSERT_TRUE(context);
+  RefusingSocket socket(EPERM);
+  socket.Install(*context);
+  const std::string data = pattern(1 << 20, 13);
+  c.sendAll(data);
+  ASSERT_TRUE(zeltest::waitFor([&] { return !c.seen.Errors().empty(); }, 10000));
+  EXPECT_TRUE(socket.Refused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto errors = c.seen.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_LT(errors.front(), 0);
+  EXPECT_LT(c.seen.Size(), data.size());
 }
 
 TEST_F(QuicClientTest, APeerCloseAndAStatelessResetFailTheClient) {

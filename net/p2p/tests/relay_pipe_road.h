@@ -43,6 +43,7 @@ struct RoadOutcome {
   bool answered = false;
   vnet::npm::PipeResult result;
   std::shared_ptr<vutil::container::SystemBuffer> buffer;  // the pipe's receive buffer
+  std::shared_ptr<vutil::container::SystemBuffer> sendBuffer;  // what the pipe sends from
 };
 
 class RelayPipeRoad {
@@ -125,6 +126,7 @@ class RelayPipeRoad {
       outcome_.answered = true;
       outcome_.result = result;
       outcome_.buffer = std::static_pointer_cast<vutil::container::SystemBuffer>(result.connection);
+      outcome_.sendBuffer = std::static_pointer_cast<vutil::container::SystemBuffer>(result.companion);
       if (outcome_.buffer) outcome_.buffer->SetWriteSignal(written_);
       changed_.notify_all();
     };

@@ -1,10 +1,8 @@
 // The UDT carrier of the punch versions 1.0 and 1.1 against a device side
-// that is a UDT endpoint of its own on loopback (rendezvous on its own UDP
-// socket, as a punched device does), with an HTTP responder that challenges
-// with 401 and checks the Digest answer from its own MD5 over the method and
-// the uri it received, then streams numbered bytes. The carrier's and the
-// device's callbacks run on runner threads while the protocol runs here,
-// so the suite also runs under ThreadSanitizer.
+// that is a UDT endpoint of its own on loopback (udt_test_device.h: the
+// Digest-checking responder that then streams numbered bytes). The
+// carrier's and the device's callbacks run on runner threads while the
+// protocol runs here, so the suite also runs under ThreadSanitizer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,168 +10,31 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/build_config.h"
 #include "foundation/clock.h"
-#include "foundation/md5.h"
 #include "foundation/result_codes.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
-#include "net/aio/udt_client.h"
-#include "net/p2p/digest_auth.h"
 #include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
 #include "net/p2p/tests/carrier_fixture.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
+#include "net/p2p/tests/udt_test_device.h"
 #include "tests/support/test_support.h"
 
 namespace vnet::p2p {
 namespace {
 
-constexpr const char* kChallenge = R"(Digest realm="cam", qop="auth", nonce="n0nce-9", opaque="op-9")";
-constexpr int kStreamBytes = 200000;
+constexpr int kStreamBytes = test::UdtDevice::kStreamBytes;
 
 using test::boundLoopbackUdp;
 using test::openDescriptors;
-
-std::string md5Hex(const std::string& text) {
-  std::string hex;
-  EXPECT_TRUE(vutil::md5HexString(text, hex));
-  return hex;
-}
-
-// The value of key in an unquoted Digest answer ("k=v, k=v").
-std::string field(const std::string& answer, const std::string& key) {
-  const size_t at = answer.find(key + "=");
-  if (at == std::string::npos) return "";
-  const size_t start = at + key.size() + 1;
-  const size_t end = answer.find(", ", start);
-  return answer.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The device: a UDT endpoint with a scripted HTTP responder.
-class Device {
- public:
-  enum class Script { kChallengeOnce, kAlwaysChallenge, kNotFound };
-
-  Device(Script script, std::string password) : script_(script), password_(std::move(password)) {
-    fd_ = boundLoopbackUdp(&port_);
-  }
-  ~Device() {
-    if (client_) client_->Close();
-  }
-
-  void ConnectTo(int peerPort) {
-    client_ = vnet::aio::UDTClient::Create();
-    ASSERT_EQ(client_->AttachSocket(fd_), 0);
-    vnet::aio::InstanceCallbacks callbacks;
-    callbacks.onData = [this](const char* data, int length) {
-      OnBytes(std::string(data, static_cast<size_t>(length)));
-      return length;
-    };
-    client_->SetCallbacks(callbacks);
-    ASSERT_EQ(client_->Connect("127.0.0.1", peerPort), 0);
-  }
-
-  int port() const { return port_; }
-  // The device's punch answer, from the socket its UDT endpoint then runs on.
-  bool SendTo(const std::string& payload, int port) const {
-    return test::sendFrom(fd_, payload, port);
-  }
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-  std::vector<std::string> Verdicts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return verdicts_;
-  }
-
- private:
-  // Runs on the device's runner thread.
-  void OnBytes(const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_ += bytes;
-    size_t end;
-    while ((end = pending_.find("\r\n\r\n")) != std::string::npos) {
-      const std::string head = pending_.substr(0, end + 2);
-      pending_.erase(0, end + 4);
-      requests_.push_back(head);
-      Answer(head);
-    }
-  }
-
-  void Answer(const std::string& head) {
-    const size_t sp1 = head.find(' ');
-    const size_t sp2 = head.find(' ', sp1 + 1);
-    const std::string method = head.substr(0, sp1);
-    const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string authorization;
-    const size_t at = head.find("\r\nAuthorization: ");
-    if (at != std::string::npos) {
-      const size_t start = at + 17;
-      authorization = head.substr(start, head.find("\r\n", start) - start);
-    }
-    if (script_ == Script::kNotFound) {
-      Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-      return;
-    }
-    const std::string verdict = authorization.empty() ? "challenge" : Check(method, target, authorization);
-    verdicts_.push_back(verdict);
-    if (verdict != "accepted" || script_ == Script::kAlwaysChallenge) {
-      Send(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + kChallenge +
-           "\r\nContent-Length: 0\r\n\r\n");
-      return;
-    }
-    std::string stream = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n";
-    for (int i = 0; i < kStreamBytes; ++i) stream.push_back(static_cast<char>(i % 251));
-    Send(stream);
-  }
-
-  // The device's own reading of the answer: HA2 over the method and the uri
-  // it received (without the query), as a correct device computes it.
-  std::string Check(const std::string& method, const std::string& target, const std::string& answer) {
-    const std::string uri = target.substr(0, target.find('?'));
-    if (field(answer, "uri") != uri) return "wrong uri";
-    const std::string secret = scrambleCredential(password_, test::testScramble());
-    const std::string ha1 = md5Hex("admin:cam:" + secret);
-    const std::string ha2 = md5Hex(method + ":" + uri);
-    const std::string expected = md5Hex(ha1 + ":n0nce-9:" + field(answer, "nc") + ":" + field(answer, "cnonce") +
-                                        ":auth:" + ha2);
-    return field(answer, "response") == expected ? "accepted" : "wrong response";
-  }
-
-  void Send(const std::string& bytes) {
-    size_t at = 0;
-    for (int tries = 0; at < bytes.size() && tries < 100000; ++tries) {
-      const auto sent = client_->Send(bytes.data() + at, static_cast<int>(bytes.size() - at));
-      if (sent.ok()) {
-        at += static_cast<size_t>(sent.value());
-      } else if (sent.error() != vutil::kErrBufferFull) {
-        return;
-      }
-      if (at < bytes.size()) usleep(200);
-    }
-  }
-
-  Script script_;
-  std::string password_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::shared_ptr<vnet::aio::UDTClient> client_;
-  std::mutex mutex_;
-  std::string pending_;
-  std::vector<std::string> requests_;
-  std::vector<std::string> verdicts_;
-};
+using Device = test::UdtDevice;
 
 // The versions with the punch's hand-over done by hand: the punched
 // descriptor and the peer that answered on the base path.
@@ -190,13 +51,30 @@ class Carrier : public Version {
     var->baseOutputPort = peerPort;
   }
   // The second socket's punch answered too (the fixed-port path).
-  void HandOverFixed(int fd, int peerPort) {
+  void HandOverFixed(int fd, int peerPort, const std::string& ip = "127.0.0.1") {
     auto var = this->StunVar();
     var->socketFd.Reset(fd);
-    var->fixedOutputIp = "127.0.0.1";
+    var->fixedOutputIp = ip;
     var->fixedOutputPort = peerPort;
   }
+  // Hands a fresh socket to a path and starts its client; the socket's port.
+  int StartPath(bool basePath, const std::string& ip, int peerPort) {
+    int ownPort = 0;
+    const int fd = boundLoopbackUdp(&ownPort);
+    if (basePath) {
+      HandOver(fd, peerPort);
+      this->StunVar()->baseOutputIp = ip;
+    } else {
+      HandOverFixed(fd, peerPort, ip);
+    }
+    EXPECT_EQ(StartCarrier(basePath), 0);
+    return ownPort;
+  }
 };
+
+// A peer no datagram can go to from a loopback socket: the rendezvous never
+// completes, and the connect time-out is the client's error.
+constexpr const char* kUnreachable = "255.255.255.255";
 
 // A carrier client whose first stream requests find UDT's send buffer full.
 class FullAtFirst : public P2PHTTPClient {
@@ -458,6 +336,52 @@ TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
     EXPECT_EQ(winner.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
     EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Requests().empty());
     EXPECT_TRUE(StreamArrived());
+  }
+}
+
+// The messages of both paths queue before the protocol runs them, so their
+// order is set here; each case names the path whose event comes first.
+TEST_F(StunCarrierTest, AnErrorCountsOnlyWhileItsClientIsHeld) {
+  auto params = [this] {
+    auto p = Params();
+    p->connectTimeoutMs = 1000;
+    return p;
+  };
+  for (const bool fixedFails : {true, false}) {
+    {
+      SCOPED_TRACE(fixedFails ? "base connected, then the fixed path's error" : "fixed connected, then base's error");
+      Device device(Device::Script::kChallengeOnce, "pw-1");
+      auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+      ASSERT_FALSE(protocol->Init(params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+      device.ConnectTo(protocol->StartPath(fixedFails, "127.0.0.1", device.port()));
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 1; }));
+      protocol->StartPath(!fixedFails, kUnreachable, 9);
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 2; }));
+      // The winner drops the loser, whose late error then changes nothing.
+      EXPECT_FALSE(protocol->Pump().has_value());
+      EXPECT_EQ(protocol->Stage(), P2PProtocol::kStageFinish);
+      EXPECT_EQ(protocol->ErrorCode(), 0);
+      buffer_->Reset();
+      protocol->SetReceiveBuffer(buffer_);
+      EXPECT_EQ(stepValue(HeaderToEnd(*protocol)), 0);
+      EXPECT_TRUE(StreamArrived());
+    }
+    {
+      SCOPED_TRACE(fixedFails ? "the fixed path's error while base connects" : "base's error while fixed connects");
+      Device device(Device::Script::kChallengeOnce, "pw-1");
+      auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
+      ASSERT_FALSE(protocol->Init(params(), nullptr, std::make_shared<P2PServerInfo>()).has_value());
+      protocol->StartPath(!fixedFails, kUnreachable, 9);
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 1; }));
+      device.ConnectTo(protocol->StartPath(fixedFails, "127.0.0.1", device.port()));
+      ASSERT_TRUE(zeltest::waitFor([&] { return protocol->QueuedMessages() == 2; }));
+      // The failure holds: the connection queued behind it does not undo it.
+      const StepCode r = protocol->Pump();
+      ASSERT_TRUE(r.has_value());
+      EXPECT_LT(*r, 0);
+      EXPECT_EQ(protocol->Stage(), P2PProtocol::kStageError);
+      EXPECT_EQ(protocol->ErrorCode(), *r);
+    }
   }
 }
 

@@ -5,21 +5,17 @@
 // punched socket and serves numbered bytes, which must reach the pipe
 // buffer in order over QUIC on the winning path.
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "foundation/build_config.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
 #include "net/aio/tests/quic_test_peers.h"
-#include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_ver2_0_protocol.h"
 #include "net/p2p/tests/carrier_fixture.h"
+#include "net/p2p/tests/punching_device.h"
 #include "tests/support/nat_lab_punch.h"
 
 namespace vnet::p2p::test {
@@ -30,83 +26,6 @@ using zeltest::PunchLab;
 
 constexpr size_t kStreamBytes = 200000;
 constexpr int32_t kConeNat = 6;
-
-// The device's punch: SYNs to the app's WAN address every 100 ms, an ACK
-// for each SYN it gets; once it has answered a SYN and got the app's ACK
-// the socket is the device's QUIC server's.
-class PunchingDevice {
- public:
-  explicit PunchingDevice(PunchLab& lab) {
-    lab.chain().RunIn(PunchLab::kDev, [&] { fd_ = boundUdpSocket(lab.DevAddress(), &port_); });
-  }
-  ~PunchingDevice() {
-    Stop();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  void Start(const std::string& appIp, int appPort) {
-    thread_ = std::thread([this, appIp, appPort] {
-      const std::string ack = makePunchAck(kSyn);
-      auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-      char buffer[2048];
-      bool answered = false;
-      bool acknowledged = false;
-      while (!stop_.load()) {
-        if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
-          SendTo(kSyn, appIp, appPort);
-          lastSyn = std::chrono::steady_clock::now();
-        }
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 20) <= 0) continue;
-        sockaddr_in source{};
-        socklen_t length = sizeof(source);
-        const ssize_t got = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
-        if (got <= 0) continue;
-        const std::string datagram(buffer, static_cast<size_t>(got));
-        if (datagram == kSyn) {
-          ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
-          answered = true;
-        } else if (datagram == ack) {
-          acknowledged = true;
-        }
-        // Either side may see the other's SYN first: the app succeeds on
-        // our ACK, so the socket is handed on only once both went through.
-        if (answered && acknowledged) {
-          punched_ = true;
-          return;
-        }
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  bool punched() const { return punched_.load(); }
-  // The punched socket, for the server; the device no longer reads it.
-  int TakeSocket() {
-    Stop();
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int port() const { return port_; }
-
- private:
-  void SendTo(const std::string& datagram, const std::string& ip, int port) const {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> punched_{false};
-};
 
 class LabCarrier : public StunVer2_0Protocol {
  public:
