@@ -10,6 +10,7 @@ namespace {
 
 using test::PipeRoadTest;
 using test::Row;
+using vnet::npm::kKindLan;
 using vnet::npm::kKindPrivateServer;
 using vnet::npm::kKindRelay;
 
@@ -23,6 +24,9 @@ const Row kRows[] = {
     {"loopback x loopback", "relay 1.3", kKindRelay, "1.5", "1.3", kKindRelay, 0, false, 0, 8000},
     {"flat LAN", "private v1", kKindPrivateServer, "1.5", "1.3", kKindPrivateServer, 0, false, 0, 8000},
     {"flat LAN", "private v2", kKindPrivateServer, "2.0", "1.3", kKindPrivateServer, 0, true, 0, 8000},
+    {"flat LAN", "local 4", kKindLan, "2.0", "1.3", kKindLan, 0, true, 0, 8000},
+    // The platform's refusal reaches the client as the finish, unchanged.
+    {"loopback x loopback", "relay refused", kKindRelay, "1.5", "1.3", 0, -80731, false, 0, 8000},
 };
 
 TEST_F(PipeMatrixTest, EveryRowDeliversMediaAndStopsCleanly) {

@@ -11,7 +11,8 @@
 // the protocols read); the relay row's stream crosses the simulated TLS
 // relay, which forwards it to the device session; the private rows' pipes
 // go to the simulated private media server standing in front of the
-// device session.
+// device session, and the LAN row's to the device's own plain TCP stream
+// service (tests/sim/lan_session.py).
 //
 // Threads: the test's thread is the media master thread (the client runs
 // with sameThread); the pipe manager and the runners run their own.
@@ -44,6 +45,7 @@
 
 namespace vmedia::transport::test {
 
+using vnet::npm::kKindLan;
 using vnet::npm::kKindPrivateServer;
 using vnet::npm::kKindRelay;
 
@@ -126,13 +128,18 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(device_.ready()) << device_.error();
     ASSERT_TRUE(private_.ready()) << private_.error();
+    ASSERT_TRUE(lan_.ready()) << lan_.error();
   }
 
   std::string RelayAddress() const { return "relay.zelsim.test:" + std::to_string(peer_->Port("relay")); }
 
   // What the platform answers for the row's kind.
   void ScriptPlatform(const Row& row) {
-    if (row.expectedKind == kKindRelay) {
+    if (row.tryType == kKindLan) return;  // the device alone, no platform
+    if (row.expectedKind == 0) {
+      // The platform refuses the relay: nothing to connect to.
+      gateway_.script().Answer(R"({"error_code":-80731,"result":{}})");
+    } else if (row.expectedKind == kKindRelay) {
       const std::string forward =
           R"({"status":200,"headers":{"Content-Type":"multipart/mixed; boundary=device-session-boundary"},)"
           R"("forward":{"port":)" + std::to_string(device_.Port("stream-device")) +
@@ -178,6 +185,10 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
       param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice(row.relayVersion, 0);
       param.devParam->tryType = row.tryType;
       param.devParam->device.localVersion = row.streamVersion;
+      if (row.tryType == kKindLan) {
+        param.args->lanAddress = "127.0.0.1";
+        param.args->lanPort = lan_.Port("lan-session-tcp");
+      }
       fields::userName(*param.devParam) = "admin";
       fields::password(*param.devParam) = "pw";
 
@@ -244,6 +255,7 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
 
   zeltest::SimProcess device_{{"device-session"}};
   zeltest::SimProcess private_{{"private-server", "--session-media=" + mediaFile()}};
+  zeltest::SimProcess lan_{{"lan-session", "--session-media=" + mediaFile()}};
   zeltest::RelayGateway gateway_;
 };
 
