@@ -6,7 +6,8 @@
 #   zel_add_module_tests(<name> [DEPS ...] [ENVIRONMENT VAR=value])
 #       One GoogleTest program per tests/*_test.cc, linked with zel_<name>.
 #       The CTest label comes from the file name: *_threads_test.cc -> threads
-#       (run again under ThreadSanitizer), *_peer_test.cc -> peer,
+#       (run again under ThreadSanitizer), *_slow_peer_test.cc -> slow
+#       (a real peer, but long), *_peer_test.cc -> peer,
 #       *_slow_test.cc -> slow, anything else -> unit.
 #       One fuzz target per fuzz/*_fuzz.cc; its seeds live in fuzz/seeds/<stem>/,
 #       which must hold at least one file (configuring fails otherwise).
@@ -32,6 +33,8 @@ endfunction()
 function(_zel_label_of file out)
   if(file MATCHES "_threads_test\\.cc$")
     set(${out} threads PARENT_SCOPE)
+  elseif(file MATCHES "_slow_peer_test\\.cc$")
+    set(${out} slow PARENT_SCOPE)
   elseif(file MATCHES "_peer_test\\.cc$")
     set(${out} peer PARENT_SCOPE)
   elseif(file MATCHES "_slow_test\\.cc$")

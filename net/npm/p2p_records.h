@@ -158,7 +158,10 @@ struct P2PParams {
   std::string shareInfo;
   std::string shareString;
   std::string deviceConfigKey;
-  std::string deviceId;
+  std::string deviceId;  // the device's identifier text (its "devInfoId")
+  // The device's number on a private installation; positive ones name the
+  // device to the installation's API in place of deviceId.
+  int64_t deviceNumber = 0;
   std::string parentDeviceId;
   int32_t readTimeoutMs = 10000;
   int64_t connectTimeoutMs = 0;  // not positive: the kind's default

@@ -111,6 +111,7 @@ void Pipe::SetParams(const NPMServerSettings& servers, const NPMDevParam& devPar
     params.privacyAuth = device_.flag;
     params.parentDeviceId = device_.parentID;
     params.deviceId = device_.statisticsDeviceId.empty() ? device_.devID : device_.statisticsDeviceId;
+    params.deviceNumber = device_.number;
     params.relayIp = firstPair ? servers.server1 : servers.text3;
     // Each address goes to its own field: the relay stream runs over TLS on
     // the HTTPS one while relay 1.2 and the signalling also name the plain

@@ -3,6 +3,7 @@
 #include "net/npm/p2p_records.h"
 #include "net/p2p/local_protocol.h"
 #include "net/p2p/multicast_protocol.h"
+#include "net/p2p/private_protocol.h"
 #include "net/p2p/relay_ver1_1_protocol.h"
 #include "net/p2p/relay_ver1_3_protocol.h"
 #include "net/p2p/relay_ver2_0_protocol.h"
@@ -48,8 +49,8 @@ const std::vector<Generator::Cell>& Generator::Table() {
       {kP2PKindLocal, 3, "LocalVer1Protocol", makeProtocol<LocalVer1Protocol>},
       {kP2PKindLocal, 4, "LocalVer2Protocol", makeProtocol<LocalVer2Protocol>},
       {kP2PKindMulticast, 1, "MulticastVer1Protocol", makeProtocol<MulticastVer1Protocol>},
-      {kP2PKindPrivate, 3, "PrivateVer1Protocol", nullptr},
-      {kP2PKindPrivate, 4, "PrivateVer2Protocol", nullptr},
+      {kP2PKindPrivate, 3, "PrivateVer1Protocol", makeProtocol<PrivateVer1Protocol>},
+      {kP2PKindPrivate, 4, "PrivateVer2Protocol", makeProtocol<PrivateVer2Protocol>},
   };
   return table;
 }

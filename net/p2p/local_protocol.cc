@@ -118,29 +118,7 @@ void LocalVer1Protocol::DropTransport() {
   client_.reset();
 }
 
-void LocalVer1Protocol::InstallCallbacks() {
-  vnet::aio::HttpCallbacks callbacks;
-  callbacks.onError = ErrorEvent(client_);
-  std::weak_ptr<P2PProtocol> weakSelf = weak_from_this();
-  std::weak_ptr<P2PHTTPClient> weakClient = client_;
-  callbacks.onData = [weakSelf, weakClient](const char* data, int length) {
-    // Only response heads are the protocol's news; with the receive buffer
-    // set the stream bytes go to the pipe's buffer, and a small body of a
-    // refusal is not a second answer.
-    if (data == nullptr || length < 5 || std::string_view(data, 5) != "HTTP/") return;
-    auto c = weakClient.lock();
-    if (!c) return;
-    const vnet::aio::HttpStatus status = c->GetStatusCode();
-    auto response = std::make_shared<vnet::gateway::HTTPResponse>(
-        std::make_pair(status.statusCode, status.subStatusCode), c->GetResponseHeaders());
-    postTransportEvent<LanPipeProtocol>(weakSelf, weakClient, [response](LanPipeProtocol& self) {
-      auto message = std::make_shared<P2PProtocolHttpMsg>();
-      message->response = response;
-      static_cast<LocalVer1Protocol&>(self).DeliverResponse(std::move(message));
-    });
-  };
-  client_->SetCallbacks(callbacks, false);
-}
+void LocalVer1Protocol::InstallCallbacks() { client_->SetCallbacks(ResponseEvents(client_), false); }
 
 int32_t LocalVer1Protocol::StartClient() {
   DropTransport();
@@ -282,22 +260,7 @@ void LocalVer2Protocol::DropTransport() {
 
 StepCode LocalVer2Protocol::StepConnecting() {
   return RunConnectionStage(kStageConnectingTcp, "Pipe[%d]Protocol[%p] Init client in local faied: %d, retry\n",
-                            [this]() -> int32_t {
-                              DropTransport();
-                              client_ = vnet::aio::TCPClient::Create(vnet::aio::makeStreamRunnerSpec());
-                              if (!client_) return kErrP2PMissingObject;
-                              {
-                                vnet::aio::RecursiveMutexLock lock(client_->Mutex());
-                                client_->connectTimeoutMs = ConnectTimeoutMs();
-                              }
-                              client_->SetReadTimeout(ReadTimeoutMs());
-                              if (receiveBuffer_) client_->SetReceiveBuffer(receiveBuffer_);
-                              vnet::aio::InstanceCallbacks callbacks;
-                              callbacks.onError = ErrorEvent(client_);
-                              callbacks.onConnected = ConnectedEvent(client_);
-                              client_->SetCallbacks(callbacks);
-                              return client_->Connect(var_->peerAddress, var_->peerPort);
-                            });
+                            [this] { return StartTcpStream(client_, receiveBuffer_, var_->peerAddress, var_->peerPort); });
 }
 
 vutil::Result<int32_t> LocalVer2Protocol::Send(const uint8_t* data, int32_t length) {

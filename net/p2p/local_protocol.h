@@ -28,9 +28,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/log.h"
+#include "net/aio/runner_pool.h"
 #include "net/aio/tcp_client.h"
 #include "net/p2p/p2p_http_client.h"
 #include "net/p2p/p2p_protocol_kinds.h"
@@ -215,6 +217,53 @@ class LanPipeProtocol : public Family {
     return [weakSelf, weakTransport]() {
       postTransportEvent<LanPipeProtocol>(weakSelf, weakTransport, [](LanPipeProtocol& self) { self.Connected(); });
     };
+  }
+
+  // The callbacks of an HTTP stream client: its error, and the head of
+  // each response posted as the protocol's answer. Only response heads are
+  // the protocol's news; with the receive buffer set the stream bytes go to
+  // the pipe's buffer, and a small body of a refusal is not a second answer.
+  vnet::aio::HttpCallbacks ResponseEvents(const std::shared_ptr<P2PHTTPClient>& client) {
+    vnet::aio::HttpCallbacks callbacks;
+    callbacks.onError = ErrorEvent(client);
+    std::weak_ptr<P2PProtocol> weakSelf = this->weak_from_this();
+    std::weak_ptr<P2PHTTPClient> weakClient = client;
+    callbacks.onData = [weakSelf, weakClient](const char* data, int length) {
+      if (data == nullptr || length < 5 || std::string_view(data, 5) != "HTTP/") return;
+      auto c = weakClient.lock();
+      if (!c) return;
+      const vnet::aio::HttpStatus status = c->GetStatusCode();
+      auto response = std::make_shared<vnet::gateway::HTTPResponse>(
+          std::make_pair(status.statusCode, status.subStatusCode), c->GetResponseHeaders());
+      postTransportEvent<LanPipeProtocol>(weakSelf, weakClient, [response](LanPipeProtocol& self) {
+        auto message = std::make_shared<P2PProtocolHttpMsg>();
+        message->response = response;
+        self.DeliverResponse(std::move(message));
+      });
+    };
+    return callbacks;
+  }
+
+  // Drops client and starts a new plain TCP stream client to address:port
+  // (the receive buffer handed over when there is one); connected finishes
+  // the stage. 0, or the start's code.
+  int32_t StartTcpStream(std::shared_ptr<vnet::aio::TCPClient>& client,
+                         const std::shared_ptr<vutil::container::SystemBuffer>& receiveBuffer,
+                         const std::string& address, int32_t port) {
+    DropTransport();
+    client = vnet::aio::TCPClient::Create(vnet::aio::makeStreamRunnerSpec());
+    if (!client) return kErrP2PMissingObject;
+    {
+      vnet::aio::RecursiveMutexLock lock(client->Mutex());
+      client->connectTimeoutMs = ConnectTimeoutMs();
+    }
+    client->SetReadTimeout(ReadTimeoutMs());
+    if (receiveBuffer) client->SetReceiveBuffer(receiveBuffer);
+    vnet::aio::InstanceCallbacks callbacks;
+    callbacks.onError = ErrorEvent(client);
+    callbacks.onConnected = ConnectedEvent(client);
+    client->SetCallbacks(callbacks);
+    return client->Connect(address, port);
   }
 
   // The transport's error ends the protocol, before or after the

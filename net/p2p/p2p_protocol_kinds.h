@@ -17,13 +17,6 @@ namespace vnet::p2p {
 
 class UPnPManager;
 
-// The private server's reply, as far as the private service reports it.
-struct PrivateProtocolVar : P2PProtocolVar {
-  int32_t channel = -1;    // version code below 4
-  std::string rtspUrl;     // version code 4
-  std::string serverType;  // version code 4
-};
-
 class RelayProtocol : public P2PProtocol {
  public:
   virtual StepCode StepGetRelayServer() = 0;

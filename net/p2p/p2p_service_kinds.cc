@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/log.h"
+#include "net/p2p/private_protocol.h"
 
 namespace vnet::p2p {
 
@@ -191,13 +192,11 @@ void P2PPrivateService::ReportAdditionalInfos() {
   infos.serviceId = Id();
   infos.kind = Kind();
   protocol_->GetResponseHeaders(infos.headers);
-  if (auto reply = std::dynamic_pointer_cast<PrivateProtocolVar>(protocol_->GetVariables())) {
-    if (params_->versionCode < 4) {
-      infos.channel = reply->channel;
-    } else {
-      infos.text1 = reply->rtspUrl;
-      infos.text2 = reply->serverType;
-    }
+  const std::shared_ptr<P2PProtocolVar> var = protocol_->GetVariables();
+  if (auto v1 = std::dynamic_pointer_cast<PrivateVer1ProtocolVar>(var)) infos.channel = v1->channel;
+  if (auto v2 = std::dynamic_pointer_cast<PrivateVer2ProtocolVar>(var)) {
+    infos.text1 = v2->rtspUrl;
+    infos.text2 = v2->serverType;
   }
   if (params_->onAdditionalInfos) params_->onAdditionalInfos(infos);
 }

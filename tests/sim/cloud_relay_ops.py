@@ -1,6 +1,7 @@
 """The relay paths of the simulated cloud: the cloud relay interface (the
 four relay API paths and its readiness poll) and the VMS web server's relay
-request and readiness poll.
+request and readiness poll; also the private installation's three paths
+(PRIVATE_PATHS), scripted the same way.
 
 Their answers are scripted, because what a relay client must survive is the
 platform's sequence (placing the relay, -80703 "preparing" and the poll
@@ -42,7 +43,14 @@ CLOUD_READY_PATH = "/wexa/relay/v1/getUrlAgain"
 VMS_REQUEST_PATH = "/vms/open/webServer/v1/requestRelayUrl"
 VMS_READY_PATH = "/vms/open/webServer/v1/requestRelayUrlAgain"
 
-RELAY_PATHS = cloud_world.RELAY_API_PATHS + (CLOUD_READY_PATH, VMS_REQUEST_PATH, VMS_READY_PATH)
+# The private installation's API, asked where its media server is. Scripted
+# the same way (the answer names the test's private-server endpoint); with
+# an empty queue the installation has no media server for the device.
+PRIVATE_PATHS = ("/wexa/preview/v1/requestBidirectionStream", "/wexa/preview/v1/getMultitransUrl",
+                 "/wexa/playback/v1/getMultitransUrl")
+NO_PRIVATE_SERVER = {"error_code": -80730, "msg": "no private media server for the device"}
+
+RELAY_PATHS = cloud_world.RELAY_API_PATHS + (CLOUD_READY_PATH, VMS_REQUEST_PATH, VMS_READY_PATH) + PRIVATE_PATHS
 
 # The VMS relay request carries everything in its URL; its body is empty.
 EMPTY_BODY_PATHS = (VMS_REQUEST_PATH,)
@@ -104,6 +112,8 @@ class RelayScript:
             scripted = self.take(path)
             if scripted is not None:
                 return 200, scripted
+            if path in PRIVATE_PATHS:
+                return 200, copy.deepcopy(NO_PRIVATE_SERVER)
             return cloud_world.relay_stand_in(value if value is not None else {})
         return answer
 

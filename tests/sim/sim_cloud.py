@@ -91,7 +91,7 @@ The test interface is the control endpoint (plain JSON, never signed):
   POST /__sim/delay?path=P&ms=N   from now on, answers of path P wait N ms
        before they are sent (ms=0 or none removes the delay)
   POST /__sim/relay?path=P&answers=JSON   queues scripted answers of a relay
-       path (cloud_relay_ops.py)
+       path or a private installation's path (cloud_relay_ops.py)
   POST /__sim/relay?command=C&answers=JSON   queues the device's scripted
        answers to the relay command C of a device passthrough request
        (cloud_relay_ops.py)

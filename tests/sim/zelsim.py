@@ -34,6 +34,8 @@ SERVICES = {
     "device-session": "device_session",
     "echo": "sim_echo",
     "http": "sim_http",
+    "lan-session": "lan_session",
+    "private-server": "private_server",
     "relay": "sim_relay",
     "signalling-ws": "sim_signalling_ws",
     "stats": "sim_stats",

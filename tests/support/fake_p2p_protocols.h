@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "net/p2p/generator.h"
+#include "net/p2p/private_protocol.h"
 #include "net/p2p/p2p_context.h"
 #include "net/p2p/p2p_protocol_kinds.h"
 
@@ -324,14 +325,20 @@ class FakeConnectProtocol : public FakeProtocol<Family> {
 
 class FakePrivateProtocol : public FakeConnectProtocol<vnet::p2p::PrivateProtocol> {
  public:
-  explicit FakePrivateProtocol(std::shared_ptr<FakeProtocolScript> script)
+  // Version code 4 answers with an RTSP URL, the codes below with a channel.
+  FakePrivateProtocol(std::shared_ptr<FakeProtocolScript> script, int32_t code)
       : FakeConnectProtocol(std::move(script), "Private") {
-    auto reply = std::make_shared<vnet::p2p::PrivateProtocolVar>();
     std::lock_guard<std::mutex> lock(script_->mutex);
-    reply->channel = script_->channel;
-    reply->rtspUrl = script_->rtspUrl;
-    reply->serverType = script_->serverType;
-    SetVariables(std::move(reply));
+    if (code >= 4) {
+      auto reply = std::make_shared<vnet::p2p::PrivateVer2ProtocolVar>();
+      reply->rtspUrl = script_->rtspUrl;
+      reply->serverType = script_->serverType;
+      SetVariables(std::move(reply));
+    } else {
+      auto reply = std::make_shared<vnet::p2p::PrivateVer1ProtocolVar>();
+      reply->channel = script_->channel;
+      SetVariables(std::move(reply));
+    }
   }
 };
 
@@ -375,7 +382,7 @@ class FakeProtocolFactory : public vnet::p2p::Delegate {
     return Make<FakeConnectProtocol<vnet::p2p::MulticastProtocol>>(vnet::npm::kP2PKindMulticast, code, "Multicast");
   }
   std::shared_ptr<vnet::p2p::PrivateProtocol> CreatePrivateProtocol(int32_t code) override {
-    return Make<FakePrivateProtocol>(vnet::npm::kP2PKindPrivate, code);
+    return Make<FakePrivateProtocol>(vnet::npm::kP2PKindPrivate, code, code);
   }
 
  private:

@@ -227,17 +227,17 @@ TEST(GeneratorTest, TableListsItsCellsAndMakesOnlyTheWrittenClasses) {
   }
   EXPECT_EQ(Generator::Table().size(), 13u);
   Generator generator;
-  // The relay, LAN, multicast and punch versions exist; the others do not yet.
-  for (const Generator::Cell& cell : Generator::Table()) {
-    EXPECT_EQ(static_cast<bool>(cell.make), cell.kind == kP2PKindRelay || cell.kind == kP2PKindLocal ||
-                                                cell.kind == kP2PKindMulticast || cell.kind == kP2PKindStun);
-  }
+  // Every listed class exists.
+  for (const Generator::Cell& cell : Generator::Table()) EXPECT_TRUE(static_cast<bool>(cell.make));
   auto relay = generator.CreateRelayProtocol(3);
   ASSERT_TRUE(relay);
   EXPECT_EQ(relay->KindName(), "Relay1.3");
   EXPECT_FALSE(generator.CreateRelayProtocol(5));
   EXPECT_FALSE(generator.CreateStunProtocol(1));
-  EXPECT_FALSE(generator.CreatePrivateProtocol(4));
+  EXPECT_FALSE(generator.CreatePrivateProtocol(2));
+  auto privateV2 = generator.CreatePrivateProtocol(4);
+  ASSERT_TRUE(privateV2);
+  EXPECT_EQ(privateV2->KindName().rfind("Private", 0), 0u);
 }
 
 TEST(UPnPManagerTest, NothingStartsTheWorkerSoNoGatewayIsEverReady) {

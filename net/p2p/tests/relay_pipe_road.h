@@ -49,9 +49,12 @@ struct RoadOutcome {
 class RelayPipeRoad {
  public:
   // relayAddress: the relay's HTTPS address the device's server settings
-  // give; gatewayServices: the gateway and its three service keys.
+  // give; gatewayServices: the gateway and its three service keys;
+  // privateServer: the private installation's address (private pipes need
+  // one).
   RelayPipeRoad(const std::string& relayAddress, std::shared_ptr<vnet::gateway::ServiceGateway> gateway,
-                const std::string& cloudKey, const std::string& deviceKey, const std::string& relayMasterKey) {
+                const std::string& cloudKey, const std::string& deviceKey, const std::string& relayMasterKey,
+                const std::string& privateServer = std::string()) {
     vnet::npm::NetworkPipeManager::Parts parts;
     parts.p2pContext = std::make_unique<P2PContext>();
     manager_ = std::make_unique<vnet::npm::NetworkPipeManager>(std::move(parts));
@@ -67,6 +70,7 @@ class RelayPipeRoad {
     user.deviceConfigServiceName = deviceKey;
     user.bizServiceName = relayMasterKey;
     user.gateway = std::move(gateway);
+    user.privateServerAddress = privateServer;
     vnet::npm::NPMServerSettings servers;
     servers.httpRelayAddress = "relay.zelsim.test:8080";
     servers.httpsRelayAddress = relayAddress;

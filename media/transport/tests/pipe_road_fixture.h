@@ -1,0 +1,262 @@
+// The pipe road end to end, one row per pipe kind: a live view started
+// through NetDeviceClient::StartSession goes through the network-device
+// service and business to the real pipe manager and P2P context, which
+// open the row's pipe to a real far side; the device session behind it
+// (tests/sim/device_session.py) answers the start and sends its media,
+// which must reach the client's data buffer within the row's budget; the
+// view then stops and, when asked, the process holds as many descriptors
+// and threads as before the row.
+//
+// The platform's answers come from the scripted gateway (the cloud shapes
+// the protocols read); the relay row's stream crosses the simulated TLS
+// relay, which forwards it to the device session; the private rows' pipes
+// go to the simulated private media server standing in front of the
+// device session, and the LAN row's to the device's own plain TCP stream
+// service (tests/sim/lan_session.py).
+//
+// Threads: the test's thread is the media master thread (the client runs
+// with sameThread); the pipe manager and the runners run their own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "foundation/semaphore.h"
+#include "media/transport/net_device_business.h"
+#include "media/transport/net_device_client.h"
+#include "media/transport/net_device_service.h"
+#include "media/transport/stream_data_handlers.h"
+#include "media/transport/stream_request_fields.h"
+#include "media/transport/tests/transport_doubles.h"
+#include "net/aio/manager.h"
+#include "net/p2p/tests/relay_fixture.h"
+#include "net/p2p/tests/relay_pipe_road.h"
+#include "tests/support/relay_sim_script.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_support.h"
+
+namespace vmedia::transport::test {
+
+using vnet::npm::kKindLan;
+using vnet::npm::kKindPrivateServer;
+using vnet::npm::kKindRelay;
+
+inline int countEntries(const char* folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+struct Counts {
+  int descriptors = 0;
+  int threads = 0;
+};
+
+inline Counts counts() { return Counts{countEntries("/proc/self/fd"), countEntries("/proc/self/task")}; }
+
+// 1 s of H.264 and AAC in MPEG-TS, made once per build tree: a device
+// session sends it as plain parts (multipart) or as the RTP ffmpeg makes
+// of it (MULTITRANS).
+inline std::string mediaFile() {
+  static const std::string path = [] {
+    const auto dir = std::filesystem::absolute("pipe-matrix-media");
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "live.ts";
+    if (!std::filesystem::exists(file)) {
+      const auto part = dir / ("live.ts." + std::to_string(::getpid()));
+      std::string out;
+      zeltest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+                          "-i sine=frequency=440:sample_rate=16000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+                          "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(part.string()),
+                          &out);
+      std::filesystem::rename(part, file);
+    }
+    return file.string();
+  }();
+  return path;
+}
+
+inline constexpr int kMediaBytes = 8192;
+// The finish a client hears when the device ends the stream normally.
+inline constexpr int32_t kStreamFinished = 600702;
+
+// One cell of the matrix and one requested kind.
+struct Row {
+  const char* cell;  // app side x device side
+  const char* kind;  // what the request asks for
+  int32_t tryType;
+  const char* streamVersion;  // the device's stream protocol version
+  const char* relayVersion;
+  int32_t expectedKind;  // ConnectionKindBit of the pipe, 0 when the row fails
+  int32_t expectedCode;  // the client's finish when the row fails
+  // The device session ends this stream itself once its media are out
+  // (the MULTITRANS session closes with a stream_finish), which the client
+  // hears as that finish.
+  bool finiteStream;
+  // The fixed waits on the row's road (the retries and polls the Parts
+  // prescribe that this road meets), plus a margin for the sim's start-up
+  // of ffmpeg and the machine's load.
+  int64_t fixedWaitsMs;
+  int64_t marginMs;
+};
+
+class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
+ protected:
+  static void SetUpTestSuite() {
+    RelaySimSuite::SetUpTestSuite();
+    // The process-wide event loops exist before any row, so a row's
+    // counts compare only what the row made.
+    vnet::aio::createAioManagers();
+  }
+  static void TearDownTestSuite() {
+    vnet::aio::destroyAioManagers();
+    RelaySimSuite::TearDownTestSuite();
+  }
+  void SetUp() override {
+    RelaySimSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(device_.ready()) << device_.error();
+    ASSERT_TRUE(private_.ready()) << private_.error();
+    ASSERT_TRUE(lan_.ready()) << lan_.error();
+  }
+
+  std::string RelayAddress() const { return "relay.zelsim.test:" + std::to_string(peer_->Port("relay")); }
+
+  // What the platform answers for the row's kind.
+  void ScriptPlatform(const Row& row) {
+    if (row.tryType == kKindLan) return;  // the device alone, no platform
+    if (row.expectedKind == 0) {
+      // The platform refuses the relay: nothing to connect to.
+      gateway_.script().Answer(R"({"error_code":-80731,"result":{}})");
+    } else if (row.expectedKind == kKindRelay) {
+      const std::string forward =
+          R"({"status":200,"headers":{"Content-Type":"multipart/mixed; boundary=device-session-boundary"},)"
+          R"("forward":{"port":)" + std::to_string(device_.Port("stream-device")) +
+          R"(,"scenario":{"mode":"device-session","version":3,"part_size":1024,"media":")" + mediaFile() + R"("}}})";
+      ASSERT_TRUE(zeltest::postRelayScript(peer_->Port("relay-control"), R"({"stream":[)" + forward + "]}"));
+      gateway_.script().Answer(R"({"error_code":0,"result":{"cookie":"cookie-1","url":"https://)" + RelayAddress() +
+                               R"(/relayservice?deviceid=dev-1&type=nvr&resolution=HD"}})");
+    } else if (std::string(row.streamVersion) < "2.0") {
+      gateway_.script().Answer(R"({"error_code":0,"result":{"connectionId":"conn-1","serverUrl":"127.0.0.1","port":)" +
+                               std::to_string(private_.Port("private-server-v1")) +
+                               R"(,"token":"private-token","protocol":"tcp","channel":1,"deviceType":"IPC"}})");
+    } else {
+      // A "device" server: the stream's handshake names the URL and the
+      // device session behind it answers the usual start.
+      gateway_.script().Answer(R"({"error_code":0,"result":{"rtspUrl":"rtsp://127.0.0.1:)" +
+                               std::to_string(private_.Port("private-server-v2")) +
+                               R"(/multitrans","serverType":"device"}})");
+    }
+  }
+
+  // checkCounts: the first pass over the rows also brings up what the
+  // process keeps for good (the name resolver, TLS contexts); the second
+  // must leave the counts where each row found them.
+  void RunRow(const Row& row, bool checkCounts) {
+    SCOPED_TRACE(std::string(row.cell) + " / " + row.kind);
+    ASSERT_TRUE(zeltest::postRelayScript(peer_->Port("relay-control"), "{}", "/reset"));
+    const Counts before = counts();
+    {
+      vnet::p2p::test::RelayPipeRoad road(RelayAddress(), gateway_.ServerInfo("t")->gateway,
+                                          zeltest::RelayGateway::kCloudKey, zeltest::RelayGateway::kDeviceKey,
+                                          zeltest::RelayGateway::kRelayMasterKey, "vms.zelsim.test");
+      ASSERT_TRUE(road.started());
+      ScriptPlatform(row);
+      if (HasFatalFailure()) return;
+      NetDeviceService service(&road.manager(), makeStreamDataHandler);
+      std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
+      service.SetWakeSemaphore(wake);
+
+      SessionParam param = makeParam("dev-1", kSessionPreview, row.streamVersion, row.tryType, {1});
+      param.args = vnet::p2p::test::RelayPipeRoad::PreviewArgs();
+      param.args->channels = {1};
+      fields::clientId(*param.args) = "8";
+      param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice(row.relayVersion, 0);
+      param.devParam->tryType = row.tryType;
+      param.devParam->device.localVersion = row.streamVersion;
+      if (row.tryType == kKindLan) {
+        param.args->lanAddress = "127.0.0.1";
+        param.args->lanPort = lan_.Port("lan-session-tcp");
+      }
+      fields::userName(*param.devParam) = "admin";
+      fields::password(*param.devParam) = "pw";
+
+      RecordingOwner owner;
+      auto client = std::make_unique<NetDeviceClient>(param, true, &owner, &service);
+      auto data = std::make_shared<vutil::container::SystemBuffer>();
+      ASSERT_TRUE(data->Allocate(1 << 20));
+      client->SetDataBuffer(data);
+      const int64_t budget = row.fixedWaitsMs + row.marginMs;
+      const int64_t start = vutil::steadyClockMs();
+      ASSERT_EQ(client->StartSession(), 0);
+      // Media, not only the stream's description records: several parts.
+      const auto arrived = [&] { return data->Size() >= kMediaBytes || !owner.finishes.empty(); };
+      int32_t connectType = 0;
+      while (!arrived() && vutil::steadyClockMs() - start < budget) {
+        service.Step();
+        if (!service.businesses().empty()) connectType = service.businesses()[0]->connectType();
+        wake->WaitFor(20, [&] { return service.IsIdle(); });
+      }
+      const int64_t elapsed = vutil::steadyClockMs() - start;
+      const std::string events = ::testing::PrintToString(owner.events);
+      if (row.expectedKind != 0) {
+        EXPECT_GE(data->Size(), kMediaBytes) << events;
+        EXPECT_EQ(std::count(owner.events.begin(), owner.events.end(), "first-data"), 1) << events;
+        const std::vector<int32_t> finished =
+            row.finiteStream ? std::vector<int32_t>{kStreamFinished} : std::vector<int32_t>{};
+        if (!owner.finishes.empty()) {
+          EXPECT_EQ(owner.finishes, finished) << events;
+        }
+        EXPECT_EQ(connectType, row.expectedKind);
+      } else {
+        EXPECT_EQ(owner.finishes, std::vector<int32_t>{row.expectedCode}) << events;
+      }
+      EXPECT_LE(elapsed, budget);
+      std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d bytes\n", row.cell, row.kind,
+                  connectType, static_cast<long long>(elapsed), static_cast<long long>(budget), data->Size());
+
+      client->StopSession(0);
+      // After the stop's answer a P2P business sends the stream's end and
+      // waits for the device to close; the simulated session keeps its
+      // connection, so the pipe's read time-out (the request's 10000 ms at
+      // most) ends it.
+      const int64_t stopStart = vutil::steadyClockMs();
+      const int64_t stopBy = stopStart + 12000;
+      while (!service.businesses().empty() && vutil::steadyClockMs() < stopBy) {
+        service.Step();
+        wake->WaitFor(20, [&] { return service.IsIdle(); });
+      }
+      // The live view's business ends with its last session and lets its pipe go.
+      EXPECT_TRUE(service.businesses().empty());
+      std::printf("[matrix] %-22s %-12s stopped in %lld ms\n", row.cell, row.kind,
+                  static_cast<long long>(vutil::steadyClockMs() - stopStart));
+      client.reset();
+      for (int i = 0; i < 50; ++i) service.Step();
+    }
+    if (!checkCounts) return;
+    // The pipe's sockets close with the road; the stream runner retires its
+    // threads 12001 ms after its last connection.
+    EXPECT_TRUE(zeltest::waitFor([&] { return counts().descriptors <= before.descriptors; }, 5000))
+        << counts().descriptors << " descriptors, " << before.descriptors << " before";
+    EXPECT_TRUE(zeltest::waitFor([&] { return counts().threads <= before.threads; }, 15000))
+        << counts().threads << " threads, " << before.threads << " before";
+  }
+
+  zeltest::SimProcess device_{{"device-session"}};
+  zeltest::SimProcess private_{{"private-server", "--session-media=" + mediaFile()}};
+  zeltest::SimProcess lan_{{"lan-session", "--session-media=" + mediaFile()}};
+  zeltest::RelayGateway gateway_;
+};
+
+}  // namespace vmedia::transport::test
