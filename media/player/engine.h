@@ -50,6 +50,7 @@
 #include "media/player/media_instance.h"
 #include "media/player/play_options.h"
 #include "media/player/process_context.h"
+#include "media/render/display_types.h"
 
 namespace vmedia::player {
 
@@ -179,6 +180,15 @@ class Engine : public DataSource::StatusListener,
   bool EnableHS(bool enable, const MediaID& target);
   // A setting for a processor already in the target's chain.
   bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
+  // Display settings of one render (engine_display.cc), called directly
+  // from any thread: they only reach the render manager, which locks for
+  // itself. mode is logged only. false, and nothing changed, for a null
+  // record.
+  bool SetDisplayInfo(std::shared_ptr<render::DisplayInfo> info, int64_t renderHandle, int32_t mode);
+  bool SetDisplayParam(std::shared_ptr<render::DisplayParam> param, int64_t renderHandle, int32_t mode);
+  bool SetScaleMode(uint32_t scaleMode, double ratio, int64_t renderHandle, int32_t mode);
+  bool RepaintWindow(int64_t renderHandle);
+  bool ResizeWindow(int64_t renderHandle);
 
   // ---- the stepping thread: stage events ----
 

@@ -474,6 +474,30 @@ bool Player::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId)
   return WithEngine([&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); });
 }
 
+bool Player::RefreshWindow(int64_t renderHandle, int32_t /*mode*/) {
+  return WithEngine([&](Engine& e) { return e.RepaintWindow(renderHandle); });
+}
+
+bool Player::ResizeWindow(int64_t renderHandle, int32_t /*mode*/) {
+  return WithEngine([&](Engine& e) { return e.ResizeWindow(renderHandle); });
+}
+
+bool Player::SetDisplayMode(const render::DisplayParam& param, int64_t renderHandle, int32_t mode) {
+  return WithEngine([&](Engine& e) {
+    return e.SetDisplayParam(std::make_shared<render::DisplayParam>(param), renderHandle, mode);
+  });
+}
+
+bool Player::SetFishEyeDisplayMode(std::shared_ptr<render::FishEyeDisplayInfo> info, int64_t renderHandle,
+                                   int32_t mode) {
+  return WithEngine([&](Engine& e) { return e.SetDisplayInfo(std::move(info), renderHandle, mode); });
+}
+
+bool Player::SetScaleMode(int32_t scaleMode, double ratio, int64_t renderHandle, int32_t mode) {
+  return WithEngine(
+      [&](Engine& e) { return e.SetScaleMode(static_cast<uint32_t>(scaleMode), ratio, renderHandle, mode); });
+}
+
 bool Player::EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target) {
   return WithEngine([&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); });
 }
