@@ -362,6 +362,9 @@ class Engine : public DataSource::StatusListener,
   // Whether a data out or processing key serves {dataId, programId}.
   static bool KeyMatches(const ProgramKey& key, int32_t dataId, int32_t programId);
   MediaID ProgramMediaId(MediaInstance* instance, int32_t programId);
+  // Whether a program other than {dataId, programId}, of any instance,
+  // has not finished decoding.
+  bool OtherProgramDecoding(int32_t dataId, int32_t programId) const;
   static bool PacketQueuesFull(const MediaInstance& instance);
   // The decode stage's answers: -2 when it reports its end later.
   int32_t DecoderDrain(MediaProgram* program);

@@ -94,8 +94,11 @@ class ProcessContext : public avprocess::Manager::StatusListener {
   bool NeedsInput(int32_t chainType) const;
   std::shared_ptr<FrameQueue> GetOutputQueue(int32_t chainType, bool create);
   void StartPending(int32_t chainType);
-  // An extra input for the first processor of a running chain.
-  void AddChainInput(int32_t chainType, std::shared_ptr<FrameQueue> queue);
+  // An extra input for the first processor of a running chain: 0, or -1
+  // when the chain has no manager or already took that queue this way (a
+  // drain asks again at every retry, and a processor reading one queue
+  // twice would take each frame twice).
+  virtual int32_t AddChainInput(int32_t chainType, std::shared_ptr<FrameQueue> queue);
   bool IsRunning(int32_t chainType) const;
   // Wakes an asynchronous chain's task: a frame it may wait for has moved.
   void Wake(int32_t chainType);
@@ -145,6 +148,7 @@ class ProcessContext : public avprocess::Manager::StatusListener {
     std::shared_ptr<FrameQueue> output;
     avprocess::FrameCallback callback;
     std::vector<std::shared_ptr<avprocess::Processor>> pending;
+    std::vector<std::shared_ptr<FrameQueue>> extraInputs;
     size_t inputCount = 1;
     bool async = false;
   };
