@@ -54,9 +54,14 @@ class ProcessContext : public avprocess::Manager::StatusListener {
 
   static constexpr int32_t kVideo = avprocess::Manager::kVideo;
   static constexpr int32_t kAudio = avprocess::Manager::kAudio;
-  // Output queue sizes the render side is built for.
-  static constexpr int32_t kAudioOutputFrames = 10;
-  static constexpr int32_t kAudioOutputBytes = 20480;
+  // Output queue sizes the render side is built for. The audio processors
+  // put out 10 ms blocks and the audio output takes 100 ms at a pull, so a
+  // queue of 10 blocks runs dry at every pull and the render fills mute.
+  // 15 blocks cover a pull with room to spare; each block more adds to the
+  // live lead, which the live buffer control cuts (dropping audio) once it
+  // passes a second. The bytes fit 48 kHz stereo blocks of 1920 bytes.
+  static constexpr int32_t kAudioOutputFrames = 15;
+  static constexpr int32_t kAudioOutputBytes = kAudioOutputFrames * 1920;
   static constexpr int32_t kVideoOutputFrames = 5;
 
   // mode 1: several inputs mixed into one video output. pool: where video

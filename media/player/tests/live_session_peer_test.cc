@@ -293,25 +293,31 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
 
   // What the sink got beside what was decoded, mute fills (runs of exact
   // zeros; the noisy speech never holds 32 in a row) apart: printed, not
-  // held to one frame per switch yet, because the chain still loses some
-  // samples at each switch and the render fills mute while NS is on.
+  // held to one frame per switch, because at each switch back the render
+  // still fills part of one block with mute: it leaves the chain's output
+  // for the decoded queue only once the output is empty, and the pull that
+  // empties it comes up short. While NS is on the output must never run
+  // dry: mute comes at the start, the end and the switches only.
   const SinkWav sink = readSinkWav(wav);
   ASSERT_EQ(sink.rate, 16000);
   ASSERT_EQ(sink.channels, 1);
   int64_t mute = 0;
   int64_t run = 0;
+  int muteRuns = 0;
   for (size_t i = 0; i <= sink.samples.size(); ++i) {
     if (i < sink.samples.size() && sink.samples[i] == 0) {
       ++run;
       continue;
     }
     mute += run >= 32 ? run : 0;
+    muteRuns += run >= 32 ? 1 : 0;
     run = 0;
   }
+  EXPECT_LE(muteRuns, 2 + 2 * kSwitches) << "the render filled mute while the chain played";
   const int64_t played = static_cast<int64_t>(sink.samples.size()) - mute;
-  std::printf("decoded %lld samples; the sink got %zu, %lld of them mute fill, so %lld played (%lld apart over %d "
-              "switches)\n",
-              static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute),
+  std::printf("decoded %lld samples; the sink got %zu, %lld of them mute fill in %d runs, so %lld played (%lld apart "
+              "over %d switches)\n",
+              static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute), muteRuns,
               static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
 
   // The noise band (above the voice's strongest harmonics) per 256 ms: NS
