@@ -301,6 +301,12 @@ class Engine : public DataSource::StatusListener,
   // Puts each render left on a drained chain output back on its decoded
   // audio; called every step after the contexts ran.
   void RestoreDrainedRenderAudio();
+  // For a data out of every instance mixed by the multi-input context of
+  // key (engine_mix_inputs.cc): once every program of every instance with
+  // video has its decoded-video queue and the key has its data out, hands
+  // the context's video chain those queues in {dataId, programId} order
+  // and starts it. false until then: the encode stage is not built yet.
+  bool GatherMixInputs(const ProgramKey& key);
   // Installs a stage of another issue's making under its key.
   void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 

@@ -223,6 +223,17 @@ void ProcessContext::SetInputCount(int32_t chainType, size_t count) {
   if (Chain* chain = ChainOf(chainType)) chain->inputCount = count;
 }
 
+size_t ProcessContext::InputCount(int32_t chainType) const {
+  const Chain* chain = ChainOf(chainType);
+  return chain != nullptr ? chain->inputCount : 0;
+}
+
+const std::vector<std::shared_ptr<FrameQueue>>& ProcessContext::InputQueues(int32_t chainType) const {
+  static const std::vector<std::shared_ptr<FrameQueue>> kNone;
+  const Chain* chain = ChainOf(chainType);
+  return chain != nullptr ? chain->inputs : kNone;
+}
+
 bool ProcessContext::NeedsInput(int32_t chainType) const {
   const Chain* chain = ChainOf(chainType);
   return chain != nullptr && chain->manager && chain->inputs.size() < chain->inputCount;

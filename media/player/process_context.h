@@ -97,6 +97,8 @@ class ProcessContext : public avprocess::Manager::StatusListener {
   // How many inputs a chain waits for; the engine writes the video count.
   void SetInputCount(int32_t chainType, size_t count);
   bool NeedsInput(int32_t chainType) const;
+  size_t InputCount(int32_t chainType) const;
+  const std::vector<std::shared_ptr<FrameQueue>>& InputQueues(int32_t chainType) const;
   std::shared_ptr<FrameQueue> GetOutputQueue(int32_t chainType, bool create);
   void StartPending(int32_t chainType);
   // An extra input for the first processor of a running chain: 0, or -1

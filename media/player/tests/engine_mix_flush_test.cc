@@ -76,6 +76,38 @@ TEST_F(EngineMixTest, AContextOfOneSourceEndsWhateverOtherInstancesDo) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"process InputEnd"}));
 }
 
+TEST_F(EngineMixTest, AMixOfEveryInstanceStartsOnlyOnceEveryVideoProgramAndTheDataOutAreThere) {
+  const ProgramKey all{-2, -1};
+  EXPECT_FALSE(engine_->GatherMixInputs(all)) << "no context";
+  auto mix = std::make_shared<ProcessContext>(engine_.get(), 1);
+  mix->SetInputCount(ProcessContext::kVideo, 3);
+  ASSERT_EQ(mix->AddProcessor(std::make_shared<avprocess::VideoScale>(640, 360)), 0);
+  engine_->AttachProcessContext(all, mix);
+  // An instance that only has sound takes no place in the picture.
+  engine_->AttachDataSource(std::make_shared<FakeDataSource>(journal_), 2, 3);
+  engine_->Step();
+  MediaInfo audioOnly = test::h264Aac();
+  audioOnly.videoCodec = -1;
+  AddProgram(3, 0, audioOnly);
+
+  EXPECT_FALSE(engine_->GatherMixInputs(all)) << "two of three video programs";
+  EXPECT_TRUE(mix->InputQueues(ProcessContext::kVideo).empty());
+  AddProgram(2, 1);
+  EXPECT_FALSE(engine_->GatherMixInputs(all)) << "no data out yet";
+  EXPECT_TRUE(mix->InputQueues(ProcessContext::kVideo).empty());
+  EXPECT_FALSE(mix->IsRunning(ProcessContext::kVideo));
+
+  engine_->GetOrCreateDataOutProgram(all)->dataOut = std::make_shared<test::FakeDataOut>(journal_, "out");
+  ASSERT_TRUE(engine_->GatherMixInputs(all));
+  auto queueOf = [this](int32_t dataId, int32_t programId) {
+    return Instance(dataId)->GetOrCreateProgram(programId, false)->GetFrameQueue(false, false);
+  };
+  EXPECT_EQ(mix->InputQueues(ProcessContext::kVideo),
+            (std::vector<std::shared_ptr<FrameQueue>>{queueOf(1, 0), queueOf(2, 0), queueOf(2, 1)}));
+  EXPECT_TRUE(mix->IsRunning(ProcessContext::kVideo));
+  mix->Stop(true);
+}
+
 TEST(ProcessContextChainInput, AQueueJoinsARunningChainOnce) {
   ProcessContext context(nullptr, 1);
   auto first = std::make_shared<FrameQueue>(5);
