@@ -116,7 +116,13 @@ void Engine::EnableAudioProcessor(std::shared_ptr<avprocess::Processor> processo
   // The render's next pull must find processed audio: moving it onto an
   // empty output would play a block of mute and put the program that much
   // behind its live edge. The chain runs here on the decoded frames first.
-  if (output && context->IsRunning(ProcessContext::kAudio)) context->Step();
+  if (output && context->IsRunning(ProcessContext::kAudio)) {
+    context->Step();
+    // A chain failing on its first blocks ends the program's processing,
+    // and the engine may drop the context from there.
+    context = FindProcessContext({target.dataId, programId});
+    if (context == nullptr) return;
+  }
   if (audio) audio->SetWakeSemaphore(wakeSemaphore_);
   routeRenderAudio(*instance, *program, programId, target, *context, audio);
 }
