@@ -292,12 +292,9 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   EXPECT_NE(tail[0], tail[1]);
 
   // What the sink got beside what was decoded, mute fills (runs of exact
-  // zeros; the noisy speech never holds 32 in a row) apart: printed, not
-  // held to one frame per switch, because at each switch back the render
-  // still fills part of one block with mute: it leaves the chain's output
-  // for the decoded queue only once the output is empty, and the pull that
-  // empties it comes up short. While NS is on the output must never run
-  // dry: mute comes at the start, the end and the switches only.
+  // zeros; the noisy speech never holds 32 in a row) apart: within one
+  // 1024-sample frame per switch. While NS is on the chain's output must
+  // never run dry: mute comes at the start, the end and the switches only.
   const SinkWav sink = readSinkWav(wav);
   ASSERT_EQ(sink.rate, 16000);
   ASSERT_EQ(sink.channels, 1);
@@ -319,6 +316,8 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
               "over %d switches)\n",
               static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute), muteRuns,
               static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
+
+  EXPECT_LE(std::llabs(played - decoded), kSwitches * 1024);
 
   // The noise band (above the voice's strongest harmonics) per 256 ms: NS
   // off at the start, then three stretches at least 10 dB lower.
