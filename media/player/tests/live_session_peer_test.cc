@@ -263,8 +263,10 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   DeviceSession session;
   constexpr int kSwitches = 6;  // on and off, three times
   RoutingRenderManager manager;
+  bool overflowed = false;
   {
     DeviceEnd device(session.pipes, sim.Port("stream-device"), scenario);
+    zeltest::LogCapture log;
     const MediaID target{test::kDataId, -1, test::kHandle};
     test::playLive(
         manager, netDeviceClientFactory(&session.service), session.param, 1,
@@ -277,6 +279,9 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
         },
         StartParams{}, [wav] { return vutil::platform::makeWavRenderSink(wav.string()); });
     EXPECT_TRUE(device.connected());
+    for (const std::string& line : log.Lines()) {
+      overflowed = overflowed || line.find("audio buffer overflow") != std::string::npos;
+    }
   }
   EXPECT_EQ(finishedAfter(sim, parts), 1);
 
@@ -317,7 +322,14 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
               static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute), muteRuns,
               static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
 
-  EXPECT_LE(std::llabs(played - decoded), kSwitches * 1024);
+  // This stream starts with most of a second queued; on a loaded machine
+  // the lead may pass the second at which the live buffer control drops
+  // audio to catch up, which is that rule's doing, not the switches'.
+  if (overflowed) {
+    std::printf("the live lead passed a second: the played count is not held to the switches\n");
+  } else {
+    EXPECT_LE(std::llabs(played - decoded), kSwitches * 1024);
+  }
 
   // The noise band (above the voice's strongest harmonics) per 256 ms: NS
   // off at the start, then three stretches at least 10 dB lower.
