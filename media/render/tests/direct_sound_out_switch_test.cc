@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,21 +17,12 @@ using test::Harness;
 using test::kMono8k;
 namespace pf = vutil::platform;
 
-// The samples of audio in a WAV the output wrote: runs of 16 or more zeros
-// are silence the output filled in, shorter ones are the noise's own.
+// The samples of audio in a WAV the output wrote.
 size_t audioSamples(const std::string& wav) {
   const std::vector<uint8_t> bytes = test::readFile(wav);
   std::vector<int16_t> samples((bytes.size() > 44 ? bytes.size() - 44 : 0) / 2);
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-  size_t audio = 0;
-  for (size_t i = 0; i < samples.size();) {
-    size_t j = i;
-    while (j < samples.size() && samples[j] == 0) ++j;
-    if (j - i < 16) audio += j - i;
-    if (j < samples.size()) ++audio;
-    i = j + 1;
-  }
-  return audio;
+  return test::audioSampleCount(samples);
 }
 
 TEST(DirectSoundOutSwitch, ASecondQueueFollowsTheFirstWithoutLosingTheRing) {
