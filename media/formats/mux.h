@@ -71,6 +71,12 @@ class Mux {
   // -1 while no written sample has a time; never decreases within a file.
   virtual int64_t GetDurationMs() = 0;
 
+  // The two progress marks: the duration the elapsed time counts from
+  // (-1: the first one reported) and the last one reported (-1: none yet,
+  // so the next report goes out at once).
+  void SetFirstMark(int64_t ms) { firstDurationMs = ms; }
+  void ResetLastMark() { lastProgressMs = -1; }
+
   // Set by the owner.
   bool inputEnded = false;
   bool keepVideoCodec = false;

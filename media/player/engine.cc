@@ -546,10 +546,13 @@ int64_t Engine::NextDeadline() {
   }
   if (timers_.empty()) return deadline;
   const int64_t now = vutil::steadyClockMs();
+  // A timer that is due fires at the next sweep, not before: answering 0
+  // until then would spin the stepping thread for the rest of the sweep
+  // interval at every firing.
+  const int64_t nextSweep = std::max<int64_t>(0, lastTimerCheckMs_ + kTimerSweepMs - now);
   for (const EngineTimer& timer : timers_) {
     const int64_t remaining = timer.startMs + timer.intervalMs - now;
-    if (remaining <= 0) return 0;
-    deadline = std::min(deadline, remaining);
+    deadline = std::min(deadline, std::max(remaining, nextSweep));
   }
   return deadline;
 }

@@ -52,6 +52,7 @@
 #include "media/player/process_context.h"
 #include "media/player/snapshot_task.h"
 #include "media/player/snapshot_types.h"
+#include "media/render/display_types.h"
 
 namespace vmedia::player {
 
@@ -189,6 +190,15 @@ class Engine : public DataSource::StatusListener,
   // one), both reporting only the result. 8 asks the render manager: the
   // immediate report, then its result. Any other type does nothing.
   bool SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
+  // Display settings of one render (engine_display.cc), called directly
+  // from any thread: they only reach the render manager, which locks for
+  // itself. mode is logged only. false, and nothing changed, for a null
+  // record.
+  bool SetDisplayInfo(std::shared_ptr<render::DisplayInfo> info, int64_t renderHandle, int32_t mode);
+  bool SetDisplayParam(std::shared_ptr<render::DisplayParam> param, int64_t renderHandle, int32_t mode);
+  bool SetScaleMode(uint32_t scaleMode, double ratio, int64_t renderHandle, int32_t mode);
+  bool RepaintWindow(int64_t renderHandle);
+  bool ResizeWindow(int64_t renderHandle);
 
   // ---- the stepping thread: stage events ----
 
@@ -357,6 +367,12 @@ class Engine : public DataSource::StatusListener,
   // Puts each render left on a drained chain output back on its decoded
   // audio; called every step after the contexts ran.
   void RestoreDrainedRenderAudio();
+  // For a data out of every instance mixed by the multi-input context of
+  // key (engine_mix_inputs.cc): once every program of every instance with
+  // video has its decoded-video queue and the key has its data out, hands
+  // the context's video chain those queues in {dataId, programId} order
+  // and starts it. false until then: the encode stage is not built yet.
+  bool GatherMixInputs(const ProgramKey& key);
   // Installs a stage of another issue's making under its key.
   void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 
@@ -440,6 +456,9 @@ class Engine : public DataSource::StatusListener,
   // Whether a data out or processing key serves {dataId, programId}.
   static bool KeyMatches(const ProgramKey& key, int32_t dataId, int32_t programId);
   MediaID ProgramMediaId(MediaInstance* instance, int32_t programId);
+  // Whether a program other than {dataId, programId}, of any instance,
+  // has not finished decoding.
+  bool OtherProgramDecoding(int32_t dataId, int32_t programId) const;
   static bool PacketQueuesFull(const MediaInstance& instance);
   // The decode stage's answers: -2 when it reports its end later.
   int32_t DecoderDrain(MediaProgram* program);

@@ -93,26 +93,38 @@ void Engine::EnableAudioProcessor(std::shared_ptr<avprocess::Processor> processo
                   processor ? processor->GetType() : -1, static_cast<void*>(processor.get()));
   const int32_t programId = TargetProgramId(*instance, target);
   ProcessContext* context = GetOrCreateProcessContext({target.dataId, programId});
+  MediaProgram* program = nullptr;
   if (instance->type == 1) {
     auto found = instance->programs.find(programId);
-    MediaProgram* program = found != instance->programs.end() ? found->second.get() : nullptr;
+    program = found != instance->programs.end() ? found->second.get() : nullptr;
     if (program != nullptr) {
       context->SetInputQueues(ProcessContext::kAudio, {program->audioFrames});
-      auto output = context->GetOutputQueue(ProcessContext::kAudio, true);
-      // Re-route whenever the render is not on the chain's output yet: a
-      // chain emptied by an earlier disable stays "running", and leaving
-      // the render on the decoder's queue then would let the chain and the
-      // render take turns at the same frames.
-      auto audio = output ? output : program->audioFrames;
-      if (program->renderAudioFrames != audio) {
-        if (audio) audio->SetWakeSemaphore(wakeSemaphore_);
-        routeRenderAudio(*instance, *program, programId, target, *context, audio);
-      }
+      context->GetOutputQueue(ProcessContext::kAudio, true);
     }
   }
   // Transcode and talk instances feed the chain from their data out
   // program's audio queues, which that stage wires when it is built.
   context->AddProcessor(std::move(processor));
+  if (program == nullptr) return;
+  auto output = context->GetOutputQueue(ProcessContext::kAudio, false);
+  // Re-route whenever the render is not on the chain's output yet: a chain
+  // emptied by an earlier disable stays "running", and leaving the render
+  // on the decoder's queue then would let the chain and the render take
+  // turns at the same frames.
+  auto audio = output ? output : program->audioFrames;
+  if (program->renderAudioFrames == audio) return;
+  // The render's next pull must find processed audio: moving it onto an
+  // empty output would play a block of mute and put the program that much
+  // behind its live edge. The chain runs here on the decoded frames first.
+  if (output && context->IsRunning(ProcessContext::kAudio)) {
+    context->Step();
+    // A chain failing on its first blocks ends the program's processing,
+    // and the engine may drop the context from there.
+    context = FindProcessContext({target.dataId, programId});
+    if (context == nullptr) return;
+  }
+  if (audio) audio->SetWakeSemaphore(wakeSemaphore_);
+  routeRenderAudio(*instance, *program, programId, target, *context, audio);
 }
 
 void Engine::RemoveAudioProcessor(int32_t type, const MediaID& target) {

@@ -94,6 +94,15 @@ bool Engine::DrainProcess(int32_t dataId, int32_t programId) {
   MediaInstance* instance = FindInstance(dataId);
   for (auto& [key, context] : processContexts_) {
     if (!KeyMatches(key, dataId, programId)) continue;
+    if (context->Mode() == 1 && OtherProgramDecoding(dataId, programId)) {
+      // A mix goes on while any of its other sources still decodes: the
+      // drained program's pictures keep feeding it, and its end waits for
+      // the last source.
+      MediaProgram* program = instance != nullptr ? instance->GetOrCreateProgram(programId, false) : nullptr;
+      auto queue = program != nullptr ? program->GetFrameQueue(false, false) : nullptr;
+      if (queue) context->AddChainInput(ProcessContext::kVideo, std::move(queue));
+      return false;
+    }
     if (context->videoFinished && context->audioFinished) continue;
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to process [%d][%d]",
                     static_cast<void*>(this), dataId, programId);
@@ -112,6 +121,16 @@ bool Engine::DrainProcess(int32_t dataId, int32_t programId) {
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] av process ready[%d][%d]", static_cast<void*>(this), dataId,
                   programId);
   return true;
+}
+
+bool Engine::OtherProgramDecoding(int32_t dataId, int32_t programId) const {
+  for (const auto& [id, other] : instances_) {
+    for (const auto& [pid, program] : other->programs) {
+      if (id == dataId && pid == programId) continue;
+      if ((program->flags & kStageDecode) == 0) return true;
+    }
+  }
+  return false;
 }
 
 bool Engine::DrainRender(int32_t dataId, int32_t programId) {
@@ -241,6 +260,12 @@ void Engine::FlushInstance(MediaInstance* instance) {
     }
     if (ProcessContext* context = FindProcessContext({instance->dataId, programId})) context->Flush();
     if (program->mediaCache) program->mediaCache->ClearCache();
+    // A recording goes on across the jump: its next duration report must
+    // not wait for the old position to be passed by a second.
+    if (DataOutProgram* bound = FindDataOutProgram({instance->dataId, programId});
+        bound != nullptr && bound->dataOut && bound->dataOut->mux() != nullptr) {
+      bound->dataOut->mux()->ResetLastMark();
+    }
   }
   CheckDecodeRenderFinished(instance);
   CheckProcessReady(instance);

@@ -492,6 +492,35 @@ bool Player::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId)
                    volume, renderHandle, dataId);
 }
 
+bool Player::RefreshWindow(int64_t renderHandle, int32_t /*mode*/) {
+  return WithEngine("RefreshWindow", [&](Engine& e) { return e.RepaintWindow(renderHandle); }, renderHandle);
+}
+
+bool Player::ResizeWindow(int64_t renderHandle, int32_t /*mode*/) {
+  return WithEngine("ResizeWindow", [&](Engine& e) { return e.ResizeWindow(renderHandle); }, renderHandle);
+}
+
+bool Player::SetDisplayMode(const render::DisplayParam& param, int64_t renderHandle, int32_t mode) {
+  return WithEngine(
+      "SetDisplayMode",
+      [&](Engine& e) { return e.SetDisplayParam(std::make_shared<render::DisplayParam>(param), renderHandle, mode); },
+      renderHandle, mode);
+}
+
+bool Player::SetFishEyeDisplayMode(std::shared_ptr<render::FishEyeDisplayInfo> info, int64_t renderHandle,
+                                   int32_t mode) {
+  return WithEngine(
+      "SetFishEyeDisplayMode", [&](Engine& e) { return e.SetDisplayInfo(std::move(info), renderHandle, mode); },
+      renderHandle, mode);
+}
+
+bool Player::SetScaleMode(int32_t scaleMode, double ratio, int64_t renderHandle, int32_t mode) {
+  return WithEngine(
+      "SetScaleMode",
+      [&](Engine& e) { return e.SetScaleMode(static_cast<uint32_t>(scaleMode), ratio, renderHandle, mode); },
+      scaleMode, ratio, renderHandle, mode);
+}
+
 bool Player::EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target) {
   return WithEngine("EnableAEC", [&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); },
                    enable, reference, target);

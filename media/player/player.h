@@ -189,6 +189,14 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   bool EnableAGC(bool enable, const MediaID& target);
   bool EnableHS(bool enable, const MediaID& target);
   bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
+  // One window's display, straight to the render manager (no message):
+  // repaint, re-measure, lens description, display mode, scaling. The last
+  // int32 of each is the caller's mode, logged only.
+  bool RefreshWindow(int64_t renderHandle, int32_t mode);
+  bool ResizeWindow(int64_t renderHandle, int32_t mode);
+  bool SetDisplayMode(const render::DisplayParam& param, int64_t renderHandle, int32_t mode);
+  bool SetFishEyeDisplayMode(std::shared_ptr<render::FishEyeDisplayInfo> info, int64_t renderHandle, int32_t mode);
+  bool SetScaleMode(int32_t scaleMode, double ratio, int64_t renderHandle, int32_t mode);
   // dataId -2 stops every instance; abort stops at once instead of
   // letting what was received play out.
   bool StopProgram(int32_t dataId, bool abort);

@@ -228,6 +228,12 @@ size_t ProcessContext::InputCount(int32_t chainType) const {
   return chain != nullptr && chain->manager ? chain->inputCount : 0;
 }
 
+const std::vector<std::shared_ptr<FrameQueue>>& ProcessContext::InputQueues(int32_t chainType) const {
+  static const std::vector<std::shared_ptr<FrameQueue>> kNone;
+  const Chain* chain = ChainOf(chainType);
+  return chain != nullptr ? chain->inputs : kNone;
+}
+
 bool ProcessContext::NeedsInput(int32_t chainType) const {
   const Chain* chain = ChainOf(chainType);
   return chain != nullptr && chain->manager && chain->inputs.size() < chain->inputCount;
@@ -258,8 +264,13 @@ void ProcessContext::StartPending(int32_t chainType) {
   AddPendingToManager(*chain);
 }
 
-void ProcessContext::AddChainInput(int32_t chainType, std::shared_ptr<FrameQueue> queue) {
-  if (Chain* chain = ChainOf(chainType); chain != nullptr && chain->manager) chain->manager->AddInputQueue(std::move(queue));
+int32_t ProcessContext::AddChainInput(int32_t chainType, std::shared_ptr<FrameQueue> queue) {
+  Chain* chain = ChainOf(chainType);
+  if (chain == nullptr || !chain->manager) return -1;
+  if (std::find(chain->extraInputs.begin(), chain->extraInputs.end(), queue) != chain->extraInputs.end()) return -1;
+  chain->extraInputs.push_back(queue);
+  chain->manager->AddInputQueue(std::move(queue));
+  return 0;
 }
 
 bool ProcessContext::IsRunning(int32_t chainType) const {

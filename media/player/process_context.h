@@ -54,9 +54,14 @@ class ProcessContext : public avprocess::Manager::StatusListener {
 
   static constexpr int32_t kVideo = avprocess::Manager::kVideo;
   static constexpr int32_t kAudio = avprocess::Manager::kAudio;
-  // Output queue sizes the render side is built for.
-  static constexpr int32_t kAudioOutputFrames = 10;
-  static constexpr int32_t kAudioOutputBytes = 20480;
+  // Output queue sizes the render side is built for. The audio processors
+  // put out 10 ms blocks and the audio output takes 100 ms at a pull, so a
+  // queue of 10 blocks runs dry at every pull and the render fills mute.
+  // 15 blocks cover a pull with room to spare; each block more adds to the
+  // live lead, which the live buffer control cuts (dropping audio) once it
+  // passes a second. The bytes fit 48 kHz stereo blocks of 1920 bytes.
+  static constexpr int32_t kAudioOutputFrames = 15;
+  static constexpr int32_t kAudioOutputBytes = kAudioOutputFrames * 1920;
   static constexpr int32_t kVideoOutputFrames = 5;
 
   // mode 1: several inputs mixed into one video output. pool: where video
@@ -94,10 +99,14 @@ class ProcessContext : public avprocess::Manager::StatusListener {
   bool NeedsInput(int32_t chainType) const;
   // The count SetInputCount gave (1 unless told); 0 before the chain exists.
   size_t InputCount(int32_t chainType) const;
+  const std::vector<std::shared_ptr<FrameQueue>>& InputQueues(int32_t chainType) const;
   std::shared_ptr<FrameQueue> GetOutputQueue(int32_t chainType, bool create);
   void StartPending(int32_t chainType);
-  // An extra input for the first processor of a running chain.
-  void AddChainInput(int32_t chainType, std::shared_ptr<FrameQueue> queue);
+  // An extra input for the first processor of a running chain: 0, or -1
+  // when the chain has no manager or already took that queue this way (a
+  // drain asks again at every retry, and a processor reading one queue
+  // twice would take each frame twice).
+  virtual int32_t AddChainInput(int32_t chainType, std::shared_ptr<FrameQueue> queue);
   bool IsRunning(int32_t chainType) const;
   // Wakes an asynchronous chain's task: a frame it may wait for has moved.
   void Wake(int32_t chainType);
@@ -147,6 +156,7 @@ class ProcessContext : public avprocess::Manager::StatusListener {
     std::shared_ptr<FrameQueue> output;
     avprocess::FrameCallback callback;
     std::vector<std::shared_ptr<avprocess::Processor>> pending;
+    std::vector<std::shared_ptr<FrameQueue>> extraInputs;
     size_t inputCount = 1;
     bool async = false;
   };

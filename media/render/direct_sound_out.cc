@@ -69,6 +69,18 @@ void DirectSoundOut::setInputQueue(std::shared_ptr<FrameQueue> queue) {
     input_ = std::move(queue);
     return;
   }
+  if (running_.load()) {
+    // A program's audio moves between queues while it plays (a processor
+    // switched in or out): stopping would throw away what the ring still
+    // holds and lead the new queue with a block of silence. The fill
+    // thread takes the new queue at its next pass; the frame it was part
+    // way through is done with, as at a stop.
+    vutil::MutexLock lock(mutex_);
+    if (pending_.frame != nullptr) input_->Next();
+    pending_ = Pending();
+    input_ = std::move(queue);
+    return;
+  }
   stop();
   input_ = std::move(queue);
   if (buffer_ != nullptr) start();
@@ -377,10 +389,11 @@ void DirectSoundOut::onNotify() {
   if (sync_) {
     int32_t records;
     {
+      // The render thread may swap the queue meanwhile (setInputQueue).
       vutil::MutexLock lock(mutex_);
-      records = ringUsed();
+      records = ringUsed() + (input_ ? input_->Size() : 0);
     }
-    sync_->OnAudioPlayed(currentPts(), records + (input_ ? input_->Size() : 0));
+    sync_->OnAudioPlayed(currentPts(), records);
     sync_->SetAudioLatencyMs(bufferedDuration());
   }
   credit_ += blockBytes_;

@@ -100,6 +100,21 @@ TEST_F(EngineSchedulingTest, RepeatKindsAndEndTimes) {
   }
 }
 
+TEST_F(EngineSchedulingTest, ADueTimerWaitsForTheNextSweepInsteadOfSpinning) {
+  AttachSource(1);
+  engine_->Step();  // the first sweep
+  engine_->SetTimer(kTimerDataStatistics, 0, 5, false, 0);
+  clock_.AdvanceMs(6);
+  // Due since 1 ms, but the sweep runs 10 ms after the last one.
+  EXPECT_EQ(engine_->NextDeadline(), 4);
+  engine_->Step();
+  EXPECT_EQ(Fired(), 0);
+  clock_.AdvanceMs(4);
+  EXPECT_EQ(engine_->NextDeadline(), 0);
+  engine_->Step();
+  EXPECT_EQ(Fired(), 1);
+}
+
 TEST_F(EngineSchedulingTest, StatisticsReportTheIntervalAndTheRate) {
   auto source = AttachSource(4);
   engine_->SetTimer(kTimerDataStatistics, 0, 1000, false, 0);

@@ -263,8 +263,10 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   DeviceSession session;
   constexpr int kSwitches = 6;  // on and off, three times
   RoutingRenderManager manager;
+  bool overflowed = false;
   {
     DeviceEnd device(session.pipes, sim.Port("stream-device"), scenario);
+    zeltest::LogCapture log;
     const MediaID target{test::kDataId, -1, test::kHandle};
     test::playLive(
         manager, netDeviceClientFactory(&session.service), session.param, 1,
@@ -277,6 +279,9 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
         },
         StartParams{}, [wav] { return vutil::platform::makeWavRenderSink(wav.string()); });
     EXPECT_TRUE(device.connected());
+    for (const std::string& line : log.Lines()) {
+      overflowed = overflowed || line.find("audio buffer overflow") != std::string::npos;
+    }
   }
   EXPECT_EQ(finishedAfter(sim, parts), 1);
 
@@ -292,27 +297,39 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   EXPECT_NE(tail[0], tail[1]);
 
   // What the sink got beside what was decoded, mute fills (runs of exact
-  // zeros; the noisy speech never holds 32 in a row) apart: printed, not
-  // held to one frame per switch yet, because the chain still loses some
-  // samples at each switch and the render fills mute while NS is on.
+  // zeros; the noisy speech never holds 32 in a row) apart: within one
+  // 1024-sample frame per switch. While NS is on the chain's output must
+  // never run dry: mute comes at the start, the end and the switches only.
   const SinkWav sink = readSinkWav(wav);
   ASSERT_EQ(sink.rate, 16000);
   ASSERT_EQ(sink.channels, 1);
   int64_t mute = 0;
   int64_t run = 0;
+  int muteRuns = 0;
   for (size_t i = 0; i <= sink.samples.size(); ++i) {
     if (i < sink.samples.size() && sink.samples[i] == 0) {
       ++run;
       continue;
     }
     mute += run >= 32 ? run : 0;
+    muteRuns += run >= 32 ? 1 : 0;
     run = 0;
   }
+  EXPECT_LE(muteRuns, 2 + 2 * kSwitches) << "the render filled mute while the chain played";
   const int64_t played = static_cast<int64_t>(sink.samples.size()) - mute;
-  std::printf("decoded %lld samples; the sink got %zu, %lld of them mute fill, so %lld played (%lld apart over %d "
-              "switches)\n",
-              static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute),
+  std::printf("decoded %lld samples; the sink got %zu, %lld of them mute fill in %d runs, so %lld played (%lld apart "
+              "over %d switches)\n",
+              static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute), muteRuns,
               static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
+
+  // This stream starts with most of a second queued; on a loaded machine
+  // the lead may pass the second at which the live buffer control drops
+  // audio to catch up, which is that rule's doing, not the switches'.
+  if (overflowed) {
+    std::printf("the live lead passed a second: the played count is not held to the switches\n");
+  } else {
+    EXPECT_LE(std::llabs(played - decoded), kSwitches * 1024);
+  }
 
   // The noise band (above the voice's strongest harmonics) per 256 ms: NS
   // off at the start, then three stretches at least 10 dB lower.

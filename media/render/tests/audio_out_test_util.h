@@ -219,6 +219,20 @@ class Harness {
   int64_t signals_ = 0;  // notifications signalled while the test stepped
 };
 
+// The samples of audio among samples: runs of 16 or more zeros are silence
+// the output filled in, shorter ones belong to the audio.
+inline size_t audioSampleCount(const std::vector<int16_t>& samples) {
+  size_t audio = 0;
+  for (size_t i = 0; i < samples.size();) {
+    size_t j = i;
+    while (j < samples.size() && samples[j] == 0) ++j;
+    if (j - i < 16) audio += j - i;
+    if (j < samples.size()) ++audio;
+    i = j + 1;
+  }
+  return audio;
+}
+
 inline double rms16(const uint8_t* bytes, size_t size) {
   double sum = 0;
   size_t n = size / 2;

@@ -157,15 +157,7 @@ TEST(SpeedTest, BackToUnitSpeedLosesNothingSonicHeld) {
   }
   // Samples of audio, without the silence written while the queue ran dry.
   const std::vector<int16_t> played = playedSamples("switch.wav", 1600);
-  size_t audio = 0;
-  for (size_t i = 0; i < played.size();) {
-    size_t j = i;
-    while (j < played.size() && played[j] == 0) ++j;
-    if (j - i < 16) audio += j - i;
-    if (j < played.size()) ++audio;
-    i = j + 1;
-  }
-  const auto length = static_cast<double>(audio);
+  const auto length = static_cast<double>(test::audioSampleCount(played));
   std::printf("1 s at 1.5 then 1 s at 1.0: %.0f samples played (expected about %.0f)\n", length, 8000 / 1.5 + 8000);
   // Losing what Sonic held (22 ms here) falls below the lower bound.
   EXPECT_GE(length, 8000 / 1.5 + 8000 - 40);
