@@ -11,7 +11,7 @@ constexpr const char* kTag = "DataOutNetDevice";
 
 DataOutNetDevice::DataOutNetDevice(int32_t format, const transport::SessionParam& params, bool runInline,
                                    NetDeviceClientFactory factory)
-    : DataOut(std::string(), format), runInline_(runInline) {
+    : DataOut(std::string(), format) {
   auto sink = std::make_shared<SystemBuffer>();
   sink->Allocate(kSinkBytes);
   SetSink(std::move(sink));

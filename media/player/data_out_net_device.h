@@ -55,7 +55,6 @@ class DataOutNetDevice : public DataOut, public transport::NetDeviceClient::Call
  private:
   transport::NetDeviceClient::CallbackQueue clientQueue_{64, true};
   std::unique_ptr<NetDeviceClientPort> client_;
-  bool runInline_;
 };
 
 }  // namespace vmedia::player
