@@ -214,6 +214,15 @@ std::unique_ptr<DataOutNetDevice> makeOut(std::vector<std::string>& log, int sta
   return out;
 }
 
+// The input ends (without a muxer nothing is left to mux) and the data out
+// steps to its close.
+void endInput(DataOutNetDevice& out) {
+  out.EnableMux(false);
+  out.SetInputEnd();
+  out.Step();
+  out.Step();
+}
+
 TEST(DataOutNetDevice, StartAnnouncesStatusTwoFirst) {
   for (int startResult : {0, -1}) {
     SCOPED_TRACE(startResult);
@@ -237,12 +246,8 @@ TEST(DataOutNetDevice, StopDuringStartLeavesOneEndReportFromTheSession) {
   out->SetWakeSemaphore(wake);
   ASSERT_EQ(out->Start(), 0);
   log.clear();
-  // The input ends at once (no muxer: nothing is left to mux), and the
-  // stop waits for the start.
-  out->EnableMux(false);
-  out->SetInputEnd();
-  out->Step();
-  out->Step();
+  // The stop waits for the start.
+  endInput(*out);
   EXPECT_EQ(log, std::vector<std::string>{"client stop 0"});
   // The session's own end arrives on the client's thread and is reported
   // on the engine's, once.
@@ -261,10 +266,7 @@ TEST(DataOutNetDevice, ImmediateStopReportsTheNormalEnd) {
   out->SetListener(&reports);
   ASSERT_EQ(out->Start(), 0);
   log.clear();
-  out->EnableMux(false);
-  out->SetInputEnd();
-  out->Step();
-  out->Step();
+  endInput(*out);
   EXPECT_EQ(log, (std::vector<std::string>{"client stop 0", "finished 917505 1 1"}));
 }
 
