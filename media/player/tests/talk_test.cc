@@ -16,6 +16,7 @@
 #include "media/player/data_source_audio.h"
 #include "media/player/media_instance.h"
 #include "platform/dsound/dsound_capture.h"
+#include "platform/wasapi/wasapi_loopback.h"
 #include "tests/support/test_support.h"
 
 namespace vmedia::player {
@@ -98,6 +99,41 @@ TEST(DataSourceAudio, MicrophoneBlocksReachTheQueueInOrder) {
   ASSERT_GE(got.size(), 16000u);
   // Byte for byte the file's samples, from the first on.
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16000, bytes.begin() + static_cast<std::ptrdiff_t>(first)));
+}
+
+TEST(DataSourceAudio, LoopbackCapturesWhatThePlayersMix) {
+  zeltest::ScopedTempDir dir;
+  // The WAV's samples in the mix's own format: 48 kHz stereo float.
+  const fs::path wav = chirpWav(dir.path(), 48000);
+  const std::string mixed =
+      runCommand("ffmpeg -nostdin -v error -i " + quote(wav) + " -ac 2 -f f32le -c:a pcm_f32le -");
+  ASSERT_GE(mixed.size(), 48000u * 8);
+  auto& mix = pf::RenderMix::Instance();
+  mix.Configure(48000, 2);
+  DataSourceAudio source({-1, -1, 48000, 2, 32}, DataSourceAudio::kCaptureLoopback);
+  auto signal = std::make_shared<vutil::threads::Semaphore>();
+  auto queue = std::make_shared<FrameQueue>(64);
+  source.SetSignal(signal);
+  source.SetOutputFrameQueues(nullptr, queue);
+  // Fed before the capture starts, so no silent packet comes first.
+  mix.Feed(reinterpret_cast<const uint8_t*>(mixed.data()), 48000u * 8);
+  ASSERT_EQ(source.Start({}), 0);
+  // Half a second of what was fed, in order and whole.
+  std::string got;
+  const size_t want = 24000u * 8;
+  const int64_t deadline = vutil::steadyClockMs() + 10000;
+  while (got.size() < want && vutil::steadyClockMs() < deadline) {
+    signal->WaitFor(500, [&] { return queue->Size() == 0; });
+    while (Frame* f = queue->Peek()) {
+      EXPECT_EQ(f->Channels(), 2);
+      got.append(reinterpret_cast<const char*>(f->Data(0)), static_cast<size_t>(f->NbSamples()) * 8);
+      queue->Next();
+    }
+  }
+  source.Stop();
+  mix.Clear();
+  ASSERT_GE(got.size(), want);
+  EXPECT_TRUE(got.compare(0, want, mixed, 0, want) == 0);
 }
 
 TEST(DataSourceAudio, CaptureErrorsEndOrRestartOnce) {
