@@ -70,6 +70,11 @@ class SnapshotTask : public vutil::threads::ThreadPoolTask {
   void Finished() override;
 
   bool HasFrame() const { return frame_ != nullptr; }
+  // Engine thread only: the task was handed to the pool once. A task runs
+  // once; its frame is dropped on the worker when it finishes, so the frame
+  // cannot tell the engine whether the task is still to be pushed.
+  void MarkQueued() { queued_ = true; }
+  bool Queued() const { return queued_; }
   const MediaID& mediaId() const { return mediaId_; }
   const SnapshotStatus& status() const { return status_; }
 
@@ -82,6 +87,7 @@ class SnapshotTask : public vutil::threads::ThreadPoolTask {
   int32_t imageFormat_ = 0;
   int32_t quality_ = 0;
   bool exclusive_ = false;
+  bool queued_ = false;
   std::shared_ptr<Frame> frame_;
   std::unique_ptr<vutil::container::ESBufferQueue> packets_;
   // Set once Run got past its checks: a task cancelled before has no file.
