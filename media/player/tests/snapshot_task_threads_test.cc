@@ -65,50 +65,57 @@ size_t filesIn(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-TEST(SnapshotTask, AFailedWriteLeavesThePreviousPictureWhole) {
-  zeltest::ScopedTempDir dir;
-  const fs::path path = dir.path() / "last.jpg";
-  auto picture = greyPicture(64, 48);
-  ASSERT_NE(picture, nullptr);
-  ASSERT_EQ(runTask(path.string(), picture).code, 0);
-  const std::vector<uint8_t> before = bytesOf(path);
-  ASSERT_TRUE(wholeJpeg(before));
+// A folder with a first picture written at path_ by a task.
+class SnapshotTaskOverPicture : public ::testing::Test {
+ protected:
+  void WriteFirst(int width, int height) {
+    picture_ = greyPicture(width, height);
+    ASSERT_NE(picture_, nullptr);
+    ASSERT_EQ(runTask(path_.string(), picture_).code, 0);
+    first_ = bytesOf(path_);
+    ASSERT_TRUE(wholeJpeg(first_));
+  }
+  zeltest::ScopedTempDir dir_;
+  const fs::path path_ = dir_.path() / "last.jpg";
+  std::shared_ptr<Frame> picture_;
+  std::vector<uint8_t> first_;
+};
 
+TEST_F(SnapshotTaskOverPicture, AFailedWriteLeavesThePreviousPictureWhole) {
+  ASSERT_NO_FATAL_FAILURE(WriteFirst(64, 48));
   // A frame without a picture fails inside the writer.
-  const SnapshotStatus failed = runTask(path.string(), std::make_shared<Frame>());
+  const SnapshotStatus failed = runTask(path_.string(), std::make_shared<Frame>());
   EXPECT_LT(failed.code, 0);
-  EXPECT_EQ(bytesOf(path), before);
-  EXPECT_EQ(filesIn(dir.path()), 1u);
+  EXPECT_EQ(bytesOf(path_), first_);
+  EXPECT_EQ(filesIn(dir_.path()), 1u);
 
   // A good one replaces it, again leaving nothing beside it.
-  ASSERT_EQ(runTask(path.string(), greyPicture(32, 16)).code, 0);
-  const std::vector<uint8_t> after = bytesOf(path);
+  ASSERT_EQ(runTask(path_.string(), greyPicture(32, 16)).code, 0);
+  const std::vector<uint8_t> after = bytesOf(path_);
   EXPECT_TRUE(wholeJpeg(after));
-  EXPECT_NE(after, before);
-  EXPECT_EQ(filesIn(dir.path()), 1u);
+  EXPECT_NE(after, first_);
+  EXPECT_EQ(filesIn(dir_.path()), 1u);
 }
 
-TEST(SnapshotTask, AReaderNeverSeesAPartOfAPictureBeingRewritten) {
-  zeltest::ScopedTempDir dir;
-  const fs::path path = dir.path() / "last.jpg";
-  auto picture = greyPicture(640, 360);
-  ASSERT_NE(picture, nullptr);
-  ASSERT_EQ(runTask(path.string(), picture).code, 0);
-  const size_t size = bytesOf(path).size();
+TEST_F(SnapshotTaskOverPicture, AReaderNeverSeesAPartOfAPictureBeingRewritten) {
+  ASSERT_NO_FATAL_FAILURE(WriteFirst(640, 360));
+  const size_t size = first_.size();
 
   std::atomic<bool> writing{true};
   std::atomic<int> reads{0};
   std::atomic<int> broken{0};
   std::thread reader([&] {
     while (writing.load()) {
-      const std::vector<uint8_t> seen = bytesOf(path);
+      const std::vector<uint8_t> seen = bytesOf(path_);
       ++reads;
       if (seen.size() != size || !wholeJpeg(seen)) ++broken;
     }
   });
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(runTask(path.string(), picture).code, 0);
+  bool written = true;
+  for (int i = 0; i < 40 && written; ++i) written = runTask(path_.string(), picture_).code == 0;
   writing.store(false);
   reader.join();
+  EXPECT_TRUE(written);
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
 }
