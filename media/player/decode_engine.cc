@@ -28,6 +28,11 @@ constexpr uint32_t kVideoBit = 1;
 constexpr uint32_t kAudioBit = 2;
 constexpr uint32_t kBothBits = kVideoBit | kAudioBit;
 constexpr int kWaveHeaderBytes = 44;
+// How long a stream waits for its render's display before it decodes in
+// software: a render makes its display within a pass of its thread, and
+// one that could not (its window still holds another program's surface)
+// never will.
+constexpr int64_t kDisplayWaitMs = 1000;
 
 std::atomic<bool> gSurfacesOutlive{true};
 
@@ -194,7 +199,12 @@ void DecodeEngine::DropIfTooSlow() {
 
 void DecodeEngine::StepVideo() {
   if (waitingForDisplay_) {
-    if (CreateVideoDecoder(hardwareAllowed_) == -2) return;
+    if (CreateVideoDecoder(hardwareAllowed_) == -2) {
+      if (nowMs() - displayWaitSince_ < kDisplayWaitMs) return;
+      vutil::logPrint(vutil::kLogWarning, kTag, "[%p] no render display after %lld ms, software decoder",
+                      static_cast<void*>(this), static_cast<long long>(kDisplayWaitMs));
+      CreateVideoDecoder(false);
+    }
     waitingForDisplay_ = false;
     // The sets that asked for the display are in the new decoder: the
     // parameter frame still queued must not count as a change and drain it.
@@ -371,6 +381,7 @@ int32_t DecodeEngine::CreateHardwareDecoder() {
   std::shared_ptr<render::Display> display;
   const int32_t answer = listener_->GetRenderDisplay(dataId_, programId_, display);
   if (answer == -2) {
+    if (!waitingForDisplay_) displayWaitSince_ = nowMs();
     waitingForDisplay_ = true;
     return -2;
   }

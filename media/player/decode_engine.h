@@ -200,6 +200,7 @@ class DecodeEngine {
   std::shared_ptr<DecoderWrapper> video_, audio_, keptHardware_;
   std::shared_ptr<render::Display> display_;
   bool waitingForDisplay_ = false;
+  int64_t displayWaitSince_ = 0;
 
   int32_t width_ = 0, height_ = 0;
   int32_t packetsWithoutOutput_ = 0;

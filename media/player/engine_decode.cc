@@ -75,8 +75,14 @@ void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
   if (instance->type != 1) return;
   auto it = instance->programs.find(programId);
   if (it != instance->programs.end() && it->second->mediaCache) {
+    MediaProgram& program = *it->second;
+    // The source learns its time base only after the cache was set up,
+    // and may change it: the cache and the recording it starts must
+    // count in the clock the packets are stamped in.
+    program.mediaCache->SetClockRates(program.videoPackets ? program.videoPackets->ClockRate() : -1,
+                                      program.audioPackets ? program.audioPackets->ClockRate() : -1);
     // A connected recording is fed from the cache at the display's pace.
-    it->second->mediaCache->CacheFrame(isAudio, &packet);
+    program.mediaCache->CacheFrame(isAudio, &packet);
     return;
   }
   FeedDataOuts(dataId, isAudio, packet);

@@ -171,18 +171,21 @@ void Engine::CaptureFrame(MediaInstance* instance, Frame* frame) {
 void Engine::CaptureNextFrame(MediaInstance* instance, Frame* frame) {
   if (instance->pendingTasks.empty() || frame == nullptr) return;
   for (auto& task : instance->pendingTasks) {
-    if (task->HasFrame()) continue;  // already on the pool
+    if (task->Queued()) continue;  // its completion removes it
     std::shared_ptr<Frame> copy = copySnapshotFrame(frame);
     if (!copy) return;
     task->SetFrame(std::move(copy));
-    if (vutil::threads::ThreadPool::Instance().Push(task) == 0) instance->runningTasks.push_back(task);
+    if (vutil::threads::ThreadPool::Instance().Push(task) == 0) {
+      task->MarkQueued();
+      instance->runningTasks.push_back(task);
+    }
   }
 }
 
 void Engine::FinishTasks(MediaInstance* instance) {
   for (auto it = instance->pendingTasks.begin(); it != instance->pendingTasks.end();) {
     std::shared_ptr<SnapshotTask>& task = *it;
-    if (task->HasFrame()) {  // on the pool: its completion removes it
+    if (task->Queued()) {  // on the pool: its completion removes it
       ++it;
       continue;
     }
@@ -194,7 +197,10 @@ void Engine::FinishTasks(MediaInstance* instance) {
       if (copy) {
         task->SetFrame(std::move(copy));
         pushed = vutil::threads::ThreadPool::Instance().Push(task) == 0;
-        if (pushed) instance->runningTasks.push_back(task);
+        if (pushed) {
+          task->MarkQueued();
+          instance->runningTasks.push_back(task);
+        }
       }
     }
     it = pushed ? std::next(it) : instance->pendingTasks.erase(it);

@@ -51,6 +51,16 @@ const char* extensionOf(int32_t imageFormat) {
   }
 }
 
+// A hidden name beside path for the image while it is written; the count
+// keeps two tasks writing one path apart.
+std::string partialName(const std::string& path) {
+  static std::atomic<uint64_t> count{0};
+  const uint64_t seq = count.fetch_add(1, std::memory_order_relaxed);
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + std::to_string(seq) + ".part";
+}
+
 }  // namespace
 
 std::shared_ptr<Frame> copySnapshotFrame(const Frame* frame) {
@@ -135,50 +145,68 @@ int SnapshotTask::Run() {
     status_.code = vutil::kErrMediaOperationFailed;
     return 0;
   }
-  // The task opens (creates or truncates) the file itself first, so that a
-  // failure later removes only a file this task made, and a series image
-  // never overwrites one already there.
   std::string path = status_.path;
-  vutil::OutputFile file = vutil::openOutputFile(path, exclusive_);
-  for (int n = 1; exclusive_ && file.fd < 0 && file.error == EEXIST && n <= kMaxClashSuffix; ++n) {
-    path = withSuffix(status_.path, n);
-    file = vutil::openOutputFile(path, true);
+  if (exclusive_) {
+    // A series image takes a name no other file has: the task reserves it
+    // first (a failure later removes only this reservation), with a clash
+    // suffix when the name is taken.
+    vutil::OutputFile file = vutil::openOutputFile(path, true);
+    for (int n = 1; file.fd < 0 && file.error == EEXIST && n <= kMaxClashSuffix; ++n) {
+      path = withSuffix(status_.path, n);
+      file = vutil::openOutputFile(path, true);
+    }
+    if (file.fd < 0) {
+      status_.code = file.error == EEXIST ? vutil::kErrImageWrite : DiskErrorCode(file.error);
+      return 0;
+    }
+    ::close(file.fd);
+    file.fd = -1;
+    status_.path = path;
+    openedFile_ = true;
+    ownFile_ = file;
   }
+  ran_ = true;
+  // The image is written under a name of its own beside the final one and
+  // renamed over it once closed: a reader of the path (a last-frame picture
+  // is taken again and again under one name) finds the previous picture or
+  // the new one whole, never a part, and a failed write leaves the previous
+  // one in place.
+  const std::string partial = partialName(status_.path);
+  vutil::OutputFile file = vutil::openOutputFile(partial, true);
   if (file.fd < 0) {
-    status_.code = file.error == EEXIST ? vutil::kErrImageWrite : DiskErrorCode(file.error);
+    status_.code = DiskErrorCode(file.error);
     return 0;
   }
-  status_.path = path;
-  openedFile_ = true;
-  ownFile_ = file;
+  int32_t code = 0;
   if (hasPacket) {
     int error = 0;
     packets_->ReadFront([&](const uint8_t* bytes, int length) { error = vutil::writeAll(file.fd, bytes, length); });
     packets_->PopFront();
     if (::close(file.fd) != 0 && error == 0) error = errno;
-    ownFile_.fd = -1;
-    status_.code = error == 0 ? 0 : DiskErrorCode(error);
-    return 0;
+    code = error == 0 ? 0 : DiskErrorCode(error);
+  } else {
+    ::close(file.fd);
+    code = WriteFrame(partial);
   }
-  ::close(file.fd);
-  ownFile_.fd = -1;
-  status_.code = WriteFrame();
+  if (code == 0 && ::rename(partial.c_str(), status_.path.c_str()) != 0) code = DiskErrorCode(errno);
+  if (code != 0) vutil::removeOwnFile(partial, file);
+  status_.code = code;
   return 0;
 }
 
-int32_t SnapshotTask::WriteFrame() {
+int32_t SnapshotTask::WriteFrame(const std::string& path) {
   const Frame* frame = frame_.get();
   switch (imageFormat_) {
-    case kFormatRaw: return WriteRaw(frame, status_.path);
-    case kFormatBmp: return WriteBmp(frame, status_.path);
-    case kFormatPng: return WritePng(frame, status_.path, quality_);
-    case kFormatTiff: return WriteTiff(frame, status_.path);
-    default: return WriteJpeg(frame, status_.path, quality_);
+    case kFormatRaw: return WriteRaw(frame, path);
+    case kFormatBmp: return WriteBmp(frame, path);
+    case kFormatPng: return WritePng(frame, path, quality_);
+    case kFormatTiff: return WriteTiff(frame, path);
+    default: return WriteJpeg(frame, path, quality_);
   }
 }
 
 void SnapshotTask::Finished() {
-  if (status_.code == 0 && !openedFile_) {
+  if (status_.code == 0 && !ran_) {
     // Cancelled before it ran: nothing was written.
     status_.code = vutil::kErrMediaOperationFailed;
   }

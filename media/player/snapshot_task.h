@@ -62,17 +62,24 @@ class SnapshotTask : public vutil::threads::ThreadPoolTask {
   // exclusively, and a clash tries "_1" ... "_99" before the extension.
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
 
-  // Always 0: a snapshot is never queued again.
+  // Always 0: a snapshot is never queued again. The image is written under
+  // a hidden name beside the path and renamed over it once complete, so the
+  // path never holds a part of an image.
   int Run() override;
-  // Deletes a file this task opened when it failed, then completes.
+  // Deletes a series name this task reserved when it failed, then completes.
   void Finished() override;
 
   bool HasFrame() const { return frame_ != nullptr; }
+  // Engine thread only: the task was handed to the pool once. A task runs
+  // once; its frame is dropped on the worker when it finishes, so the frame
+  // cannot tell the engine whether the task is still to be pushed.
+  void MarkQueued() { queued_ = true; }
+  bool Queued() const { return queued_; }
   const MediaID& mediaId() const { return mediaId_; }
   const SnapshotStatus& status() const { return status_; }
 
  private:
-  int32_t WriteFrame();
+  int32_t WriteFrame(const std::string& path);
   int32_t WritePacket();
 
   SnapshotStatus status_;
@@ -80,9 +87,12 @@ class SnapshotTask : public vutil::threads::ThreadPoolTask {
   int32_t imageFormat_ = 0;
   int32_t quality_ = 0;
   bool exclusive_ = false;
+  bool queued_ = false;
   std::shared_ptr<Frame> frame_;
   std::unique_ptr<vutil::container::ESBufferQueue> packets_;
-  // Set when Run created or truncated the file, so only that file goes.
+  // Set once Run got past its checks: a task cancelled before has no file.
+  bool ran_ = false;
+  // Set when Run reserved a series image's name, so only that file goes.
   bool openedFile_ = false;
   vutil::OutputFile ownFile_;
   std::mutex mutex_;

@@ -51,8 +51,6 @@ class FilePlayer : public BizMediaPlayer {
     kernelCollectorsEnabled_ = false;
     logCollectorsEnabled_ = false;
   }
-  // No media cache: the recording starts with the packets that follow.
-  int32_t getPlayOption(vmedia::player::StartParams&, const std::string&) override { return 0; }
   void createDataSource(const std::vector<DeviceMediaID>&, int32_t dataId, int32_t) override {
     SetupDataSource(std::make_shared<vmedia::player::test::FileSource>(vmedia::kStreamFormatMP4, mp4_), 1, dataId);
   }
@@ -283,6 +281,10 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     const std::string stream = run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
                                    "-of csv=p=0 " + zeltest::shellQuoted(path));
     EXPECT_EQ(stream, "h264,640,360\n");
+    // The cache hands the recording the GOP on screen: it opens on a key frame.
+    const std::string first = run("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                                  "frame=key_frame -of csv=p=0 " + zeltest::shellQuoted(path));
+    EXPECT_EQ(first, "1\n");
     const double duration = std::atof(
         run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + zeltest::shellQuoted(path)).c_str());
     std::printf("recording report kind %d code %d %s: %s", recording.kind, recording.code, path.c_str(),

@@ -125,5 +125,61 @@ TEST_F(DecodeEngineLive, LessThanASecondQueuedNeverDrops) {
   EXPECT_EQ(s.videoIn->Size(), 24);
 }
 
+// An H.264 stream that may decode in hardware asks its render for the
+// display and waits while there is none yet; a render that never gets one
+// (its window still holds another program's surface) must not keep the
+// stream from decoding: after a second it decodes in software.
+TEST(DecodeEngineDisplay, AStreamWaitsForItsDisplayASecondThenDecodesInSoftware) {
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride use{clock};
+  clock.AdvanceMs(10'000);
+  auto pool = std::make_shared<vutil::RefCountMemPool>(0x100000, true, 0);
+  auto videoIn = std::make_shared<ESBufferQueue>(300, pool, true);
+  auto videoOut = std::make_shared<FrameQueue>(5);
+  HeldPool held;
+  RecordingDecodeListener listener;
+  listener.displayAnswer = -2;
+  int software = 0;
+  DecodeEngine::DecoderFactory f;
+  f.video = [&software](const MediaInfo&, const codec::ParameterSets*) {
+    ++software;
+    return std::make_shared<ScriptedDecoder>();
+  };
+  f.hardware = [](const MediaInfo&, int32_t, int32_t, const std::shared_ptr<render::Display>&) {
+    return std::shared_ptr<codec::Decoder>();
+  };
+  f.pushTask = [&held](std::shared_ptr<vutil::threads::ThreadPoolTask> t) { return held.Push(std::move(t)); };
+  DecodeEngine engine(&listener, true, f);
+  engine.SetInputQueues(videoIn, nullptr);
+  engine.SetOutputQueues(videoOut, nullptr);
+  engine.SetCodec(false, 100);
+  for (const uint8_t type : {0x67, 0x68}) {
+    const uint8_t set[8] = {0, 0, 0, 1, type, 0x42, 0x00, 0x1e};
+    videoIn->Append(set, sizeof(set), true);
+    vutil::container::ESBufferFrame h;
+    h.SetKind(vutil::container::ESBufferFrame::kKindParameterSet);
+    h.pts = -1;
+    videoIn->SetTailInfo(h);
+    videoIn->CompleteFrame();
+  }
+  queueFrame(*videoIn, 3600, true);
+
+  engine.Step();
+  ASSERT_TRUE(engine.waitingForDisplay());
+  const int asks = listener.displayAsks;
+  EXPECT_GE(asks, 1);
+  clock.AdvanceMs(999);
+  engine.Step();
+  EXPECT_TRUE(engine.waitingForDisplay());
+  EXPECT_GT(listener.displayAsks, asks);
+  EXPECT_EQ(software, 0);
+
+  clock.AdvanceMs(1);
+  engine.Step();
+  EXPECT_FALSE(engine.waitingForDisplay());
+  EXPECT_EQ(software, 1);
+  EXPECT_FALSE(engine.hardwareInUse());
+}
+
 }  // namespace
 }  // namespace vmedia::player

@@ -111,6 +111,7 @@ class EngineRecordTest : public EngineFixture {
     EXPECT_TRUE(Journaled("record {0,0," + uri + "} {1,0,0}"));
   }
   DurationListener durations_{journal_};
+  void RecordFromTheCache(int32_t clock);
   fs::path dir_;
 };
 
@@ -192,8 +193,10 @@ TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
 
 // With the cache on, a recording asked for in the middle of a GOP begins at
 // that GOP's key frame, taken before the request; the live packets follow at
-// the display's pace, and a stop keeps the GOP for the next recording.
-TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
+// the display's pace, and a stop keeps the GOP for the next recording. The
+// source's packets are stamped in clock; a source that learns its time base
+// only once the program is set up sets it on the program's queues then.
+void EngineRecordTest::RecordFromTheCache(int32_t clock) {
   const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
   const auto videoHashes = test::frameHashes(sourceFile, "v", false);
   test::Source s;
@@ -209,6 +212,9 @@ TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
       Packet p{q == s.audio.get() ? 1 : 0, {}, {}};
       q->PeekFrontInfo(&p.info);
       q->ReadFront([&p](const uint8_t* data, int length) { p.bytes.assign(data, data + length); });
+      const int64_t from = q->ClockRate();
+      if (p.info.pts >= 0) p.info.pts = p.info.pts * clock / from;
+      if (p.info.dts >= 0) p.info.dts = p.info.dts * clock / from;
       if (p.info.Kind() == ESBufferFrame::kKindMedia || p.info.Kind() == 1) packets.push_back(std::move(p));
       q->PopFront();
     }
@@ -236,6 +242,8 @@ TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
   ASSERT_NE(program->videoPackets, nullptr);
   ASSERT_NE(program->audioPackets, nullptr);
   ASSERT_EQ(program->videoPackets->ClockRate(), s.video->ClockRate());
+  program->videoPackets->SetClockRate(clock);
+  program->audioPackets->SetClockRate(clock);
   Take();
   const fs::path file = dir_ / "cached.mp4";
   const std::string uri = "file://" + file.string();
@@ -271,11 +279,23 @@ TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) {
   EXPECT_EQ(static_cast<size_t>(at - videoHashes.begin()), keys[1]);
   EXPECT_EQ(v.size(), pictures - keys[1]);
   EXPECT_FALSE(test::frameHashes(file, "a", false).empty());
+  // The file lasts what was shown from the key frame on, in seconds of the
+  // packets' own clock.
+  const double span = static_cast<double>(shown.back() - shown[keys[1]]) / clock;
+  const double duration = std::atof(zelmedia::runCommand("ffprobe -v error -show_entries format=duration -of "
+                                                          "csv=p=0 " + zelmedia::quote(file)).c_str());
+  EXPECT_NEAR(duration, span, 0.2) << "clock " << clock;
   // The stop disconnected the recording and left the last GOP cached.
   EXPECT_EQ(program->mediaCache->VideoPending()->Size(), 0);
   EXPECT_GT(program->mediaCache->VideoCache()->Size(), 0);
   EXPECT_NE(program->mediaCache->GopStart(), -1);
 }
+
+TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) { RecordFromTheCache(90000); }
+
+// A file source stamps in milliseconds and says so after the set-up: the
+// cache must not hand the recording its packets under the default clock.
+TEST_F(EngineRecordTest, ACachedRecordingKeepsTheClockTheSourceSetLate) { RecordFromTheCache(1000); }
 
 
 // A raw-video program recorded in the raw-frame format: every picture the

@@ -2,6 +2,7 @@
 // the abort that stops every stage at once, and the stages that finish
 // later and complete their flag through an even
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "media/player/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
+#include "tests/support/test_support.h"
 
 namespace vmedia::player {
 namespace {
@@ -188,6 +190,37 @@ TEST_F(EngineStopTest, AFailingTranscodeSourceAbortsItsSibling) {
   const auto entries = Take();
   EXPECT_TRUE(contains(entries, "finished {0,-600712} {5,-1,0}"));
   EXPECT_TRUE(contains(entries, "finished {0,-600712} {6,-1,0}"));
+}
+
+// A next-frame picture whose task has finished on the pool, before the
+// engine took its completion, is not pushed again by the next frame: a
+// second run would report nothing and hold the stop on its tasks forever.
+TEST_F(EngineStopTest, ANextFramePictureRunsOnceAndLetsTheStopFinish) {
+  zeltest::ScopedTempDir dir;
+  SnapshotRequest request;
+  request.snapshotType = render::kSnapshotNextFrame;
+  request.path = (dir.path() / "next.jpg").string();
+  engine_->SnapshotNow(request, 11, 1);
+  engine_->Step();
+  ASSERT_EQ(Instance(1)->pendingTasks.size(), 1u);
+  Frame frame;
+  engine_->OnDecodedFrame(1, 0, 0, &frame);
+  ASSERT_EQ(Instance(1)->runningTasks.size(), 1u);
+  std::shared_ptr<Engine::TaskCallbackQueue> completions = engine_->TaskCallbacks().lock();
+  ASSERT_TRUE(zeltest::waitFor([&] { return completions->Size() > 0; }));
+  // The completion is queued; another frame arrives before the step.
+  engine_->OnDecodedFrame(1, 0, 0, &frame);
+  EXPECT_EQ(Instance(1)->runningTasks.size(), 1u);
+  Take();
+  engine_->StopProgram(1, false);
+  bool finished = false;
+  for (int i = 0; i < 200 && !finished; ++i) {
+    engine_->Step();
+    finished = contains(Take(), "finished {0,0} {1,-1,0}");
+    if (!finished) usleep(1000);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(Instance(1), nullptr);
 }
 
 }  // namespace
