@@ -52,6 +52,8 @@ int ESStreamMux::Process() {
       queue->PopFront();
       continue;
     }
+    if (!audio && !keyFrameSeen_ && !StartAtKeyFrame(info, queue)) continue;
+    if (!WriteHeldSets()) break;
     const int clock = queue->ClockRate();
     if (clock > 0) lastMs_ = info.pts * 1000 / clock;
     const int room = std::max(sink_->FreeSpace(), 0);
@@ -64,6 +66,7 @@ int ESStreamMux::Process() {
       break;
     }
     queue->PopFront();
+    if (kind == ESBufferFrame::kKindMedia) ReportProgress();
   }
   if (inputEnded && queue->Size() == 0) {
     finished = true;
@@ -71,6 +74,38 @@ int ESStreamMux::Process() {
     return kFinished;
   }
   return kWait;
+}
+
+bool ESStreamMux::StartAtKeyFrame(const ESBufferFrame& info, ESBufferQueue* queue) {
+  if (info.Kind() == ESBufferFrame::kKindMedia && info.IsKeyFrame()) {
+    keyFrameSeen_ = true;
+    return true;
+  }
+  if (info.Kind() == ESBufferFrame::kKindParameterSet) {
+    // Sets travel as frames of their own in front of their key frame; they
+    // are held, not written, until that key frame shows the file's start.
+    if (setsComplete_) heldSets_.clear();
+    setsComplete_ = false;
+    const uint8_t* data = queue->FrontData();
+    heldSets_.insert(heldSets_.end(), data, data + queue->FrontLength());
+  } else {
+    setsComplete_ = true;
+  }
+  queue->PopFront();
+  return false;
+}
+
+bool ESStreamMux::WriteHeldSets() {
+  if (heldWritten_ >= heldSets_.size()) return true;
+  const size_t room = static_cast<size_t>(std::max(sink_->FreeSpace(), 0));
+  const size_t n = std::min(room, heldSets_.size() - heldWritten_);
+  if (n > 0) sink_->Write(heldSets_.data() + heldWritten_, static_cast<int>(n));
+  heldWritten_ += n;
+  if (heldWritten_ < heldSets_.size()) return false;
+  heldSets_.clear();
+  heldSets_.shrink_to_fit();
+  heldWritten_ = 0;
+  return true;
 }
 
 }  // namespace vmedia::player

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/es_buffer_queue.h"
 #include "foundation/system_buffer.h"
@@ -135,7 +136,9 @@ int Mux::RunCoreLoop(Step step, Classify classify) {
 
 // The raw elementary stream of one codec: the frames' bytes back to back, no
 // header, no framing. The codec's queue is the video queue for a video codec,
-// else the audio queue.
+// else the audio queue. A file of pictures begins where a decoder can start:
+// at the first key frame, after the parameter sets that came last before it
+// (a live recording's queue may begin inside a group of pictures).
 class ESStreamMux : public Mux {
  public:
   // info may be null: the codec then comes from a later ConfigureMedia.
@@ -150,9 +153,19 @@ class ESStreamMux : public Mux {
   int64_t GetDurationMs() override { return lastMs_; }
 
  private:
+  // Before the first key frame: holds the latest parameter sets; false
+  // when a media frame came after them, so the next set begins a new group.
+  bool StartAtKeyFrame(const ESBufferFrame& info, ESBufferQueue* queue);
+  // Writes what the sink takes of the held sets; true once all are out.
+  bool WriteHeldSets();
+
   SystemBuffer* sink_ = nullptr;
   int32_t codec_ = -1;
   int64_t lastMs_ = -1;
+  bool keyFrameSeen_ = false;
+  bool setsComplete_ = false;
+  std::vector<uint8_t> heldSets_;
+  size_t heldWritten_ = 0;
 };
 
 }  // namespace vmedia::player

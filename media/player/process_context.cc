@@ -199,6 +199,11 @@ void ProcessContext::SetFrameCallback(int32_t chainType, avprocess::FrameCallbac
   if (chain->manager) chain->manager->SetCallback(chain->callback ? chain->callback : avprocess::FrameCallback([](Frame*) {}));
 }
 
+bool ProcessContext::HasFrameCallback(int32_t chainType) const {
+  const Chain* chain = ChainOf(chainType);
+  return chain != nullptr && static_cast<bool>(chain->callback);
+}
+
 void ProcessContext::HandQueues(Chain& chain, int32_t chainType) {
   if (!chain.manager || chain.inputs.size() != chain.inputCount) return;
   chain.manager->SetQueues(chain.inputs, GetOutputQueue(chainType, true));

@@ -91,6 +91,7 @@ class ProcessContext : public avprocess::Manager::StatusListener {
   int32_t AudioSampleRate() const { return audioSampleRate_; }
   // The tap of a chain's produced frames; an empty function removes it.
   void SetFrameCallback(int32_t chainType, avprocess::FrameCallback callback);
+  bool HasFrameCallback(int32_t chainType) const;
   // 0, or -1 (the queue is not taken) when the chain has all its inputs.
   int32_t AddInputQueue(int32_t chainType, std::shared_ptr<FrameQueue> queue);
   void SetInputQueues(int32_t chainType, const std::vector<std::shared_ptr<FrameQueue>>& queues);

@@ -176,7 +176,7 @@ class MuxEdges : public ::testing::Test {
 };
 
 TEST_F(MuxEdges, ProgressComesAt999MsAndThenEvery1000MsOfMediaTime) {
-  for (Kind k : {Kind::kMP4, Kind::kTS, Kind::kAVI}) {
+  for (Kind k : {Kind::kMP4, Kind::kTS, Kind::kAVI, Kind::kES}) {
     Source s;
     s.video->SetClockRate(1000);
     s.audio->SetClockRate(1000);
@@ -212,6 +212,47 @@ TEST_F(MuxEdges, ASinkWithRoomForPartOfAFrameLosesAndRepeatsNoByte) {
     }
     ASSERT_GT(outputs[0].size(), 100000u);
     EXPECT_TRUE(outputs[0] == outputs[1]) << outputs[0].size() << " " << outputs[1].size();
+  }
+}
+
+// A live recording's queue may begin inside a group of pictures: the
+// elementary-stream file begins at the next key frame with the parameter
+// sets sent in front of it, also when the sink takes them a part at a time.
+TEST_F(MuxEdges, AnElementaryStreamFileBeginsAtAKeyFrameWithItsParameterSets) {
+  const std::vector<Unit>& units = avFrames().video;
+  // From the first picture after the first key frame; what must reach the
+  // file is everything from the parameter sets of the next key frame on.
+  // Parameter frames carry the key flag as well.
+  const auto keyPicture = [&](size_t i) {
+    return (units[i].flags & ESBufferFrame::kKeyFrame) != 0 && (units[i].flags & ESBufferFrame::kKindMask) == 0;
+  };
+  size_t from = 0;
+  while (from < units.size() && !keyPicture(from)) ++from;
+  ++from;
+  size_t nextKey = from;
+  while (nextKey < units.size() && !keyPicture(nextKey)) ++nextKey;
+  ASSERT_LT(nextKey, units.size()) << "the fixture needs a second group of pictures";
+  size_t setsFrom = nextKey;
+  while (setsFrom > from && (units[setsFrom - 1].flags & ESBufferFrame::kKindMask) == kParamFrame) --setsFrom;
+  ASSERT_LT(setsFrom, nextKey) << "the fixture sends its parameter sets as frames of their own";
+  std::vector<uint8_t> expected;
+  for (size_t i = setsFrom; i < units.size(); ++i) {
+    if ((units[i].flags & ESBufferFrame::kKindMask) == kControlFrame) continue;
+    expected.insert(expected.end(), units[i].bytes.begin(), units[i].bytes.end());
+  }
+  for (int sink : {1 << 22, 7}) {
+    SCOPED_TRACE(sink);
+    Source s;
+    s.info = avFrames().info;
+    s.info.audio.codec = -1;
+    for (size_t i = from; i < units.size(); ++i) {
+      pushFrame(s.video.get(), units[i].flags, units[i].pts, units[i].dts, units[i].bytes);
+    }
+    const std::filesystem::path file = Out("start" + std::to_string(sink) + ".h264");
+    auto r = record(Kind::kES, &s, file, sink);
+    EXPECT_TRUE(r->bytes == expected) << r->bytes.size() << " " << expected.size();
+    EXPECT_EQ(ffmpegComplaints(file), "");
+    EXPECT_EQ(zelmedia::probe(file, "packet=flags", "-select_streams v -read_intervals %+#1").substr(0, 1), "K");
   }
 }
 

@@ -314,6 +314,30 @@ TEST(RawVideoTap, CopiesProcessedFramesWhileTheRecordingLives) {
   tap(nullptr);
 }
 
+// A raw-video play program encoded for its recording: the tap goes on
+// the program's processing chain with the recording and comes off with
+// its stop, so the chain copies no frame for a recording that is gone.
+TEST_F(TranscodeSetupTest, StoppingARawVideoRecordingTakesItsTapOff) {
+  EncodeParams target = defaultTranscodeTarget();
+  target.videoCodec = 100;
+  engine_->SetTranscodeTarget(target);
+  constexpr int64_t kRender = 61;
+  PlayInstance(6, 1, {{0, kRender}});
+  AddProgram(6, 0, media(103, -1, 0));
+  auto context = std::make_shared<ProcessContext>(engine_.get());
+  engine_->AttachProcessContext({6, 0}, context);
+  engine_->AttachDataOut(std::make_shared<InputsDataOut>(), 1, {6, 0, 0});
+  engine_->Step();
+  const DataOutProgram* bound = engine_->FindDataOutProgram({6, 0});
+  ASSERT_NE(bound, nullptr);
+  ASSERT_NE(bound->encode, nullptr);
+  EXPECT_TRUE(context->HasFrameCallback(ProcessContext::kVideo));
+  engine_->StopRecord(kRender, 6);
+  engine_->Step();
+  EXPECT_EQ(engine_->FindDataOutProgram({6, 0}), nullptr);
+  EXPECT_FALSE(context->HasFrameCallback(ProcessContext::kVideo));
+}
+
 // ---- whole recordings of a transcode instance ----
 
 class TranscodeRecordTest : public test::EngineFixture {

@@ -117,11 +117,12 @@ class NotingRenderManager : public render::RenderManagerWindows {
 // thread lets the player go. whilePlaying, when given, runs on the caller's
 // thread once the program plays, with the player still held (a recording
 // starts there, for instance). start goes to the source's start (its first
-// field turns the media cache on).
+// field turns the media cache on). shownBefore, when given, gets the time
+// of the last picture shown before whilePlaying ran.
 inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFactory factory,
                      transport::SessionParam params = {}, int32_t playType = 1,
                      const std::function<void(Player&)>& whilePlaying = {}, StartParams start = {},
-                     vutil::platform::RenderSinkFactory sink = {}) {
+                     vutil::platform::RenderSinkFactory sink = {}, int64_t* shownBefore = nullptr) {
   render::testing::RecordingDisplays displays;
   if (!sink) sink = [] { return vutil::platform::makeNullRenderSink(); };
   vutil::platform::setRenderSinkFactory(std::move(sink));
@@ -159,7 +160,14 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
     ASSERT_TRUE(player->Start());
     int shown = 0;
     auto countShown = [&] {
-      for (const std::string& line : displays.log->take()) shown += line.find("show ") != std::string::npos ? 1 : 0;
+      for (const std::string& line : displays.log->take()) {
+        const size_t at = line.find("show ");
+        if (at == std::string::npos) continue;
+        ++shown;
+        if (shownBefore != nullptr && line.compare(at + 5, 4, "none") != 0) {
+          *shownBefore = std::atoll(line.c_str() + at + 5);
+        }
+      }
     };
     if (whilePlaying) {
       // Playing means a picture on the window, not only the program's report.
@@ -169,6 +177,8 @@ inline void playLive(render::RenderManagerWindows& manager, NetDeviceClientFacto
         countShown();
       }
       ASSERT_GT(shown, 0);
+      countShown();
+      shownBefore = nullptr;
       whilePlaying(*player);
     }
     player.reset();
