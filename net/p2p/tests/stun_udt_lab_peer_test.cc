@@ -101,11 +101,20 @@ RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& proto
   return out;
 }
 
-TEST(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCones) {
-  vnet::aio::createAioManagers();
+// The lab with the Digest settings the devices check; each test starts
+// its routers.
+class StunUdtLabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vnet::aio::createAioManagers();
+    if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  }
+
   vutil::ScopedBuildConfigOverride scramble{configWithScramble()};
   PunchLab lab;
-  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+};
+
+TEST_F(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCones) {
   ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
   struct Case {
     const char* name;
@@ -158,11 +167,7 @@ TEST(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCones
 // either path ends both, the other path's duplicate of the socket goes
 // without closing the winner's, and the one carrier started carries the
 // device's stream; repeated roads leave no descriptor behind.
-TEST(StunUdtLabTest, BothPathsOnOneSocketEndAtTheFirstAnswerAndOneCarrierStreams) {
-  vnet::aio::createAioManagers();
-  vutil::ScopedBuildConfigOverride scramble{configWithScramble()};
-  PunchLab lab;
-  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+TEST_F(StunUdtLabTest, BothPathsOnOneSocketEndAtTheFirstAnswerAndOneCarrierStreams) {
   ASSERT_EQ(lab.Start(PunchLab::kSymmetric, PunchLab::kFullCone), "");
   int fixedWins = 0;
   auto road = [&] {
