@@ -1093,6 +1093,13 @@ int32_t StunProtocol::OnPunchPacket(const PunchRecvMsg& message) {
       context = &baseContext_;
     }
   }
+  if (context == nullptr && (baseContext_.succeeded || fixedContext_.succeeded)) {
+    // Queued before the punch closed its sockets (both at once when they
+    // share one): a late datagram of a finished punch, not a stranger's.
+    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]Already punch success!!! port:%d\n",
+                    Pid(), static_cast<void*>(this), message.sourcePort);
+    return 0;
+  }
   if (context == nullptr) {
     if (role_ == kRoleDrilling) return 0;
     Fail(vutil::kErrP2PUnknownPunchSocket);

@@ -60,6 +60,10 @@ class PunchingDevice {
         if (datagram == kSyn) {
           ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
           answered = true;
+          char ip[INET_ADDRSTRLEN] = "";
+          ::inet_ntop(AF_INET, &source.sin_addr, ip, sizeof(ip));
+          appIp_ = ip;
+          appPort_ = ntohs(source.sin_port);
         } else if (datagram == ack) {
           acknowledged = true;
         }
@@ -85,6 +89,11 @@ class PunchingDevice {
     return fd;
   }
   int port() const { return port_; }
+  // Where the app's SYN came from, once punched(): the app's mapping for
+  // this device, which a port-changing NAT makes other than the one the
+  // STUN server saw.
+  const std::string& appIp() const { return appIp_; }
+  int appPort() const { return appPort_; }
 
  private:
   void SendTo(const std::string& datagram, const std::string& ip, int port) const {
@@ -97,6 +106,8 @@ class PunchingDevice {
 
   int fd_ = -1;
   int port_ = 0;
+  std::string appIp_;  // written by the punch thread before punched_
+  int appPort_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> punched_{false};

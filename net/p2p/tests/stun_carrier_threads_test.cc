@@ -41,6 +41,7 @@ using Device = test::UdtDevice;
 template <typename Version>
 class Carrier : public Version {
  public:
+  using Version::OnPunchPacket;
   using Version::StartCarrier;
   using Version::StunVar;
   StepCode Pump() { return this->Step(0); }
@@ -258,8 +259,13 @@ TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
 // The whole road on loopback: the punch on the protocol's own socket, the
 // device's ACK, the carrier started by the punch on the punched descriptor,
 // then the stream request with its Digest answer, and nothing left open.
+// With the device's LAN port equal to its WAN port both punch paths send
+// from that one socket (portMode 2): whichever path reads the ACK, the punch
+// ends both, one carrier starts on the socket, and the other path's
+// duplicate goes without closing the carrier's descriptor.
 TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
-  auto road = [&] {
+  auto road = [&](bool sharedSocket) {
+    SCOPED_TRACE(sharedSocket ? "both paths on one socket" : "the base path alone");
     buffer_->Reset();
     Device device(Device::Script::kChallengeOnce, "pw-1");
     auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
@@ -271,16 +277,41 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
     auto var = protocol->StunVar();
     const int ownFd = boundLoopbackUdp(&ownPort);
     test::setLoopbackPunch(*var, syn, ownFd, ownPort, device.port());
+    if (sharedSocket) var->peerPrivatePort = device.port();
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
+    EXPECT_EQ(protocol->PortMode(), sharedSocket ? StunProtocol::kFixedPortBit : 0);
     EXPECT_EQ(protocol->StepPunch(), StepCode(kStepAgain));
+
+    // The datagrams both sockets may have queued before the punch ended.
+    std::vector<PunchRecvMsg> late;
+    for (const PunchContext* context : {&protocol->BaseContext(), &protocol->FixedContext()}) {
+      if (!context->client) continue;
+      PunchRecvMsg message;
+      message.payload = makePunchAck(syn);
+      message.sourceIp = "127.0.0.1";
+      message.sourcePort = device.port();
+      message.client = context->client;
+      late.push_back(message);
+    }
+    EXPECT_EQ(late.size(), sharedSocket ? 2u : 1u);
 
     // The device answers the punch, then runs UDT on the same socket.
     ASSERT_TRUE(device.SendTo(makePunchAck(syn), ownPort));
     ASSERT_TRUE(zeltest::waitFor([&] {
       protocol->StepPunch();
-      return protocol->StreamClient() != nullptr;
+      return protocol->StreamClient() != nullptr || protocol->FixedPathClient() != nullptr;
     }));
+    // One carrier, whichever path read the ACK; no path is left to punch.
+    EXPECT_NE(protocol->StreamClient() != nullptr, protocol->FixedPathClient() != nullptr);
     EXPECT_EQ(var->socketFd.Get(), -1);  // the carrier owns the descriptor now
+    for (const PunchRecvMsg& message : late) EXPECT_EQ(protocol->OnPunchPacket(message), 0);
+    EXPECT_NE(protocol->Stage(), P2PProtocol::kStageError);
+    if (sharedSocket) {
+      for (const PunchContext* context : {&protocol->BaseContext(), &protocol->FixedContext()}) {
+        EXPECT_EQ(context->client, nullptr) << context->name;
+        EXPECT_TRUE(context->succeeded) << context->name;
+      }
+    }
     device.ConnectTo(ownPort);
     StepCode punch = kStepAgain;
     ASSERT_TRUE(zeltest::waitFor([&] {
@@ -296,10 +327,12 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
     EXPECT_TRUE(StreamArrived());
   };
   // The first road also starts the runners and UDT's own threads, which
-  // stay for a while; the second must leave the count as it found it.
-  road();
+  // stay for a while; the later ones must leave the count as they found it.
+  road(false);
   const long before = openDescriptors();
-  road();
+  road(false);
+  road(true);
+  road(true);
   EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
 

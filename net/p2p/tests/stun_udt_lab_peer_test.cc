@@ -6,6 +6,7 @@
 // whose numbered bytes must reach the pipe buffer in order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct RoadResult {
   std::vector<std::string> requests;
   std::vector<std::string> verdicts;
   int socketLeft = 0;  // the protocol's descriptor after the punch
+  int32_t portMode = -1;
+  bool fixedPathCarries = false;  // the carrier is the fixed path's client
+  bool otherClientLeft = false;   // a second carrier beside the winner
 };
 
 // One pipe through the lab: addresses, punch, UDT on the punched socket,
@@ -75,11 +79,14 @@ RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& proto
       if (!udt && device.punched()) {
         const int devicePort = device.port();
         udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
-        udt->ConnectTo(var->localPublicPort, var->localPublicIp);
+        udt->ConnectTo(device.appPort(), device.appIp());
       }
     });
     if (out.punch != std::nullopt) return;
     out.socketLeft = var->socketFd.Get();
+    out.portMode = protocol->PortMode();
+    out.fixedPathCarries = protocol->StreamClient() && protocol->StreamClient() == protocol->FixedPathClient();
+    out.otherClientLeft = protocol->FixedPathClient() && !out.fixedPathCarries;
     protocol->SetReceiveBuffer(buffer);
     zeltest::waitFor([&] {
       out.header = protocol->StepSendStreamHeader();
@@ -94,11 +101,20 @@ RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& proto
   return out;
 }
 
-TEST(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCones) {
-  vnet::aio::createAioManagers();
+// The lab with the Digest settings the devices check; each test starts
+// its routers.
+class StunUdtLabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vnet::aio::createAioManagers();
+    if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  }
+
   vutil::ScopedBuildConfigOverride scramble{configWithScramble()};
   PunchLab lab;
-  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+};
+
+TEST_F(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCones) {
   ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
   struct Case {
     const char* name;
@@ -143,6 +159,38 @@ TEST(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCones
     EXPECT_EQ(r.arrived, c.header == 0);
     EXPECT_EQ(var->baseOutputIp, lab.NatBPublic());
   }
+}
+
+// natA gives each destination its own random public port, so the app's
+// LAN port is not its WAN port, while natB keeps the device's: both punch
+// paths send from the app's one socket (portMode 2). The first answer on
+// either path ends both, the other path's duplicate of the socket goes
+// without closing the winner's, and the one carrier started carries the
+// device's stream; repeated roads leave no descriptor behind.
+TEST_F(StunUdtLabTest, BothPathsOnOneSocketEndAtTheFirstAnswerAndOneCarrierStreams) {
+  ASSERT_EQ(lab.Start(PunchLab::kSymmetric, PunchLab::kFullCone), "");
+  int fixedWins = 0;
+  auto road = [&] {
+    auto protocol = std::make_shared<LabCarrier<StunVer1_1Protocol>>();
+    auto var = protocol->StunVar();
+    const RoadResult r = runRoad(lab, protocol, var, 3);
+    ASSERT_EQ(r.address, std::nullopt);
+    ASSERT_EQ(r.punch, std::nullopt) << "punch ended with " << stepValue(r.punch);
+    EXPECT_EQ(r.portMode, StunProtocol::kFixedPortBit);
+    EXPECT_FALSE(r.otherClientLeft);
+    EXPECT_EQ(r.socketLeft, -1);
+    EXPECT_EQ(stepValue(r.header), 0);
+    EXPECT_EQ(r.verdicts, (std::vector<std::string>{"challenge", "accepted"}));
+    EXPECT_TRUE(r.arrived);
+    if (r.fixedPathCarries) ++fixedWins;
+  };
+  // The first road also starts the runners and UDT's own threads.
+  road();
+  const long before = openDescriptors();
+  road();
+  road();
+  EXPECT_TRUE(noMoreDescriptorsThan(before));
+  std::printf("fixed-port path carried %d of 3 roads\n", fixedWins);
 }
 
 }  // namespace
