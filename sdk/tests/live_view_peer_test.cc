@@ -63,8 +63,10 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
   zeltest::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.started());
   zeltest::ScopedTempDir temp;
-  const std::string client = vsdk::test::installAndBuildClient(temp.path().string(), "live_view_client.c",
-                                                              "$(pkg-config --cflags --libs x11)");
+  const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
+  const std::string client = vsdk::test::installAndBuildClient(
+      temp.path().string(), "live_view_client.c",
+      std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
   ASSERT_FALSE(client.empty());
   const std::string media = makeBarsStream(temp.path().string());
   ASSERT_FALSE(media.empty());
@@ -105,7 +107,11 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 
     std::string output;
     const int status = zeltest::runCommand(
-        "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
+        (sanitized ? "LSAN_OPTIONS=suppressions=" +
+                         zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
+                         ":print_suppressions=0 "
+                   : std::string()) +
+            "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
             " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
             zeltest::shellQuoted(client) + " " + c.qrCode + " " + c.relayVersion + " " + c.streamingVersion + " 2>&1",
         &output);
