@@ -229,8 +229,13 @@ class Cloud:
 
     def _api_operations(self, world):
         operations = cloud_world.api_operations(world)
-        operations.update(cloud_relay_ops.relay_operations(self.relay_script))
+        operations.update(cloud_relay_ops.relay_operations(self.relay_script, self.relay_endpoint))
         return operations
+
+    def relay_endpoint(self):
+        """(host, port) of the relay served beside this cloud, or None."""
+        sim = getattr(self, "sim", None)
+        return sim.endpoints.get("relay") if sim is not None else None
 
     def reset(self):
         with self._lock:
@@ -242,6 +247,7 @@ class Cloud:
         # A request already running finishes on the world it started with.
         world = cloud_world.World(copy.deepcopy(self._seed), self.device_relay_script.device_answer)
         api, basic = self._api_operations(world), cloud_world.basic_operations(world)
+        world.stream_base = self.world.stream_base
         with self._lock:
             self.world, self.api_operations, self.basic_operations = world, api, basic
 
@@ -682,6 +688,7 @@ class ControlServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 def start(sim, argv=()):
     options = _options(argv)
     cloud = Cloud(options)
+    cloud.sim = sim
     context = cloud_tls.server_context(options.ca_dir)
     servers = [
         (API, TlsServer(options.api_port, cloud, context, API, sim.stopping)),
@@ -697,4 +704,7 @@ def start(sim, argv=()):
         sim.announce(name, LOOPBACK, port)
         if name == BASIC:
             sim.announce(DEVICE, LOOPBACK, port)
+        if name == API:
+            # The name the cloud's certificate carries.
+            cloud.world.stream_base = "https://localhost:%d" % port
     return cloud

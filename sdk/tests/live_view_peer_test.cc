@@ -1,0 +1,118 @@
+// Live view as an integrator's C program gets it, on the simulated world's
+// own road (nothing scripted): the installed library asks the cloud for the
+// stream address, its relay client (relay mode 1) asks that address for a
+// relay, the relay joins the stream to the world's device, and the device's
+// live SMPTE bars play into the program's X11 window under Xvfb.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "net/gateway/tests/cloud_sim_fixture.h"
+#include "sdk/tests/installed_client.h"
+#include "tests/support/private_loopback.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+  const char* name;
+  const char* qrCode;
+  const char* deviceId;
+  const char* relayVersion;
+  const char* streamingVersion;
+};
+
+// The world's devices' versions, as the cloud's device information gives
+// them to an integrator.
+json worldDevice(const json& world, const std::string& deviceId) {
+  for (const json& device : world["devices"]) {
+    if (device["deviceId"] == deviceId) return device;
+  }
+  return json();
+}
+
+TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
+  zeltest::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started());
+  zeltest::ScopedTempDir temp;
+  const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
+  const std::string client = vsdk::test::installAndBuildClient(
+      temp.path().string(), "live_view_client.c",
+      std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
+  ASSERT_FALSE(client.empty());
+
+  zeltest::enterPrivateLoopback();
+  setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
+  zeltest::SimProcess sim({"cloud", "relay", "device-session"});
+  unsetenv("ZELSIM_CLOUD_API_PORT");
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  ASSERT_EQ(sim.Port("cloud-api"), 18443);
+
+  std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
+  const json world = json::parse(worldFile);
+  const json keys = world["credentials"]["api"];
+
+  const Case cases[] = {
+      {"relay 1.3, streaming 1.0", "SIMQR000000000001", "simdev0001", "1.3", "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json device = worldDevice(world, c.deviceId);
+    ASSERT_EQ(device.value("relayVersion", ""), c.relayVersion);
+    ASSERT_EQ(device.value("streamingVersion", ""), c.streamingVersion);
+    std::string output;
+    const int status = zeltest::runCommand(
+        (sanitized ? "LSAN_OPTIONS=suppressions=" +
+                         zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
+                         ":print_suppressions=0 "
+                   : std::string()) +
+            "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
+            " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
+            zeltest::shellQuoted(client) + " " + c.qrCode + " " + c.relayVersion + " " + c.streamingVersion + " 2>&1",
+        &output);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
+    // The device saw the preview start and then its client go.
+    const auto logged = [&](const std::string& text) {
+      for (const std::string& line : sim.OutputLines()) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(logged("device-session start preview"));
+    EXPECT_TRUE(zeltest::waitFor([&] { return logged("device-session end session 17 client closed"); }, 5000));
+    std::string log;
+    for (const std::string& line : sim.OutputLines()) {
+      if (line.rfind("device-session", 0) == 0 || line.rfind("relay-forward", 0) == 0) log += line + "\n";
+    }
+    std::printf("%s", log.c_str());
+
+    // Relay mode 1: the relay was asked at the stream address itself, with
+    // its query; tryType 1: no other pipe kind was tried.
+    const json requests = vnet::gateway::test::simControl(sim.Port("cloud-control"), "GET", "/__sim/requests");
+    int relayAsks = 0;
+    for (const json& entry : requests["requests"]) {
+      const std::string target = entry.value("target", "");
+      std::printf("cloud %s\n", target.c_str());
+      if (target.rfind("/vms/open/webServer/v1/requestRelayUrl?deviceId=", 0) == 0) {
+        EXPECT_NE(target.find("deviceId=" + std::string(c.deviceId) + "&channelId=1&streamType=video"),
+                  std::string::npos);
+        ++relayAsks;
+      }
+      EXPECT_EQ(target.find("P2P"), std::string::npos) << target;
+      EXPECT_EQ(target.find("/wexa/relay"), std::string::npos) << target;
+    }
+    EXPECT_EQ(relayAsks, 1);
+  }
+}
+
+}  // namespace
