@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 
 #include "demo/config_panels.h"
+#include "demo/form_fit.h"
 #include "demo/nvr_panel.h"
 
 namespace {
@@ -23,7 +24,9 @@ QStandardItemModel* attachModel(QAbstractItemView* view, const QStringList& head
 }  // namespace
 
 ZELCloudSDKDemo::ZELCloudSDKDemo(QWidget* parent) : QMainWindow(parent) {
+  useWindowLocale();
   ui_.setupUi(this);
+  fitForm(ui_);
   if (instance_ == nullptr) instance_ = ZELSDKCreateInstance();
 
   ui_.dateEdit4Playback->setDateTime(QDateTime::currentDateTime());
