@@ -34,6 +34,10 @@ inline int32_t& talkMode(NetworkStartDetectArgs& a) { return a.number6; }
 // -1 none; 4 is asked of the relay side as "vip".
 inline int32_t& serviceLevel(NetworkStartDetectArgs& a) { return a.userType; }
 inline uint8_t& shareFlag(NetworkStartDetectArgs& a) { return a.flag3; }
+// The stream address the cloud handed out for this play; the relay road
+// asks for its relay with it.
+inline std::string& streamUrl(NetworkStartDetectArgs& a) { return a.requestUrl; }
+inline const std::string& streamUrl(const NetworkStartDetectArgs& a) { return a.requestUrl; }
 inline std::string& shareText(NetworkStartDetectArgs& a) { return a.shareText; }
 
 }  // namespace vmedia::transport::fields
@@ -47,7 +51,14 @@ using vnet::npm::NPMDevParam;
 // The protocol versions a device announces: the stream version picks the
 // framing (streamVersionCode).
 inline const std::string& streamVersion(const NPMDevParam& d) { return d.device.localVersion; }
+inline std::string& streamVersion(NPMDevParam& d) { return d.device.localVersion; }
 inline const std::string& relayVersion(const NPMDevParam& d) { return d.device.relayVersion; }
+inline std::string& relayVersion(NPMDevParam& d) { return d.device.relayVersion; }
+// 1: a version-1 relay whose servers the cloud names.
+inline int32_t& requestKind(NPMDevParam& d) { return d.relayMode; }
+// Set by a device that allows only live view; other plays clear it.
+inline uint8_t& previewOnly(NPMDevParam& d) { return d.flag5; }
+inline int32_t& tryType(NPMDevParam& d) { return d.tryType; }
 inline const std::string& p2pVersion(const NPMDevParam& d) { return d.device.stunVersion; }
 inline const std::string& sslVersion(const NPMDevParam& d) { return d.device.relayServerVersion; }
 inline std::string& deviceId(NPMDevParam& d) { return d.device.devID; }

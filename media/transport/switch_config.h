@@ -1,10 +1,13 @@
 // R2PSwitchConfig: how often a session on a relay pipe tries to move to
 // P2P. The player side fills it and may change it while sessions run; the
 // media master thread reads it at every switch step, so both sides go
-// through the record's lock.
+// through the record's lock. The low-frame-rate threshold is the player's:
+// a P2P connection that rendered a larger share of slow frames than it is
+// not worth moving back to.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 
 namespace vmedia::transport {
@@ -14,12 +17,17 @@ struct R2PSwitchConfig {
   struct Values {
     int32_t interval = 0;
     int32_t base = 0;
+    double lowFpsThreshold = 0;
   };
 
   void Set(int32_t interval, int32_t base) {
     std::unique_lock<std::shared_mutex> lock(mutex);
     values.interval = interval;
     values.base = base;
+  }
+  void Set(const Values& next) {
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    values = next;
   }
   Values Get() const {
     std::shared_lock<std::shared_mutex> lock(mutex);

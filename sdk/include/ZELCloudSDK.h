@@ -895,6 +895,115 @@ ZELSDK_API int32_t ZELSDKDeletePreset(ZELSDKInstance* instance, ZELSDKCallback c
 
 /* End of capabilities, configuration, OSD and PTZ. */
 
+/* ---- Players ----------------------------------------------------------- */
+
+/*
+ * A player handle plays one device channel into a native window that the
+ * caller owns: live view, playback of a time range, two-way talk,
+ * recording and snapshots. The handle belongs to the caller from
+ * ZELSDKCreatePlayer to ZELSDKDestroyPlayer; all media work runs on the
+ * library's media thread, so every export returns at once and the outcome
+ * arrives through the callbacks below.
+ */
+typedef struct ZELSDKPlayerHandle ZELSDKPlayerHandle;
+
+/*
+ * The eight player callbacks, passed by value. Each gets its own values,
+ * then the handle and the context given with ZELSDKPlayerSetCallbackContext.
+ * A NULL pointer is skipped. They run on library threads (the one
+ * exception: the (6, 0, 0) play state of ZELSDKPlayerStopPlay runs on the
+ * caller's thread); text pointers are valid only during the call.
+ *
+ * onPlayState: state 1 ready, 2 playing, 3 paused, 4 to 6 ended (6 also for
+ *   a stop on request); the finish reason and its result code.
+ * onRecordState: state 1 started or 0 stopped, a code, and the path of the
+ *   finished file ("" while recording starts).
+ * onSnapshotResult: code 0 and the picture's path, or a failure code.
+ * onPlayTime: the played time in milliseconds since 1970-01-01 UTC.
+ * onRecordDuration: the recorded duration in milliseconds.
+ * onDataStatistics: bytes received and bytes per second, at most once per
+ *   second over all players of the process.
+ * onQualityChanged: the stream's quality.
+ * onTalkState: state 2 started, 4 to 6 ended; a code.
+ */
+typedef struct ZELSDKPlayerCallbacks {
+  void (*onPlayState)(int32_t playState, int32_t finishReason, int32_t errorCode, ZELSDKPlayerHandle* player,
+                      void* context);
+  void (*onRecordState)(int32_t state, int32_t code, const char* path, ZELSDKPlayerHandle* player, void* context);
+  void (*onSnapshotResult)(int32_t code, const char* path, ZELSDKPlayerHandle* player, void* context);
+  void (*onPlayTime)(int64_t playTime, ZELSDKPlayerHandle* player, void* context);
+  void (*onRecordDuration)(int64_t duration, ZELSDKPlayerHandle* player, void* context);
+  void (*onDataStatistics)(int64_t bytes, double bytesPerSecond, ZELSDKPlayerHandle* player, void* context);
+  void (*onQualityChanged)(int32_t quality, ZELSDKPlayerHandle* player, void* context);
+  void (*onTalkState)(int32_t talkState, int32_t code, ZELSDKPlayerHandle* player, void* context);
+} ZELSDKPlayerCallbacks;
+
+/* Creates a handle for one channel (counted from 1) of the device named by
+ * its QR code, or by its MAC when the QR code is empty; talkFlag is handed
+ * to every talk start. Never NULL. The instance must be live. */
+ZELSDK_API ZELSDKPlayerHandle* ZELSDKCreatePlayer(ZELSDKInstance* instance, const char* qrCode, const char* mac,
+                                                  int channelId, int talkFlag);
+/* Stops the reports and frees the handle: -1 for NULL, else 0. Returns
+ * only after a callback of this handle that is running has returned; from
+ * inside one of this handle's own callbacks it returns -1 and frees
+ * nothing. A running play is not stopped: call ZELSDKPlayerStopPlay first. */
+ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* player);
+/* Replaces all eight callbacks and the context at once: a report reads
+ * either the old set or the new one, never a mix. -1 for NULL, else 0. */
+ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZELSDKPlayerCallbacks callbacks,
+                                                  void* context);
+/* Starts live view: url from ZELSDKGetStreamRequestUrl, the device's relay
+ * and streaming versions as the cloud gives them, the resolution, and the
+ * native window (an X11 Window id cast to a pointer on Linux). The outcome
+ * arrives through onPlayState. A NULL handle is ignored. */
+ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
+                                      const char* streamingVersion, int resolution, void* window);
+/* Starts playback of [startTime, endTime] (milliseconds since 1970-01-01
+ * UTC) with the recording types of the search; typeMode 1 reduces the
+ * types to 1 and 2. A NULL handle is ignored. */
+ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
+                                          const char* streamingVersion, int64_t startTime, int64_t endTime,
+                                          const int* eventTypes, int eventTypeCount, int typeMode, void* window);
+/* The window's size or content changed: -1 without a player, else 0. */
+ZELSDK_API int32_t ZELSDKPlayerWindowSizeChanged(ZELSDKPlayerHandle* player);
+ZELSDK_API int32_t ZELSDKPlayerWindowRefreshPaint(ZELSDKPlayerHandle* player);
+/* Takes a JPEG picture to path ("" lets the library name the file); the
+ * result arrives through onSnapshotResult. -1 without a player, else 0. */
+ZELSDK_API int32_t ZELSDKPlayerSnapshot(ZELSDKPlayerHandle* player, const char* path);
+/* Starts recording to an MP4 file under the folder path (the last call of
+ * any handle sets the folder for all); the file arrives through
+ * onRecordState. -1 without a player (nothing stored), else 0. */
+ZELSDK_API int32_t ZELSDKPlayerStartRecord(ZELSDKPlayerHandle* player, const char* path);
+ZELSDK_API int32_t ZELSDKPlayerStopRecord(ZELSDKPlayerHandle* player);
+/* Pause, resume, seek (absolute milliseconds since 1970-01-01 UTC; a time
+ * on another day than the play's start is clamped to the end of that day)
+ * and speed (numerator/denominator): -1 without a player, else the
+ * player's success as 1 or 0. */
+ZELSDK_API int32_t ZELSDKPlayerPause(ZELSDKPlayerHandle* player);
+ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* player);
+ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time);
+ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* player, int numerator, int denominator);
+/* Stops the play, then calls onPlayState (6, 0, 0) on this thread when it
+ * is set. -1 for NULL; 0 also when there is no player. */
+ZELSDK_API int32_t ZELSDKPlayerStopPlay(ZELSDKPlayerHandle* player);
+/* Starts talk with the device over url: mode 0 one-way speaking (the
+ * played sound is muted meanwhile), 2 two-way; the lists are the sampling
+ * rates in Hz of the device's microphone and speaker. The outcome arrives
+ * through onTalkState. -1 without a player, else 0. */
+ZELSDK_API int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* player, const char* url, int mode,
+                                         const int* microphoneRates, int microphoneRateCount,
+                                         const int* speakerRates, int speakerRateCount);
+/* Stops talk and restores the volume talk lowered: -1 without a player. */
+ZELSDK_API int32_t ZELSDKPlayerStopTalk(ZELSDKPlayerHandle* player);
+/* Fish-eye display mode 1 to 10: -1 without a player or out of range. */
+ZELSDK_API int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* player, int mode);
+/* Decoding for the next start: 0 hardware preferred, 1 software only; -1
+ * for NULL or another mode (the stored mode stays). */
+ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* player, int mode);
+/* Playback volume, 0.0 to 1.0: -1 without a player, else 0. */
+ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* player, float volume);
+
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -31,7 +31,14 @@ TEST(LibrarySymbolsTest, OnlyTheInterfaceLeavesTheLibrary) {
   ASSERT_FALSE(names.empty()) << raw;
   for (const std::string& name : names) EXPECT_EQ(name.rfind("ZELSDK", 0), 0u) << name << " is exported";
   for (const char* expected : {"ZELSDKCreateInstance", "ZELSDKDestroyInstance", "ZELSDKSetAKSK", "ZELSDKAddRegion",
-                               "ZELSDKGetPagedRootRegions", "ZELSDKSearchVideo", "ZELSDKGetStreamRequestUrl"}) {
+                               "ZELSDKGetPagedRootRegions", "ZELSDKSearchVideo", "ZELSDKGetStreamRequestUrl",
+                               "ZELSDKCreatePlayer", "ZELSDKDestroyPlayer", "ZELSDKPlayerSetCallbackContext",
+                               "ZELSDKPlayerStartPlay", "ZELSDKPlayerStartPlayback", "ZELSDKPlayerWindowSizeChanged",
+                               "ZELSDKPlayerWindowRefreshPaint", "ZELSDKPlayerSnapshot", "ZELSDKPlayerStartRecord",
+                               "ZELSDKPlayerStopRecord", "ZELSDKPlayerPause", "ZELSDKPlayerResume", "ZELSDKPlayerSeek",
+                               "ZELSDKPlayerSetSpeed", "ZELSDKPlayerStopPlay", "ZELSDKPlayerStartTalk",
+                               "ZELSDKPlayerStopTalk", "ZELSDKPlayerSetDisplayMode", "ZELSDKPlayerSetDecodeMode",
+                               "ZELSDKPlayerSetVolume"}) {
     EXPECT_EQ(names.count(expected), 1u) << expected << " missing:\n" << raw;
   }
 }
