@@ -165,10 +165,14 @@ void ConfigPanels::showSpeakerCapability(const ZELSDKSpeakerCapability& capabili
 }
 
 void ConfigPanels::showTalkCapability(const ZELSDKTalkCapability& capability) {
-  // Talking needs the player: its two buttons stay disabled until then.
-  ui_.btnSpeak->setEnabled(false);
-  ui_.btnTalk->setEnabled(false);
-  if (!capability.talkSupport) return;
+  if (!capability.talkSupport) {
+    ui_.btnSpeak->setEnabled(false);
+    ui_.btnTalk->setEnabled(false);
+    return;
+  }
+  ui_.btnSpeak->setEnabled(true);
+  // Two-way talk needs the microphone to keep the speaker's sound out.
+  ui_.btnTalk->setEnabled(capability.microphone.aec || capability.microphone.vad);
   showMicrophoneCapability(capability.microphone);
   showSpeakerCapability(capability.speaker);
 }

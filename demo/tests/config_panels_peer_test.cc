@@ -506,7 +506,8 @@ class ConfigPanelsTest : public QObject {
     QCOMPARE(find<QComboBox>("comboBoxMicEcho")->currentIndex(), 2);
 
     answered("getTalkCapabilityBtn", "49");
-    QVERIFY(!find<QPushButton>("btnSpeak")->isEnabled());
+    // The device can talk; its microphone has neither aec nor vad.
+    QVERIFY(find<QPushButton>("btnSpeak")->isEnabled());
     QVERIFY(!find<QPushButton>("btnTalk")->isEnabled());
 
     answered("getSwitchTypeBtn", "53");

@@ -93,12 +93,11 @@ class MainWindowFormTest : public QObject {
                                                                        .arg(widget->height())));
       }
       const QStringList settings = cells[5].split(' ', Qt::SkipEmptyParts);
-      const bool disabled = settings.contains("off") || settings.contains("player");
+      const bool disabled = settings.contains("off");
       QVERIFY2(widget->isEnabled() == !disabled, qPrintable(where + "enabled state"));
       QVERIFY2(widget->isVisibleTo(window_) || widget == window_ || tabs->indexOf(widget) >= 0 ||
                    tabs->isAncestorOf(widget),
                qPrintable(where + "hidden"));
-      QVERIFY2(settings.contains("player") == !widget->toolTip().isEmpty(), qPrintable(where + "tooltip"));
       for (const QString& setting : settings) {
         const QString key = setting.section('=', 0, 0);
         const QString value = setting.section('=', 1);
