@@ -208,6 +208,8 @@
   X(kErrImageDiskFull,          -600865, "the disk is full")                                         \
   X(kErrImageNoDirectConvert,   -600867, "a hardware frame cannot be converted directly")            \
   X(kErrImageWrite,             -600868, "the image file could not be written")                      \
+  /* Business players. */                                                                   \
+  X(kErrMediaStillPlaying,      -600813, "the media is still playing and cannot be started again")   \
   /* The muxers' output failure keeps the seven digits that callers test for. */                    \
   X(kErrMuxOutput,             -6000816, "the muxer's output cannot be started or written")          \
   /* LAN discovery (-6017xx). */                                                                     \

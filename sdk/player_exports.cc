@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/player_reports.h"
 #include "sdk/sdk_instance.h"
 
 struct ZELSDKPlayerHandle {
@@ -15,8 +16,7 @@ struct ZELSDKPlayerHandle {
   int32_t talkFlag = 0;
   int32_t decodeMode = 0;
   std::shared_ptr<vsdk::VideoSearchMap> videoSearchMap;
-  ZELSDKPlayerCallbacks callbacks{};
-  void* context = nullptr;
+  std::shared_ptr<vsdk::PlayerReports> reports;
 };
 
 namespace {
@@ -28,6 +28,7 @@ extern "C" {
 ZELSDK_API ZELSDKPlayerHandle* ZELSDKCreatePlayer(ZELSDKInstance* instance, const char* qrCode, const char* mac,
                                                   int channelId, int talkFlag) {
   auto* handle = new ZELSDKPlayerHandle;
+  handle->reports = std::make_shared<vsdk::PlayerReports>(handle);
   handle->qrCode = text(qrCode);
   handle->mac = text(mac);
   handle->channelId = channelId;
@@ -38,6 +39,7 @@ ZELSDK_API ZELSDKPlayerHandle* ZELSDKCreatePlayer(ZELSDKInstance* instance, cons
 
 ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* player) {
   if (player == nullptr) return -1;
+  if (!player->reports->Close()) return -1;
   delete player;
   return 0;
 }
@@ -45,8 +47,7 @@ ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* player) {
 ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZELSDKPlayerCallbacks callbacks,
                                                   void* context) {
   if (player == nullptr) return -1;
-  player->callbacks = callbacks;
-  player->context = context;
+  player->reports->SetCallbacks(callbacks, context);
   return 0;
 }
 
@@ -65,7 +66,7 @@ ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle*, int, int) { return 
 
 ZELSDK_API int32_t ZELSDKPlayerStopPlay(ZELSDKPlayerHandle* player) {
   if (player == nullptr) return -1;
-  if (player->callbacks.onPlayState != nullptr) player->callbacks.onPlayState(6, 0, 0, player, player->context);
+  player->reports->ReportStopped();
   return 0;
 }
 

@@ -14,16 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "business/media/player_status.h"
 #include "media/transport/session_param.h"
 #include "media/transport/switch_config.h"
 
 namespace vbusiness::media {
 
-constexpr int32_t kPlayTypePreview = 1;
-constexpr int32_t kPlayTypePlayback = 2;
-constexpr int32_t kPlayTypeTalk = 4096;
-// The talk program's data id: talk never enters the media list.
-constexpr int32_t kTalkDataId = 0xE0001;
+// The talk program's play type (previews and playbacks are the flags
+// word's play types).
+inline constexpr int32_t kPlayTypeTalk = 4096;
 
 // What a playback session takes from the device's playback parameters and
 // the player's playback times.

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/thread_name.h"
 #include "media/player/master_thread.h"
+#include "media/player/player_operation_recorder.h"
 
 namespace vmedia::player {
 
@@ -80,6 +81,10 @@ void Player::ReleaseEngine() {
 // ---- scheduling ----
 
 bool Player::Start() {
+  {
+    std::lock_guard<std::mutex> lock(apiMutex_);
+    if (recorder_) return recorder_->OnOperation("Start", {});
+  }
   if (ownThread_) {
     StartThread();
     return true;
@@ -422,130 +427,151 @@ void Player::OnDecoderRestart(const MediaID& id) { NotifyStatus(kStatusDecoderRe
 
 // ---- forwarders ----
 
-template <typename F>
-bool Player::WithEngine(F&& call) {
+template <typename F, typename... Args>
+bool Player::WithEngine(const char* name, F&& call, const Args&... args) {
   std::lock_guard<std::mutex> lock(apiMutex_);
+  if (recorder_) return recorder_->OnOperation(name, operationArgs(args...));
   return engine_ ? call(*engine_) : false;
 }
 
+void Player::SetOperationRecorder(std::shared_ptr<PlayerOperationRecorder> recorder) {
+  std::lock_guard<std::mutex> lock(apiMutex_);
+  recorder_ = std::move(recorder);
+}
+
 bool Player::SetPlayType(int32_t playType, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.SetPlayType(playType, dataId); });
+  return WithEngine("SetPlayType", [&](Engine& e) { return e.SetPlayType(playType, dataId); }, playType, dataId);
 }
 
 bool Player::SetEngineMode(int32_t mode, int32_t /*dataId*/) {
-  return WithEngine([&](Engine& e) { return e.SetEngineMode(mode); });
+  return WithEngine("SetEngineMode", [&](Engine& e) { return e.SetEngineMode(mode); }, mode);
 }
 
 bool Player::SetRenderHandles(int32_t dataId, const std::unordered_map<int32_t, int64_t>& handles) {
-  return WithEngine([&](Engine& e) { return e.SetRenderHandles(dataId, handles); });
+  return WithEngine("SetRenderHandles", [&](Engine& e) { return e.SetRenderHandles(dataId, handles); },
+                   dataId, handles);
 }
 
 bool Player::SetSyncMaster(const MediaID& master) {
-  return WithEngine([&](Engine& e) { return e.SetSyncMaster(master); });
+  return WithEngine("SetSyncMaster", [&](Engine& e) { return e.SetSyncMaster(master); }, master);
 }
 
 bool Player::RestartSource(const StartParams& params, int32_t dataId) {
-  const bool posted = WithEngine([&](Engine& e) { return e.RestartSource(params, dataId); });
+  const bool posted = WithEngine("RestartSource", [&](Engine& e) { return e.RestartSource(params, dataId); },
+                   params, dataId);
   if (params.startTime > 0) SetPlayTime(dataId, params.startTime, 0);
   return posted;
 }
 
 bool Player::SetupDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.AttachDataSource(std::move(source), kind, dataId); });
+  return WithEngine("SetupDataSource", [&](Engine& e) { return e.AttachDataSource(std::move(source), kind, dataId); },
+                   source, kind, dataId);
 }
 
 bool Player::SetPlayRateRule(int32_t enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.SetPlayRateRule(enable != 0, std::move(rule), dataId); });
+  return WithEngine(
+      "SetPlayRateRule", [&](Engine& e) { return e.SetPlayRateRule(enable != 0, std::move(rule), dataId); }, enable,
+      rule, dataId);
 }
 
 bool Player::Pause(int64_t renderHandle, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.Pause(renderHandle, dataId); });
+  return WithEngine("Pause", [&](Engine& e) { return e.Pause(renderHandle, dataId); }, renderHandle, dataId);
 }
 
 bool Player::Resume(int64_t renderHandle, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.Resume(renderHandle, dataId); });
+  return WithEngine("Resume", [&](Engine& e) { return e.Resume(renderHandle, dataId); }, renderHandle, dataId);
 }
 
 bool Player::SetVolume(float volume, int64_t renderHandle, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.SetVolume(volume, renderHandle, dataId); });
+  return WithEngine("SetVolume", [&](Engine& e) { return e.SetVolume(volume, renderHandle, dataId); },
+                   volume, renderHandle, dataId);
 }
 
 bool Player::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); });
+  return WithEngine("SetRenderVolume", [&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); },
+                   volume, renderHandle, dataId);
 }
 
 bool Player::EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target) {
-  return WithEngine([&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); });
+  return WithEngine("EnableAEC", [&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); },
+                   enable, reference, target);
 }
 
 bool Player::EnableNS(bool enable, const MediaID& target) {
-  return WithEngine([&](Engine& e) { return e.EnableNS(enable, target); });
+  return WithEngine("EnableNS", [&](Engine& e) { return e.EnableNS(enable, target); }, enable, target);
 }
 
 bool Player::EnableVC(bool enable, const MediaID& target) {
-  return WithEngine([&](Engine& e) { return e.EnableVC(enable, target); });
+  return WithEngine("EnableVC", [&](Engine& e) { return e.EnableVC(enable, target); }, enable, target);
 }
 
 bool Player::EnableAGC(bool enable, const MediaID& target) {
-  return WithEngine([&](Engine& e) { return e.EnableAGC(enable, target); });
+  return WithEngine("EnableAGC", [&](Engine& e) { return e.EnableAGC(enable, target); }, enable, target);
 }
 
 bool Player::EnableHS(bool enable, const MediaID& target) {
-  return WithEngine([&](Engine& e) { return e.EnableHS(enable, target); });
+  return WithEngine("EnableHS", [&](Engine& e) { return e.EnableHS(enable, target); }, enable, target);
 }
 
 bool Player::ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target) {
-  return WithEngine([&](Engine& e) { return e.ConfigAudioProcessor(config, target); });
+  return WithEngine("ConfigAudioProcessor", [&](Engine& e) { return e.ConfigAudioProcessor(config, target); },
+                   config, target);
 }
 
 bool Player::StopProgram(int32_t dataId, bool abort) {
-  return WithEngine([&](Engine& e) { return e.StopProgram(dataId, abort); });
+  return WithEngine("StopProgram", [&](Engine& e) { return e.StopProgram(dataId, abort); }, dataId, abort);
 }
 
 bool Player::StopMediaProcess(int32_t dataId) { return StopProgram(dataId, true); }
 
 bool Player::SetupDataOut(std::shared_ptr<DataOut> out, int32_t reencode, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.AttachDataOut(std::move(out), reencode, {dataId, -1, 0}); });
+  return WithEngine(
+      "SetupDataOut", [&](Engine& e) { return e.AttachDataOut(std::move(out), reencode, {dataId, -1, 0}); }, out,
+      reencode, dataId);
 }
 
 bool Player::StartRecord(const std::string& uri, int32_t format, int64_t renderHandle, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.StartRecord(uri, format, 1, {dataId, -1, renderHandle}); });
+  return WithEngine("StartRecord", [&](Engine& e) { return e.StartRecord(uri, format, 1, {dataId, -1, renderHandle}); },
+                   uri, format, renderHandle, dataId);
 }
 
 bool Player::StopRecord(int64_t renderHandle, int32_t dataId) {
   const bool recording = ReadStream(dataId, renderHandle, false, [](const StreamStatus& s) { return s.record.ok; });
   if (!recording) return true;
-  return WithEngine([&](Engine& e) { return e.StopRecord(renderHandle, dataId); });
+  return WithEngine("StopRecord", [&](Engine& e) { return e.StopRecord(renderHandle, dataId); }, renderHandle, dataId);
 }
 
 bool Player::SetFakeSlice(bool enable, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.SetFakeSlice(enable, dataId); });
+  return WithEngine("SetFakeSlice", [&](Engine& e) { return e.SetFakeSlice(enable, dataId); }, enable, dataId);
 }
 
 bool Player::SetAudioOff(bool off, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.SetAudioOff(off, dataId); });
+  return WithEngine("SetAudioOff", [&](Engine& e) { return e.SetAudioOff(off, dataId); }, off, dataId);
 }
 
 bool Player::ChangePlayOptions(const PlayOptions& options, int32_t dataId) {
-  const bool posted = WithEngine([&](Engine& e) { return e.ChangePlayOptions(options, dataId); });
+  const bool posted = WithEngine("ChangePlayOptions", [&](Engine& e) { return e.ChangePlayOptions(options, dataId); },
+                   options, dataId);
   if (options.startTime > 0) SetPlayTime(dataId, options.startTime, 0);
   return posted;
 }
 
 bool Player::ChangeResolution(int32_t resolution, int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.ChangeResolution(resolution, dataId); });
+  return WithEngine("ChangeResolution", [&](Engine& e) { return e.ChangeResolution(resolution, dataId); },
+                   resolution, dataId);
 }
 
 bool Player::RequestRelaySwitch(int64_t renderHandle) {
-  return WithEngine([&](Engine& e) { return e.RequestRelaySwitch(renderHandle); });
+  return WithEngine("RequestRelaySwitch", [&](Engine& e) { return e.RequestRelaySwitch(renderHandle); }, renderHandle);
 }
 
 bool Player::SetChannelParams(int32_t dataId, const std::unordered_map<int32_t, int64_t>& params) {
-  return WithEngine([&](Engine& e) { return e.SetChannelParams(dataId, params); });
+  return WithEngine("SetChannelParams", [&](Engine& e) { return e.SetChannelParams(dataId, params); },
+                   dataId, params);
 }
 
 bool Player::UpdateLifeTime(int32_t dataId) {
-  return WithEngine([&](Engine& e) { return e.UpdateLifeTime(dataId); });
+  return WithEngine("UpdateLifeTime", [&](Engine& e) { return e.UpdateLifeTime(dataId); }, dataId);
 }
 
 // ---- queries ----

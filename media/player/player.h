@@ -40,6 +40,8 @@
 
 namespace vmedia::player {
 
+class PlayerOperationRecorder;
+
 struct StreamKey {
   int32_t programId = -1;
   int64_t renderHandle = 0;
@@ -198,6 +200,10 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   bool StopRecord(int64_t renderHandle, int32_t dataId);
   bool SetFakeSlice(bool enable, int32_t dataId);
 
+  // Test seam (player_operation_recorder.h): from now on every engine
+  // operation and Start go to the recorder instead; null restores the engine.
+  void SetOperationRecorder(std::shared_ptr<PlayerOperationRecorder> recorder);
+
   // ---- status queries (any thread; defaults when nothing matches) ----
   PlayerStatus GetStatus(const MediaID& id);
   PlayerStatus GetStatus(int32_t dataId, int64_t renderHandle);
@@ -233,8 +239,10 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
 
   static void ThreadMain(std::weak_ptr<Player> weak, std::shared_ptr<ThreadState> state);
   void CreateEngine();
-  template <typename F>
-  bool WithEngine(F&& call);
+  // call(engine) under the API mutex, or the recorder's answer to name and
+  // args when one is installed.
+  template <typename F, typename... Args>
+  bool WithEngine(const char* name, F&& call, const Args&... args);
 
   // Under statusMutex_.
   ProgramStatus* FindProgramStatus(int32_t dataId);
@@ -269,6 +277,7 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
 
   std::mutex apiMutex_;
   std::shared_ptr<Engine> engine_;
+  std::shared_ptr<PlayerOperationRecorder> recorder_;
 
   std::mutex statusMutex_;
   std::unordered_map<int32_t, ProgramStatus> programs_;

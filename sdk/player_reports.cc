@@ -1,0 +1,131 @@
+#include "sdk/player_reports.h"
+
+#include <vector>
+
+#include "foundation/clock.h"
+
+namespace vsdk {
+namespace {
+
+constexpr int64_t kStatisticsIntervalMs = 1000;
+// The steady time of the latest statistics call; -1 before the first.
+std::atomic<int64_t> lastStatisticsMs{-1};
+
+// The report objects whose callbacks run on this thread, innermost last: a
+// callback may start another handle's report (a stop from a callback).
+thread_local std::vector<const PlayerReports*> reportingHere;
+
+bool reportingOnThisThread(const PlayerReports* reports) {
+  for (const PlayerReports* r : reportingHere) {
+    if (r == reports) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool takeStatisticsTurn() {
+  const int64_t now = vutil::steadyClockMs();
+  int64_t last = lastStatisticsMs.load();
+  while (last == -1 || now - last >= kStatisticsIntervalMs) {
+    if (lastStatisticsMs.compare_exchange_weak(last, now)) return true;
+  }
+  return false;
+}
+
+void resetStatisticsTurn() { lastStatisticsMs.store(-1); }
+
+// Marks one report running for its lifetime; empty when the reports are
+// closed, and then nothing may be called.
+class PlayerReports::Reporting {
+ public:
+  explicit Reporting(PlayerReports& reports) : reports_(reports) {
+    std::lock_guard<std::mutex> lock(reports_.mutex_);
+    if (reports_.closed_) return;
+    ++reports_.running_;
+    entered_ = true;
+    reportingHere.push_back(&reports_);
+  }
+  ~Reporting() {
+    if (!entered_) return;
+    reportingHere.pop_back();
+    std::lock_guard<std::mutex> lock(reports_.mutex_);
+    if (--reports_.running_ == 0) reports_.idle_.notify_all();
+  }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  PlayerReports& reports_;
+  bool entered_ = false;
+};
+
+void PlayerReports::SetCallbacks(const ZELSDKPlayerCallbacks& callbacks, void* context) {
+  set_.store(std::make_shared<const CallbackSet>(CallbackSet{callbacks, context}));
+}
+
+bool PlayerReports::HasPlayStateCallback() const { return set_.load()->callbacks.onPlayState != nullptr; }
+
+void PlayerReports::OnStatus(bool talk, PlayerReportSource& source) {
+  Reporting reporting(*this);
+  if (!reporting) return;
+  const std::shared_ptr<const CallbackSet> set = set_.load();
+  const ZELSDKPlayerCallbacks& cb = set->callbacks;
+  void* const context = set->context;
+  if (talk) {
+    const PlayerTalkStatus status = source.TalkStatus();
+    if ((status.flags & kTalkStatusChanged) != 0 && cb.onTalkState != nullptr) {
+      cb.onTalkState(status.state, status.code, handle_, context);
+    }
+    return;
+  }
+  const PlayerAllStatus status = source.AllStatus();
+  const uint32_t flags = status.flags;
+  if ((flags & kStatusPlayState) != 0 && cb.onPlayState != nullptr) {
+    cb.onPlayState(status.playState, status.finishReason, status.errorCode, handle_, context);
+  }
+  if ((flags & kStatusRecordEvent) != 0 && cb.onRecordState != nullptr) {
+    const PlayerRecordEvent event = source.RecordEvent();
+    cb.onRecordState(event.success ? 1 : 0, event.code, "", handle_, context);
+  }
+  if ((flags & kStatusRecordDuration) != 0 && cb.onRecordDuration != nullptr) {
+    cb.onRecordDuration(source.RecordDuration(), handle_, context);
+  }
+  if ((flags & kStatusQuality) != 0 && cb.onQualityChanged != nullptr) {
+    cb.onQualityChanged(status.quality, handle_, context);
+  }
+  if ((flags & kStatusPlayTime) != 0 && cb.onPlayTime != nullptr) cb.onPlayTime(status.playTime, handle_, context);
+  if ((flags & kStatusStatistics) != 0 && cb.onDataStatistics != nullptr && takeStatisticsTurn()) {
+    const PlayerDataStatistics statistics = source.Statistics();
+    cb.onDataStatistics(statistics.bytes, statistics.bytesPerSecond, handle_, context);
+  }
+}
+
+void PlayerReports::OnFileInfo(int32_t kind, int32_t code, const std::string& path) {
+  Reporting reporting(*this);
+  if (!reporting) return;
+  const std::shared_ptr<const CallbackSet> set = set_.load();
+  if (kind == kFileRecording && set->callbacks.onRecordState != nullptr) {
+    set->callbacks.onRecordState(0, code, path.c_str(), handle_, set->context);
+  } else if (kind == kFileSnapshot && set->callbacks.onSnapshotResult != nullptr) {
+    set->callbacks.onSnapshotResult(code, path.c_str(), handle_, set->context);
+  }
+}
+
+void PlayerReports::ReportStopped() {
+  Reporting reporting(*this);
+  if (!reporting) return;
+  const std::shared_ptr<const CallbackSet> set = set_.load();
+  if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(6, 0, 0, handle_, set->context);
+}
+
+bool PlayerReports::Close() {
+  if (reportingOnThisThread(this)) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_ = true;
+  idle_.wait(lock, [this] { return running_ == 0; });
+  return true;
+}
+
+}  // namespace vsdk
