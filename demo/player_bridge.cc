@@ -100,7 +100,7 @@ QString snapshotPath(const QDateTime& now) {
 }
 
 QString fileLink(const QString& reportedPath) {
-  const QString target = QUrl::fromLocalFile(QDir().absoluteFilePath(reportedPath)).toString(QUrl::FullyEncoded);
+  const QString target = QUrl::fromLocalFile(QDir::cleanPath(QDir().absoluteFilePath(reportedPath))).toString(QUrl::FullyEncoded);
   return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), reportedPath.toHtmlEscaped());
 }
 
