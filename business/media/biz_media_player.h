@@ -185,9 +185,6 @@ class BizMediaPlayer : public vmedia::player::Player {
   // echo canceller; the device player's.
   virtual void setTalkAudioTaps(bool installed);
 
-  // Hands a snapshot to the engine; false when the engine refused it.
-  virtual bool postSnapshot(const SnapshotParams& params, int64_t renderHandle, int32_t dataId);
-
   // Set by the derived players' constructors.
   bool kernelCollectorsEnabled_ = true;
   bool logCollectorsEnabled_ = true;

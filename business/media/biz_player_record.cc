@@ -66,11 +66,7 @@ bool BizMediaPlayer::Snapshot(const DeviceMediaID& id, SnapshotParams params) {
     return false;
   }
   if (params.path.empty()) params.path = picturePath(id.deviceID, id.channelID, params.snapshotType);
-  return postSnapshot(params, id.renderHandle, dataId);
-}
-
-bool BizMediaPlayer::postSnapshot(const SnapshotParams& /*params*/, int64_t /*renderHandle*/, int32_t /*dataId*/) {
-  return false;
+  return SnapshotNow(params, id.renderHandle, dataId);
 }
 
 void BizMediaPlayer::OnRecordFinished(const vmedia::player::RecordEvent& event, const MediaID& id) {

@@ -48,6 +48,7 @@ class RealClient : public NetDeviceClientPort {
   int UpdatePlayTime(int64_t playTime) override { return client_.UpdatePlayTime(playTime); }
   int SwitchConnectType() override { return client_.SwitchConnectType(); }
   int UpdateLifeTime() override { return client_.UpdateLifeTime(); }
+  transport::NetDeviceClient& client() { return client_; }
 
  private:
   transport::NetDeviceClient client_;
@@ -59,6 +60,17 @@ NetDeviceClientFactory netDeviceClientFactory(transport::NetDeviceService* servi
   return [service](const transport::SessionParam& param, bool sameThread,
                    transport::NetDeviceClient::Callback* callback, transport::NetDeviceClient::CallbackQueue* queue) {
     return std::make_unique<RealClient>(param, sameThread, callback, queue, service);
+  };
+}
+
+NetDeviceClientFactory netDeviceClientFactory(transport::NetDeviceService* service,
+                                              std::function<void(transport::NetDeviceClient&)> setup) {
+  return [service, setup = std::move(setup)](const transport::SessionParam& param, bool sameThread,
+                                             transport::NetDeviceClient::Callback* callback,
+                                             transport::NetDeviceClient::CallbackQueue* queue) {
+    auto client = std::make_unique<RealClient>(param, sameThread, callback, queue, service);
+    if (setup) setup(client->client());
+    return client;
   };
 }
 

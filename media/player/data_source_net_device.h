@@ -53,6 +53,10 @@ using NetDeviceClientFactory = std::function<std::unique_ptr<NetDeviceClientPort
 // The factory of real clients on the process's device service (or service
 // when given).
 NetDeviceClientFactory netDeviceClientFactory(transport::NetDeviceService* service = nullptr);
+// The same, with setup run on every client before it is used: where a
+// business player installs its listeners.
+NetDeviceClientFactory netDeviceClientFactory(transport::NetDeviceService* service,
+                                              std::function<void(transport::NetDeviceClient&)> setup);
 
 class DataSourceNetDevice : public DataSource, public transport::NetDeviceClient::Callback {
  public:

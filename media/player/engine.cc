@@ -443,9 +443,10 @@ void Engine::SweepTimers() {
   for (size_t i = 0; i < timers_.size();) {
     EngineTimer& timer = timers_[i];
     if (timer.endMs > 0 && timer.endMs < now) {
-      // Timed multi snapshots finish with their timer; none can be armed
-      // without a snapshot task, so removing the timer is all there is.
+      const bool snapshots = timer.kind == kTimerMultiSnapshot;
       timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
+      // A timed series ends with its timer.
+      if (snapshots) EndTimedSnapshots();
       continue;
     }
     if (now - timer.startMs >= timer.intervalMs) {
@@ -658,6 +659,7 @@ void Engine::RemoveTimer(int32_t kind) {
 void Engine::ClearTimers() { timers_.clear(); }
 
 void Engine::OnTimer(int32_t kind) {
+  if (kind == kTimerMultiSnapshot) MultiSnapshotTimer();
   if (kind != kTimerDataStatistics) return;
   for (auto& [dataId, instance] : instances_) {
     if (!instance->dataSource) continue;

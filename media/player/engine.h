@@ -50,6 +50,8 @@
 #include "media/player/media_instance.h"
 #include "media/player/play_options.h"
 #include "media/player/process_context.h"
+#include "media/player/snapshot_task.h"
+#include "media/player/snapshot_types.h"
 
 namespace vmedia::player {
 
@@ -59,6 +61,7 @@ enum EngineMessageId : int32_t {
   kMsgAttachDataOut = 2,
   kMsgStartRecord = 3,
   kMsgStopRecord = 23,
+  kMsgSnapshot = 24,
   kMsgSetFakeSlice = 29,
   kMsgSetPlayType = 5,
   kMsgSetEngineMode = 6,
@@ -179,6 +182,13 @@ class Engine : public DataSource::StatusListener,
   bool EnableHS(bool enable, const MediaID& target);
   // A setting for a processor already in the target's chain.
   bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
+  // Snapshots (engine_snapshot.cc), message 24. snapshotType 0 and 4 write
+  // the frame shown now: an immediate report {accepted true, 0} (or
+  // {false, kErrMediaOperationFailed} without a frame), then the result.
+  // 1 writes the next frame and 2 the first one (a later 2 replaces an armed
+  // one), both reporting only the result. 8 asks the render manager: the
+  // immediate report, then its result. Any other type does nothing.
+  bool SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
 
   // ---- the stepping thread: stage events ----
 
@@ -225,6 +235,38 @@ class Engine : public DataSource::StatusListener,
   void OnRenderPts(int64_t renderHandle, int64_t pts);
   void OnRenderPlayTime(int64_t renderHandle, int64_t playTime, int64_t extra);
   void OnRenderFlushed(int64_t renderHandle);
+
+  // ---- the stepping thread: snapshots (engine_snapshot.cc) ----
+
+  // A task for target whose result comes back through the task-callback
+  // queue to OnSnapshotDone; dropped once the engine is gone.
+  std::shared_ptr<SnapshotTask> MakeSnapshotTask(const SnapshotRequest& request, const MediaID& target);
+  // A copy of the current video frame of target's program (the decoded
+  // side, or the one the render shows); null without one.
+  std::shared_ptr<Frame> GetSnapshotFrame(const MediaID& target, bool renderSide);
+  // Runs the armed first-frame task with a copy of frame.
+  void CaptureFrame(MediaInstance* instance, Frame* frame);
+  // The next series image's path; empty without a series or when its
+  // folders or names are refused.
+  std::string MakeSnapshotPath(MediaInstance* instance, bool ok);
+  // One series image; true when its task is on the pool. A sixth image
+  // while dataOutFrameQueueSize are in flight is ignored (false).
+  bool SubmitMultiSnapshotPacket(MediaInstance* instance, const vutil::container::ESBufferFrame& packet,
+                                 std::shared_ptr<vutil::RefCountMemPool> pool, const MediaID& target);
+  bool SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame, const MediaID& target);
+  // Ends the series and reports {false, code, ""} for {dataId, -1, 0}.
+  void EndMultiSnapshot(MediaInstance* instance, int32_t code);
+  void OnSnapshotDone(const MediaID& target, const SnapshotStatus& status, uint32_t taskId);
+  void OnTaskFinished(uint32_t taskId, int32_t dataId);
+  // The series steps, called from the stage events.
+  void MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId, Frame* frame);
+  void MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program, const vutil::container::ESBufferFrame& packet);
+  void MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* program);
+  void MultiSnapshotTimer();
+  // No message starts a series: this seam installs one on the instance of
+  // dataId and, for mode 0, arms the timer that takes an image every
+  // intervalMs until endTimeMs. False when the instance is missing.
+  bool InstallMultiSnapshot(int32_t dataId, std::unique_ptr<SnapshotParam> param, int64_t intervalMs);
 
   // ---- the stepping thread ----
 
@@ -334,6 +376,17 @@ class Engine : public DataSource::StatusListener,
   Error HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode);
   Error HandleStopRecord(int64_t renderHandle, int32_t dataId);
   Error HandleSetFakeSlice(bool enable, int32_t dataId);
+  Error HandleSnapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
+  // The series' counting rule: whether the image just seen is due.
+  bool MultiSnapshotDue(SnapshotParam& param);
+  void MultiSnapshotCounted(SnapshotParam& param, bool submitted);
+  // True when the series is complete (and ended, for the frame-counting
+  // mode with nothing in flight).
+  bool EndIfComplete(MediaInstance* instance);
+  // The tasks waiting for the next decoded frame get a copy of frame.
+  void CaptureNextFrame(MediaInstance* instance, Frame* frame);
+  // The timed series whose timer ran out end once nothing is in flight.
+  void EndTimedSnapshots();
   // Wires and starts the data out of target (remux of the program's
   // packets, or the raw frames of a raw-video program); false when the
   // target format needs a transcode.

@@ -65,6 +65,11 @@ DecoderPosition decoderPosition(const MediaProgram& program, bool audio) {
 void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
                             const vutil::container::ESBufferFrame& packet) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
+  if (isAudio == 0 && instance->snapshotParam) {
+    if (MediaProgram* program = instance->GetOrCreateProgram(programId, false)) {
+      MultiSnapshotPacket(instance, program, packet);
+    }
+  }
   if (instance->type == 1) {
     auto it = instance->programs.find(programId);
     if (it != instance->programs.end() && it->second->mediaCache) {
@@ -76,12 +81,14 @@ void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
   FeedDataOuts(dataId, isAudio, packet);
 }
 
-void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* /*frame*/) {
-  GetOrCreateInstance(dataId);
+void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* frame) {
+  MediaInstance* instance = GetOrCreateInstance(dataId);
   if (isAudio != 0) return;
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
   }
+  if (instance->allowPlay && instance->firstFrameTask) CaptureFrame(instance, frame);
+  CaptureNextFrame(instance, frame);
 }
 
 void Engine::OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) {

@@ -135,8 +135,9 @@ void Engine::OnSessionStatus(int32_t dataId, int32_t status) {
 }
 
 void Engine::OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) {
-  GetOrCreateInstance(dataId);
+  MediaInstance* instance = GetOrCreateInstance(dataId);
   if (flag != 0 || frame == nullptr) return;
+  MultiSnapshotSourceFrame(instance, programId, frame);
   // A transcode target other than "keep" is served by the encode stage.
   if (transcodeTarget_.videoCodec == kKeepCodec) FeedRawRecording({dataId, programId}, *frame);
   // The processing chain waits for this frame.
@@ -331,6 +332,10 @@ void Engine::OnRenderPts(int64_t renderHandle, int64_t pts) {
   if (ProcessContext* context = FindProcessContext({located.dataId, located.programId});
       context && context->VideoChainRunning()) {
     context->Signal();
+  }
+  if (MediaInstance* instance = FindInstance(located.dataId); instance && instance->snapshotParam) {
+    auto it = instance->programs.find(located.programId);
+    if (it != instance->programs.end()) MultiSnapshotRenderFrame(instance, it->second.get());
   }
 }
 

@@ -192,12 +192,6 @@ bool Engine::DrainDataOut(int32_t dataId, int32_t programId) {
   return true;
 }
 
-void Engine::FinishTasks(MediaInstance* instance) {
-  // Snapshot tasks are not run by this engine yet, so none can be pending.
-  instance->stageFlags |= kStageTasks;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Task Finished", static_cast<void*>(this), instance->dataId);
-}
-
 void Engine::FinishTasksOf(int32_t dataId) {
   for (auto& [id, instance] : instances_) {
     if (dataId == -2 || id == dataId) FinishTasks(instance.get());
@@ -287,6 +281,8 @@ void Engine::AbortInstance(MediaInstance* instance) {
     ResetStageFlags(instance);
   }
   instance->aborting = true;
+  for (auto& task : instance->runningTasks) task->Cancel();
+  instance->runningTasks.clear();
   FinishTasks(instance);
   StopDataSource(instance);
   StopDecodersAndRenders(instance);

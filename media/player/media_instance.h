@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <unordered_map>
 
@@ -27,6 +28,7 @@
 #include "media/player/encode.h"
 #include "media/player/media_cache.h"
 #include "media/player/play_options.h"
+#include "media/player/snapshot_task.h"
 #include "media/render/render_manager.h"
 
 namespace vmedia::player {
@@ -274,6 +276,13 @@ class MediaInstance {
   // The data statistics' previous total and when it was taken.
   int64_t lastStatisticsBytes = 0;
   int64_t lastStatisticsMs = 0;
+  // Snapshot tasks on the pool, those waiting for the next frame (until
+  // their completion, also once pushed), the one armed for the first frame,
+  // and the running multi-snapshot series.
+  std::list<std::shared_ptr<SnapshotTask>> runningTasks;
+  std::list<std::shared_ptr<SnapshotTask>> pendingTasks;
+  std::shared_ptr<SnapshotTask> firstFrameTask;
+  std::unique_ptr<SnapshotParam> snapshotParam;
 };
 
 // Takes the -1 entry of map over for key (or finds key itself); 0 when

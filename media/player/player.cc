@@ -545,6 +545,11 @@ bool Player::SetFakeSlice(bool enable, int32_t dataId) {
   return WithEngine("SetFakeSlice", [&](Engine& e) { return e.SetFakeSlice(enable, dataId); }, enable, dataId);
 }
 
+bool Player::SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
+  return WithEngine("SnapshotNow", [&](Engine& e) { return e.SnapshotNow(request, renderHandle, dataId); }, request,
+                    renderHandle, dataId);
+}
+
 bool Player::SetAudioOff(bool off, int32_t dataId) {
   return WithEngine("SetAudioOff", [&](Engine& e) { return e.SetAudioOff(off, dataId); }, off, dataId);
 }

@@ -199,6 +199,9 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   // Posts nothing (and answers true) unless that render is recording.
   bool StopRecord(int64_t renderHandle, int32_t dataId);
   bool SetFakeSlice(bool enable, int32_t dataId);
+  // Message 24 (see Engine::SnapshotNow); results reach GetSnapshotResult
+  // and the status function as kStatusSnapshot.
+  bool SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
 
   // Test seam (player_operation_recorder.h): from now on every engine
   // operation and Start go to the recorder instead; null restores the engine.

@@ -1,0 +1,113 @@
+// NetDevicePlayer: the business player of network-device streams. It adds
+// the device side to BizMediaPlayer: the session of a device stream, the
+// network data source, the playback operations that change a running
+// device session (seek, playback time, event types), and the transport's
+// reports about a session, turned into status bits, render-statistics
+// actions and the relay-to-P2P veto.
+//
+// Threads: the operations run on the callers' threads; the transport's
+// listener calls arrive on the media master thread. Both take the base's
+// media-list mutex only to find data ids and render handles, and a media's
+// lock only while they read or write its fields; status bits are raised
+// after those are released. The switch configuration has its own lock.
+//
+// Ownership: held by shared_ptr like every business player; the sessions'
+// clients hold it weakly as their business listener and by plain pointer as
+// their play-statistics listener, which they drop when their data source
+// goes (before the player can).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "business/media/biz_media_player.h"
+#include "business/media/session_fill.h"
+#include "media/transport/net_device_client.h"
+#include "media/transport/switch_config.h"
+
+namespace vbusiness::media {
+
+// A device's playback settings as the device player reads them.
+struct NormalPlaybackParams : PlaybackParams {
+  int32_t version = 1;  // 2: the "1.1" playback protocol
+  std::string clientId;
+  std::vector<int32_t> eventTypes;
+  bool exclude = false;  // the event types are an exclusion list
+};
+
+class NetDevicePlayer : public BizMediaPlayer,
+                        public vmedia::transport::NetDeviceClient::BusinessListener,
+                        public vmedia::transport::NetDeviceClient::PlayStatListener {
+ public:
+  using SessionDescriptor = vmedia::transport::SessionDescriptor;
+
+  explicit NetDevicePlayer(bool ownThread);
+  ~NetDevicePlayer() override;
+
+  // ---- operations ----
+  // Moves every media to t (ms). A time off the playback start's day
+  // (UTC+8) is held at that day's last second; a stopped media on that day
+  // restarts from t. Always true.
+  virtual bool seek(int64_t t);
+  void setPlaybackTime(int64_t start, int64_t end) override;
+  // False without stored parameters for the device or without its media.
+  bool updateEventTypes(const std::string& deviceID, const std::vector<int32_t>& types, bool exclude);
+  int queryPlayingMedia() override;
+  bool checkPlaybackParams(const std::string& deviceID) override;
+  void adjustSessionParam(int32_t playType, int32_t dataId, vmedia::transport::SessionParam& session) override;
+  void createDataSource(const std::vector<DeviceMediaID>& ids, int32_t dataId, int32_t playType) override;
+  void updateLowFpsRate(int64_t renderHandle, double ratio) override;
+  int32_t finishReasonIndex(int32_t code, bool flag) override;
+
+  // ---- the transport's reports (master thread) ----
+  void OnResolution(const SessionDescriptor& session, int32_t resolution) override;
+  void OnP2PInfo(const SessionDescriptor& session, const vmedia::transport::SessionP2PInfo& info) override;
+  void OnP2PSwitch(const SessionDescriptor& session, const vmedia::transport::P2PSwitchInfo& info) override;
+  void OnConnectStatistics(const SessionDescriptor& session,
+                           const vmedia::transport::ConnectStatisticsInfo& info) override;
+  void OnConnectType(const SessionDescriptor& session, int32_t connectType) override;
+  void OnGreeterFileId(const SessionDescriptor&, int32_t) override {}
+  void OnPictureFileId(const SessionDescriptor&, int32_t) override {}
+  void OnPlayType(const SessionDescriptor& session) override;
+  void OnPlaybackRefused(const SessionDescriptor& session) override;
+  void OnStreamInfo(const SessionDescriptor& session, vmedia::transport::StreamInfoType type,
+                    const vmedia::transport::StreamInfoList& list) override;
+  void OnSwitchEnded(const SessionDescriptor& session) override;
+  void OnConnectionRestored(const SessionDescriptor& session) override;
+  void OnDataResumed(const SessionDescriptor& session) override;
+
+ protected:
+  struct Found {
+    int32_t dataId = -1;
+    int64_t renderHandle = 0;
+    std::shared_ptr<DeviceMediaInfo> media;
+  };
+  // The media of a report: same device, a render entry of its first
+  // channel. dataId -1 when there is none (or the channel list is empty).
+  Found findReported(const SessionDescriptor& session);
+  std::vector<int32_t> knownDataIds();
+  std::shared_ptr<NormalPlaybackParams> normalParams(const std::string& deviceID);
+  // The playback part of a session for the device; none without its
+  // playback parameters.
+  std::optional<PlaybackFill> playbackFill(const std::string& deviceID);
+  // The network data source's clients report to this player.
+  virtual void attachDataSource(vmedia::transport::SessionParam session, int32_t dataId);
+  // Render statistics of the reported channels: report and reset, then
+  // enable (resume) or disable (pause) as asked.
+  enum class StatsAction { kReport, kResume, kPause };
+  void renderStatistics(const SessionDescriptor& session, StatsAction action);
+
+  // Shared with every session of this player; nothing here installs one.
+  std::shared_ptr<vmedia::transport::R2PSwitchConfig> switchConfig_;
+
+ private:
+  std::mutex idsMutex_;
+  std::set<int32_t> dataIds_;  // guarded by idsMutex_
+};
+
+}  // namespace vbusiness::media

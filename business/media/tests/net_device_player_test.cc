@@ -1,0 +1,235 @@
+// The device player on a trace instead of an engine: which status bit each
+// transport report raises, the relay-to-P2P veto, the playback operations
+// that move a running session, and the playback-parameter checks.
+#include "business/media/net_device_player.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "business/media/tests/biz_test_player.h"
+#include "media/transport/session_info.h"
+
+namespace vbusiness::media {
+namespace {
+
+namespace tr = vmedia::transport;
+using test::Trace;
+
+// A device player whose sessions and data sources only note themselves.
+class TracedDevicePlayer : public NetDevicePlayer {
+ public:
+  TracedDevicePlayer() : NetDevicePlayer(false) {}
+
+  static std::shared_ptr<TracedDevicePlayer> Make(std::shared_ptr<Trace> trace) {
+    auto player = std::make_shared<TracedDevicePlayer>();
+    player->trace = trace;
+    player->SetOperationRecorder(trace);
+    player->SetStatusListener(
+        [trace](int32_t bits, bool isTalk, const DeviceMediaID& id, void*, void*) {
+          trace->Note("bit " + test::hex(static_cast<uint32_t>(bits)) + (isTalk ? " talk " : " ") + id.deviceID +
+                      " " + std::to_string(id.channelID) + " " + std::to_string(id.renderHandle));
+        },
+        nullptr);
+    return player;
+  }
+
+  std::shared_ptr<tr::SessionParam> openSession(const std::vector<DeviceMediaID>&, int32_t dataId,
+                                                int32_t playType) override {
+    auto session = std::make_shared<tr::SessionParam>();
+    session->args = std::make_shared<vnet::npm::NetworkStartDetectArgs>();
+    session->devParam = std::make_shared<vnet::npm::NPMDevParam>();
+    adjustSessionParam(playType, dataId, *session);
+    lastSession = session;
+    return session;
+  }
+  void attachDataSource(tr::SessionParam, int32_t dataId) override {
+    trace->Note("attachDataSource(" + std::to_string(dataId) + ")");
+  }
+  void stopTalk(int32_t reason) override { trace->Note("stopTalk(" + std::to_string(reason) + ")"); }
+
+  void InstallSwitchConfig(std::shared_ptr<tr::R2PSwitchConfig> config) { switchConfig_ = std::move(config); }
+
+  std::shared_ptr<Trace> trace;
+  std::shared_ptr<tr::SessionParam> lastSession;
+};
+
+constexpr int64_t kHandle = 11;
+
+class NetDevicePlayerTest : public ::testing::Test {
+ protected:
+  void StartPreview() {
+    player->setPlayType(kPlayTypePreview);
+    ASSERT_EQ(player->start({test::deviceMedia("dev1", 0, kHandle)}, std::make_shared<PreviewStartArgs>()), 0);
+    dataId = player->GetDataID(test::deviceMedia("dev1", 0, kHandle));
+    ASSERT_NE(dataId, -1);
+    trace->Take();
+  }
+  std::vector<std::string> Bits() { return trace->With("bit "); }
+
+  std::shared_ptr<Trace> trace = std::make_shared<Trace>();
+  std::shared_ptr<TracedDevicePlayer> player = TracedDevicePlayer::Make(trace);
+  int32_t dataId = -1;
+};
+
+template <typename T>
+tr::StreamInfoList infos(T info) {
+  info.channel = 1;
+  return {std::make_shared<T>(info)};
+}
+
+TEST_F(NetDevicePlayerTest, EachReportRaisesItsBit) {
+  StartPreview();
+  const tr::SessionDescriptor mine{"dev1", {0}, tr::kSessionPreview};
+  const tr::SessionDescriptor talk{"dev1", {0}, tr::kSessionTalk};
+  const tr::SessionDescriptor other{"dev2", {0}, tr::kSessionPreview};
+  tr::LensmaskStatus lensOn;
+  lensOn.enabled = true;
+  tr::StreamMotorStatus motor;
+  motor.motorStatus = 1;
+  tr::StreamDetectRegion region;
+  region.region = {1, 10, 20, 30, 40, 0};
+
+  struct Step {
+    const char* what;
+    std::function<void()> report;
+    std::vector<std::string> bits;
+  };
+  const std::string at = " dev1 0 " + std::to_string(kHandle);
+  const Step steps[] = {
+      {"resolution", [&] { player->OnResolution(mine, 3); }, {"bit 0x10" + at}},
+      {"connect type without a switch configuration", [&] { player->OnConnectType(mine, 1); }, {"bit 0x1000" + at}},
+      {"connect type of talk", [&] { player->OnConnectType(talk, 2); }, {"bit 0x1000 talk  -1 0"}},
+      {"connect type of an unknown device", [&] { player->OnConnectType(other, 2); }, {"bit 0x1000  -1 0"}},
+      {"playback refused", [&] { player->OnPlaybackRefused(mine); }, {"bit 0x100000" + at}},
+      {"lens mask switched on", [&] { player->OnStreamInfo(mine, tr::kStreamLensmask, infos(lensOn)); },
+       {"bit 0x800" + at}},
+      {"lens mask unchanged", [&] { player->OnStreamInfo(mine, tr::kStreamLensmask, infos(lensOn)); }, {}},
+      {"motor", [&] { player->OnStreamInfo(mine, tr::kStreamMotor, infos(motor)); }, {"bit 0x40000" + at}},
+      {"detection region", [&] { player->OnStreamInfo(mine, tr::kStreamDetectRegion, infos(region)); },
+       {"bit 0x20000" + at}},
+      {"detection region unchanged", [&] { player->OnStreamInfo(mine, tr::kStreamDetectRegion, infos(region)); },
+       {}},
+      {"stream info of an unknown device", [&] { player->OnStreamInfo(other, tr::kStreamMotor, infos(motor)); }, {}},
+      {"smart codec is not shown", [&] { player->OnStreamInfo(mine, tr::kStreamSmartCodec, {}); }, {}},
+      {"resolution of an unknown device", [&] { player->OnResolution(other, 1); }, {}},
+  };
+  for (const Step& step : steps) {
+    step.report();
+    EXPECT_EQ(Bits(), step.bits) << step.what;
+    trace->Take();
+  }
+  EXPECT_EQ(player->GetPlayerAllStatus(test::deviceMedia("dev1", 0, kHandle), false).previewQuality, 3);
+}
+
+TEST_F(NetDevicePlayerTest, ReportsWithoutChannelsAreIgnored) {
+  StartPreview();
+  const tr::SessionDescriptor none{"dev1", {}, tr::kSessionPreview};
+  player->OnResolution(none, 3);
+  player->OnConnectType(none, 1);
+  player->OnPlaybackRefused(none);
+  player->OnPlayType({"dev1", {}, tr::kSessionTalk});
+  tr::StreamMotorStatus motor;
+  player->OnStreamInfo(none, tr::kStreamMotor, infos(motor));
+  player->OnStreamInfo(none, tr::kStreamPreview, {});
+  player->OnSwitchEnded(none);
+  EXPECT_TRUE(trace->Take().empty());
+}
+
+TEST_F(NetDevicePlayerTest, PreviewStreamChangeStopsTheRecording) {
+  StartPreview();
+  player->OnRecordEvent(vmedia::player::RecordEvent{true, 0, "file:///tmp/a.mp4"},
+                        vmedia::player::MediaID{dataId, -1, kHandle});
+  trace->Take();
+  player->OnStreamInfo({"dev1", {0}, tr::kSessionPreview}, tr::kStreamPreview, {});
+  const auto lines = trace->Take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "StopRecord(11," + std::to_string(dataId) + ")"), lines.end())
+      << ::testing::PrintToString(lines);
+}
+
+// A P2P connection that was slow is not worth moving back to once the
+// session fell back to the relay.
+TEST_F(NetDevicePlayerTest, SlowP2PVetoesTheMoveBack) {
+  StartPreview();
+  auto config = std::make_shared<tr::R2PSwitchConfig>();
+  config->Set({30, 2, 0.1});
+  player->InstallSwitchConfig(config);
+  const tr::SessionDescriptor mine{"dev1", {0}, tr::kSessionPreview};
+  player->OnConnectType(mine, 2);          // P2P
+  player->updateLowFpsRate(kHandle, 0.5);  // measured on P2P
+  player->OnConnectType(mine, 1);          // fell back to the relay
+  EXPECT_EQ(config->Get().interval, -1);
+  EXPECT_EQ(config->Get().base, -1);
+
+  // The ratio measured on the relay does not count.
+  config->Set({30, 2, 0.1});
+  player->OnConnectType(mine, 2);
+  player->updateLowFpsRate(kHandle, 0.0);
+  player->OnConnectType(mine, 1);
+  player->updateLowFpsRate(kHandle, 0.9);
+  player->OnConnectType(mine, 1);
+  EXPECT_EQ(config->Get().interval, 30);
+  // Sessions get the player's configuration.
+  player->setPlayType(kPlayTypePreview);
+  tr::SessionParam session;
+  player->adjustSessionParam(kPlayTypePreview, dataId, session);
+  EXPECT_EQ(session.r2pSwitchConfig, config);
+}
+
+TEST_F(NetDevicePlayerTest, PlaybackParametersThatCannotPlay) {
+  struct Case {
+    int32_t version;
+    bool exclude;
+    std::vector<int32_t> types;
+    bool usable;
+  };
+  const Case cases[] = {
+      {1, false, {}, false}, {1, false, {1}, true}, {1, true, {}, true}, {2, false, {}, true}, {0, false, {}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto params = std::make_shared<NormalPlaybackParams>();
+    params->version = c.version;
+    params->exclude = c.exclude;
+    params->eventTypes = c.types;
+    const std::string device = "dev" + std::to_string(n++);
+    player->SetPlaybackParams(device, params);
+    EXPECT_EQ(player->checkPlaybackParams(device), c.usable) << device;
+  }
+  EXPECT_TRUE(player->checkPlaybackParams("no-params"));
+  EXPECT_FALSE(player->updateEventTypes("no-params", {1}, false));
+}
+
+// A seek to another day of a running playback stops at the last second of
+// the playback's day in UTC+8, whatever the machine's zone.
+TEST_F(NetDevicePlayerTest, SeekToAnotherDayIsHeldAtTheEndOfThePlaybackDay) {
+  constexpr int64_t kDayStartMs = 1709568000000;  // 2024-03-05 00:00:00 UTC+8
+  constexpr int64_t kDayEndMs = kDayStartMs + 86399000;
+  auto params = std::make_shared<NormalPlaybackParams>();
+  params->speedNumerator = 1;
+  params->speedDenominator = 1;
+  params->eventTypes = {1, 2};
+  player->SetPlaybackParams("dev1", params);
+  player->setPlayType(kPlayTypePlayback);
+  player->setPlaybackTime(kDayStartMs + 3600000, kDayStartMs + 7200000);
+  auto args = std::make_shared<PlaybackStartArgs>();
+  args->startTime = kDayStartMs + 3600000;
+  args->endTime = kDayStartMs + 7200000;
+  ASSERT_EQ(player->start({test::deviceMedia("dev1", 0, kHandle)}, args), 0);
+  dataId = player->GetDataID(test::deviceMedia("dev1", 0, kHandle));
+  ASSERT_EQ(player->lastSession->protocolVersion, "1.0");
+  EXPECT_EQ(player->lastSession->args->text2, "1/1");
+  trace->Take();
+
+  EXPECT_TRUE(player->seek(kDayStartMs + 5400000));
+  EXPECT_TRUE(player->seek(kDayEndMs + 5000));
+  const auto moves = trace->With("ChangePlayOptions");
+  ASSERT_EQ(moves.size(), 2u) << ::testing::PrintToString(trace->Take());
+  EXPECT_NE(moves[0].find(std::to_string(kDayStartMs + 5400000)), std::string::npos) << moves[0];
+  EXPECT_NE(moves[1].find(std::to_string(kDayEndMs)), std::string::npos) << moves[1];
+}
+
+}  // namespace
+}  // namespace vbusiness::media
