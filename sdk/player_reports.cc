@@ -120,6 +120,8 @@ void PlayerReports::ReportStopped() {
   if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(6, 0, 0, handle_, set->context);
 }
 
+bool PlayerReports::ReportingHere() const { return reportingOnThisThread(this); }
+
 bool PlayerReports::Close() {
   if (reportingOnThisThread(this)) return false;
   std::unique_lock<std::mutex> lock(mutex_);

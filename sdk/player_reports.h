@@ -99,6 +99,8 @@ class PlayerReports {
   // The (6, 0, 0) play state of a stop on request.
   void ReportStopped();
 
+  // Whether one of this handle's reports runs on the calling thread.
+  bool ReportingHere() const;
   // Ends the reports; see the top of the file.
   bool Close();
 
