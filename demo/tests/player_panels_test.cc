@@ -174,7 +174,7 @@ class PlayerPanelsTest : public QObject {
   // start the library has not confirmed changes no button.
   void buttonsFollowTheEvents() {
     select(devices_->item(0)->index());
-    click("btnPlay");
+    idlePlayer();
     playerCallLog::Clear();
     click("btnSnapshot");
     click("btnRecord");
@@ -248,7 +248,7 @@ class PlayerPanelsTest : public QObject {
   // The bridge: which states reach which signal, with what values.
   void callbacksEmitCopies() {
     select(devices_->item(0)->index());
-    click("btnPlay");
+    idlePlayer();
     const ZELSDKPlayerCallbacks callbacks = playerCallLog::LastCallbacks();
     void* context = playerCallLog::LastContext();
     QCOMPARE(context, static_cast<void*>(window_));
@@ -299,6 +299,13 @@ class PlayerPanelsTest : public QObject {
     return found;
   }
   void click(const char* name) { find<QPushButton>(name)->click(); }
+  // A player that starts nothing, so only the test's own events reach the
+  // window.
+  void idlePlayer() {
+    find<QRadioButton>("radioPlayback")->setChecked(true);
+    click("btnPlay");
+    find<QRadioButton>("radioPreview")->setChecked(true);
+  }
   void select(const QModelIndex& index) { find<QTreeView>("deviceTreeView")->setCurrentIndex(index); }
 
   // Hands the window a stream address the way the cloud's answer does.
