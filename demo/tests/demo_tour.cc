@@ -89,7 +89,11 @@ class Tour {
     if (screen == nullptr || !screen->grabWindow(window_->winId()).save(path, "PNG")) {
       fail(QString("cannot write %1").arg(path));
     }
-    step(QString("screenshot %1").arg(path));
+    // Where the video is inside the picture, for whoever checks it.
+    QWidget* video = widget<QWidget>(window_, "videoWidget");
+    const QPoint at = video->mapTo(window_, QPoint(0, 0));
+    step(QString("screenshot %1 video %2,%3,%4,%5").arg(path).arg(at.x()).arg(at.y()).arg(video->width()).arg(
+        video->height()));
   }
 
   ZELCloudSDKDemo* window_;
@@ -136,7 +140,9 @@ int main(int argc, char* argv[]) {
   const QString unset = tour.text("labelPlayTime");
   auto playTimeShown = [&] { return !tour.text("labelPlayTime").isEmpty() && tour.text("labelPlayTime") != unset; };
   if (!waitUntil(playTimeShown, 30000)) fail(QString("no live play time (%1)").arg(tour.text("labelPlayInfo")));
-  step(QString("2 live view at %1").arg(tour.text("labelPlayTime")));
+  const QString firstTime = tour.text("labelPlayTime");
+  if (!waitUntil([&] { return tour.text("labelPlayTime") > firstTime; }, 10000)) fail("the play time stands still");
+  step(QString("2 live view, play time %1 then %2").arg(firstTime, tour.text("labelPlayTime")));
   tour.screenshot(QString::fromLocal8Bit(argv[1]));
 
   // 3. Snapshot, then about five seconds of recording.
