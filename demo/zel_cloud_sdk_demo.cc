@@ -52,7 +52,7 @@ ZELCloudSDKDemo::ZELCloudSDKDemo(QWidget* parent) : QMainWindow(parent) {
   configPanels_ = new ConfigPanels(this, ui_, instance_,
                                    {sdCardModel_, dateListModel_, eventModel_, presetModel_, discoveryModel_,
                                     osdModel_},
-                                   makeContext);
+                                   makeContext, [this] { return player_.load(); });
   nvrPanel_ = new NvrPanel(this, ui_, instance_, ipcModel_, makeContext);
 
   // The library draws the video into a window of the display's own.

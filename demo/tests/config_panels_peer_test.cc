@@ -528,8 +528,8 @@ class ConfigPanelsTest : public QObject {
     picture("tabSDCard", "sdcard");
   }
 
-  // The player buttons of the capability page need a player, which the
-  // window does not have yet: the error box, and no call.
+  // The player buttons of the capability page need a player: without one,
+  // the error box and no call.
   void playerButtonsWithoutAPlayerShowTheErrorBox() {
     for (const char* button : {"setTopDisplayModeBtn", "setWallDisplayModeBtn", "setScaleSpeedBtn"}) {
       QString title;

@@ -140,4 +140,14 @@ int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* player, const char* url, int m
                                                                          speakerRateCount);
 }
 
+int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* player, int mode) {
+  record(QString("display %1").arg(mode));
+  return real<decltype(&ZELSDKPlayerSetDisplayMode)>("ZELSDKPlayerSetDisplayMode")(player, mode);
+}
+
+int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* player, int numerator, int denominator) {
+  record(QString("speed %1 %2").arg(numerator).arg(denominator));
+  return real<decltype(&ZELSDKPlayerSetSpeed)>("ZELSDKPlayerSetSpeed")(player, numerator, denominator);
+}
+
 }  // extern "C"

@@ -214,6 +214,27 @@ class PlayerPanelsTest : public QObject {
     QCOMPARE(find<QPushButton>("btnSpeak")->text(), QString("开始讲话（单工）"));
   }
 
+  // The capability page's player buttons act on the window's player: the
+  // chosen display mode, and the speed read from "N/D (points)".
+  void displayModeAndSpeedUseThePlayer() {
+    select(devices_->item(0)->index());
+    idlePlayer();
+    find<QComboBox>("comboBoxTopDisplay")->addItem("top", 3);
+    find<QComboBox>("comboBoxWallDisplay")->addItem("wall", 7);
+    auto* scale = find<QComboBox>("comboBoxScale");
+    for (const char* text : {"1/2 (5)", "4/1", "x (1/2)", "16/1 (0)"}) scale->addItem(text);
+    playerCallLog::Clear();
+    click("setTopDisplayModeBtn");
+    click("setWallDisplayModeBtn");
+    for (int i = 0; i < scale->count(); ++i) {
+      scale->setCurrentIndex(i);
+      click("setScaleSpeedBtn");
+    }
+    // "4/1" has no blank and sends nothing; in "x (1/2)" the blank comes
+    // first, so the denominator is all after the slash.
+    QCOMPARE(playerCallLog::Calls(), (QStringList{"display 3", "display 7", "speed 1 2", "speed 0 2", "speed 16 1"}));
+  }
+
   void fileLinks_data() {
     QTest::addColumn<QString>("reported");
     QTest::addColumn<QString>("link");
