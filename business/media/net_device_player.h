@@ -56,6 +56,7 @@ class NetDevicePlayer : public BizMediaPlayer,
   virtual bool seek(int64_t t);
   void setPlaybackTime(int64_t start, int64_t end) override;
   // False without stored parameters for the device or without its media.
+  using BizMediaPlayer::updateEventTypes;
   bool updateEventTypes(const std::string& deviceID, const std::vector<int32_t>& types, bool exclude);
   int queryPlayingMedia() override;
   bool checkPlaybackParams(const std::string& deviceID) override;
@@ -63,6 +64,17 @@ class NetDevicePlayer : public BizMediaPlayer,
   void createDataSource(const std::vector<DeviceMediaID>& ids, int32_t dataId, int32_t playType) override;
   void updateLowFpsRate(int64_t renderHandle, double ratio) override;
   int32_t finishReasonIndex(int32_t code, bool flag) override;
+
+  // ---- talk (the talk program, data id kTalkDataId) ----
+  // Mode 0 one-way (starts muted), 2 two-way; voiceMode goes to the voice
+  // changer and the gain control.
+  bool startTalk(const DeviceMediaID& id, int32_t talkMode, int32_t voiceMode) override;
+  void stopTalk(int32_t reason) override;
+  // One-way talk: the device hears the microphone while the local render
+  // is muted, and the other way round.
+  bool unmuteTalk(const DeviceMediaID& id) override;
+  bool muteTalk(const DeviceMediaID& id) override;
+  void startTalkPreview(const DeviceMediaID& id, std::shared_ptr<vmedia::transport::SessionParam> session) override;
 
   // ---- the transport's reports (master thread) ----
   void OnResolution(const SessionDescriptor& session, int32_t resolution) override;
@@ -101,11 +113,20 @@ class NetDevicePlayer : public BizMediaPlayer,
   // enable (resume) or disable (pause) as asked.
   enum class StatsAction { kReport, kResume, kPause };
   void renderStatistics(const SessionDescriptor& session, StatsAction action);
+  // The played audio of the talk's render feeds the echo canceller.
+  void setTalkAudioTaps(bool installed) override;
+  // Attaches the capture source and the device data out of the talk
+  // program; false when they could not be made.
+  virtual bool attachTalkSources(const DeviceMediaID& id, int32_t sampleRate,
+                                 std::shared_ptr<vmedia::transport::SessionParam> session);
 
   // Shared with every session of this player; nothing here installs one.
   std::shared_ptr<vmedia::transport::R2PSwitchConfig> switchConfig_;
 
  private:
+  std::mutex talkMutex_;
+  int64_t tappedHandle_ = 0;  // guarded by talkMutex_; 0 none
+
   std::mutex idsMutex_;
   std::set<int32_t> dataIds_;  // guarded by idsMutex_
 };

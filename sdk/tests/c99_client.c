@@ -89,6 +89,27 @@ static int waitCall(Call* call, int seconds) {
   return calls;
 }
 
+/* The player callbacks as a C caller writes them. */
+static int stopReports = 0;
+static void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlayerHandle* player, void* context) {
+  (void)player;
+  if (state == 6 && reason == 0 && code == 0 && context == (void*)&stopReports) ++stopReports;
+}
+
+static void checkPlayerHandle(ZELSDKInstance* instance) {
+  ZELSDKPlayerCallbacks callbacks;
+  ZELSDKPlayerHandle* player = ZELSDKCreatePlayer(instance, "SIMQR000000000001", "AC:00:00:00:00:01", 1, 0);
+  check(player != NULL, "a player handle is made");
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.onPlayState = onPlayState;
+  check(ZELSDKPlayerSetCallbackContext(player, callbacks, &stopReports) == 0, "player callbacks installed");
+  check(ZELSDKPlayerSetDecodeMode(player, 2) == -1, "decode mode 2 refused");
+  check(ZELSDKPlayerSetDisplayMode(player, 11) == -1, "display mode 11 refused");
+  check(ZELSDKPlayerStopPlay(player) == 0 && stopReports == 1, "a stop reports (6, 0, 0) on the caller's thread");
+  check(ZELSDKDestroyPlayer(player) == 0, "player destroyed");
+  check(ZELSDKDestroyPlayer(NULL) == -1, "a null player gives -1");
+}
+
 int main(void) {
   const char* accessKey = getenv("ZELSIM_ACCESS_KEY");
   const char* secretKey = getenv("ZELSIM_SECRET_KEY");
@@ -142,6 +163,7 @@ int main(void) {
   printf("failing request code %d\n", refused.code);
   check(refused.code != 0 && refused.dataNull, "a failure gives its code with null data");
 
+  checkPlayerHandle(first);
   check(ZELSDKDestroyInstance(first) == 0, "first destroyed");
   check(ZELSDKDestroyInstance(second) == 0, "second destroyed");
   check(ZELSDKDestroyInstance(NULL) == 0, "a null instance is ignored");

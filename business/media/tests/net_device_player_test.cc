@@ -48,6 +48,7 @@ class TracedDevicePlayer : public NetDevicePlayer {
   void attachDataSource(tr::SessionParam, int32_t dataId) override {
     trace->Note("attachDataSource(" + std::to_string(dataId) + ")");
   }
+  void StopTalkForReal(int32_t reason) { NetDevicePlayer::stopTalk(reason); }
   void stopTalk(int32_t reason) override { trace->Note("stopTalk(" + std::to_string(reason) + ")"); }
 
   void InstallSwitchConfig(std::shared_ptr<tr::R2PSwitchConfig> config) { switchConfig_ = std::move(config); }
@@ -229,6 +230,65 @@ TEST_F(NetDevicePlayerTest, SeekToAnotherDayIsHeldAtTheEndOfThePlaybackDay) {
   ASSERT_EQ(moves.size(), 2u) << ::testing::PrintToString(trace->Take());
   EXPECT_NE(moves[0].find(std::to_string(kDayStartMs + 5400000)), std::string::npos) << moves[0];
   EXPECT_NE(moves[1].find(std::to_string(kDayEndMs)), std::string::npos) << moves[1];
+}
+
+std::vector<std::string> talkLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (const char* name : {"SetFakeSlice", "EnableAEC", "EnableHS", "EnableNS", "StopProgram"}) {
+      if (line.rfind(name, 0) == 0) out.push_back(line.substr(0, line.find('(')) + line.substr(line.find('(')));
+    }
+  }
+  return out;
+}
+
+TEST_F(NetDevicePlayerTest, OneWayTalkStartsMutedAndLeavesEchoCancellationAlone) {
+  StartPreview();
+  const DeviceMediaID id = test::deviceMedia("dev1", 0, kHandle);
+  const std::string talk = std::to_string(kTalkDataId);
+  ASSERT_TRUE(player->startTalk(id, 0, 0));
+  EXPECT_EQ(player->lastSession->sessionType, tr::kSessionTalk);
+  EXPECT_EQ(player->lastSession->args->number6, 0) << "the talk mode travels with the request";
+  EXPECT_NE(player->flags() & kFlagTalkActive, 0u);
+  auto lines = talkLines(trace->Take());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "SetFakeSlice(1," + talk + ")") << "the device hears nothing yet";
+  EXPECT_TRUE(player->unmuteTalk(id));
+  EXPECT_EQ(talkLines(trace->Take()), std::vector<std::string>{"SetFakeSlice(0," + talk + ")"});
+  EXPECT_TRUE(player->GetPlayerAllStatus(id, false).muted) << "the local render is muted while speaking";
+  EXPECT_TRUE(player->muteTalk(id));
+  EXPECT_FALSE(player->GetPlayerAllStatus(id, false).muted);
+  trace->Take();
+  player->StopTalkForReal(0);
+  for (const std::string& line : talkLines(trace->Take())) {
+    EXPECT_EQ(line.rfind("Enable", 0), std::string::npos) << line;
+  }
+  EXPECT_EQ(player->flags() & kFlagTalkActive, 0u);
+}
+
+TEST_F(NetDevicePlayerTest, TwoWayTalkCancelsEchoOnlyOnceItsRenderPlays) {
+  StartPreview();
+  const DeviceMediaID id = test::deviceMedia("dev1", 0, kHandle);
+  ASSERT_TRUE(player->startTalk(id, 2, 0));
+  auto started = talkLines(trace->Take());
+  for (const std::string& line : started) EXPECT_EQ(line.rfind("EnableAEC", 0), std::string::npos) << line;
+  EXPECT_TRUE(std::none_of(started.begin(), started.end(),
+                           [](const std::string& l) { return l.rfind("SetFakeSlice", 0) == 0; }))
+      << "two-way talk is not muted";
+  // The talk render starts playing: now the played audio is the echo to
+  // cancel.
+  player->OnProgramStatus(vmedia::player::StatusRecord{2, 0}, vmedia::player::MediaID{kTalkDataId, 1, 0});
+  const auto playing = talkLines(trace->Take());
+  EXPECT_NE(std::find_if(playing.begin(), playing.end(),
+                         [](const std::string& l) { return l.rfind("EnableAEC(1", 0) == 0; }),
+            playing.end())
+      << ::testing::PrintToString(playing);
+  player->StopTalkForReal(0);
+  const auto stopped = talkLines(trace->Take());
+  EXPECT_NE(std::find_if(stopped.begin(), stopped.end(),
+                         [](const std::string& l) { return l.rfind("EnableAEC(0", 0) == 0; }),
+            stopped.end())
+      << ::testing::PrintToString(stopped);
 }
 
 }  // namespace
