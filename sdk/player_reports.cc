@@ -62,15 +62,22 @@ class PlayerReports::Reporting {
 };
 
 void PlayerReports::SetCallbacks(const ZELSDKPlayerCallbacks& callbacks, void* context) {
-  set_.store(std::make_shared<const CallbackSet>(CallbackSet{callbacks, context}));
+  auto next = std::make_shared<const CallbackSet>(CallbackSet{callbacks, context});
+  std::lock_guard<std::mutex> lock(setMutex_);
+  set_.swap(next);
 }
 
-bool PlayerReports::HasPlayStateCallback() const { return set_.load()->callbacks.onPlayState != nullptr; }
+std::shared_ptr<const PlayerReports::CallbackSet> PlayerReports::Current() const {
+  std::lock_guard<std::mutex> lock(setMutex_);
+  return set_;
+}
+
+bool PlayerReports::HasPlayStateCallback() const { return Current()->callbacks.onPlayState != nullptr; }
 
 void PlayerReports::OnStatus(bool talk, PlayerReportSource& source) {
   Reporting reporting(*this);
   if (!reporting) return;
-  const std::shared_ptr<const CallbackSet> set = set_.load();
+  const std::shared_ptr<const CallbackSet> set = Current();
   const ZELSDKPlayerCallbacks& cb = set->callbacks;
   void* const context = set->context;
   if (talk) {
@@ -105,7 +112,7 @@ void PlayerReports::OnStatus(bool talk, PlayerReportSource& source) {
 void PlayerReports::OnFileInfo(int32_t kind, int32_t code, const std::string& path) {
   Reporting reporting(*this);
   if (!reporting) return;
-  const std::shared_ptr<const CallbackSet> set = set_.load();
+  const std::shared_ptr<const CallbackSet> set = Current();
   if (kind == kFileRecording && set->callbacks.onRecordState != nullptr) {
     set->callbacks.onRecordState(0, code, path.c_str(), handle_, set->context);
   } else if (kind == kFileSnapshot && set->callbacks.onSnapshotResult != nullptr) {
@@ -116,7 +123,7 @@ void PlayerReports::OnFileInfo(int32_t kind, int32_t code, const std::string& pa
 void PlayerReports::ReportStopped() {
   Reporting reporting(*this);
   if (!reporting) return;
-  const std::shared_ptr<const CallbackSet> set = set_.load();
+  const std::shared_ptr<const CallbackSet> set = Current();
   if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(6, 0, 0, handle_, set->context);
 }
 

@@ -3,7 +3,7 @@
 // callbacks.
 //
 // The callbacks and their context sit in one immutable record that
-// SetCallbacks replaces atomically; each report reads it once, so a report
+// SetCallbacks replaces as a whole; each report reads it once, so a report
 // sees either the old set or the new one, never half of each. Close ends
 // the reports before the handle is freed: it waits for a report that is
 // running on another thread, and refuses (false) when it is called from one
@@ -112,7 +112,12 @@ class PlayerReports {
   class Reporting;
 
   ZELSDKPlayerHandle* const handle_;
-  std::atomic<std::shared_ptr<const CallbackSet>> set_{std::make_shared<const CallbackSet>()};
+  std::shared_ptr<const CallbackSet> Current() const;
+
+  // Held only to copy or replace the pointer: a report never calls out
+  // under it.
+  mutable std::mutex setMutex_;
+  std::shared_ptr<const CallbackSet> set_ = std::make_shared<const CallbackSet>();  // guarded by setMutex_
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;  // guarded by mutex_

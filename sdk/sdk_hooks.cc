@@ -2,19 +2,26 @@
 
 #include "foundation/mutex.h"
 #include "foundation/thread_annotations.h"
+#include "media/player/master_thread.h"
+#include "media/transport/net_device_service.h"
 
 namespace vsdk {
 
 namespace {
 
-class InertNetDeviceClientInfoSink : public NetDeviceClientInfoSink {
+// The process's network-device service names this client in its sessions.
+class ServiceClientInfoSink : public NetDeviceClientInfoSink {
  public:
-  void SetClientInfo(const std::string& /*osType*/, const std::string& /*terminalId*/) override {}
+  void SetClientInfo(const std::string& osType, const std::string& terminalId) override {
+    vmedia::transport::NetDeviceService::Instance().SetClientInfo(osType, terminalId);
+  }
 };
 
-class InertMediaMasterThreadControl : public MediaMasterThreadControl {
+// The last instance takes the media master thread, and the players it
+// steps, with it; the next creation starts a fresh one on first use.
+class MasterThreadControl : public MediaMasterThreadControl {
  public:
-  void Destroy() override {}
+  void Destroy() override { vmedia::player::MasterThread::Destroy(); }
 };
 
 vutil::Mutex gHooksMutex;
@@ -30,7 +37,7 @@ void setNetDeviceClientInfoSink(std::shared_ptr<NetDeviceClientInfoSink> sink) {
 
 std::shared_ptr<NetDeviceClientInfoSink> netDeviceClientInfoSink() {
   vutil::MutexLock lock(gHooksMutex);
-  if (!gSink) gSink = std::make_shared<InertNetDeviceClientInfoSink>();
+  if (!gSink) gSink = std::make_shared<ServiceClientInfoSink>();
   return gSink;
 }
 
@@ -41,7 +48,7 @@ void setMediaMasterThreadControl(std::shared_ptr<MediaMasterThreadControl> contr
 
 std::shared_ptr<MediaMasterThreadControl> mediaMasterThreadControl() {
   vutil::MutexLock lock(gHooksMutex);
-  if (!gControl) gControl = std::make_shared<InertMediaMasterThreadControl>();
+  if (!gControl) gControl = std::make_shared<MasterThreadControl>();
   return gControl;
 }
 

@@ -1,7 +1,7 @@
 // What instance creation and destruction hand to the device media
-// transport and to the player engine, as two small interfaces: those
-// subsystems install their implementations; until then inert ones stand in
-// (nothing to tell, nothing to stop). Tests install recording ones.
+// transport and to the player engine, as two small interfaces. By default
+// they reach the process's network-device service and media master
+// thread; tests install recording ones.
 //
 // Thread safety: every function may be called from any thread; a hook is
 // called without any lock of this module held.
@@ -26,7 +26,7 @@ class MediaMasterThreadControl {
   virtual void Destroy() = 0;
 };
 
-// A null hook puts the inert one back.
+// A null hook puts the process's one back.
 void setNetDeviceClientInfoSink(std::shared_ptr<NetDeviceClientInfoSink> sink);
 std::shared_ptr<NetDeviceClientInfoSink> netDeviceClientInfoSink();
 void setMediaMasterThreadControl(std::shared_ptr<MediaMasterThreadControl> control);
