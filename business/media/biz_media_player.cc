@@ -196,11 +196,15 @@ int BizMediaPlayer::start(const std::vector<DeviceMediaID>& ids, std::shared_ptr
 
   SetPlayType(playType == 1 ? 1 : playType == 2 ? 2 : 0, dataId);
   applyStartArgs(playType, dataId, args);
+  // The engine keys both maps by program id: a preview's one program is -1
+  // (bound to whatever program the source reports), a playback channel's
+  // is the channel plus one.
   std::unordered_map<int32_t, int64_t> handles;
   std::unordered_map<int32_t, int64_t> windows;
   for (const DeviceMediaID& id : ids) {
-    handles[id.channelID] = id.renderHandle;
-    windows[id.channelID] = id.window;
+    const int32_t programId = programIdOf(playType, id.channelID);
+    handles[programId] = id.renderHandle;
+    windows[programId] = id.window;
   }
   SetRenderHandles(dataId, handles);
   SetChannelParams(dataId, windows);

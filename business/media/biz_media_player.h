@@ -178,6 +178,10 @@ class BizMediaPlayer : public vmedia::player::Player {
 
   void OnRecordFinished(const vmedia::player::RecordEvent& event, const MediaID& id);
   void OnSnapshotFinished(const vmedia::player::SnapshotStatus& result, const MediaID& id);
+  // Under the file-info-listener mutex; uri is what the engine gave, for
+  // the log.
+  void sendFileReport(int32_t kind, int32_t code, int32_t engineCode, const std::string& path, const std::string& uri,
+                      const MediaID& id);
   // Gives a finished last-frame picture its ".jpg" name.
   void renameLastFrame(const std::string& path);
 

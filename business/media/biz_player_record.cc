@@ -5,6 +5,7 @@
 #include "business/media/biz_media_player.h"
 #include "business/media/local_media_paths.h"
 #include "foundation/log.h"
+#include "foundation/open_output_file.h"
 #include "media/frame/media_constants.h"
 
 namespace vbusiness::media {
@@ -29,9 +30,13 @@ bool BizMediaPlayer::startRecord(const DeviceMediaID& id, int32_t recordParam) {
                     static_cast<void*>(this), id.deviceID.c_str());
     return false;
   }
-  const std::string path = reserveVideoPath(id.deviceID, id.channelID, recordParam);
+  vutil::OutputFile reserved;
+  const std::string path = reserveVideoPath(id.deviceID, id.channelID, recordParam, &reserved);
   if (path.empty()) return false;
-  return StartRecord(vmedia::kFileUriScheme + path, recordParam, id.renderHandle, dataId);
+  if (StartRecord(vmedia::kFileUriScheme + path, recordParam, id.renderHandle, dataId)) return true;
+  // Nothing will write the name this call reserved.
+  vutil::removeOwnFile(path, reserved);
+  return false;
 }
 
 bool BizMediaPlayer::stopRecord(const DeviceMediaID& id) {
@@ -70,32 +75,27 @@ bool BizMediaPlayer::Snapshot(const DeviceMediaID& id, SnapshotParams params) {
 }
 
 void BizMediaPlayer::OnRecordFinished(const vmedia::player::RecordEvent& event, const MediaID& id) {
-  std::lock_guard<std::mutex> lock(fileInfoListenerMutex_);
-  if (!fileInfoListener_) return;
-  const DeviceMediaID device = makeDeviceMediaID(id.dataId, id.renderHandle);
-  DevMediaFileInfo info;
-  info.code = recordCode(event.code);
-  info.kind = kFileKindRecording;
-  info.deviceID = device.deviceID;
-  info.files.push_back(DevMediaFileEntry{device.channelID, id.renderHandle, withoutFileScheme(event.path)});
-  vutil::logPrint(vutil::kLogInfo, kTag, "[%p], record finish: ec:%d, uri:%s, dev:%s, channel:%d, handle:%lld\n",
-                  static_cast<void*>(this), event.code, event.path.c_str(), device.deviceID.c_str(), device.channelID,
-                  static_cast<long long>(id.renderHandle));
-  fileInfoListener_(info);
+  sendFileReport(kFileKindRecording, recordCode(event.code), event.code, withoutFileScheme(event.path), event.path,
+                 id);
 }
 
 void BizMediaPlayer::OnSnapshotFinished(const vmedia::player::SnapshotStatus& result, const MediaID& id) {
+  sendFileReport(kFileKindSnapshot, snapshotCode(result.code), result.code, result.path, result.path, id);
+}
+
+void BizMediaPlayer::sendFileReport(int32_t kind, int32_t code, int32_t engineCode, const std::string& path,
+                                    const std::string& uri, const MediaID& id) {
   std::lock_guard<std::mutex> lock(fileInfoListenerMutex_);
   if (!fileInfoListener_) return;
   const DeviceMediaID device = makeDeviceMediaID(id.dataId, id.renderHandle);
   DevMediaFileInfo info;
-  info.code = snapshotCode(result.code);
-  info.kind = kFileKindSnapshot;
+  info.code = code;
+  info.kind = kind;
   info.deviceID = device.deviceID;
-  info.files.push_back(DevMediaFileEntry{device.channelID, id.renderHandle, result.path});
-  vutil::logPrint(vutil::kLogInfo, kTag, "[%p], snapshot finish: ec:%d, uri:%s, dev:%s, channel:%d, handle:%lld\n",
-                  static_cast<void*>(this), result.code, result.path.c_str(), device.deviceID.c_str(),
-                  device.channelID, static_cast<long long>(id.renderHandle));
+  info.files.push_back(DevMediaFileEntry{device.channelID, id.renderHandle, path});
+  vutil::logPrint(vutil::kLogInfo, kTag, "[%p], %s finish: ec:%d, uri:%s, dev:%s, channel:%d, handle:%lld\n",
+                  static_cast<void*>(this), kind == kFileKindRecording ? "record" : "snapshot", engineCode,
+                  uri.c_str(), device.deviceID.c_str(), device.channelID, static_cast<long long>(id.renderHandle));
   fileInfoListener_(info);
 }
 

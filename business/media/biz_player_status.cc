@@ -195,18 +195,9 @@ PlayerAllStatus BizMediaPlayer::GetPlayerAllStatus(const DeviceMediaID& id, bool
   } else if (renderState == 0) {
     const int32_t code = renderReason != 0 ? renderReason : stopReason;
     all.finishReasonCode = code;
-    if (code == 0) {
-      all.playerStatus = 6;
-    } else if (code == 1 && playType == kPlayTypePlayback) {
-      all.playerStatus = 4;
-    } else if (code == 1 && (flags() & kFlagTalkActive) != 0) {
-      all.playerStatus = 6;
-    } else if (code == 1) {
-      all.playerStatus = 5;
-      all.finishReasonIndex = 2;
-    } else {
-      all.playerStatus = 5;
-    }
+    const EndedStatus ended = endedStatus(code, playType == kPlayTypePlayback, (flags() & kFlagTalkActive) != 0);
+    all.playerStatus = ended.status;
+    all.finishReasonIndex = ended.index;
   }
   const int32_t program = status.runState;
   if (program != 2) {
@@ -257,16 +248,9 @@ TalkStatus BizMediaPlayer::GetTalkStatus(bool take) {
     talk.talkStatus = state;
   } else if (state == 0) {
     talk.finishReasonCode = reason;
-    if (reason == 0) {
-      talk.talkStatus = 6;
-    } else if (reason == 1 && (flags() & kFlagTalkActive) != 0) {
-      talk.talkStatus = 6;
-    } else if (reason == 1) {
-      talk.talkStatus = 5;
-      talk.finishReasonIndex = 2;
-    } else {
-      talk.talkStatus = 5;
-    }
+    const EndedStatus ended = endedStatus(reason, false, (flags() & kFlagTalkActive) != 0);
+    talk.talkStatus = ended.status;
+    talk.finishReasonIndex = ended.index;
   }
   if (status.runState == 1) {
     talk.talkStatus = 1;

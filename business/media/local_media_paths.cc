@@ -107,7 +107,8 @@ std::string picturePath(const std::string& deviceID, int32_t channel, int32_t ki
   return buildMediaPath(deviceID, channel, rootFolder(), sub, "jpg", kind != 5, false);
 }
 
-std::string reserveVideoPath(const std::string& deviceID, int32_t channel, int32_t format) {
+std::string reserveVideoPath(const std::string& deviceID, int32_t channel, int32_t format,
+                             vutil::OutputFile* reserved) {
   const std::string first = videoPath(deviceID, channel, format);
   if (first.empty()) return {};
   const size_t dot = first.rfind('.');
@@ -116,9 +117,11 @@ std::string reserveVideoPath(const std::string& deviceID, int32_t channel, int32
   for (int n = 0; n <= kMaxNameSuffix; ++n) {
     const std::string path = n == 0 ? first : base + "_" + std::to_string(n) + extension;
     if (path.size() >= kMaxMediaPathBytes) return {};
-    const vutil::OutputFile file = vutil::openOutputFile(path, true);
+    vutil::OutputFile file = vutil::openOutputFile(path, true);
     if (file.fd >= 0) {
       ::close(file.fd);
+      file.fd = -1;
+      if (reserved != nullptr) *reserved = file;
       return path;
     }
     // Anything in the way (a file, a link, a FIFO) only takes the name.

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/open_output_file.h"
+
 namespace vbusiness::media {
 
 inline constexpr size_t kMaxMediaPathBytes = 260;
@@ -53,8 +55,11 @@ std::string picturePath(const std::string& deviceID, int32_t channel, int32_t ki
 // empty with an exclusive open so that two recordings never share a file; a
 // name already taken gets "_1", "_2", ... before its extension. A symlink or
 // FIFO in the way is refused like any taken name. Empty when no name could
-// be reserved.
-std::string reserveVideoPath(const std::string& deviceID, int32_t channel, int32_t format);
+// be reserved. reserved, when given, gets the device and inode of the file
+// made (its descriptor already closed), for removeOwnFile when the
+// recording does not start after all.
+std::string reserveVideoPath(const std::string& deviceID, int32_t channel, int32_t format,
+                             vutil::OutputFile* reserved = nullptr);
 
 // The path with its extension (from the last '.' after the last '/') made
 // ".jpg"; a file name without a dot is returned unchanged.

@@ -48,23 +48,28 @@ std::vector<int32_t> NetDevicePlayer::knownDataIds() {
   return {dataIds_.begin(), dataIds_.end()};
 }
 
-NetDevicePlayer::Found NetDevicePlayer::findReported(const SessionDescriptor& session) {
-  Found found;
-  if (session.channels.empty()) return found;
-  const int32_t channel = session.channels.front();
+void NetDevicePlayer::forEachRender(const std::string& deviceID, const RenderVisitor& visit) {
   for (int32_t dataId : knownDataIds()) {
     std::shared_ptr<DeviceMediaInfo> media = findMedia(dataId);
     if (!media) continue;
     SharedLock lock(media->lock);
-    if (media->deviceID != session.deviceId) continue;
+    if (media->deviceID != deviceID) continue;
     for (const auto& [handle, entry] : media->renders) {
-      if (entry.channel != channel) continue;
-      found.dataId = dataId;
-      found.renderHandle = handle;
-      found.media = media;
-      return found;
+      if (!visit(dataId, handle, entry.channel, media)) return;
     }
   }
+}
+
+NetDevicePlayer::Found NetDevicePlayer::findReported(const SessionDescriptor& session) {
+  Found found;
+  if (session.channels.empty()) return found;
+  const int32_t channel = session.channels.front();
+  forEachRender(session.deviceId, [&](int32_t dataId, int64_t handle, int32_t entryChannel,
+                                      const std::shared_ptr<DeviceMediaInfo>& media) {
+    if (entryChannel != channel) return true;
+    found = Found{dataId, handle, media};
+    return false;
+  });
   return found;
 }
 
@@ -375,17 +380,13 @@ void NetDevicePlayer::OnStreamInfo(const SessionDescriptor& session, tr::StreamI
 void NetDevicePlayer::renderStatistics(const SessionDescriptor& session, StatsAction action) {
   if (session.channels.empty()) return;
   std::vector<int64_t> handles;
-  for (int32_t dataId : knownDataIds()) {
-    std::shared_ptr<DeviceMediaInfo> media = findMedia(dataId);
-    if (!media) continue;
-    SharedLock lock(media->lock);
-    if (media->deviceID != session.deviceId) continue;
-    for (const auto& [handle, entry] : media->renders) {
-      if (std::find(session.channels.begin(), session.channels.end(), entry.channel) != session.channels.end()) {
-        handles.push_back(handle);
-      }
+  forEachRender(session.deviceId, [&](int32_t, int64_t handle, int32_t channel,
+                                      const std::shared_ptr<DeviceMediaInfo>&) {
+    if (std::find(session.channels.begin(), session.channels.end(), channel) != session.channels.end()) {
+      handles.push_back(handle);
     }
-  }
+    return true;
+  });
   auto& renders = vmedia::player::engineRenderManager();
   for (int64_t handle : handles) {
     if (action != StatsAction::kPause) renders.reportAndResetStatistics(handle);

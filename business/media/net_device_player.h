@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,11 @@ class NetDevicePlayer : public BizMediaPlayer,
   // channel. dataId -1 when there is none (or the channel list is empty).
   Found findReported(const SessionDescriptor& session);
   std::vector<int32_t> knownDataIds();
+  // Calls visit(dataId, renderHandle, channel, media) for every render entry
+  // of the device's media, under that media's shared lock (so visit must
+  // not lock it again), until visit answers false.
+  using RenderVisitor = std::function<bool(int32_t, int64_t, int32_t, const std::shared_ptr<DeviceMediaInfo>&)>;
+  void forEachRender(const std::string& deviceID, const RenderVisitor& visit);
   std::shared_ptr<NormalPlaybackParams> normalParams(const std::string& deviceID);
   // The playback part of a session for the device; none without its
   // playback parameters.

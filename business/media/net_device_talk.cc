@@ -81,15 +81,10 @@ void NetDevicePlayer::startTalkPreview(const DeviceMediaID& id,
   // The preview whose sound plays beside the talk: its sample rate is the
   // one the capture should match when the device allows it.
   int32_t dataId = GetDataID(DeviceMediaID{id.deviceID, id.channelID, 0});
-  for (int32_t known : knownDataIds()) {
-    std::shared_ptr<DeviceMediaInfo> media = findMedia(known);
-    if (!media) continue;
-    SharedLock lock(media->lock);
-    if (media->deviceID != id.deviceID) continue;
-    for (const auto& [handle, entry] : media->renders) {
-      if (entry.channel == id.channelID) dataId = known;
-    }
-  }
+  forEachRender(id.deviceID, [&](int32_t known, int64_t, int32_t channel, const std::shared_ptr<DeviceMediaInfo>&) {
+    if (channel == id.channelID) dataId = known;
+    return true;
+  });
   // The engine does not yet tell the player the played stream's audio
   // rate, so no rate is preferred and the device's offer decides.
   const int32_t previous = 0;

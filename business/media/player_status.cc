@@ -39,6 +39,14 @@ int32_t snapshotCode(int32_t engineCode) {
   return engineCode < 0 ? -1 : 0;
 }
 
+EndedStatus endedStatus(int32_t code, bool playback, bool talkActive) {
+  if (code == 0) return {6, -1};
+  if (code != 1) return {5, -1};
+  if (playback) return {4, -1};
+  if (talkActive) return {6, -1};
+  return {5, 2};
+}
+
 float connectProgressOf(int32_t sessionStatus) {
   switch (sessionStatus) {
     case 1: return 9.0f;

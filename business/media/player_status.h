@@ -99,6 +99,16 @@ struct TalkStatus {
 int32_t recordCode(int32_t engineCode);
 int32_t snapshotCode(int32_t engineCode);
 
+// The status of a render (or of talk) that ended with code, and the
+// finish-reason index that goes with it (-1 none): 6 for a normal end, 4
+// for a playback that ran out, 6 for a live view that ends while talk goes
+// on, otherwise 5.
+struct EndedStatus {
+  int32_t status = 0;
+  int32_t index = -1;
+};
+EndedStatus endedStatus(int32_t code, bool playback, bool talkActive);
+
 // The connection progress in percent for a session status.
 float connectProgressOf(int32_t sessionStatus);
 

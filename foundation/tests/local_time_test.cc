@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/local_time.h"
+#include "tests/support/scoped_tz.h"
 
 namespace vutil {
 namespace {
@@ -19,29 +20,7 @@ constexpr int64_t kJan2 = 1704153600;
 constexpr int64_t kHour = 3600;
 constexpr int64_t kDay = 86400;
 
-// Sets TZ for its scope and restores what was there.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
+using zeltest::ScopedTz;
 
 TEST(LocalTime, TicksSplitIntoCalendarAndSubSecondParts) {
   ScopedTz utc("UTC");
