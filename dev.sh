@@ -81,7 +81,8 @@ case "${1:-}" in
       with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; exec build/dev/demo/ZELCloudSDKDemo'
     else
       mkdir -p build/dev/demo-tour
-      with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; cd build/dev/demo-tour && LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec ../../../demo/tests/with_xvfb.sh ../demo/tests/demo_tour "$PWD/live.png" "$PWD/playback.png"'
+      # The tour's talk sends a 1 kHz tone, from ALSA's default capture.
+      ZELSIM_TONE_MIC=1 with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; cd build/dev/demo-tour && LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec ../../../demo/tests/with_xvfb.sh ../demo/tests/demo_tour "$PWD/live.png" "$PWD/playback.png"'
     fi ;;
   example) setup; configure_build dev; with_sim build/dev/examples/zel_example ;;
   *) usage ;;

@@ -73,6 +73,8 @@ class MediaTourTest : public QObject {
     QProcess tour;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZELSIM_KEEP_LOG", folder_.filePath("sim.log"));
+    // The talk's microphone is a 1 kHz tone from ALSA's default capture.
+    environment.insert("ZELSIM_TONE_MIC", "1");
     tour.setProcessEnvironment(environment);
     // The tour writes its snapshot and recording into its working folder.
     const QString command = QString("cd '%1' && exec '%2' '%1/live.png' '%1/playback.png'")
