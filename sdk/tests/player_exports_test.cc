@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "media/player/master_thread.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/player_handle.h"
 #include "sdk/player_start_args.h"
@@ -163,6 +164,9 @@ TEST_F(PlayerHandleTest, AStartNamesTheDeviceAndChannel) {
   EXPECT_EQ(byQr->media.channelID, 2);
   EXPECT_NE(byMac->media.renderHandle, byQr->media.renderHandle);
   for (ZELSDKPlayerHandle* h : {byMac, byQr}) EXPECT_EQ(ZELSDKPlayerStopPlay(h), 0);
+  // No instance owns these plays: stop the media thread as the last
+  // instance's destroy would, before the process's statics go.
+  vmedia::player::MasterThread::Destroy();
 }
 
 }  // namespace
