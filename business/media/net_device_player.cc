@@ -21,7 +21,10 @@ constexpr int32_t kSessionTalk = 3;
 // The flags word's bit of a session whose relay must not move to P2P; the
 // transport's session-information report of kind 18 clears it.
 constexpr uint32_t kFlagNoRelaySwitch = 0x2000;
-constexpr int32_t kDataSourceKind = 2;
+// The engine renders a program of kind 1; kind 2 (the talk capture's) only
+// keeps a program's description for an encode stage, so a device stream
+// attached as 2 would never be decoded or shown.
+constexpr int32_t kDataSourceKind = 1;
 
 using vutil::threads::ExclusiveLock;
 using vutil::threads::SharedLock;

@@ -6,6 +6,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
+#include "media/transport/stream_data_handlers.h"
 #include "net/npm/network_pipe_manager.h"
 
 namespace vmedia::transport {
@@ -30,7 +31,9 @@ NetDeviceService::NetDeviceService(vnet::npm::PipeManager* pipeManager, DataHand
 NetDeviceService::~NetDeviceService() = default;
 
 NetDeviceService& NetDeviceService::Instance() {
-  static NetDeviceService service(&vnet::npm::NetworkPipeManager::GetInstance());
+  // The process's service frames its streams: a business without a data
+  // handler could send no start and would end every session it is given.
+  static NetDeviceService service(&vnet::npm::NetworkPipeManager::GetInstance(), makeStreamDataHandler);
   return service;
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "sdk/tests/installed_client.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
@@ -53,36 +54,14 @@ std::string httpGet(uint16_t port, const std::string& path) {
   return head == std::string::npos ? "" : reply.substr(head + 4);
 }
 
-std::string sanitizerFlags() {
-  const std::string sanitize = ZEL_SDK_SANITIZE;
-  if (sanitize == "address") return " -fsanitize=address,undefined -fsanitize-link-c++-runtime -lstdc++";
-  if (sanitize == "thread") return " -fsanitize=thread -fsanitize-link-c++-runtime -lstdc++";
-  return "";
-}
-
 TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatform) {
   zeltest::ScopedTempDir temp;
-  const std::string prefix = (temp.path() / "prefix").string();
-  std::string output;
-  ASSERT_EQ(runCommand("cmake --install " + shellQuoted(ZEL_SDK_BINARY_DIR) + " --prefix " + shellQuoted(prefix), &output), 0)
-      << output;
-
-  const std::string pkgConfig = "PKG_CONFIG_PATH=" + shellQuoted(prefix + "/lib/pkgconfig") + " pkg-config ";
   std::string libdir;
-  ASSERT_EQ(runCommand(pkgConfig + "--variable=libdir ZELCloudSDK", &libdir), 0) << libdir;
-  libdir.erase(libdir.find_last_not_of("\n") + 1);
-  EXPECT_TRUE(std::filesystem::exists(prefix + "/include/ZELCloudSDK.h"));
+  const std::string client = vsdk::test::installAndBuildClient(temp.path().string(), "c99_client.c", "", &libdir);
+  ASSERT_FALSE(client.empty());
+  EXPECT_TRUE(std::filesystem::exists(temp.path() / "prefix/include/ZELCloudSDK.h"));
   EXPECT_TRUE(std::filesystem::exists(libdir + "/libZELCloudSDK.so.1"));
   EXPECT_TRUE(std::filesystem::exists(libdir + "/cmake/ZELCloudSDK/ZELCloudSDKConfig.cmake"));
-
-  const std::string client = (temp.path() / "client").string();
-  output.clear();
-  ASSERT_EQ(runCommand(std::string(ZEL_SDK_C_COMPILER) + " -std=c99 -pedantic -Wall -Wextra -Werror" + sanitizerFlags() +
-                    " " + shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/c99_client.c") + " -o " + shellQuoted(client) +
-                    " $(" + pkgConfig + "--cflags --libs ZELCloudSDK) -lpthread -Wl,-rpath," + shellQuoted(libdir),
-                &output),
-            0)
-      << output;
 
   // The library's built-in endpoint is the simulated platform's fixed port;
   // a loopback of our own keeps anything else on the machine off it.
@@ -95,7 +74,7 @@ TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatf
 
   std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
   const json keys = json::parse(worldFile)["credentials"]["api"];
-  output.clear();
+  std::string output;
   const int status = runCommand("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) + " ZELSIM_SECRET_KEY=" +
                              shellQuoted(keys["secretKey"].get<std::string>()) + " " + shellQuoted(client),
                          &output);

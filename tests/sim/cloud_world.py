@@ -151,6 +151,11 @@ class World:
         passthrough request instead of its acknowledgement, or None."""
         self._lock = threading.Lock()
         self._device_answers = device_answers
+        # The HTTPS origin of the cloud's own API endpoint once it serves one:
+        # stream addresses then name its relay request path, which a relay
+        # client (relay mode 1) asks. A world without a server keeps the
+        # opaque address.
+        self.stream_base = None
         self._regions = []
         for region in seed.get("regions", []):
             record = {key: copy.deepcopy(region.get(key, default)) for key, default in REGION_DEFAULTS}
@@ -587,8 +592,12 @@ class World:
                 return failed(NO_SUCH_DEVICE, "device ID does not exist")
             if not device.get("online", True):
                 return failed(DEVICE_OFFLINE, "device offline")
-            address = "zelsim-stream://%s/%d?streamType=%s&resolution=%d&clientType=%s" % (
-                device["deviceId"], channel_id, stream_type, resolution, client_type)
+            query = "streamType=%s&resolution=%d&clientType=%s" % (stream_type, resolution, client_type)
+            if self.stream_base is None:
+                address = "zelsim-stream://%s/%d?%s" % (device["deviceId"], channel_id, query)
+            else:
+                address = "%s/vms/open/webServer/v1/requestRelayUrl?deviceId=%s&channelId=%d&%s" % (
+                    self.stream_base, device["deviceId"], channel_id, query)
         return ok({"sdkStreamUrl": address})
 
     # Devices ------------------------------------------------------------

@@ -31,6 +31,8 @@ X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 "window_change" {"at": SEQ, "size": N} announces a new window on that part.
 
 Scripted faults and extras of version 3, from the scenario:
+"clock" stamps an MPEG-TS media with the device's clock (the UTC seconds
+of each video PES in a private packet before it, as devices send it);
 "wrong_seq" answers the start with a seq 7 too high before the right
 answer; "late_session_id": N sends N media parts before the start answer;
 "missing_session_id" answers without the id; "answer_errors" maps a
@@ -48,6 +50,8 @@ NAME session S" (S the request's X-Session-Id, -1 without), "device-session star
 seq N window W", "device-session ack R sent S" for each stream_sequence
 notification (R its X-Data-Received), "device-session window N at S",
 "device-session sent PARTS BYTES sha256 HEX" when the media is out,
+"device-session end session 17 client closed" when a started session's
+client goes (how a live view over a relay stops),
 "device-session first-part MS" (its own time from reading the start
 request to writing the first media part, whose media begin with the
 IDR picture);
@@ -203,7 +207,15 @@ class Session:
                         self.started = True
                         self.sim.say("device-session start %s seq %d window %d" % (key, envelope["seq"], self.window))
                         self.changed.notify_all()
-        except (EOFError, OSError, ValueError):
+        except EOFError:
+            # Over a relay a live view ends by closing the stream, not by a
+            # stop request: the device sees its client go.
+            if self.started:
+                self.sim.say("device-session end session %d client closed" % SESSION_ID)
+            with self.lock:
+                self.closed = True
+                self.changed.notify_all()
+        except (OSError, ValueError):
             with self.lock:
                 self.closed = True
                 self.changed.notify_all()
@@ -263,6 +275,50 @@ class Session:
             if seq == 1 and self.start_read_at is not None:
                 self.sim.say("device-session first-part %.3f" % ((time.monotonic() - self.start_read_at) * 1000.0))
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
+
+
+TS_PACKET = 188
+TS_PRIVATE_PID = 0x1FFF
+
+
+def _pes_pts(packet):
+    """The PTS of the PES that starts in the TS packet, or None."""
+    if not packet[1] & 0x40 or not packet[3] & 0x10:
+        return None
+    offset = 4 + (1 + packet[4] if packet[3] & 0x20 else 0)
+    pes = packet[offset:]
+    if len(pes) < 14 or pes[:3] != b"\x00\x00\x01" or not pes[7] & 0x80:
+        return None
+    p = pes[9:14]
+    return (((p[0] >> 1) & 7) << 30) | (p[1] << 22) | ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1)
+
+
+def clock_stamped(media, start_seconds):
+    """The MPEG-TS media with the device's clock in front of every video
+    PES: a private packet on PID 0x1FFF (kind 1, the UTC seconds as 8
+    big-endian bytes at offset 3) as devices send it, the time being
+    start_seconds plus the PES's PTS. Media that is no TS come back as
+    they are."""
+    if not media or len(media) % TS_PACKET or media[0] != 0x47:
+        return media
+    out = bytearray()
+    first_pts = None
+    for at in range(0, len(media), TS_PACKET):
+        packet = media[at:at + TS_PACKET]
+        pid = ((packet[1] & 0x1F) << 8) | packet[2]
+        pts = _pes_pts(packet) if pid == VIDEO_PID else None
+        if pts is not None:
+            first_pts = pts if first_pts is None else first_pts
+            seconds = start_seconds + (pts - first_pts) // 90000
+            payload = bytes([1, 0, 0]) + seconds.to_bytes(8, "big")
+            header = bytes([0x47, TS_PRIVATE_PID >> 8, TS_PRIVATE_PID & 0xFF, 0x10])
+            out += header + payload + b"\xff" * (TS_PACKET - len(header) - len(payload))
+        out += packet
+    return bytes(out)
+
+
+# ffmpeg's MPEG-TS muxer puts the first video stream on this PID.
+VIDEO_PID = 0x100
 
 
 def rtp_of(media):
@@ -378,6 +434,9 @@ def serve_session(sock, scenario, sim):
         sock.sendall(media)
         sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))
         return
+    if scenario.get("clock"):
+        # A live device stamps its stream with the time it films.
+        media = clock_stamped(media, int(time.time()))
     session = Session(sock, scenario, sim)
     session.sent = 0
     reader = threading.Thread(target=session.read_commands, daemon=True)

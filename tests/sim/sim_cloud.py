@@ -242,6 +242,7 @@ class Cloud:
         # A request already running finishes on the world it started with.
         world = cloud_world.World(copy.deepcopy(self._seed), self.device_relay_script.device_answer)
         api, basic = self._api_operations(world), cloud_world.basic_operations(world)
+        world.stream_base = self.world.stream_base
         with self._lock:
             self.world, self.api_operations, self.basic_operations = world, api, basic
 
@@ -697,4 +698,7 @@ def start(sim, argv=()):
         sim.announce(name, LOOPBACK, port)
         if name == BASIC:
             sim.announce(DEVICE, LOOPBACK, port)
+        if name == API:
+            # The name the cloud's certificate carries.
+            cloud.world.stream_base = "https://localhost:%d" % port
     return cloud

@@ -1,6 +1,8 @@
 """Relay sub-service: the relay server of the relay pipes, over TLS.
 
     zelsim.py relay --cert=LEAF.pem --key=LEAF.key
+    zelsim.py relay --ca-dir=DIR      (a "localhost" leaf of DIR's CA; a
+                                       --cert and --key given win)
 
 Endpoints:
   relay          TLS on 127.0.0.1: the stream routes and /relaycontrol
@@ -311,11 +313,20 @@ def listen(host):
 
 def start(sim, argv=()):
     parser = argparse.ArgumentParser(prog="relay")
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    # Without a leaf of its own: one issued from the build's CA, which the
+    # library trusts for "localhost" without a test's trust override.
+    parser.add_argument("--ca-dir")
     options = parser.parse_args(list(argv))
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(options.cert, options.key)
+    if options.cert and options.key:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options.cert, options.key)
+    elif options.ca_dir:
+        import cloud_tls
+        context = cloud_tls.server_context(options.ca_dir)
+    else:
+        parser.error("--ca-dir or both --cert and --key are needed")
     script = Script()
     for name, host in (("relay", LOOPBACK), ("relay-alt", ALTERNATE)):
         server = listen(host)

@@ -28,8 +28,8 @@ std::vector<std::string> SimProcess::CommandLine(const std::vector<std::string>&
   for (const auto& service : services) {
     args.push_back(service);
     // The cloud issues its server certificate from this build's CA, which
-    // the library trusts by default.
-    if (service == "cloud" || service == "stats") args.push_back("--ca-dir=" ZEL_SIM_CA_DIR);
+    // the library trusts by default; so does a relay given no leaf.
+    if (service == "cloud" || service == "stats" || service == "relay") args.push_back("--ca-dir=" ZEL_SIM_CA_DIR);
   }
   return args;
 }

@@ -1,0 +1,221 @@
+/*
+ * A C99 client of the installed library that watches a device live: it
+ * asks the cloud for the stream address, plays it into an X11 window of its
+ * own and checks what an integrator sees. Prints one line per finding and
+ * exits 0 only when every check held.
+ *
+ *   DISPLAY=:N ZELSIM_ACCESS_KEY=... ZELSIM_SECRET_KEY=... \
+ *     live_view_client QRCODE RELAY_VERSION STREAMING_VERSION
+ */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "ZELCloudSDK.h"
+
+enum { kWidth = 640, kHeight = 360, kMaxStates = 16 };
+
+typedef struct Seen {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  int urlCalls;
+  int32_t urlCode;
+  char url[1024];
+  int states[kMaxStates][3];
+  int stateCount;
+  pthread_t lastStateThread;
+  int64_t firstPlayTime;
+  int64_t lastPlayTime;
+  int playTimes;
+  int playTimeRises;
+} Seen;
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+  printf("%s %s\n", ok ? "ok" : "FAILED", what);
+  if (!ok) ++failures;
+}
+
+static void onUrl(void* userData, ZELSDKResponse* response) {
+  Seen* seen = (Seen*)userData;
+  pthread_mutex_lock(&seen->mutex);
+  seen->urlCalls++;
+  seen->urlCode = response->code;
+  if (response->code == 0 && response->data != NULL) snprintf(seen->url, sizeof seen->url, "%s", (const char*)response->data);
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+static void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  if (seen->stateCount < kMaxStates) {
+    seen->states[seen->stateCount][0] = state;
+    seen->states[seen->stateCount][1] = reason;
+    seen->states[seen->stateCount][2] = code;
+    seen->stateCount++;
+  }
+  seen->lastStateThread = pthread_self();
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+static void onPlayTime(int64_t playTime, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  if (seen->playTimes == 0) seen->firstPlayTime = playTime;
+  if (seen->playTimes > 0 && playTime > seen->lastPlayTime) seen->playTimeRises++;
+  seen->lastPlayTime = playTime;
+  seen->playTimes++;
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+/* Index of the first play state equal to state, or -1. */
+static int findState(Seen* seen, int state) {
+  int i;
+  for (i = 0; i < seen->stateCount; ++i) {
+    if (seen->states[i][0] == state) return i;
+  }
+  return -1;
+}
+
+static int urlArrived(Seen* seen) { return seen->urlCalls > 0; }
+static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(seen, 5) >= 0 || findState(seen, 4) >= 0; }
+static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
+
+/* Waits up to seconds for done(seen). */
+static int waitFor(Seen* seen, int (*done)(Seen*), int seconds) {
+  struct timespec deadline;
+  int result;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += seconds;
+  pthread_mutex_lock(&seen->mutex);
+  while (!done(seen)) {
+    if (pthread_cond_timedwait(&seen->cond, &seen->mutex, &deadline) != 0) break;
+  }
+  result = done(seen);
+  pthread_mutex_unlock(&seen->mutex);
+  return result;
+}
+
+static int near(unsigned long pixel, int r, int g, int b) {
+  const int pr = (int)((pixel >> 16) & 0xff);
+  const int pg = (int)((pixel >> 8) & 0xff);
+  const int pb = (int)(pixel & 0xff);
+  return abs(pr - r) <= 40 && abs(pg - g) <= 40 && abs(pb - b) <= 40;
+}
+
+/* True when the window's upper part shows the seven SMPTE bars, left to
+ * right; prints what it sampled. */
+static int windowShowsBars(Display* x, Window window) {
+  static const int bars[7][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                                 {192, 0, 192},   {192, 0, 0},   {0, 0, 192}};
+  XImage* image = XGetImage(x, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  int i;
+  int matched = 0;
+  if (image == NULL) return 0;
+  printf("bars");
+  for (i = 0; i < 7; ++i) {
+    const unsigned long pixel = XGetPixel(image, kWidth * (2 * i + 1) / 14, kHeight / 4);
+    printf(" %06lx", pixel & 0xffffff);
+    matched += near(pixel, bars[i][0], bars[i][1], bars[i][2]);
+  }
+  printf("\n");
+  XDestroyImage(image);
+  return matched == 7;
+}
+
+int main(int argc, char** argv) {
+  const char* accessKey = getenv("ZELSIM_ACCESS_KEY");
+  const char* secretKey = getenv("ZELSIM_SECRET_KEY");
+  Seen seen;
+  ZELSDKInstance* instance;
+  ZELSDKCallback callback;
+  ZELSDKPlayerCallbacks callbacks;
+  ZELSDKPlayerHandle* player;
+  Display* x;
+  Window window;
+  int i;
+  int bars = 0;
+  int stopAt;
+
+  if (argc != 4 || accessKey == NULL || secretKey == NULL) {
+    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION (keys in the environment)\n");
+    return 2;
+  }
+  memset(&seen, 0, sizeof seen);
+  pthread_mutex_init(&seen.mutex, NULL);
+  pthread_cond_init(&seen.cond, NULL);
+  x = XOpenDisplay(NULL);
+  if (x == NULL) {
+    fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+
+  instance = ZELSDKCreateInstance();
+  check(instance != NULL && ZELSDKSetAKSK(instance, accessKey, secretKey) == 0, "instance with its keys");
+  callback.function = onUrl;
+  callback.userData = &seen;
+  check(ZELSDKGetStreamRequestUrl(instance, callback, argv[1], "", "video", 2, 1) > 0, "stream address asked");
+  check(waitFor(&seen, urlArrived, 30) && seen.urlCode == 0 && seen.url[0] != 0, "stream address given");
+  printf("url %s\n", seen.url);
+
+  player = ZELSDKCreatePlayer(instance, argv[1], "", 1, 0);
+  check(player != NULL, "player made");
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.onPlayState = onPlayState;
+  callbacks.onPlayTime = onPlayTime;
+  check(ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0, "callbacks installed");
+  ZELSDKPlayerStartPlay(player, seen.url, argv[2], argv[3], 2, (void*)(uintptr_t)window);
+
+  check(waitFor(&seen, playing, 30) && findState(&seen, 2) >= 0, "play state 2 arrived");
+  check(waitFor(&seen, timesRose, 30), "play times rise");
+  printf("play times %d from %lld to %lld\n", seen.playTimes, (long long)seen.firstPlayTime,
+         (long long)seen.lastPlayTime);
+  for (i = 0; i < 50 && !bars; ++i) {
+    struct timespec pause = {0, 100000000};
+    bars = windowShowsBars(x, window);
+    if (!bars) nanosleep(&pause, NULL);
+  }
+  check(bars, "the window shows the SMPTE bars");
+
+  pthread_mutex_lock(&seen.mutex);
+  stopAt = seen.stateCount;
+  pthread_mutex_unlock(&seen.mutex);
+  check(ZELSDKPlayerStopPlay(player) == 0, "stop accepted");
+  pthread_mutex_lock(&seen.mutex);
+  check(seen.stateCount > stopAt && seen.states[seen.stateCount - 1][0] == 6 &&
+            seen.states[seen.stateCount - 1][1] == 0 && seen.states[seen.stateCount - 1][2] == 0 &&
+            pthread_equal(seen.lastStateThread, pthread_self()),
+        "the stop reports (6, 0, 0) on the caller's thread");
+  printf("play states");
+  for (i = 0; i < seen.stateCount; ++i) printf(" (%d, %d, %d)", seen.states[i][0], seen.states[i][1], seen.states[i][2]);
+  printf("\n");
+  pthread_mutex_unlock(&seen.mutex);
+
+  {
+    /* The program goes on after the stop, as an integrator's does: the
+     * stop reaches the device meanwhile. */
+    struct timespec pause = {2, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(ZELSDKDestroyPlayer(player) == 0, "player destroyed");
+  check(ZELSDKDestroyInstance(instance) == 0, "instance destroyed");
+  XDestroyWindow(x, window);
+  XCloseDisplay(x);
+  printf("%s\n", failures == 0 ? "ALL OK" : "SOME CHECKS FAILED");
+  return failures == 0 ? 0 : 1;
+}
