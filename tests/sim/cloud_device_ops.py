@@ -307,6 +307,12 @@ class DeviceOperations:
         def answer(device, _):
             capability = dict(DEVICE_CAPABILITY, ptz="1" if device.get("ptz") else "0",
                               channel_capability=str(device.get("channelNum", 1)))
+            # A device whose relay client or stream framing is newer names
+            # its own versions.
+            for own, entry in (("relaySupportVersions", "relay_support_versions"),
+                               ("streamingSupportVersions", "streaming_support_versions")):
+                if isinstance(device.get(own), list):
+                    capability[entry] = list(device[own])
             return {"capability": capability}
         return self._answer(body, answer, channel_required=False)
 
