@@ -47,7 +47,10 @@ void pause(int ms) { waitUntil([] { return false; }, ms); }
 [[noreturn]] void fail(const QString& what) {
   std::fprintf(stderr, "tour: FAILED: %s\n", qPrintable(what));
   std::fflush(stdout);
-  std::exit(1);
+  std::fflush(stderr);
+  // Straight out: the window and the library's threads are mid-play, and
+  // tearing down statics under them turned a failed step into a crash.
+  std::_Exit(1);
 }
 
 void step(const QString& what) {
