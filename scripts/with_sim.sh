@@ -74,7 +74,8 @@ placed = {"error_code": 0, "result": {
     "url": "https://localhost:%d/relayservice?deviceid=simdev0001&type=video&resolution=HD" % ports["relay"]}}
 forward = {"status": 200, "headers": {"Content-Type": "multipart/mixed; boundary=device-session-boundary"},
            "forward": {"port": ports["stream-device"],
-                       "scenario": {"mode": "device-session", "version": 3, "clock": True, "media": sys.argv[2]}}}
+                       "scenario": {"mode": "device-session", "version": 3, "clock": True, "pace": 60,
+                                    "media": sys.argv[2]}}}
 views = 8
 post(ports["cloud-control"], "/__sim/relay?path=/vms/open/webServer/v1/requestRelayUrl&answers="
      + urllib.parse.quote(json.dumps([placed] * views)))
