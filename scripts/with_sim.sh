@@ -47,44 +47,6 @@ done
 if ! grep -q '^ready$' "$log"; then
   echo "the simulated platform did not start" >&2; cat "$log" >&2; exec 3>&-; rm -rf "$log" "$leaf"; exit 2
 fi
-# A live view of the world's cameras: the cloud places it on the relay,
-# which joins it to a session of the streaming device playing a minute of
-# SMPTE bars (H.264 640x360, 16 kHz AAC, MPEG-TS stamped with the device's
-# clock). Made once per build tree; enough answers for a few live views.
-bars="$ROOT/$build/sim-media/bars.ts"
-if [ ! -s "$bars" ]; then
-  mkdir -p "$(dirname "$bars")"
-  ffmpeg -nostdin -v error -y -f lavfi -i smptebars=size=640x360:rate=25 \
-    -f lavfi -i sine=frequency=440:sample_rate=16000 -t 60 -pix_fmt yuv420p -c:v libx264 -preset ultrafast \
-    -g 25 -bf 0 -x264-params log-level=none -c:a aac -ar 16000 -ac 1 -f mpegts "$bars.part" && mv "$bars.part" "$bars"
-fi
-if ! /usr/bin/python3 - "$log" "$bars" <<'PY'
-import json, sys, urllib.parse, urllib.request
-ports = {}
-for line in open(sys.argv[1]):
-    parts = line.split()
-    if len(parts) == 3 and parts[2].isdigit():
-        ports.setdefault(parts[0], int(parts[2]))
-def post(port, path, body=b""):
-    with urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body,
-                                                       method="POST"), timeout=5) as answer:
-        answer.read()
-placed = {"error_code": 0, "result": {
-    "relayVersion": "1.3", "cookie": "cookie-1", "token": "relay-token", "clientUUID": "uuid-1",
-    "url": "https://localhost:%d/relayservice?deviceid=simdev0001&type=video&resolution=HD" % ports["relay"]}}
-forward = {"status": 200, "headers": {"Content-Type": "multipart/mixed; boundary=device-session-boundary"},
-           "forward": {"port": ports["stream-device"],
-                       "scenario": {"mode": "device-session", "version": 3, "clock": True, "pace": 60,
-                                    "media": sys.argv[2]}}}
-views = 8
-post(ports["cloud-control"], "/__sim/relay?path=/vms/open/webServer/v1/requestRelayUrl&answers="
-     + urllib.parse.quote(json.dumps([placed] * views)))
-post(ports["relay-control"], "/script", json.dumps({"stream": [forward] * views}).encode())
-PY
-then
-  echo "the live view could not be placed on the simulated relay" >&2; cat "$log" >&2
-  exec 3>&-; rm -rf "$log" "$leaf"; exit 2
-fi
 mic=
 if [ -n "${ZELSIM_TONE_MIC:-}" ]; then
   mic=$(mktemp -d)

@@ -19,6 +19,21 @@
 
 #include "ZELCloudSDK.h"
 
+#ifdef ZEL_KEEP_MESA_LOADED
+#include <dlfcn.h>
+/* A sanitized build: Mesa's libraries stay mapped until exit, so that the
+ * allocations they keep are reported under their names, which the leak
+ * suppressions match; unloaded they would be unknown frames. */
+static void keepMesaLoaded(void) {
+  static const char* const names[] = {"libEGL_mesa.so.0", "libglapi.so.0",
+                                      "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"};
+  size_t i;
+  for (i = 0; i < sizeof names / sizeof names[0]; ++i) (void)dlopen(names[i], RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+#else
+static void keepMesaLoaded(void) {}
+#endif
+
 enum { kWidth = 640, kHeight = 360, kMaxStates = 16 };
 
 typedef struct Seen {
@@ -153,6 +168,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION (keys in the environment)\n");
     return 2;
   }
+  /* Every finding is out even when a sanitizer ends the program. */
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  keepMesaLoaded();
   memset(&seen, 0, sizeof seen);
   pthread_mutex_init(&seen.mutex, NULL);
   pthread_cond_init(&seen.cond, NULL);

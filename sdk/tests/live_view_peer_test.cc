@@ -1,8 +1,8 @@
-// Live view as an integrator's C program gets it: the installed library
-// asks the simulated cloud for the stream address, its relay client (relay
-// mode 1) asks that address for a relay, the simulated relay joins the
-// stream to the simulated device session, and the device's SMPTE bars play
-// into the program's X11 window under Xvfb.
+// Live view as an integrator's C program gets it, on the simulated world's
+// own road (nothing scripted): the installed library asks the cloud for the
+// stream address, its relay client (relay mode 1) asks that address for a
+// relay, the relay joins the stream to the world's device, and the device's
+// live SMPTE bars play into the program's X11 window under Xvfb.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,6 @@
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/tests/installed_client.h"
 #include "tests/support/private_loopback.h"
-#include "tests/support/relay_sim_script.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
@@ -22,34 +21,6 @@
 namespace {
 
 using nlohmann::json;
-
-// Ten seconds of SMPTE bars (H.264 640x360) with 16 kHz AAC as the device
-// streams them: MPEG-TS.
-std::string makeBarsStream(const std::string& dir) {
-  const std::string ts = dir + "/bars.ts";
-  std::string output;
-  const int rc = zeltest::runCommand(
-      "ffmpeg -v error -y -f lavfi -i smptebars=size=640x360:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000 "
-      "-t 10 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none -c:a aac "
-      "-ar 16000 -ac 1 -f mpegts " + zeltest::shellQuoted(ts),
-      &output);
-  return rc == 0 ? ts : "";
-}
-
-std::string percentEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 struct Case {
   const char* name;
@@ -59,15 +30,24 @@ struct Case {
   const char* streamingVersion;
 };
 
+// The world's devices' versions, as the cloud's device information gives
+// them to an integrator.
+json worldDevice(const json& world, const std::string& deviceId) {
+  for (const json& device : world["devices"]) {
+    if (device["deviceId"] == deviceId) return device;
+  }
+  return json();
+}
+
 TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
   zeltest::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.started());
   zeltest::ScopedTempDir temp;
-  const std::string client = vsdk::test::installAndBuildClient(temp.path().string(), "live_view_client.c",
-                                                              "$(pkg-config --cflags --libs x11)");
+  const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
+  const std::string client = vsdk::test::installAndBuildClient(
+      temp.path().string(), "live_view_client.c",
+      std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
   ASSERT_FALSE(client.empty());
-  const std::string media = makeBarsStream(temp.path().string());
-  ASSERT_FALSE(media.empty());
 
   zeltest::enterPrivateLoopback();
   setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
@@ -77,35 +57,24 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
   ASSERT_EQ(sim.Port("cloud-api"), 18443);
 
   std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
-  const json keys = json::parse(worldFile)["credentials"]["api"];
+  const json world = json::parse(worldFile);
+  const json keys = world["credentials"]["api"];
 
   const Case cases[] = {
       {"relay 1.3, streaming 1.0", "SIMQR000000000001", "simdev0001", "1.3", "1.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string relay = "https://localhost:" + std::to_string(sim.Port("relay"));
-    const json placed = {{"error_code", 0},
-                         {"result",
-                          {{"relayVersion", c.relayVersion},
-                           {"cookie", "cookie-1"},
-                           {"token", "relay-token"},
-                           {"clientUUID", "uuid-1"},
-                           {"url", relay + "/relayservice?deviceid=" + c.deviceId + "&type=video&resolution=HD"}}}};
-    ASSERT_TRUE(vnet::gateway::test::simControl(sim.Port("cloud-control"), "POST",
-                                                "/__sim/relay?path=/vms/open/webServer/v1/requestRelayUrl&answers=" +
-                                                    percentEncoded(json::array({placed}).dump()))
-                    .is_object());
-    const json forward = {{"status", 200},
-                          {"headers", {{"Content-Type", "multipart/mixed; boundary=device-session-boundary"}}},
-                          {"forward",
-                           {{"port", sim.Port("stream-device")},
-                            {"scenario", {{"mode", "device-session"}, {"version", 3}, {"clock", true}, {"media", media}}}}}};
-    ASSERT_TRUE(zeltest::postRelayScript(sim.Port("relay-control"), json{{"stream", json::array({forward})}}.dump()));
-
+    const json device = worldDevice(world, c.deviceId);
+    ASSERT_EQ(device.value("relayVersion", ""), c.relayVersion);
+    ASSERT_EQ(device.value("streamingVersion", ""), c.streamingVersion);
     std::string output;
     const int status = zeltest::runCommand(
-        "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
+        (sanitized ? "LSAN_OPTIONS=suppressions=" +
+                         zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
+                         ":print_suppressions=0 "
+                   : std::string()) +
+            "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
             " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
             zeltest::shellQuoted(client) + " " + c.qrCode + " " + c.relayVersion + " " + c.streamingVersion + " 2>&1",
         &output);

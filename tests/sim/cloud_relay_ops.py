@@ -13,7 +13,10 @@ state. A test queues answers per path through the control endpoint:
        Without answers the queue of P is emptied.
 
 A path with an empty queue answers as before this module: any JSON object
-is taken and the answer names no relay ({"standIn": true}). /__sim/reset
+is taken and the answer names no relay ({"standIn": true}); but when the
+relay runs in the same process, the VMS relay request with an empty queue
+is placed on it (relay 1.3, https://localhost:PORT/relayservice), which is
+how the simulated world's live view finds its way. /__sim/reset
 empties every queue.
 
 The device-service route reaches the device itself: the client's relay
@@ -92,6 +95,10 @@ class RelayScript:
         with self._lock:
             self._queues.clear()
 
+    def pending(self, path):
+        with self._lock:
+            return bool(self._queues.get(path))
+
     def take(self, path):
         with self._lock:
             queue = self._queues.get(path)
@@ -114,9 +121,29 @@ class RelayScript:
         return self.take(command) if command is not None else None
 
 
-def relay_operations(script):
-    """The relay paths, answered from script."""
-    return {path: script.operation(path) for path in RELAY_PATHS}
+def placed_relay(host_port):
+    """The VMS web server's answer that places a stream on the relay at
+    host_port (the simulated relay beside the cloud), for relay 1.3."""
+    return {"error_code": 0, "result": {
+        "relayVersion": "1.3", "cookie": "sim-relay-cookie", "token": "sim-relay-token",
+        "clientUUID": "sim-relay-client",
+        # The name the relay's certificate carries.
+        "url": "https://localhost:%d/relayservice?type=video" % host_port[1]}}
+
+
+def relay_operations(script, relay_endpoint=lambda: None):
+    """The relay paths, answered from script; with nothing scripted, the
+    VMS relay request is placed on relay_endpoint() when that names one."""
+    operations = {path: script.operation(path) for path in RELAY_PATHS}
+    scripted_vms = operations[VMS_REQUEST_PATH]
+
+    def vms_request(value):
+        endpoint = relay_endpoint()
+        if endpoint is None or script.pending(VMS_REQUEST_PATH):
+            return scripted_vms(value)
+        return 200, placed_relay(endpoint)
+    operations[VMS_REQUEST_PATH] = vms_request
+    return operations
 
 
 def parse_answers(text):

@@ -31,7 +31,7 @@ X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 "window_change" {"at": SEQ, "size": N} announces a new window on that part.
 
 Scripted faults and extras of version 3, from the scenario:
-"pace": N sends the media over N seconds, as a live camera does;
+"rate" (bytes per second) paces the media as a live device sends it;
 "clock" stamps an MPEG-TS media with the device's clock (the UTC seconds
 of each video PES in a private packet before it, as devices send it);
 "wrong_seq" answers the start with a seq 7 too high before the right
@@ -241,19 +241,10 @@ class Session:
                 self.changed.wait(0.5)
         self.notify()
         late = self.scenario.get("late_session_id", 0)
+        rate = float(self.scenario.get("rate", 0))
         finish = self.scenario.get("finish")
-        # "pace": the seconds the media last; a live camera sends them in
-        # that time, not as fast as the window allows.
-        pace = float(self.scenario.get("pace", 0))
-        began = time.monotonic()
         for at in range(0, len(media), size):
             seq = self.sent + 1
-            if pace > 0:
-                delay = began + pace * at / len(media) - time.monotonic()
-                if delay > 0 and self.sim.stopping.wait(delay):
-                    return
-                if self.closed:
-                    return
             if finish is not None and seq == int(self.scenario.get("finish_after", 2)) + 1:
                 session_id = int(self.scenario.get("finish_session", SESSION_ID))
                 text = device_commands.canonical({"params": finish, "type": "notification"}).encode()
@@ -285,6 +276,9 @@ class Session:
             self.sent = seq
             if seq == 1 and self.start_read_at is not None:
                 self.sim.say("device-session first-part %.3f" % ((time.monotonic() - self.start_read_at) * 1000.0))
+            if rate > 0:
+                # A live device sends as it films.
+                time.sleep(len(body) / rate)
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
 
 

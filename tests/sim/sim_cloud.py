@@ -229,8 +229,13 @@ class Cloud:
 
     def _api_operations(self, world):
         operations = cloud_world.api_operations(world)
-        operations.update(cloud_relay_ops.relay_operations(self.relay_script))
+        operations.update(cloud_relay_ops.relay_operations(self.relay_script, self.relay_endpoint))
         return operations
+
+    def relay_endpoint(self):
+        """(host, port) of the relay served beside this cloud, or None."""
+        sim = getattr(self, "sim", None)
+        return sim.endpoints.get("relay") if sim is not None else None
 
     def reset(self):
         with self._lock:
@@ -683,6 +688,7 @@ class ControlServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 def start(sim, argv=()):
     options = _options(argv)
     cloud = Cloud(options)
+    cloud.sim = sim
     context = cloud_tls.server_context(options.ca_dir)
     servers = [
         (API, TlsServer(options.api_port, cloud, context, API, sim.stopping)),

@@ -39,14 +39,22 @@ ways to a stream-device session on 127.0.0.1:P (its SCENARIO line first):
 what the client sends after its request reaches the device, and the
 device's bytes reach the client, until either side closes. It prints
 "relay-forward PORT" when joined.
+
+The world's road: an unscripted stream request to /relayservice... is
+forwarded the same way to the stream device running in the same process
+(zelsim.py cloud relay device-session), which films SMPTE bars live: its
+clock stamped in, at the stream's own rate.
 """
 import argparse
 import base64
 import hashlib
 import json
+import os
 import select
 import socket
 import ssl
+import subprocess
+import tempfile
 import threading
 
 LOOPBACK = "127.0.0.1"
@@ -176,8 +184,47 @@ def forward_stream(conn, sim, scripted, leftover):
                     return
 
 
-def serve_stream(conn, sim, script, lower, leftover=b""):
+LIVE_SECONDS = 60
+_live_media = {}
+_live_lock = threading.Lock()
+
+
+def live_media():
+    """(path, bytes per second) of the live stream the world's device
+    films: SMPTE bars, H.264 640x360 at 25 fps, with 16 kHz AAC, as
+    MPEG-TS; made by ffmpeg once per process."""
+    with _live_lock:
+        if "path" not in _live_media:
+            folder = tempfile.mkdtemp(prefix="zelsim-live-")
+            path = os.path.join(folder, "bars.ts")
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "smptebars=size=640x360:rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=16000", "-t", str(LIVE_SECONDS),
+                            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                            "-bf", "0", "-x264-params", "log-level=none", "-c:a", "aac", "-ar", "16000",
+                            "-ac", "1", "-f", "mpegts", path], check=True)
+            _live_media["path"] = path
+            _live_media["rate"] = max(1, os.path.getsize(path) // LIVE_SECONDS)
+        return _live_media["path"], _live_media["rate"]
+
+
+def world_forward(sim, path):
+    """The forward answer of an unscripted stream request when the world's
+    stream device runs beside the relay: the relay joins the stream to it,
+    and it films live. None otherwise."""
+    device = sim.endpoints.get("stream-device")
+    if device is None or not path.startswith("/relayservice"):
+        return None
+    media, rate = live_media()
+    return {"status": 200, "headers": {"Content-Type": "multipart/mixed; boundary=device-session-boundary"},
+            "forward": {"port": device[1], "scenario": {"mode": "device-session", "version": 3, "clock": True,
+                                                         "rate": rate, "media": media}}}
+
+
+def serve_stream(conn, sim, script, lower, leftover=b"", path=""):
     scripted = script.next("stream")
+    if scripted is None:
+        scripted = world_forward(sim, path)
     if scripted is not None and "forward" in scripted:
         forward_stream(conn, sim, scripted, leftover)
         return
@@ -233,7 +280,7 @@ def serve_connection(conn, listener, sim, script):
                 if path.startswith("/relaycontrol"):
                     serve_control(conn, script, method, path, lower, body)
                     continue
-                serve_stream(conn, sim, script, lower, pending[0])
+                serve_stream(conn, sim, script, lower, pending[0], path)
                 return
         except (OSError, ssl.SSLError):
             return

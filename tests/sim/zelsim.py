@@ -49,8 +49,12 @@ class Sim:
     def __init__(self):
         self.stopping = threading.Event()
         self._output = threading.Lock()
+        # name -> (host, port) of every endpoint announced in this process,
+        # for services that join one another (the cloud naming its relay).
+        self.endpoints = {}
 
     def announce(self, name, host, port):
+        self.endpoints[name] = (host, port)
         self.say("%s %s %d" % (name, host, port))
 
     def say(self, line):
