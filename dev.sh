@@ -49,33 +49,8 @@ cmd_bench() {
   [ "$found" -eq 1 ] || echo "no benchmarks built"
 }
 
-# Runs "$@" against the simulated platform at the library's built-in
-# endpoints (every cloud endpoint on one fixed loopback port, the CA made at
-# configure time), with the world's scheme-2 key pair in ZELSIM_ACCESS_KEY
-# and ZELSIM_SECRET_KEY; the platform stops when the command ends, and the
-# command's exit status is ours.
-with_sim() {
-  local build=build/dev port log keys rc=0
-  port=$(sed -n 's/^ZEL_ENDPOINT_CLOUD_API_PORT:STRING=//p' "$build/CMakeCache.txt")
-  log=$(mktemp)
-  # The platform ends when its standard input closes: fd 3 holds it open.
-  exec 3> >(exec /usr/bin/python3 tests/sim/zelsim.py cloud --ca-dir="$ROOT/$build/sim-ca" \
-    --shared-port="$port" >"$log" 2>&1)
-  local i
-  for i in $(seq 1 100); do
-    grep -q '^ready$' "$log" && break
-    if grep -q '^zelsim:' "$log"; then cat "$log" >&2; exec 3>&-; rm -f "$log"; return 2; fi
-    sleep 0.1
-  done
-  if ! grep -q '^ready$' "$log"; then
-    echo "the simulated platform did not start" >&2; cat "$log" >&2; exec 3>&-; rm -f "$log"; return 2
-  fi
-  keys=$(/usr/bin/python3 -c 'import json,sys; k=json.load(open(sys.argv[1]))["credentials"]["api"]; print(k["accessKey"], k["secretKey"])' tests/sim/world.json)
-  ZELSIM_ACCESS_KEY=${keys% *} ZELSIM_SECRET_KEY=${keys#* } "$@" || rc=$?
-  exec 3>&-
-  rm -f "$log"
-  return "$rc"
-}
+# Runs "$@" against the simulated platform (scripts/with_sim.sh).
+with_sim() { bash scripts/with_sim.sh "$@"; }
 
 cmd_sim() {
   [ "${1:-}" = "--" ] && shift
@@ -99,12 +74,15 @@ case "${1:-}" in
   sim) shift; cmd_sim "$@" ;;
   demo)
     # The demo against the simulated platform; without a display it runs
-    # its scripted tour under Xvfb and writes a screenshot.
+    # its scripted tour under Xvfb in build/dev/demo-tour (where the
+    # snapshot and the recording land) and writes two screenshots there.
     setup; configure_build dev
     if [ -n "${DISPLAY:-}" ]; then
       with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; exec build/dev/demo/ZELCloudSDKDemo'
     else
-      with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec demo/tests/with_xvfb.sh build/dev/demo/tests/demo_tour "$PWD/build/dev/demo-tour.png"'
+      mkdir -p build/dev/demo-tour
+      # The tour's talk sends a 1 kHz tone, from ALSA's default capture.
+      ZELSIM_TONE_MIC=1 with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; cd build/dev/demo-tour && LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec ../../../demo/tests/with_xvfb.sh ../demo/tests/demo_tour "$PWD/live.png" "$PWD/playback.png"'
     fi ;;
   example) setup; configure_build dev; with_sim build/dev/examples/zel_example ;;
   *) usage ;;

@@ -14,13 +14,14 @@ int flagIndex(bool on) { return on ? 1 : 2; }
 }  // namespace
 
 ConfigPanels::ConfigPanels(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* instance, const Models& models,
-                           ContextMaker makeContext)
+                           ContextMaker makeContext, PlayerGetter player)
     : QObject(window),
       window_(window),
       ui_(ui),
       instance_(instance),
       models_(models),
-      makeContext_(std::move(makeContext)) {}
+      makeContext_(std::move(makeContext)),
+      player_(std::move(player)) {}
 
 // The device-configuration buttons are handled by family, one file each
 // (config_panels_<family>.cc); their answers all arrive here.

@@ -29,6 +29,8 @@ class ConfigPanels : public QObject {
 
  public:
   using ContextMaker = std::function<std::unique_ptr<RequestContext>(SDKOperationGroup)>;
+  // The window's current player handle (null while it has none).
+  using PlayerGetter = std::function<ZELSDKPlayerHandle*()>;
 
   struct Models {
     QStandardItemModel* sdCard = nullptr;
@@ -40,7 +42,7 @@ class ConfigPanels : public QObject {
   };
 
   ConfigPanels(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* instance, const Models& models,
-               ContextMaker makeContext);
+               ContextMaker makeContext, PlayerGetter player);
 
   // The buttons of each family; false when sender is none of them.
   bool HandleClick(QObject* sender);
@@ -85,6 +87,7 @@ class ConfigPanels : public QObject {
   ZELSDKInstance* instance_;
   Models models_;
   ContextMaker makeContext_;
+  PlayerGetter player_;
   QString previewAddress_;
   QString talkAddress_;
 };

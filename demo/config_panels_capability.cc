@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <cstdlib>
+
 #include "demo/config_panels_support.h"
 
 using namespace configPanels;
@@ -50,10 +52,28 @@ bool ConfigPanels::handleCapabilities(QObject* sender, std::unique_ptr<RequestCo
   } else if (sender == ui_.getScaleCapabilityBtn) {
     toDevice(kScaleCapability,
              [&](const Target& t) { return ZELSDKGetScaleCapability(instance_, t.cb, t.qr, t.mac, t.channel); });
-  } else if (sender == ui_.setTopDisplayModeBtn || sender == ui_.setWallDisplayModeBtn ||
-             sender == ui_.setScaleSpeedBtn) {
-    // The window has no player yet, so these always end at the error box.
-    showPlayerMissing();
+  } else if (sender == ui_.setTopDisplayModeBtn || sender == ui_.setWallDisplayModeBtn) {
+    ZELSDKPlayerHandle* player = player_();
+    if (player == nullptr) {
+      showPlayerMissing();
+      return true;
+    }
+    const QComboBox* modes = sender == ui_.setTopDisplayModeBtn ? ui_.comboBoxTopDisplay : ui_.comboBoxWallDisplay;
+    ZELSDKPlayerSetDisplayMode(player, modes->currentData(Qt::UserRole).toInt());
+  } else if (sender == ui_.setScaleSpeedBtn) {
+    ZELSDKPlayerHandle* player = player_();
+    if (player == nullptr) {
+      showPlayerMissing();
+      return true;
+    }
+    // "N/D (points)": the numerator before the slash, the denominator up
+    // to the first blank.
+    const QByteArray text = ui_.comboBoxScale->currentText().toUtf8();
+    const int slash = text.indexOf('/');
+    const int blank = text.indexOf(' ');
+    if (slash < 0 || blank < 0) return true;
+    const QByteArray denominator = blank > slash ? text.mid(slash + 1, blank - slash - 1) : text.mid(slash + 1);
+    ZELSDKPlayerSetSpeed(player, std::atoi(text.left(slash).constData()), std::atoi(denominator.constData()));
   } else if (sender == ui_.getMicCapabilityBtn) {
     toDevice(kMicCapability,
              [&](const Target& t) { return ZELSDKGetMicrophoneCapability(instance_, t.cb, t.qr, t.mac, t.channel); });
@@ -165,10 +185,14 @@ void ConfigPanels::showSpeakerCapability(const ZELSDKSpeakerCapability& capabili
 }
 
 void ConfigPanels::showTalkCapability(const ZELSDKTalkCapability& capability) {
-  // Talking needs the player: its two buttons stay disabled until then.
-  ui_.btnSpeak->setEnabled(false);
-  ui_.btnTalk->setEnabled(false);
-  if (!capability.talkSupport) return;
+  if (!capability.talkSupport) {
+    ui_.btnSpeak->setEnabled(false);
+    ui_.btnTalk->setEnabled(false);
+    return;
+  }
+  ui_.btnSpeak->setEnabled(true);
+  // Two-way talk needs the microphone to keep the speaker's sound out.
+  ui_.btnTalk->setEnabled(capability.microphone.aec || capability.microphone.vad);
   showMicrophoneCapability(capability.microphone);
   showSpeakerCapability(capability.speaker);
 }

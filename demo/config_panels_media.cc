@@ -6,18 +6,9 @@
 #include <QStandardItemModel>
 
 #include "demo/config_panels_support.h"
+#include "demo/recording_roles.h"
 
 using namespace configPanels;
-
-namespace {
-
-// Roles of the recordings table's first cells (times in milliseconds).
-constexpr int kRecordingStartMsRole = Qt::UserRole + 1;
-constexpr int kRecordingEndMsRole = Qt::UserRole + 2;
-constexpr int kRecordingVideoTypeRole = Qt::UserRole + 3;
-constexpr int kRecordingSourceTypeRole = Qt::UserRole + 4;
-
-}  // namespace
 
 bool ConfigPanels::HandleMediaClick(QObject* sender) {
   ui_.labelMediaOpEC->clear();
@@ -89,10 +80,10 @@ void ConfigPanels::showRecordings(const ZELSDKList& events) {
     const ZELSDKPlaybackEvent& event = records[i];
     // Whole seconds since 1970, without a 32-bit cut.
     auto* start = new QStandardItem(QDateTime::fromSecsSinceEpoch(event.startTime).toString("hh:mm:ss"));
-    start->setData(static_cast<qlonglong>(event.startTime * 1000), kRecordingStartMsRole);
-    start->setData(static_cast<qlonglong>(event.endTime * 1000), kRecordingEndMsRole);
-    start->setData(event.videoType, kRecordingVideoTypeRole);
-    start->setData(event.sourceType, kRecordingSourceTypeRole);
+    start->setData(static_cast<qlonglong>(event.startTime * 1000), recordingRoles::kStartMsRole);
+    start->setData(static_cast<qlonglong>(event.endTime * 1000), recordingRoles::kEndMsRole);
+    start->setData(event.videoType, recordingRoles::kVideoTypeRole);
+    start->setData(event.sourceType, recordingRoles::kSourceTypeRole);
     models_.event->appendRow(
         {start, new QStandardItem(QDateTime::fromSecsSinceEpoch(event.endTime).toString("hh:mm:ss")),
          new QStandardItem(QString::number(event.videoType)), new QStandardItem(event.sourceType == 0 ? "IPC" : "NVR"),

@@ -6,12 +6,10 @@
 #include <QStandardItemModel>
 
 #include "demo/config_panels.h"
+#include "demo/form_fit.h"
 #include "demo/nvr_panel.h"
 
 namespace {
-
-// Shown on the widgets that need the player until it is wired in.
-const char kPlayerPending[] = "播放功能随播放器一同提供";
 
 QStandardItemModel* attachModel(QAbstractItemView* view, const QStringList& headers) {
   auto* model = new QStandardItemModel(view);
@@ -23,7 +21,9 @@ QStandardItemModel* attachModel(QAbstractItemView* view, const QStringList& head
 }  // namespace
 
 ZELCloudSDKDemo::ZELCloudSDKDemo(QWidget* parent) : QMainWindow(parent) {
+  useWindowLocale();
   ui_.setupUi(this);
+  fitForm(ui_);
   if (instance_ == nullptr) instance_ = ZELSDKCreateInstance();
 
   ui_.dateEdit4Playback->setDateTime(QDateTime::currentDateTime());
@@ -52,12 +52,15 @@ ZELCloudSDKDemo::ZELCloudSDKDemo(QWidget* parent) : QMainWindow(parent) {
   configPanels_ = new ConfigPanels(this, ui_, instance_,
                                    {sdCardModel_, dateListModel_, eventModel_, presetModel_, discoveryModel_,
                                     osdModel_},
-                                   makeContext);
+                                   makeContext, [this] { return player_.load(); });
   nvrPanel_ = new NvrPanel(this, ui_, instance_, ipcModel_, makeContext);
+
+  // The library draws the video into a window of the display's own.
+  ui_.videoWidget->setAttribute(Qt::WA_NativeWindow);
 
   connectRequestSignals();
   connectControls();
-  holdPlayerWidgets();
+  connectPlayerSignals();
 }
 
 ZELCloudSDKDemo::~ZELCloudSDKDemo() {
@@ -65,6 +68,9 @@ ZELCloudSDKDemo::~ZELCloudSDKDemo() {
   // nor keep a library thread waiting for a GUI thread that has stopped
   // handling events.
   gate_->Close(this);
+  // A player left running would report into a window that is gone and
+  // outlive the instance it was made from.
+  dropPlayer();
   ZELSDKDestroyInstance(instance_);
 }
 
@@ -131,14 +137,6 @@ void ZELCloudSDKDemo::connectControls() {
   connect(ui_.sliderVolume, &QSlider::sliderReleased, this, &ZELCloudSDKDemo::slotSliderReleased);
 }
 
-void ZELCloudSDKDemo::holdPlayerWidgets() {
-  for (QWidget* widget : std::initializer_list<QWidget*>{ui_.btnPlay, ui_.btnSnapshot, ui_.btnRecord, ui_.sliderVolume,
-                                                         ui_.btnPlayback, ui_.btnPlaybackPause, ui_.sliderPlayback}) {
-    widget->setEnabled(false);
-    widget->setToolTip(tr(kPlayerPending));
-  }
-}
-
 std::unique_ptr<RequestContext> ZELCloudSDKDemo::newContext(SDKOperationGroup group) {
   auto context = std::make_unique<RequestContext>();
   context->window = this;
@@ -189,18 +187,3 @@ void ZELCloudSDKDemo::slotNvrReqCallback(ZELSDKResponse response, int operation)
 void ZELCloudSDKDemo::slotDataStatistics(long long llRecvLen, double dRateOfData) {
   configPanels_->SetDataStatistics(llRecvLen, dRateOfData);
 }
-// Families whose panels come with later work: connected, and quiet.
-void ZELCloudSDKDemo::slotPlayerBtnClick() {}
-void ZELCloudSDKDemo::slotPlaybackBtnClick() {}
-void ZELCloudSDKDemo::slotSliderPressed() {}
-void ZELCloudSDKDemo::slotSliderMoved(int) {}
-void ZELCloudSDKDemo::slotSliderReleased() {}
-void ZELCloudSDKDemo::slotPlayStart() {}
-void ZELCloudSDKDemo::slotPlayStop(bool, int, int) {}
-void ZELCloudSDKDemo::slotRecordStart() {}
-void ZELCloudSDKDemo::slotRecordStop(int, QString) {}
-void ZELCloudSDKDemo::slotRecordDuration(long long) {}
-void ZELCloudSDKDemo::slotSnapshotResult(int, QString) {}
-void ZELCloudSDKDemo::slotPlayTime(long long) {}
-void ZELCloudSDKDemo::slotTalkStart() {}
-void ZELCloudSDKDemo::slotTalkStop(int) {}

@@ -3,19 +3,24 @@
 // of exported functions.
 //
 // Threads: everything here runs on the GUI thread, except that the library's
-// threads emit the request signals (through requestCallback). Those signals
-// reach their result slots through blocking queued connections, so a result
-// slot may read the library's answer data directly while it runs.
+// threads emit the request signals (through requestCallback) and the player
+// signals (through the player callbacks, player_bridge.h). The request
+// signals reach their result slots through blocking queued connections, so
+// a result slot may read the library's answer data directly while it runs;
+// the player signals carry copies and are queued.
 //
 // Ownership: the window owns the library instance (created in the
-// constructor, destroyed in the destructor) and, through Qt parents, the
-// models and validators. Request contexts belong to the library while their
-// request is pending (request_bridge.h).
+// constructor, destroyed in the destructor), its one player handle at a
+// time (every handle it drops is stopped and destroyed, the last one before
+// the instance goes) and, through Qt parents, the models and validators.
+// Request contexts belong to the library while their request is pending
+// (request_bridge.h).
 #pragma once
 
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -45,6 +50,9 @@ class ZELCloudSDKDemo : public QMainWindow {
   // window's gate; whoever sends it hands it to the library (send() below
   // frees it when the library refuses it).
   std::unique_ptr<RequestContext> newContext(SDKOperationGroup group);
+
+  // Any thread: whether player is the window's current player handle.
+  bool IsCurrentPlayer(const ZELSDKPlayerHandle* player) const { return player != nullptr && player == player_.load(); }
 
  signals:
   void signalRegionReqCallback(ZELSDKResponse response, int operation);
@@ -98,7 +106,16 @@ class ZELCloudSDKDemo : public QMainWindow {
  private:
   void connectRequestSignals();
   void connectControls();
-  void holdPlayerWidgets();
+  void connectPlayerSignals();
+
+  // The player panels (player_panel.cc).
+  void createPlayer(const QModelIndex& entry);
+  void dropPlayer();
+  void* videoWindow();
+  bool requirePlayer();
+  void handleTalkClick(int mode);
+  void startPlayback(const QModelIndex& entry);
+  void stopPlayer();
 
   // requestId is what the export returned: the library owns the context
   // when it is positive.
@@ -136,4 +153,23 @@ class ZELCloudSDKDemo : public QMainWindow {
   // (Qt children of the window).
   ConfigPanels* configPanels_ = nullptr;
   NvrPanel* nvrPanel_ = nullptr;
+
+  // The one player of the live and playback panels. Written on the GUI
+  // thread only; the quality callback reads it on a library thread.
+  std::atomic<ZELSDKPlayerHandle*> player_{nullptr};
+  ZELSDKPlayerCallbacks playerCallbacks_{};
+  // A live view or playback runs.
+  bool playing_ = false;
+  bool recording_ = false;
+  // The running (or last) player was started by the playback panel.
+  bool playback_ = false;
+  bool seeking_ = false;
+  bool paused_ = false;
+  bool talking_ = false;
+  // 0 one-way speaking, 2 two-way talk.
+  int talkMode_ = 0;
+  // The recording being played back: its start (milliseconds since 1970)
+  // and length (milliseconds).
+  long long playbackStart_ = 0;
+  long long playbackLength_ = 0;
 };

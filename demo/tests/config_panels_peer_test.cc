@@ -506,7 +506,8 @@ class ConfigPanelsTest : public QObject {
     QCOMPARE(find<QComboBox>("comboBoxMicEcho")->currentIndex(), 2);
 
     answered("getTalkCapabilityBtn", "49");
-    QVERIFY(!find<QPushButton>("btnSpeak")->isEnabled());
+    // The device can talk; its microphone has neither aec nor vad.
+    QVERIFY(find<QPushButton>("btnSpeak")->isEnabled());
     QVERIFY(!find<QPushButton>("btnTalk")->isEnabled());
 
     answered("getSwitchTypeBtn", "53");
@@ -527,8 +528,8 @@ class ConfigPanelsTest : public QObject {
     picture("tabSDCard", "sdcard");
   }
 
-  // The player buttons of the capability page need a player, which the
-  // window does not have yet: the error box, and no call.
+  // The player buttons of the capability page need a player: without one,
+  // the error box and no call.
   void playerButtonsWithoutAPlayerShowTheErrorBox() {
     for (const char* button : {"setTopDisplayModeBtn", "setWallDisplayModeBtn", "setScaleSpeedBtn"}) {
       QString title;

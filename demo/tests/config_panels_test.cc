@@ -96,18 +96,33 @@ class ConfigPanelsDisplayTest : public QObject {
     QCOMPARE(output->count(), 0);
   }
 
-  // A talk answer never enables the talk buttons while there is no player;
-  // it still fills the microphone widgets.
-  void talkCapabilityLeavesTheTalkButtonsDisabled() {
-    ZELSDKTalkCapability capability{};
-    capability.talkSupport = true;
-    capability.microphone.aec = true;
-    capability.microphone.mute = true;
-    capability.microphone.samplingRate[0] = 16000;
-    capability.microphone.samplingRateCount = 1;
-    panels_->OnDeviceConfigAnswer(ZELSDKResponse{0, &capability}, 49);
-    QVERIFY(!window_->findChild<QPushButton*>("btnSpeak")->isEnabled());
-    QVERIFY(!window_->findChild<QPushButton*>("btnTalk")->isEnabled());
+  // A talk answer decides which talk buttons can be used: none without
+  // talk, one-way speaking with it, two-way talk only with a microphone
+  // that keeps the speaker out (aec or vad). It still fills the
+  // microphone widgets.
+  void talkCapabilityEnablesTheTalkButtons() {
+    struct Case {
+      bool support, aec, vad, speak, talk;
+    };
+    const Case cases[] = {
+        {false, true, true, false, false},
+        {true, false, false, true, false},
+        {true, true, false, true, true},
+        {true, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+      ZELSDKTalkCapability capability{};
+      capability.talkSupport = c.support;
+      capability.microphone.aec = c.aec;
+      capability.microphone.vad = c.vad;
+      capability.microphone.mute = true;
+      capability.microphone.samplingRate[0] = 16000;
+      capability.microphone.samplingRateCount = 1;
+      panels_->OnDeviceConfigAnswer(ZELSDKResponse{0, &capability}, 49);
+      const QString where = QString("support %1 aec %2 vad %3").arg(c.support).arg(c.aec).arg(c.vad);
+      QVERIFY2(window_->findChild<QPushButton*>("btnSpeak")->isEnabled() == c.speak, qPrintable(where));
+      QVERIFY2(window_->findChild<QPushButton*>("btnTalk")->isEnabled() == c.talk, qPrintable(where));
+    }
     QVERIFY(window_->findChild<QComboBox*>("comboBoxMicMute")->isEnabled());
     QVERIFY(!window_->findChild<QComboBox*>("comboBoxMicNoise")->isEnabled());
     QCOMPARE(texts(window_->findChild<QComboBox*>("micSampleRateBox")), QStringList{"16000"});

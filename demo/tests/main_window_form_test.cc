@@ -15,10 +15,14 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -89,12 +93,11 @@ class MainWindowFormTest : public QObject {
                                                                        .arg(widget->height())));
       }
       const QStringList settings = cells[5].split(' ', Qt::SkipEmptyParts);
-      const bool disabled = settings.contains("off") || settings.contains("player");
+      const bool disabled = settings.contains("off");
       QVERIFY2(widget->isEnabled() == !disabled, qPrintable(where + "enabled state"));
       QVERIFY2(widget->isVisibleTo(window_) || widget == window_ || tabs->indexOf(widget) >= 0 ||
                    tabs->isAncestorOf(widget),
                qPrintable(where + "hidden"));
-      QVERIFY2(settings.contains("player") == !widget->toolTip().isEmpty(), qPrintable(where + "tooltip"));
       for (const QString& setting : settings) {
         const QString key = setting.section('=', 0, 0);
         const QString value = setting.section('=', 1);
@@ -219,6 +222,80 @@ class MainWindowFormTest : public QObject {
     preview->click();
     playback->click();
     QVERIFY(playback->isChecked() && !preview->isChecked());
+  }
+
+  // Every caption, placeholder and tab text shows whole at the font the
+  // window draws it with: each page of the tab widget in turn, so that its
+  // layouts have run.
+  void everyTextShowsWhole() {
+    auto* tabs = window_->findChild<QTabWidget*>("tabWidget");
+    QSet<QString> statedCut;
+    for (const QString& line : QString::fromUtf8(kFormTable).split('\n', Qt::SkipEmptyParts)) {
+      if (line.section('|', 5).split(' ').contains("cut")) statedCut.insert(line.section('|', 0, 0));
+    }
+    QStringList cut;
+    for (int page = 0; page < tabs->count(); ++page) {
+      tabs->setCurrentIndex(page);
+      QTest::qWait(50);
+      for (QWidget* widget : window_->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || statedCut.contains(widget->objectName())) continue;
+        const QString where = widget->objectName() + ": ";
+        const QFontMetrics metrics = widget->fontMetrics();
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+          QStyleOptionButton option;
+          option.initFrom(button);
+          option.text = button->text();
+          const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+          if (metrics.horizontalAdvance(button->text()) > room.width()) cut << where + button->text();
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+          if (!label->text().isEmpty() && !label->wordWrap() &&
+              metrics.horizontalAdvance(label->text()) > label->contentsRect().width()) {
+            cut << where + label->text();
+          }
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+          if (edit->placeholderText().isEmpty()) continue;
+          QStyleOptionFrame option;
+          option.initFrom(edit);
+          option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+          const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+          // The line edit keeps a margin of 2 pixels inside its contents.
+          const int room = contents.width() - edit->textMargins().left() - edit->textMargins().right() - 4;
+          if (metrics.horizontalAdvance(edit->placeholderText()) > room) cut << where + edit->placeholderText();
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+          QStyleOptionGroupBox option;
+          option.initFrom(group);
+          option.text = group->title();
+          option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+          const QRect title =
+              group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+          if (!group->title().isEmpty() && title.right() > group->rect().right()) cut << where + group->title();
+        }
+      }
+    }
+    QVERIFY2(cut.isEmpty(), qpr(cut.join("; ")));
+
+    // All seven tabs inside the bar, none elided, no scroll buttons.
+    QTabBar* bar = tabs->tabBar();
+    QCOMPARE(bar->elideMode(), Qt::ElideNone);
+    QVERIFY(!bar->usesScrollButtons());
+    for (QToolButton* scroll : bar->findChildren<QToolButton*>()) QVERIFY(!scroll->isVisible());
+    for (int i = 0; i < bar->count(); ++i) {
+      const QRect tab = bar->tabRect(i);
+      QVERIFY2(tab.left() >= 0 && tab.right() < bar->width(), qpr(bar->tabText(i) + " outside the bar"));
+      QVERIFY2(bar->fontMetrics().horizontalAdvance(bar->tabText(i)) <= tab.width(), qpr(bar->tabText(i)));
+    }
+    QVERIFY(bar->width() <= tabs->width());
+  }
+
+  // The day field shows the Chinese short date by default; the year field
+  // keeps its own format.
+  void datesInTheChineseShortFormat() {
+    auto* day = window_->findChild<QDateEdit*>("dateEdit4Playback");
+    QCOMPARE(QLocale().name(), QString("zh_CN"));
+    QCOMPARE(day->displayFormat(), QLocale(QLocale::Chinese, QLocale::China).dateFormat(QLocale::ShortFormat));
+    day->setDate(QDate(2024, 1, 1));
+    QCOMPARE(day->text(), QString("2024/1/1"));
+    QCOMPARE(window_->findChild<QDateEdit*>("date4SearchYear")->text(), QString::number(QDate::currentDate().year()));
   }
 
   // Buttons that need a selected entry send nothing without one: the

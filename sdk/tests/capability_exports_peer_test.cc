@@ -131,7 +131,9 @@ TEST_F(CapabilityExportsPeerTest, FishEyeModesAndAudioRatesAreConverted) {
       [](ZELSDKCallback cb) { return ZELSDKGetMicrophoneCapability(nullptr, cb, kCamera, "", 1); });
   ASSERT_EQ(mic.code, 0);
   EXPECT_TRUE(mic.record.mute);
-  EXPECT_FALSE(mic.record.aec);
+  // The camera's microphone cancels its echo, so two-way talk is offered.
+  EXPECT_TRUE(mic.record.aec);
+  EXPECT_FALSE(mic.record.vad);
   EXPECT_EQ(mic.record.samplingRateCount, 2);
   EXPECT_EQ(mic.record.samplingRate[0], 8000);
   EXPECT_EQ(mic.record.samplingRate[1], 16000);

@@ -93,6 +93,14 @@ SPEAKER_CAPABILITY = {
 }
 
 
+def _own_capability(device, part, capability):
+    """The platform's capability of a part, with the device's own entries
+    ("microphoneCapability" in the world) over it: one camera can cancel
+    its echo where the others cannot."""
+    own = device.get(part + "Capability")
+    return dict(copy.deepcopy(capability), **(own if isinstance(own, dict) else {}))
+
+
 def _volume(body):
     """An optional volume: a JSON string of the digits of 0 to 100."""
     text = _text_member(body, "volume", required=False)
@@ -299,6 +307,12 @@ class DeviceOperations:
         def answer(device, _):
             capability = dict(DEVICE_CAPABILITY, ptz="1" if device.get("ptz") else "0",
                               channel_capability=str(device.get("channelNum", 1)))
+            # A device whose relay client or stream framing is newer names
+            # its own versions.
+            for own, entry in (("relaySupportVersions", "relay_support_versions"),
+                               ("streamingSupportVersions", "streaming_support_versions")):
+                if isinstance(device.get(own), list):
+                    capability[entry] = list(device[own])
             return {"capability": capability}
         return self._answer(body, answer, channel_required=False)
 
@@ -397,7 +411,7 @@ class DeviceOperations:
     def _audio_capability(self, body, part, capability):
         def answer(device, _):
             settings = self._audio(device, part)
-            return copy.deepcopy(capability) if isinstance(settings, dict) else settings
+            return _own_capability(device, part, capability) if isinstance(settings, dict) else settings
         return self._answer(body, answer)
 
     def get_microphone_capability(self, body):
@@ -439,8 +453,9 @@ class DeviceOperations:
     def get_talk_capability(self, body):
         def answer(device, _):
             both = "microphone" in device and "speaker" in device
-            return {"talkSupport": "1" if both else "0", "microphoneCapability": dict(MICROPHONE_CAPABILITY),
-                    "speakerCapability": copy.deepcopy(SPEAKER_CAPABILITY)}
+            return {"talkSupport": "1" if both else "0",
+                    "microphoneCapability": _own_capability(device, "microphone", MICROPHONE_CAPABILITY),
+                    "speakerCapability": _own_capability(device, "speaker", SPEAKER_CAPABILITY)}
         return self._answer(body, answer)
 
     # NVR channels and the cameras an NVR finds --------------------------

@@ -204,7 +204,8 @@ TEST_F(DeviceOpsTest, AudioSettingsSetAreReadBack) {
   const auto [micCapCode, micCapability] =
       await<MicrophoneCapability>([](auto done) { return getMicrophoneCapability(kGate, "", 1, done); });
   EXPECT_EQ(micCapCode, 0);
-  EXPECT_TRUE(micCapability.mute && micCapability.noiseCancelling && !micCapability.aec);
+  // The gate camera's own entry (aec) over the platform's defaults.
+  EXPECT_TRUE(micCapability.mute && micCapability.noiseCancelling && micCapability.aec && !micCapability.vad);
   EXPECT_EQ(micCapability.samplingRate, (std::vector<std::string>{"8", "16"}));
 
   EXPECT_EQ(await<MicrophoneConfig>([](auto done) { return getMicrophoneConfig(kGate, "", 1, done); }),
