@@ -1,6 +1,7 @@
 #include "media/player/snapshot_task.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +167,13 @@ int SnapshotTask::Run() {
     ownFile_ = file;
   }
   ran_ = true;
+  // Only a regular file (or nothing) at the path is replaced: a rename
+  // would swap a symlink, a folder or a FIFO there for our picture.
+  struct stat existing {};
+  if (::lstat(status_.path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    status_.code = vutil::kErrImageWrite;
+    return 0;
+  }
   // The image is written under a name of its own beside the final one and
   // renamed over it once closed: a reader of the path (a last-frame picture
   // is taken again and again under one name) finds the previous picture or
