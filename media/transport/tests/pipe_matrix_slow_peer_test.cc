@@ -90,6 +90,10 @@ const NatRow kNatRows[] = {
      kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
     {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "STUN 1.1", kKindStunPunch, "1.1",
      kNatPortRestrictedCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    {PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatFullCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    {PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatPortRestrictedCone, kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
     // No UDP leaves the app: the try fails and P2P alone stays refused.
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "STUN 1.1", kKindStunPunch, "1.1",
      kNatBlocked, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
