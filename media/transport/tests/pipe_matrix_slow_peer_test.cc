@@ -94,6 +94,10 @@ const NatRow kNatRows[] = {
      kNatFullCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
     {PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "STUN 1.1", kKindStunPunch, "1.1",
      kNatPortRestrictedCone, kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    // A symmetric app against a port-restricted device: neither side's
+    // SYNs find an open hole, so P2P alone stays refused after the try.
+    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatSymmetric, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
     // No UDP leaves the app: the try fails and P2P alone stays refused.
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "STUN 1.1", kKindStunPunch, "1.1",
      kNatBlocked, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
