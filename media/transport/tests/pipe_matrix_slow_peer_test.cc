@@ -3,7 +3,15 @@
 // checks that each row leaves the descriptors and threads it found.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/build_config.h"
 #include "media/transport/tests/pipe_road_fixture.h"
+#include "media/transport/tests/pipe_road_lab.h"
+#include "net/p2p/nat_type.h"
+#include "net/p2p/tests/digest_scramble_fixture.h"
 
 namespace vmedia::transport {
 namespace {
@@ -13,6 +21,8 @@ using test::Row;
 using vnet::npm::kKindLan;
 using vnet::npm::kKindPrivateServer;
 using vnet::npm::kKindRelay;
+using vnet::npm::kKindStunPunch;
+using zeltest::PunchLab;
 
 class PipeMatrixTest : public PipeRoadTest {};
 
@@ -32,6 +42,168 @@ const Row kRows[] = {
 TEST_F(PipeMatrixTest, EveryRowDeliversMediaAndStopsCleanly) {
   for (const bool checkCounts : {false, true}) {
     for (const Row& row : kRows) RunRow(row, checkCounts);
+  }
+}
+
+// The NAT cells: the app behind natA, the device behind natB (see
+// pipe_road_lab.h). Each row names the NAT types the detector must find
+// on either side against the lab's stund (it runs before the view, and
+// the manager takes the app's type from it).
+struct NatRow {
+  PunchLab::Router appRouter;
+  PunchLab::Router devRouter;
+  const char* cell;
+  const char* kind;
+  int32_t tryType;
+  const char* stunVersion;
+  int32_t appType;  // the detector's expected finding on either side
+  int32_t devType;
+  // What a view gets while no STUN pipe of the device is connected yet:
+  // a request for P2P alone is refused at once and its pipe punches
+  // behind the refusal, for the next view to take (0: no such first view).
+  int32_t firstCode;
+  int32_t expectedKind;
+  int32_t expectedCode;
+  // The Parts' fixed waits on the road: the UPnP mapping's wait (no
+  // gateway answers in the lab), one readiness pass and one punch pass;
+  // plus a margin.
+  int64_t fixedWaitsMs;
+  int64_t marginMs;
+};
+
+using vnet::p2p::kNatBlocked;
+using vnet::p2p::kNatFullCone;
+using vnet::p2p::kNatPortRestrictedCone;
+using vnet::p2p::kNatRestrictedCone;
+using vnet::p2p::kNatSymmetric;
+
+// Budgets: a P2P row's fixed waits are one punch pass (the lab has no
+// UPnP gateway, so no mapping is waited for); a row where the punch cannot
+// get through waits out the STUN pipe's first connection time-out before
+// its second view.
+constexpr int64_t kPunchPassMs = 1000;
+constexpr int64_t kFirstTryMs = 5000;
+constexpr int32_t kRefused = -600308;  // no pipe of the requested kinds now
+
+const NatRow kNatRows[] = {
+    {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "STUN 1.1", kKindStunPunch, "1.1", kNatFullCone,
+     kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatPortRestrictedCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    {PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatFullCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    {PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatPortRestrictedCone, kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+    // A symmetric app against a port-restricted device: neither side's
+    // SYNs find an open hole, so P2P alone stays refused after the try.
+    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatSymmetric, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
+    // No UDP leaves the app: the try fails and P2P alone stays refused.
+    {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "STUN 1.1", kKindStunPunch, "1.1",
+     kNatBlocked, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
+};
+
+class PipeMatrixLabTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vnet::aio::createAioManagers(); }
+  static void TearDownTestSuite() { vnet::aio::destroyAioManagers(); }
+  void SetUp() override { ASSERT_TRUE(device_.ready()) << device_.error(); }
+
+  void RunLabRow(PunchLab& lab, const NatRow& row, bool checkCounts) {
+    SCOPED_TRACE(std::string(row.cell) + " / " + row.kind);
+    const int32_t appType = test::detectNatType(lab, PunchLab::kApp);
+    const int32_t devType = test::detectNatType(lab, PunchLab::kDev);
+    EXPECT_EQ(appType, row.appType);
+    EXPECT_EQ(devType, row.devType);
+    const test::Counts before = test::counts();
+    {
+      const std::string scenario = std::string(R"(SCENARIO {"mode":"device-session","version":3,"part_size":1024,)") +
+                                   R"("media":")" + test::mediaFile() + R"("})";
+      test::LabDevice device(lab, device_.Port("stream-device"), scenario, "pw");
+      // A platform of the row's own: nothing a past row left held reaches it.
+      zeltest::RelayGateway gateway;
+      test::LabSignalling signalling(gateway.script(), lab, device, devType);
+      std::unique_ptr<vnet::p2p::test::RelayPipeRoad> road;
+      // Every socket of the road is made in app: its threads start there.
+      ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+        road = std::make_unique<vnet::p2p::test::RelayPipeRoad>(
+            lab.ServerAddress() + ":443", gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
+            zeltest::RelayGateway::kDeviceKey, zeltest::RelayGateway::kRelayMasterKey, std::string(),
+            vnet::p2p::test::RoadStun{lab.ServerAddress(), PunchLab::kServerPort, appType});
+      }));
+      ASSERT_TRUE(road->started());
+      const auto answer = [&] { signalling.AnswerPlatform(); };
+      const int64_t budget = row.fixedWaitsMs + row.marginMs;
+      const int64_t start = vutil::steadyClockMs();
+      if (row.firstCode != 0) {
+        const test::ViewRun first = test::runLiveView(road->manager(), LabParam(row), budget, answer);
+        EXPECT_EQ(first.finishes, std::vector<int32_t>{row.firstCode}) << first.events;
+        // What the app learns from the platform meanwhile: the device takes
+        // live views over P2P (the manager marks the pipes it has).
+        road->manager().UpdateStunAvailable("dev-1", "", {0}, true, false);
+        // A row that punches waits for the device's bridge; one that cannot
+        // waits out the try.
+        const int64_t waitMs = row.expectedKind != 0 ? budget : row.fixedWaitsMs;
+        while (!(row.expectedKind != 0 && device.bridged()) && vutil::steadyClockMs() - start < waitMs) {
+          answer();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The device's side of the rendezvous may finish first; the client's
+        // pipe reports its connection to the manager within one pass.
+        if (device.bridged()) std::this_thread::sleep_for(std::chrono::milliseconds(kPunchPassMs));
+      }
+      // The second view's budget is what the first left.
+      const int64_t secondAt = vutil::steadyClockMs() - start;
+      const test::ViewRun run = test::runLiveView(road->manager(), LabParam(row), budget - secondAt, answer);
+      test::checkView(run, row.expectedKind, row.expectedCode, false);
+      EXPECT_EQ(device.bridged(), row.expectedKind != 0);
+      EXPECT_EQ(signalling.unexpected(), "");
+      std::printf("[matrix] %-22s %-12s NAT %d/%d (expected %d/%d) kind %d in %lld ms (budget %lld ms), %d bytes, "
+                  "stopped in %lld ms\n",
+                  row.cell, row.kind, appType, devType, row.appType, row.devType, run.connectType,
+                  static_cast<long long>(secondAt + run.elapsedMs),
+                  static_cast<long long>(budget), run.bytes,
+                  static_cast<long long>(run.stopMs));
+      road.reset();
+    }
+    if (checkCounts) test::expectCountsBack(before);
+  }
+
+  // A live view of channel 1 for the row's kinds, the device's stream
+  // protocol multipart both ways.
+  static SessionParam LabParam(const NatRow& row) {
+    SessionParam param = test::makeParam("dev-1", kSessionPreview, "1.5", row.tryType, {1});
+    param.args = vnet::p2p::test::RelayPipeRoad::PreviewArgs();
+    param.args->channels = {1};
+    fields::clientId(*param.args) = "8";
+    param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice("1.3", 0);
+    param.devParam->tryType = row.tryType;
+    param.devParam->skipStun = 0;
+    param.devParam->device.stunVersion = row.stunVersion;
+    param.devParam->device.localVersion = "1.5";
+    fields::userName(*param.devParam) = "admin";
+    fields::password(*param.devParam) = "pw";
+    return param;
+  }
+
+  zeltest::SimProcess device_{{"device-session"}};
+};
+
+TEST_F(PipeMatrixLabTest, EveryNatCellDeliversMediaAndStopsCleanly) {
+  vutil::ScopedBuildConfigOverride scramble{vnet::p2p::test::configWithScramble()};
+  std::unique_ptr<PunchLab> lab;
+  const NatRow* cellOf = nullptr;
+  for (const bool checkCounts : {false, true}) {
+    for (const NatRow& row : kNatRows) {
+      if (!cellOf || cellOf->appRouter != row.appRouter || cellOf->devRouter != row.devRouter) {
+        lab.reset();
+        lab = std::make_unique<PunchLab>();
+        if (!lab->Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+        ASSERT_EQ(lab->Start(row.appRouter, row.devRouter), "");
+        cellOf = &row;
+      }
+      RunLabRow(*lab, row, checkCounts);
+    }
   }
 }
 

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +65,15 @@ struct Counts {
 
 inline Counts counts() { return Counts{countEntries("/proc/self/fd"), countEntries("/proc/self/task")}; }
 
+// The pipe's sockets close with the road; the stream runner retires its
+// threads 12001 ms after its last connection.
+inline void expectCountsBack(const Counts& before) {
+  EXPECT_TRUE(zeltest::waitFor([&] { return counts().descriptors <= before.descriptors; }, 5000))
+      << counts().descriptors << " descriptors, " << before.descriptors << " before";
+  EXPECT_TRUE(zeltest::waitFor([&] { return counts().threads <= before.threads; }, 15000))
+      << counts().threads << " threads, " << before.threads << " before";
+}
+
 // 1 s of H.264 and AAC in MPEG-TS, made once per build tree: a device
 // session sends it as plain parts (multipart) or as the RTP ffmpeg makes
 // of it (MULTITRANS).
@@ -90,6 +99,91 @@ inline std::string mediaFile() {
 inline constexpr int kMediaBytes = 8192;
 // The finish a client hears when the device ends the stream normally.
 inline constexpr int32_t kStreamFinished = 600702;
+
+// What one live view through the road gave.
+struct ViewRun {
+  int32_t connectType = 0;  // the business's pipe kind while it ran
+  int64_t elapsedMs = 0;    // from StartSession to media (or the finish)
+  int64_t budgetMs = 0;
+  int bytes = 0;            // in the data source's buffer
+  int firstData = 0;        // "first-data" events
+  std::vector<int32_t> finishes;
+  std::string events;
+  bool ended = false;  // the business was gone after the stop
+  int64_t stopMs = 0;
+};
+
+// Starts a live view through NetDeviceClient::StartSession on manager,
+// steps the media master's side (this thread) until kMediaBytes are in the
+// data buffer, a finish came or budgetMs ran out, then stops it and steps
+// until its business has gone. onWait runs on every pass of the wait for
+// media (a far side the test drives itself).
+inline ViewRun runLiveView(vnet::npm::PipeManager& manager, SessionParam param, int64_t budgetMs,
+                           const std::function<void()>& onWait = {}) {
+  ViewRun run;
+  run.budgetMs = budgetMs;
+  NetDeviceService service(&manager, makeStreamDataHandler);
+  std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
+  service.SetWakeSemaphore(wake);
+  RecordingOwner owner;
+  auto client = std::make_unique<NetDeviceClient>(param, true, &owner, &service);
+  auto data = std::make_shared<vutil::container::SystemBuffer>();
+  EXPECT_TRUE(data->Allocate(1 << 20));
+  client->SetDataBuffer(data);
+  const int64_t start = vutil::steadyClockMs();
+  EXPECT_EQ(client->StartSession(), 0);
+  // Media, not only the stream's description records: several parts.
+  const auto arrived = [&] { return data->Size() >= kMediaBytes || !owner.finishes.empty(); };
+  while (!arrived() && vutil::steadyClockMs() - start < budgetMs) {
+    if (onWait) onWait();
+    service.Step();
+    if (!service.businesses().empty()) run.connectType = service.businesses()[0]->connectType();
+    wake->WaitFor(20, [&] { return service.IsIdle(); });
+  }
+  run.elapsedMs = vutil::steadyClockMs() - start;
+  run.bytes = data->Size();
+  run.events = ::testing::PrintToString(owner.events);
+  run.firstData = static_cast<int>(std::count(owner.events.begin(), owner.events.end(), "first-data"));
+  run.finishes = owner.finishes;
+
+  client->StopSession(0);
+  // After the stop's answer a P2P business sends the stream's end and
+  // waits for the device to close; the simulated session keeps its
+  // connection, so the pipe's read time-out (the request's 10000 ms at
+  // most) ends it.
+  const int64_t stopStart = vutil::steadyClockMs();
+  const int64_t stopBy = stopStart + 12000;
+  while (!service.businesses().empty() && vutil::steadyClockMs() < stopBy) {
+    service.Step();
+    wake->WaitFor(20, [&] { return service.IsIdle(); });
+  }
+  // The live view's business ends with its last session and lets its pipe go.
+  run.ended = service.businesses().empty();
+  run.stopMs = vutil::steadyClockMs() - stopStart;
+  client.reset();
+  for (int i = 0; i < 50; ++i) service.Step();
+  return run;
+}
+
+// The expectations every row shares: media and one first-data event and
+// the pipe kind, or the failure code as the only finish; within budget;
+// the business gone after the stop.
+inline void checkView(const ViewRun& run, int32_t expectedKind, int32_t expectedCode, bool finiteStream) {
+  if (expectedKind != 0) {
+    EXPECT_GE(run.bytes, kMediaBytes) << run.events;
+    EXPECT_EQ(run.firstData, 1) << run.events;
+    const std::vector<int32_t> finished =
+        finiteStream ? std::vector<int32_t>{kStreamFinished} : std::vector<int32_t>{};
+    if (!run.finishes.empty()) {
+      EXPECT_EQ(run.finishes, finished) << run.events;
+    }
+    EXPECT_EQ(run.connectType, expectedKind);
+  } else {
+    EXPECT_EQ(run.finishes, std::vector<int32_t>{expectedCode}) << run.events;
+  }
+  EXPECT_LE(run.elapsedMs, run.budgetMs);
+  EXPECT_TRUE(run.ended);
+}
 
 // One cell of the matrix and one requested kind.
 struct Row {
@@ -174,10 +268,6 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
       ASSERT_TRUE(road.started());
       ScriptPlatform(row);
       if (HasFatalFailure()) return;
-      NetDeviceService service(&road.manager(), makeStreamDataHandler);
-      std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
-      service.SetWakeSemaphore(wake);
-
       SessionParam param = makeParam("dev-1", kSessionPreview, row.streamVersion, row.tryType, {1});
       param.args = vnet::p2p::test::RelayPipeRoad::PreviewArgs();
       param.args->channels = {1};
@@ -192,65 +282,13 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
       fields::userName(*param.devParam) = "admin";
       fields::password(*param.devParam) = "pw";
 
-      RecordingOwner owner;
-      auto client = std::make_unique<NetDeviceClient>(param, true, &owner, &service);
-      auto data = std::make_shared<vutil::container::SystemBuffer>();
-      ASSERT_TRUE(data->Allocate(1 << 20));
-      client->SetDataBuffer(data);
-      const int64_t budget = row.fixedWaitsMs + row.marginMs;
-      const int64_t start = vutil::steadyClockMs();
-      ASSERT_EQ(client->StartSession(), 0);
-      // Media, not only the stream's description records: several parts.
-      const auto arrived = [&] { return data->Size() >= kMediaBytes || !owner.finishes.empty(); };
-      int32_t connectType = 0;
-      while (!arrived() && vutil::steadyClockMs() - start < budget) {
-        service.Step();
-        if (!service.businesses().empty()) connectType = service.businesses()[0]->connectType();
-        wake->WaitFor(20, [&] { return service.IsIdle(); });
-      }
-      const int64_t elapsed = vutil::steadyClockMs() - start;
-      const std::string events = ::testing::PrintToString(owner.events);
-      if (row.expectedKind != 0) {
-        EXPECT_GE(data->Size(), kMediaBytes) << events;
-        EXPECT_EQ(std::count(owner.events.begin(), owner.events.end(), "first-data"), 1) << events;
-        const std::vector<int32_t> finished =
-            row.finiteStream ? std::vector<int32_t>{kStreamFinished} : std::vector<int32_t>{};
-        if (!owner.finishes.empty()) {
-          EXPECT_EQ(owner.finishes, finished) << events;
-        }
-        EXPECT_EQ(connectType, row.expectedKind);
-      } else {
-        EXPECT_EQ(owner.finishes, std::vector<int32_t>{row.expectedCode}) << events;
-      }
-      EXPECT_LE(elapsed, budget);
-      std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d bytes\n", row.cell, row.kind,
-                  connectType, static_cast<long long>(elapsed), static_cast<long long>(budget), data->Size());
-
-      client->StopSession(0);
-      // After the stop's answer a P2P business sends the stream's end and
-      // waits for the device to close; the simulated session keeps its
-      // connection, so the pipe's read time-out (the request's 10000 ms at
-      // most) ends it.
-      const int64_t stopStart = vutil::steadyClockMs();
-      const int64_t stopBy = stopStart + 12000;
-      while (!service.businesses().empty() && vutil::steadyClockMs() < stopBy) {
-        service.Step();
-        wake->WaitFor(20, [&] { return service.IsIdle(); });
-      }
-      // The live view's business ends with its last session and lets its pipe go.
-      EXPECT_TRUE(service.businesses().empty());
-      std::printf("[matrix] %-22s %-12s stopped in %lld ms\n", row.cell, row.kind,
-                  static_cast<long long>(vutil::steadyClockMs() - stopStart));
-      client.reset();
-      for (int i = 0; i < 50; ++i) service.Step();
+      const ViewRun run = runLiveView(road.manager(), std::move(param), row.fixedWaitsMs + row.marginMs);
+      checkView(run, row.expectedKind, row.expectedCode, row.finiteStream);
+      std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d bytes, stopped in %lld ms\n",
+                  row.cell, row.kind, run.connectType, static_cast<long long>(run.elapsedMs),
+                  static_cast<long long>(run.budgetMs), run.bytes, static_cast<long long>(run.stopMs));
     }
-    if (!checkCounts) return;
-    // The pipe's sockets close with the road; the stream runner retires its
-    // threads 12001 ms after its last connection.
-    EXPECT_TRUE(zeltest::waitFor([&] { return counts().descriptors <= before.descriptors; }, 5000))
-        << counts().descriptors << " descriptors, " << before.descriptors << " before";
-    EXPECT_TRUE(zeltest::waitFor([&] { return counts().threads <= before.threads; }, 15000))
-        << counts().threads << " threads, " << before.threads << " before";
+    if (checkCounts) expectCountsBack(before);
   }
 
   zeltest::SimProcess device_{{"device-session"}};

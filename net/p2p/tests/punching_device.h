@@ -66,6 +66,7 @@ class PunchingDevice {
           appPort_ = ntohs(source.sin_port);
         } else if (datagram == ack) {
           acknowledged = true;
+          acknowledged_ = true;
         }
         // Either side may see the other's SYN first: the app succeeds on
         // our ACK, so the socket is handed on only once both went through.
@@ -81,6 +82,9 @@ class PunchingDevice {
     if (thread_.joinable()) thread_.join();
   }
   bool punched() const { return punched_.load(); }
+  // The app acknowledged one of our SYNs: the path is open both ways, even
+  // when the app's own SYNs never reached us (it turned to answering).
+  bool acknowledged() const { return acknowledged_.load(); }
   // The punched socket, for the server; the device no longer reads it.
   int TakeSocket() {
     Stop();
@@ -111,6 +115,7 @@ class PunchingDevice {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> punched_{false};
+  std::atomic<bool> acknowledged_{false};
 };
 
 // The NAT type both cones of the lab report.

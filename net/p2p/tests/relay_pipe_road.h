@@ -46,6 +46,14 @@ struct RoadOutcome {
   std::shared_ptr<vutil::container::SystemBuffer> sendBuffer;  // what the pipe sends from
 };
 
+// Where the road's STUN pipes learn their WAN address, and this side's NAT
+// type as a detection found it beforehand (the manager takes it as given).
+struct RoadStun {
+  std::string host;  // numeric: the road then names no host at all
+  int32_t port = -1;
+  int32_t natType = vnet::npm::NetworkPipeManager::kNatTypeUndetected;
+};
+
 class RelayPipeRoad {
  public:
   // relayAddress: the relay's HTTPS address the device's server settings
@@ -54,8 +62,9 @@ class RelayPipeRoad {
   // one).
   RelayPipeRoad(const std::string& relayAddress, std::shared_ptr<vnet::gateway::ServiceGateway> gateway,
                 const std::string& cloudKey, const std::string& deviceKey, const std::string& relayMasterKey,
-                const std::string& privateServer = std::string()) {
+                const std::string& privateServer = std::string(), const RoadStun& stun = RoadStun()) {
     vnet::npm::NetworkPipeManager::Parts parts;
+    parts.natType = stun.natType;
     parts.p2pContext = std::make_unique<P2PContext>();
     manager_ = std::make_unique<vnet::npm::NetworkPipeManager>(std::move(parts));
     vnet::npm::P2PClientInfo client;
@@ -71,10 +80,15 @@ class RelayPipeRoad {
     user.bizServiceName = relayMasterKey;
     user.gateway = std::move(gateway);
     user.privateServerAddress = privateServer;
+    user.stunServerHost = stun.host;
+    user.stunServerPort = stun.port;
     vnet::npm::NPMServerSettings servers;
     servers.httpRelayAddress = "relay.zelsim.test:8080";
     servers.httpsRelayAddress = relayAddress;
     servers.text5 = "relaymaster.zelsim.test";
+    // A punch's LAN probe connects towards the relay master; where names
+    // do not resolve (the NAT lab) it goes to the STUN host instead.
+    if (!stun.host.empty()) servers.text5 = stun.host;
     user.serverSettings[vnet::npm::kDefaultServerSettingsKey] = servers;
     manager_->SetUserParams(user, false);
     started_ = manager_->Start() == 0;

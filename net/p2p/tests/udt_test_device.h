@@ -3,13 +3,20 @@
 // that challenges with 401 and checks the Digest answer from its own MD5
 // over the method and the uri it received, then streams numbered bytes
 // (byte i is i % 251). Shared by the loopback suite and the NAT lab.
+// With a bridge (SetBridge) the accepted request is answered with the
+// bridge's head instead, and every byte after it goes to the bridge, so a
+// device session elsewhere answers the client's commands; Write sends the
+// session's bytes back.
 //
-// Threads: the responder runs on the device's runner thread; Requests and
-// Verdicts may be read from any thread.
+// Threads: the responder and the bridge's sink run on the device's runner
+// thread; Requests and Verdicts may be read from any thread, Write from
+// the bridge's own.
 #pragma once
 
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,11 +63,28 @@ class UdtDevice {
       OnBytes(std::string(data, static_cast<size_t>(length)));
       return length;
     };
+    callbacks.onConnected = [this] { connected_ = true; };
     client_->SetCallbacks(callbacks);
     ASSERT_EQ(client_->Connect(ip, peerPort), 0);
   }
 
   int port() const { return port_; }
+  // Before ConnectTo: the accepted request gets okHead, and the bytes that
+  // follow it go to sink.
+  void SetBridge(std::string okHead, std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bridgeHead_ = std::move(okHead);
+    sink_ = std::move(sink);
+  }
+  // The rendezvous is through: the client's side is connected too.
+  bool connected() const { return connected_.load(); }
+  // Bytes towards the client, on the UDT connection.
+  void Write(const std::string& bytes) { Send(bytes); }
+  // Ends the connection as a device does when its stream is over; not on
+  // the runner thread.
+  void Close() {
+    if (client_) client_->Close();
+  }
   // The device's punch answer, from the socket its UDT endpoint then runs on.
   bool SendTo(const std::string& payload, int port) const { return sendFrom(fd_, payload, port); }
   std::vector<std::string> Requests() {
@@ -90,13 +114,21 @@ class UdtDevice {
   // Runs on the device's runner thread.
   void OnBytes(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (bridging_) {
+      sink_(bytes);
+      return;
+    }
     pending_ += bytes;
     size_t end;
-    while ((end = pending_.find("\r\n\r\n")) != std::string::npos) {
+    while (!bridging_ && (end = pending_.find("\r\n\r\n")) != std::string::npos) {
       const std::string head = pending_.substr(0, end + 2);
       pending_.erase(0, end + 4);
       requests_.push_back(head);
       Answer(head);
+    }
+    if (bridging_ && !pending_.empty()) {
+      sink_(pending_);
+      pending_.clear();
     }
   }
 
@@ -120,6 +152,11 @@ class UdtDevice {
     if (verdict != "accepted" || script_ == Script::kAlwaysChallenge) {
       Send(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + kChallenge +
            "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (sink_) {
+      Send(bridgeHead_);
+      bridging_ = true;
       return;
     }
     std::string stream = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n";
@@ -162,6 +199,10 @@ class UdtDevice {
   std::string pending_;
   std::vector<std::string> requests_;
   std::vector<std::string> verdicts_;
+  std::string bridgeHead_;
+  std::function<void(const std::string&)> sink_;
+  bool bridging_ = false;
+  std::atomic<bool> connected_{false};
 };
 
 }  // namespace vnet::p2p::test
