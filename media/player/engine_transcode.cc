@@ -4,7 +4,6 @@
 // set-up of transcode instances (one data out per program, decode-only
 // task feeds, and one data out mixing every instance), and the tap that
 // copies processed raw video into a recording.
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -375,30 +374,9 @@ void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, co
   if (instance->dataSource) instance->dataSource->SetOutputQueues(programId, videoPackets, audioPackets);
   if (target != nullptr && !haveAudioSource && program->HasAudio()) target->mixAudioSource = key;
 
-  struct Input {
-    ProgramKey key;
-    std::shared_ptr<FrameQueue> frames;
-  };
-  std::vector<Input> inputs;
-  for (auto& [dataId, each] : instances_) {
-    for (auto& [id, other] : each->programs) {
-      if (other->HasVideo()) inputs.push_back({{dataId, id}, other->GetFrameQueue(false, false)});
-    }
-  }
-  // Until every video program of every instance has its queue, the mix
-  // has nothing to start from.
-  if (inputs.size() != context->InputCount(ProcessContext::kVideo)) return;
-  if (target == nullptr || !target->dataOut) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] setup dataout first", static_cast<void*>(this));
-    return;
-  }
-  std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
-    return a.key.dataId != b.key.dataId ? a.key.dataId < b.key.dataId : a.key.programId < b.key.programId;
-  });
-  std::vector<std::shared_ptr<FrameQueue>> queues;
-  for (const Input& input : inputs) queues.push_back(input.frames);
-  context->SetInputQueues(ProcessContext::kVideo, queues);
-  context->StartPending(ProcessContext::kVideo);
+  // The mix starts only once every video program of every instance has
+  // its queue and the data out is there.
+  if (!GatherMixInputs(key)) return;
 
   EnsureEncode(target, target->key.dataId, target->key.programId);
   EncodeParams params = encodeParamsFor(transcodeTarget_, info, true);
