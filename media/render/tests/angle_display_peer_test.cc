@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -78,13 +79,17 @@ TEST(AngleDisplayX11, DrawsThePictureOnAnXWindow) {
   XSync(x, False);
 }
 
-// The luma bytes of the window's top half, as the X server holds them.
+// The brightest channel of every other window pixel, as the X server holds
+// them (a saturated blue has no green at all).
 std::vector<uint8_t> windowBytes(::Display* x, Window xid, int width, int height) {
   XImage* image = XGetImage(x, xid, 0, 0, width, height, AllPlanes, ZPixmap);
   std::vector<uint8_t> bytes;
   if (image == nullptr) return bytes;
   for (int py = 0; py < height; py += 2) {
-    for (int px = 0; px < width; px += 2) bytes.push_back(static_cast<uint8_t>((XGetPixel(image, px, py) >> 8) & 0xff));
+    for (int px = 0; px < width; px += 2) {
+      const unsigned long value = XGetPixel(image, px, py);
+      bytes.push_back(static_cast<uint8_t>(std::max({(value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff})));
+    }
   }
   XDestroyImage(image);
   return bytes;
