@@ -30,6 +30,14 @@ namespace {
 
 using testing::I420Picture;
 
+// A window of width x height on the server, mapped.
+Window mappedWindow(::Display* x, int width, int height) {
+  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+  return xid;
+}
+
 // Under Xvfb the GL display draws on a real X window through Mesa's X11
 // platform; the server's own copy of the window, read back with XGetImage,
 // must be the picture's colours.
@@ -42,9 +50,7 @@ TEST(AngleDisplayX11, DrawsThePictureOnAnXWindow) {
   ASSERT_NE(x, nullptr);
   const int width = 320;
   const int height = 180;
-  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x, xid);
-  XSync(x, False);
+  Window xid = mappedWindow(x, width, height);
 
   auto display = std::make_shared<AngleDisplay>();
   ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
@@ -132,9 +138,7 @@ TEST(AngleDisplayX11, ShowsTheColoursFfmpegConvertsTheBarsTo) {
   auto* x = static_cast<::Display*>(vutil::platform::x11Display());
   ASSERT_NE(x, nullptr);
   zeltest::ScopedTempDir dir;
-  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kWidth, kHeight, 0, 0, 0);
-  XMapWindow(x, xid);
-  XSync(x, False);
+  Window xid = mappedWindow(x, kWidth, kHeight);
   auto display = std::make_shared<AngleDisplay>();
   ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
   display->setScaleMode(kScaleFill, 0);
