@@ -8,6 +8,11 @@
 #include "foundation/log.h"
 #include "platform/egl/egl_platform.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 namespace vmedia::render {
 
 namespace {
@@ -22,6 +27,17 @@ bool eglOk(const char* step) {
 }
 
 EGLint sizeOrDontCare(int32_t size) { return size < 0 ? EGL_DONT_CARE : size; }
+
+// The J formats are full range whatever the frame's range field says; any
+// other picture is studio range unless it says otherwise.
+bool isFullRange(const AVFrame& frame) {
+  switch (frame.format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P: return true;
+    default: return frame.color_range == AVCOL_RANGE_JPEG;
+  }
+}
 
 }  // namespace
 
@@ -143,6 +159,7 @@ int AngleDisplay::displayFrame(Frame* frame) {
   }
   if (frame->Width() != frameWidth_ || frame->Height() != frameHeight_) setFrameSize(*frame);
   const uint8_t* planes[3] = {frame->Data(0), frame->Data(1), frame->Data(2)};
+  glProgram_->setFullRange(isFullRange(*frame->avFrame));
   glProgram_->uploadFrame(frame->Width(), frame->Height(), frame->LineSize(0), planes);
   const int status = glProgram_->draw();
   vutil::platform::eglSwapForWindow(eglDisplay_, surface_, window_);

@@ -34,6 +34,36 @@ constexpr const char* kVertexShader =
 // takes texture (0, 1) for an upright picture.
 constexpr float kTexCoords[8] = {0, 1, 1, 1, 0, 0, 1, 0};
 
+// BT.601 YCbCr to RGB, column-major as glUniformMatrix3fv takes it, with
+// the offset taken off the sampled (Y, Cb - 0.5, Cr - 0.5) first. Studio
+// range stretches Y 16-235 and C 16-240 over the whole of 0-255; without
+// that, black shows grey and every colour washed out.
+struct YuvConversion {
+  float matrix[9];
+  float offset[3];
+};
+
+YuvConversion yuvConversion(bool fullRange) {
+  constexpr double kKr = 0.299;
+  constexpr double kKb = 0.114;
+  constexpr double kKg = 1 - kKr - kKb;
+  const double ys = fullRange ? 1.0 : 255.0 / 219.0;
+  const double cs = fullRange ? 1.0 : 255.0 / 224.0;
+  const double rv = 2 * (1 - kKr) * cs;
+  const double bu = 2 * (1 - kKb) * cs;
+  const double gu = -2 * (1 - kKb) * kKb / kKg * cs;
+  const double gv = -2 * (1 - kKr) * kKr / kKg * cs;
+  // Chroma is centred on 128, half a level above the 0.5 the sampling takes off.
+  const float chroma = static_cast<float>(128.0 / 255.0 - 0.5);
+  YuvConversion c{};
+  const double columns[9] = {ys, ys, ys, 0, gu, bu, rv, gv, 0};
+  for (int i = 0; i < 9; ++i) c.matrix[i] = static_cast<float>(columns[i]);
+  c.offset[0] = fullRange ? 0.0f : static_cast<float>(16.0 / 255.0);
+  c.offset[1] = chroma;
+  c.offset[2] = chroma;
+  return c;
+}
+
 int evenHalf(int n) {
   int half = n / 2;
   return half - (half & 1);
@@ -62,6 +92,7 @@ std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int vi
   text +=
       "varying vec2 tc;\nuniform float texLeft;\nuniform float texWidth;\nuniform float texTop;\n"
       "uniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
+  text += "uniform mat3 yuvToRgb;\nuniform vec3 yuvOffset;\n";
   text += textureUniformDeclarations();
   text += modeUniformDeclarations(mode);
   if (option.mask) text += "uniform sampler2D tex_mask;\nuniform sampler2D tex_blur;\n";
@@ -105,9 +136,9 @@ std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int vi
   if (option.mask) {
     text +=
         "if (needBlur && texture2D(tex_mask, tc0).x > 0.5)\nrgb = texture2D(tex_blur, tc0).rgb;\nelse \n"
-        "rgb = mat3(1, 1, 1, 0, -0.39465, 2.03211, 1.13983, -0.58060, 0)*yuv;\n";
+        "rgb = yuvToRgb*(yuv - yuvOffset);\n";
   } else {
-    text += "rgb = mat3(1, 1, 1, 0, -0.39465, 2.03211, 1.13983, -0.58060, 0)*yuv;\n";
+    text += "rgb = yuvToRgb*(yuv - yuvOffset);\n";
   }
   text +=
       "if (tc0.x < 0.0 || tc0.y < 0.0 || tc0.x > 1.0 || tc0.y > 1.0)\ngl_FragColor = vBackgroundColor;\n"
@@ -143,6 +174,8 @@ bool GLProgram::InitProgram(int view) {
   s.coefficient = gl::uniformLocation(s.handle, "coefficient");
   s.texMask = gl::uniformLocation(s.handle, "tex_mask");
   s.texBlur = gl::uniformLocation(s.handle, "tex_blur");
+  s.yuvToRgb = gl::uniformLocation(s.handle, "yuvToRgb");
+  s.yuvOffset = gl::uniformLocation(s.handle, "yuvOffset");
   locateTextureUniforms(view);
   return true;
 }
@@ -439,6 +472,12 @@ void GLProgram::uploadFrame(int width, int height, int stride, const uint8_t* co
   uploadFrameBase(&width, &height, &stride);
 }
 
+void GLProgram::setFullRange(bool fullRange) {
+  if (fullRange == fullRange_) return;
+  fullRange_ = fullRange;
+  for (auto& s : slots_) s.colourDirty = true;
+}
+
 void GLProgram::sendUniforms(int view) {
   ProgramSlot& s = slots_[static_cast<size_t>(view)];
   GLZoom& v = views_[static_cast<size_t>(view)];
@@ -461,6 +500,13 @@ void GLProgram::sendUniforms(int view) {
       gl::checkGlError("glUniform4f for vBackgroundColor");
     }
     s.backgroundDirty = false;
+  }
+  if (s.colourDirty) {
+    const YuvConversion c = yuvConversion(fullRange_);
+    if (s.yuvToRgb != -1) glUniformMatrix3fv(s.yuvToRgb, 1, GL_FALSE, c.matrix);
+    if (s.yuvOffset != -1) glUniform3fv(s.yuvOffset, 1, c.offset);
+    gl::checkGlError("glUniform for the colour conversion");
+    s.colourDirty = false;
   }
   if (s.screenRatioDirty) {
     send1f(s.heightOverWidthOfScreen, v.heightOverWidthOfScreen, "glUniform1f for HeightOverWidthOfScreen");

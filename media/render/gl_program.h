@@ -91,6 +91,8 @@ class GLProgram : public TransitionAnimation::Callback {
     int32_t alpha = -1, beta = -1, sizeOverPointZ = -1, viewPointZ = -1, projMode = -1, coefficient = -1;
     bool winPlaneDirty = true;
     int32_t texMask = -1, texBlur = -1;
+    int32_t yuvToRgb = -1, yuvOffset = -1;
+    bool colourDirty = true;
   };
 
   virtual ~GLProgram();
@@ -118,6 +120,10 @@ class GLProgram : public TransitionAnimation::Callback {
   // A GLDrawStatus.
   int draw();
   bool hasFrame() const { return hasFrame_; }
+  // The range of the pictures uploaded from now on: false for studio range
+  // (Y 16-235, C 16-240, what cameras send), true for full range (the JPEG
+  // range of MJPEG). Until called, studio range.
+  void setFullRange(bool fullRange);
   void setViewport(int x, int y, int width, int height);
   // Scale mode as the display's (0 stretch, 1/2 fit, 3 fill, 4 native),
   // aspect (height over width; <= 0 takes the picture's), yOffset in
@@ -214,6 +220,7 @@ class GLProgram : public TransitionAnimation::Callback {
   std::vector<ProgramSlot> slots_;
   std::vector<GLZoom> views_;
   bool hasFrame_ = false;
+  bool fullRange_ = false;
   int32_t frameWidth_ = 0, frameHeight_ = 0, frameStride_ = 0;
 
  private:

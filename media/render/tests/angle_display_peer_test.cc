@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "media/render/angle_display.h"
@@ -14,6 +18,7 @@
 #include "media/render/tests/gl_test_util.h"
 #include "platform/window/native_window.h"
 #include "tests/support/mesa_gl.h"
+#include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -24,6 +29,14 @@ namespace vmedia::render {
 namespace {
 
 using testing::I420Picture;
+
+// A window of width x height on the server, mapped.
+Window mappedWindow(::Display* x, int width, int height) {
+  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+  return xid;
+}
 
 // Under Xvfb the GL display draws on a real X window through Mesa's X11
 // platform; the server's own copy of the window, read back with XGetImage,
@@ -37,9 +50,7 @@ TEST(AngleDisplayX11, DrawsThePictureOnAnXWindow) {
   ASSERT_NE(x, nullptr);
   const int width = 320;
   const int height = 180;
-  Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x, xid);
-  XSync(x, False);
+  Window xid = mappedWindow(x, width, height);
 
   auto display = std::make_shared<AngleDisplay>();
   ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
@@ -78,16 +89,133 @@ TEST(AngleDisplayX11, DrawsThePictureOnAnXWindow) {
   XSync(x, False);
 }
 
-// The luma bytes of the window's top half, as the X server holds them.
+// The brightest channel of every other window pixel, as the X server holds
+// them (a saturated blue has no green at all).
 std::vector<uint8_t> windowBytes(::Display* x, Window xid, int width, int height) {
   XImage* image = XGetImage(x, xid, 0, 0, width, height, AllPlanes, ZPixmap);
   std::vector<uint8_t> bytes;
   if (image == nullptr) return bytes;
   for (int py = 0; py < height; py += 2) {
-    for (int px = 0; px < width; px += 2) bytes.push_back(static_cast<uint8_t>((XGetPixel(image, px, py) >> 8) & 0xff));
+    for (int px = 0; px < width; px += 2) {
+      const unsigned long value = XGetPixel(image, px, py);
+      bytes.push_back(static_cast<uint8_t>(std::max({(value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff})));
+    }
   }
   XDestroyImage(image);
   return bytes;
+}
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ffmpeg's colour bars in studio range (what every camera's H.264 carries)
+// and in full range (MJPEG's), each flagged as a decoder flags it, must
+// show on the window as ffmpeg's own RGB conversion of the same planes.
+// Only flat areas count: there ffmpeg's and the GL sampler's chroma
+// upsampling agree.
+TEST(AngleDisplayX11, ShowsTheColoursFfmpegConvertsTheBarsTo) {
+  zeltest::keepMesaLoaded();
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 240;
+  constexpr int kFlat = 2;
+  struct Case {
+    const char* name;
+    const char* ffmpegFormat;
+    AVPixelFormat format;
+    AVColorRange range;
+  };
+  // One display for all, so that the range changes between frames both ways.
+  const Case cases[] = {
+      {"full range by the range field", "yuvj420p", AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG},
+      {"studio range", "yuv420p", AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED},
+      {"full range by the J format", "yuvj420p", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED},
+  };
+  zeltest::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vutil::platform::x11Display());
+  ASSERT_NE(x, nullptr);
+  zeltest::ScopedTempDir dir;
+  Window xid = mappedWindow(x, kWidth, kHeight);
+  auto display = std::make_shared<AngleDisplay>();
+  ASSERT_EQ(display->init(vutil::platform::fromX11Window(xid)), 0);
+  display->setScaleMode(kScaleFill, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string yuvPath = (dir.path() / "bars.yuv").string();
+    const std::string rgbPath = (dir.path() / "bars.rgb").string();
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    std::string output;
+    ASSERT_EQ(zeltest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=" + size + " -frames:v 1 -pix_fmt " +
+                                      c.ffmpegFormat + " -f rawvideo " + zeltest::shellQuoted(yuvPath) +
+                                      " && ffmpeg -v error -y -f rawvideo -pix_fmt " + c.ffmpegFormat + " -s " +
+                                      size + " -i " + zeltest::shellQuoted(yuvPath) +
+                                      " -sws_flags accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo " +
+                                      zeltest::shellQuoted(rgbPath),
+                                  &output),
+              0)
+        << output;
+    std::vector<uint8_t> yuv = readBytes(yuvPath);
+    const std::vector<uint8_t> rgb = readBytes(rgbPath);
+    ASSERT_EQ(yuv.size(), static_cast<size_t>(kWidth * kHeight * 3 / 2));
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth * kHeight * 3));
+
+    Frame frame;
+    frame.SetWidth(kWidth);
+    frame.SetHeight(kHeight);
+    frame.avFrame->format = c.format;
+    frame.avFrame->color_range = c.range;
+    const int lines[3] = {kWidth, kWidth / 2, kWidth / 2};
+    const size_t offsets[3] = {0, kWidth * kHeight, kWidth * kHeight * 5 / 4};
+    for (int plane = 0; plane < 3; ++plane) {
+      frame.avFrame->data[plane] = yuv.data() + offsets[plane];
+      frame.avFrame->linesize[plane] = lines[plane];
+    }
+    ASSERT_EQ(display->displayFrame(&frame), 0);
+    I420Picture::release(frame);
+    XSync(x, False);
+
+    XImage* image = XGetImage(x, xid, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    auto reference = [&](int px, int py, int channel) {
+      return static_cast<int>(rgb[(static_cast<size_t>(py) * kWidth + px) * 3 + channel]);
+    };
+    auto flat = [&](int px, int py) {
+      for (int dy = -kFlat; dy <= kFlat; ++dy) {
+        for (int dx = -kFlat; dx <= kFlat; ++dx) {
+          for (int channel = 0; channel < 3; ++channel) {
+            if (reference(px + dx, py + dy, channel) != reference(px, py, channel)) return false;
+          }
+        }
+      }
+      return true;
+    };
+    int worst = 0;
+    int compared = 0;
+    for (int py = kFlat; py < kHeight - kFlat; ++py) {
+      for (int px = kFlat; px < kWidth - kFlat; ++px) {
+        if (!flat(px, py)) continue;
+        const unsigned long value = XGetPixel(image, px, py);
+        const int got[3] = {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+                            static_cast<int>(value & 0xff)};
+        for (int channel = 0; channel < 3; ++channel) {
+          const int difference = std::abs(got[channel] - reference(px, py, channel));
+          worst = std::max(worst, difference);
+        }
+        ++compared;
+      }
+    }
+    XDestroyImage(image);
+    std::printf("%s: %d flat pixels, worst channel difference %d\n", c.name, compared, worst);
+    // Most of the picture is flat bars; a few pixels would prove nothing.
+    EXPECT_GT(compared, kWidth * kHeight / 2);
+    EXPECT_LE(worst, 6);
+  }
+  display->uninit();
+  XDestroyWindow(x, xid);
+  XSync(x, False);
 }
 
 // A real fish-eye picture (ffmpeg's v360 projection of testsrc2) shown in

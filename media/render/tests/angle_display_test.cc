@@ -119,7 +119,9 @@ TEST_F(AngleDisplayTest, PlainModeMatchesTheColourMatrix) {
     EXPECT_EQ(display->program()->uploadedStride(), c.uploadedStride);
     const double expectedTexWidth = c.stride == c.width ? 1.0 : (c.width - 1.0) / c.stride;
     EXPECT_NEAR(display->program()->texWidth(), expectedTexWidth, 1e-6);
-    EXPECT_LE(worstDifference(picture, expectedTexWidth), 2);
+    // The halved picture is filtered twice (scaler, then sampler), and the
+    // studio-range stretch magnifies that by 255/219: a level more.
+    EXPECT_LE(worstDifference(picture, expectedTexWidth), c.maxTexture > 0 ? 3 : 2);
     display->uninit();
     wp::destroyVirtualWindow(window_);
     window_ = nullptr;
@@ -164,7 +166,7 @@ TEST_F(AngleDisplayTest, TransformSetBeforeTheFirstFrameApplies) {
   EXPECT_EQ(display->program()->option().rotation, 3);
   int width = 0;
   std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_, &width);
-  auto luma = [&](int x, int y) { return static_cast<int>(pixels[(static_cast<size_t>(y) * width + x) * 4]); };
+  auto luma = [&](int x, int y) { return testing::lumaOfGrey(pixels[(static_cast<size_t>(y) * width + x) * 4]); };
   EXPECT_NEAR(luma(8, 8), 40, 3);    // picture top-left stays
   EXPECT_NEAR(luma(56, 8), 130, 3);  // window top-right shows picture bottom-left
   EXPECT_NEAR(luma(8, 56), 220, 3);  // window bottom-left shows picture top-right
@@ -205,7 +207,8 @@ TEST_F(AngleDisplayTest, EveryTransformTurnsThePicture) {
       for (double v : {0.125, 0.875}) {
         const int x = static_cast<int>(u * 64);
         const int y = static_cast<int>(v * 64);
-        EXPECT_NEAR(pixels[(static_cast<size_t>(y) * width + x) * 4], quadrantLuma(c.s(u, v), c.t(u, v)), 3)
+        EXPECT_NEAR(testing::lumaOfGrey(pixels[(static_cast<size_t>(y) * width + x) * 4]),
+                    quadrantLuma(c.s(u, v), c.t(u, v)), 3)
             << u << "," << v;
       }
     }

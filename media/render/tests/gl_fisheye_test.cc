@@ -218,8 +218,8 @@ class GLFishEyeTest : public ::testing::Test {
     std::vector<uint8_t> pixels = wp::readVirtualWindowPixels(window_);
     std::vector<int> luma(static_cast<size_t>(kWindowW) * kWindowH);
     for (size_t i = 0; i < luma.size(); ++i) {
-      // Background is black; the ramps start at 20.
-      luma[i] = pixels[i * 4] < 10 ? -1 : pixels[i * 4];
+      // Background is black; the ramps start at 20, which shows as red 5.
+      luma[i] = pixels[i * 4] < 3 ? -1 : pixels[i * 4];
     }
     return luma;
   }
@@ -265,11 +265,10 @@ class GLFishEyeTest : public ::testing::Test {
           const double cy = (m->y * program->texHeight() + program->texTop()) * kPicture;
           // Within a pixel of the picture's edge the clamp flattens the ramp.
           if (cx < 1.5 || cx > kPicture - 1.5 || cy < 1.5 || cy > kPicture - 1.5) continue;
-          // Red is luma plus the share of the neutral chroma (128 is a hair
-          // above the centre); texel c holds 20 + c at its centre c + 0.5.
-          const double chromaShare = 1.13983 * (128.0 - 127.5);
-          const double gotX = xs[at] - chromaShare - 20 + 0.5;
-          const double gotY = ys[at] - chromaShare - 20 + 0.5;
+          // Red is the studio-range luma stretched (neutral chroma adds
+          // nothing); texel c holds 20 + c at its centre c + 0.5.
+          const double gotX = testing::lumaOfGrey(xs[at]) - 20 + 0.5;
+          const double gotY = testing::lumaOfGrey(ys[at]) - 20 + 0.5;
           const double d = std::max(std::fabs(gotX - cx), std::fabs(gotY - cy));
           if (d > result.worstPx) result.worstPx = d;
           EXPECT_LE(d, 1.5) << "mode " << mode << " view " << view << " at " << px << "," << py << ": sampled ("

@@ -79,12 +79,13 @@ struct I420Picture {
   // shader computes it: the crop of the stride, then the colour matrix.
   void expected(double s, double t, double texWidth, int rgb[3]) const {
     const double cs = s * texWidth;
-    const double yv = sample(y, stride, height, cs, t) / 255.0;
-    const double uv = sample(u, stride / 2, height / 2, cs, t) / 255.0 - 0.5;
-    const double vv = sample(v, stride / 2, height / 2, cs, t) / 255.0 - 0.5;
-    const double r = yv + 1.13983 * vv;
-    const double g = yv - 0.39465 * uv - 0.58060 * vv;
-    const double b = yv + 2.03211 * uv;
+    // BT.601 in studio range: Y 16-235 and C 16-240 stretched over 0-255.
+    const double yv = (sample(y, stride, height, cs, t) - 16) / 219.0;
+    const double uv = (sample(u, stride / 2, height / 2, cs, t) - 128) / 224.0;
+    const double vv = (sample(v, stride / 2, height / 2, cs, t) - 128) / 224.0;
+    const double r = yv + 1.402 * vv;
+    const double g = yv - 0.344136 * uv - 0.714136 * vv;
+    const double b = yv + 1.772 * uv;
     const double c[3] = {r, g, b};
     for (int i = 0; i < 3; ++i) rgb[i] = static_cast<int>(std::lround(std::clamp(c[i], 0.0, 1.0) * 255));
   }
@@ -100,6 +101,9 @@ inline std::shared_ptr<FishEyeDisplayInfo> centredCircle(float radius) {
   info->fRadius = radius;
   return info;
 }
+
+// The luma a grey (neutral chroma) studio-range pixel shows as red.
+inline double lumaOfGrey(int red) { return red * 219.0 / 255.0 + 16; }
 
 // Smooth ramps, so that filtering differences stay well inside a step.
 inline void rampColours(double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
