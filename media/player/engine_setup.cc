@@ -42,7 +42,15 @@ std::shared_ptr<FrameQueue> MediaProgram::GetFrameQueue(bool audio, bool renderS
   if (audio ? !HasAudio() : !HasVideo()) return nullptr;
   auto& decoded = audio ? audioFrames : videoFrames;
   auto& rendered = audio ? renderAudioFrames : renderVideoFrames;
-  if (!decoded) decoded = std::make_shared<FrameQueue>(audio ? kAudioFrameQueueFrames : frameQueueSize);
+  if (!decoded && audio) decoded = std::make_shared<FrameQueue>(kAudioFrameQueueFrames);
+  if (!decoded) {
+    // The picture on screen stays in the queue after the render took it, so
+    // a repaint or a snapshot of the frame shown now still finds it once a
+    // render that keeps up has emptied the queue. Its own extra slot leaves
+    // the decoder as much room behind the render as before.
+    decoded = std::make_shared<FrameQueue>(frameQueueSize + 1);
+    decoded->keepLast = true;
+  }
   if (!rendered) rendered = decoded;
   return renderSide ? rendered : decoded;
 }

@@ -117,6 +117,9 @@ struct MediaProgram {
   std::shared_ptr<vutil::container::ESBufferQueue> GetPacketQueue(bool audio);
   // The decoder-side queue, created on first use, which the render side
   // shares until something is inserted in between; null without the stream.
+  // The video queue keeps the frame the render took last (FrameQueue
+  // keepLast) in a slot of its own: frameQueueSize - 1 frames still fit
+  // behind it, and Size() never counts it.
   std::shared_ptr<FrameQueue> GetFrameQueue(bool audio, bool renderSide);
   bool HasVideo() const { return mediaInfo.videoCodec != -1; }
   bool HasAudio() const { return mediaInfo.audio.codec != -1; }

@@ -253,8 +253,11 @@ std::shared_ptr<FrameQueue> ProcessContext::GetOutputQueue(int32_t chainType, bo
       chain->output->ReserveSharedBuffer(kAudioOutputBytes);
     } else {
       // One writer (the chain task) and one reader (the render side): the
-      // queue's own index ordering is what makes that safe.
-      chain->output = std::make_shared<FrameQueue>(kVideoOutputFrames);
+      // queue's own index ordering is what makes that safe. As the render's
+      // input it keeps the picture on screen for repaints and snapshots, in
+      // a slot of its own so the chain keeps the room it had.
+      chain->output = std::make_shared<FrameQueue>(kVideoOutputFrames + 1);
+      chain->output->keepLast = true;
     }
   }
   return chain->output;

@@ -102,17 +102,17 @@ class ThreadedRenderManager : public render::RenderManager {
     return it == renders_.end() ? nullptr : it->second;
   }
 
-  // Takes the front frame of a queue; false when it is empty.
+  // Takes the front frame of a queue, as the render, its one consumer, does:
+  // without the queue's lock, which Next takes itself for a queue that keeps
+  // its last frame. False when it is empty.
   static bool Consume(FrameQueue* queue, int64_t* pts, int32_t* rate) {
     if (queue == nullptr) return false;
-    queue->Lock();
     Frame* frame = queue->Peek();
     if (frame != nullptr) {
       if (pts != nullptr) *pts = frame->Pts();
       if (rate != nullptr) *rate = frame->clockRate;
       queue->Next();
     }
-    queue->Unlock();
     return frame != nullptr;
   }
 

@@ -187,6 +187,30 @@ TEST_F(SnapshotFixture, CurrentFrameInEveryFormatReadsBack) {
   }
 }
 
+// A live render that keeps up leaves the queue empty: the picture it showed
+// last is still the frame shown now, and it must be what the snapshot takes,
+// while the queue still counts no frame and leaves a slot for every one the
+// render had room for before.
+TEST_F(SnapshotFixture, CurrentFrameIsTheShownOneAfterTheRenderDrainedTheQueue) {
+  FrameQueue& frames = *program_->GetFrameQueue(false, true);
+  pushPicture(frames, 2);
+  pushPicture(frames, 5);
+  frames.Next();
+  frames.Next();
+  ASSERT_EQ(frames.Size(), 0);
+  const std::string path = Path("shown.png");
+  ASSERT_TRUE(engine_->SnapshotNow({0, 3, 2, path}, kHandle, 1));
+  EXPECT_EQ(Only(StepUntil(2), "snapshot"), (std::vector<std::string>{"snapshot {1,0,0," + path + "}" + kId,
+                                                                      "snapshot {0,0,0," + path + "}" + kId}));
+  EXPECT_GE(psnrAgainstFrame(path, 5), 45);
+  int32_t room = 0;
+  while (frames.PeekWritable() != nullptr) {
+    pushPicture(frames, room);
+    ++room;
+  }
+  EXPECT_EQ(room, program_->frameQueueSize - 1);
+}
+
 TEST_F(SnapshotFixture, NextAndFirstFrameRequestsWaitForTheirFrame) {
   pushPicture(Frames(), 2);
   const std::string next = Path("next.png");
@@ -437,10 +461,11 @@ class SeriesFixture : public SnapshotFixture {
     p->baseFolder = dir_.path().string() + "/";
     return p;
   }
-  // A picture the render shows: its presentation time reaches the engine.
+  // A picture the render shows, in the render's order: decoded, taken from
+  // the queue once on screen, then its presentation time reaches the engine.
   void Show(int n, bool key = true) {
-    Frames().Next();
     pushPicture(Frames(), n, key);
+    Frames().Next();
     engine_->OnRenderPts(kHandle, n * 40);
   }
   size_t Files() {
