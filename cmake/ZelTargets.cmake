@@ -64,6 +64,12 @@ function(zel_add_module_tests name)
     if(src MATCHES "_lab_[a-z_]*test\\.cc$")
       set(lab_properties RESOURCE_LOCK netns_lab)
     endif()
+    # Real-time measurements (a picture meeting its sound within 40 ms)
+    # judge the machine as much as the code when the suite crowds it, so
+    # they hold several of ctest's slots while they run.
+    if(src MATCHES "_realtime_[a-z_]*test\\.cc$")
+      set(lab_properties PROCESSORS 6)
+    endif()
     add_executable(${exe} "${src}")
     target_link_libraries(${exe} PRIVATE zel_${name} zel_test_support ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zel_warnings)
     gtest_discover_tests(${exe}
