@@ -194,6 +194,7 @@
   X(kErrProcessingFailed,       -600822, "a processing chain of the player failed")                  \
   X(kErrNoRenderHandle,         -600826, "a played program has no render handle")                    \
   X(kErrDecoderEnded,           -600829, "a decoder ended by itself while the program played")       \
+  X(kErrTalkCapture,            -600818, "the talk audio capture failed and could not be restarted") \
   X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
   /* Recording files of the player engine. */                                                      \
   X(kErrRecordFileOpen,         -600820, "the recording file could not be opened")                   \

@@ -49,6 +49,12 @@ AVPixelFormat jpegFormatFor(int format) {
   }
 }
 
+// A limited-range 4:2:0 picture (what decoders give) relabelled full range
+// comes out with washed-out contrast: it is converted instead. The other
+// layouts go in as they are, as the converter has no full-range target for
+// them.
+bool jpegTakesAsIs(int format) { return format != AV_PIX_FMT_YUV420P && jpegFormatFor(format) != AV_PIX_FMT_NONE; }
+
 bool pngTakesAsIs(int format) {
   switch (format) {
     case AV_PIX_FMT_RGB24:
@@ -136,7 +142,10 @@ bool hasPicture(const Frame* frame) {
 int encodeFrameToJpeg(const Frame* frame, uint8_t** data, int* size, int quality) {
   if (!hasPicture(frame) || data == nullptr || size == nullptr) return kConvertNullArgument;
   FramePtr picture;
-  const int prepared = preparePicture(*frame, jpegFormatFor(frame->avFrame->format), AV_PIX_FMT_YUVJ420P, &picture);
+  const int format = frame->avFrame->format;
+  const AVPixelFormat layout = jpegFormatFor(format);
+  const int prepared =
+      preparePicture(*frame, jpegTakesAsIs(format) ? layout : AV_PIX_FMT_NONE, AV_PIX_FMT_YUVJ420P, &picture);
   if (prepared != kConvertOk) return prepared;
   CodecContextPtr ctx = makeContext(AV_CODEC_ID_MJPEG, picture.get());
   if (!ctx) return kConvertFailed;

@@ -183,7 +183,14 @@ void SnapshotTask::Finished() {
     status_.code = vutil::kErrMediaOperationFailed;
   }
   if (status_.code < 0 && openedFile_) vutil::removeOwnFile(status_.path, ownFile_);
-  frame_.reset();
+  {
+    // Snapshots of one picture share its buffer, whose count FFmpeg keeps
+    // where the race detector cannot see it: releasing under one lock
+    // orders every task's reads before the last release frees the bytes.
+    static std::mutex releaseMutex;
+    std::lock_guard<std::mutex> lock(releaseMutex);
+    frame_.reset();
+  }
   Completion completion;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -58,6 +58,9 @@ class FakeRenderManager : public render::RenderManager {
   }
 
   void addProgram(const render::RenderProgram& p) override { Control("add", p.handle, QueueText(p)); }
+  void snapshot(int64_t handle, const std::string& path, int type) override {
+    journal_.Add("render snapshot " + std::to_string(handle) + " " + path + " " + std::to_string(type));
+  }
   void updateProgram(const render::RenderProgram& p) override { Control("update", p.handle, QueueText(p)); }
   void stopProgram(int64_t handle) override { Control("stop", handle, ""); }
   int setRenderMode(int64_t handle, unsigned mode) override {
@@ -207,7 +210,10 @@ class RecordingListener : public EngineStatusListener {
   void OnRecordEvent(const RecordEvent& e, const MediaID& id) override {
     journal_.Add("record {" + std::to_string(e.ok) + "," + std::to_string(e.code) + "," + e.path + "} " + idText(id));
   }
-  void OnSnapshotResult(const SnapshotStatus&, const MediaID& id) override { journal_.Add("snapshot " + idText(id)); }
+  void OnSnapshotResult(const SnapshotStatus& s, const MediaID& id) override {
+    journal_.Add("snapshot {" + std::to_string(s.accepted) + "," + std::to_string(s.code) + "," +
+                 std::to_string(s.snapshotType) + "," + s.path + "} " + idText(id));
+  }
   void OnPlayTime(int64_t, int64_t, const MediaID& id) override { journal_.Add("playtime " + idText(id)); }
   void OnRecordDuration(int64_t, const MediaID& id) override { journal_.Add("duration " + idText(id)); }
   void OnVolume(float, const MediaID& id) override { journal_.Add("volume " + idText(id)); }
@@ -222,7 +228,9 @@ class RecordingListener : public EngineStatusListener {
   void OnVideoInfo(const VideoInfo&, const MediaID& id) override { journal_.Add("videoinfo " + idText(id)); }
   void OnDataOutError(const std::string&, const MediaID& id) override { journal_.Add("dataout " + idText(id)); }
   void OnStreamNotice(const MediaID& id) override { journal_.Add("notice " + idText(id)); }
-  void OnMultiSnapshotImage(const RecordEvent&, const MediaID& id) override { journal_.Add("multi " + idText(id)); }
+  void OnMultiSnapshotImage(const RecordEvent& e, const MediaID& id) override {
+    journal_.Add("multi {" + std::to_string(e.ok) + "," + std::to_string(e.code) + "," + e.path + "} " + idText(id));
+  }
   void OnDecodeEvent(int32_t, int32_t, const MediaID& id) override { journal_.Add("decode " + idText(id)); }
   bool OnSourceQuery(const MediaID& id, int64_t a, int64_t b) override {
     journal_.Add("query " + std::to_string(a) + " " + std::to_string(b) + " " + idText(id));
