@@ -140,18 +140,22 @@ void NetDevicePlayer::createDataSource(const std::vector<DeviceMediaID>& ids, in
   attachDataSource(*session, dataId);
 }
 
-void NetDevicePlayer::attachDataSource(tr::SessionParam session, int32_t dataId) {
+vmedia::player::NetDeviceClientFactory NetDevicePlayer::sessionClientFactory() {
   // The clients hold the player weakly: a report after the player went
   // finds nothing to call.
   std::shared_ptr<BizMediaPlayer> self = sharedFromThis();
   std::weak_ptr<tr::NetDeviceClient::BusinessListener> listener =
       std::shared_ptr<tr::NetDeviceClient::BusinessListener>(self, static_cast<BusinessListener*>(this));
   tr::NetDeviceClient::PlayStatListener* stats = this;
-  auto factory = vmedia::player::netDeviceClientFactory(nullptr, [listener, stats](tr::NetDeviceClient& client) {
+  return vmedia::player::netDeviceClientFactory(nullptr, [listener, stats](tr::NetDeviceClient& client) {
     client.SetBusinessListener(listener);
     client.SetPlayStatListener(stats);
   });
-  auto source = std::make_shared<vmedia::player::DataSourceNetDevice>(std::move(session), false, std::move(factory));
+}
+
+void NetDevicePlayer::attachDataSource(tr::SessionParam session, int32_t dataId) {
+  auto source =
+      std::make_shared<vmedia::player::DataSourceNetDevice>(std::move(session), false, sessionClientFactory());
   SetupDataSource(std::move(source), kDataSourceKind, dataId);
 }
 

@@ -98,6 +98,9 @@ void Engine::OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType
       MediaProgram* program = instance->GetOrCreateProgram(programId, true);
       program->mediaInfo = *info;
       if (changeType == 1) program->initialMediaInfo = *info;
+      // The capture announces itself once; a device data out attached
+      // before it waits here for the audio it is to encode.
+      if (changeType == 1 && dataId == kTalkDataId) SetupTalkEncode(program);
       return;
     }
     SetupPlayProgram(instance, programId, *info, changeType);

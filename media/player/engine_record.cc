@@ -87,6 +87,12 @@ Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
   }
   bound->dataOut = std::move(out);
   bound->dataOut->SetListener(this);
+  if (target.dataId == kTalkDataId) {
+    // Talk encodes the captured audio for the device; until the capture
+    // has announced its audio the set-up waits for the media change.
+    if (program->HasAudio()) SetupTalkEncode(program);
+    return -3;
+  }
   if (!SetupProgramDataOut(instance, program, bound)) {
     const std::string uri = bound->dataOut->uri();
     DisconnectCache(bound->key);

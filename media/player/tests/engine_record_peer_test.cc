@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "media/audio/tests/audio_test_util.h"
 #include "media/formats/tests/mux_support.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
+#include "media/player/data_source_audio.h"
 #include "media/player/engine.h"
 #include "media/player/tests/stage_doubles.h"
+#include "platform/dsound/dsound_capture.h"
 
 namespace vmedia::player {
 namespace {
@@ -340,6 +343,46 @@ TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
       "ffprobe -v error -f aac -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
       zelmedia::quote(file));
   EXPECT_EQ(probed, "aac,8000,1\n");
+}
+
+// The talk set-up through the engine's own messages, in the business
+// player's order: the capture first, then the data out. A 1 kHz tone
+// captured at 16 kHz must leave as µ-law at 16 kHz that still carries the
+// tone once ffmpeg decodes it.
+TEST_F(EngineRecordTest, TalkCaptureAttachedBeforeItsDataOutSendsMuLaw) {
+  const fs::path wav = dir_ / "tone.wav";
+  zelmedia::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=3 "
+                       "-ac 1 -c:a pcm_s16le " + zelmedia::quote(wav));
+  ASSERT_TRUE(fs::exists(wav));
+  vutil::platform::setCaptureSourceFactory([wav] { return vutil::platform::makeWavCaptureSource(wav.string()); });
+  // An elementary-stream file: the encoded bytes as the device would get them.
+  const fs::path file = dir_ / "talk.ul";
+  ASSERT_TRUE(engine_->AttachDataSource(
+      std::make_shared<DataSourceAudio>(AudioInfo{211, -1, 16000, 1, 16}, DataSourceAudio::kCaptureMicrophone), 2,
+      kTalkDataId));
+  ASSERT_TRUE(engine_->AttachDataOut(DataOutFile::Create("file://" + file.string(), 6), 1, {kTalkDataId, -1, 0}));
+  ASSERT_TRUE(engine_->RestartSource(StartParams{}, kTalkDataId));
+  constexpr uintmax_t kOneSecond = 16000;
+  for (int i = 0; i < 20000 && (!fs::exists(file) || fs::file_size(file) < kOneSecond); ++i) {
+    engine_->Step();
+    usleep(500);
+  }
+  DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, 1});
+  ASSERT_NE(talk, nullptr);
+  ASSERT_NE(talk->encode, nullptr) << "the data out waited for the capture's audio";
+  EXPECT_EQ(talk->encode->params().audioCodec, 211);
+  EXPECT_EQ(talk->encode->params().sampleRate, 16000);
+  talk->dataOut->Close(false);
+  vutil::platform::setCaptureSourceFactory(nullptr);
+  ASSERT_GE(fs::file_size(file), kOneSecond);
+  const fs::path pcm = dir_ / "talk.s16";
+  zelmedia::runCommand("ffmpeg -nostdin -v error -y -f mulaw -ar 16000 -ac 1 -i " + zelmedia::quote(file) +
+                       " -f s16le " + zelmedia::quote(pcm));
+  const std::vector<uint8_t> bytes = zelmedia::readBytes(pcm);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  ASSERT_GE(samples.size(), size_t{16000});
+  EXPECT_NEAR(vmedia::audio::test::dominantFrequency(samples, 1600, 8000, 16000, 900, 1100), 1000.0, 10.0);
 }
 
 }  // namespace
