@@ -71,8 +71,9 @@ int RTPPacker::Choose() {
   if (mediaKind_ == 2 && aq != nullptr && aq->Size() > 0) aq->PopFront();
   ESBufferFrame a, v;
   const bool wantA = mediaKind_ == 1 || mediaKind_ == 3, wantV = mediaKind_ == 2 || mediaKind_ == 3;
-  const bool haveA = wantA && aq != nullptr && aq->PeekFrontInfo(&a) >= 0;
-  const bool haveV = wantV && vq != nullptr && vq->PeekFrontInfo(&v) >= 0;
+  // Only complete frames: a tail still being filled cannot be popped.
+  const bool haveA = wantA && aq != nullptr && aq->Size() > 0 && aq->PeekFrontInfo(&a) >= 0;
+  const bool haveV = wantV && vq != nullptr && vq->Size() > 0 && vq->PeekFrontInfo(&v) >= 0;
   if (mediaKind_ == 1) return haveA ? 0 : kNothing;
   if (mediaKind_ == 2 && !haveV) return kNothing;
   const int64_t vclock = vq != nullptr ? vq->ClockRate() : 90000;

@@ -122,8 +122,10 @@ int TSWriter::ChooseSlot() {
   ESBufferQueue* aq = slots_[0].queue;
   ESBufferQueue* vq = slots_[1].queue;
   ESBufferFrame a, v;
-  bool haveA = aq != nullptr && aq->PeekFrontInfo(&a) >= 0;
-  bool haveV = vq != nullptr && vq->PeekFrontInfo(&v) >= 0;
+  // Only complete frames: a tail the encoder still fills cannot be popped,
+  // so writing it would write it again at every step.
+  bool haveA = aq != nullptr && aq->Size() > 0 && aq->PeekFrontInfo(&a) >= 0;
+  bool haveV = vq != nullptr && vq->Size() > 0 && vq->PeekFrontInfo(&v) >= 0;
   if (mediaKind_ == 1) {
     if (aq == nullptr) return kNoQueue;
     return haveA ? 0 : kNoFrame;

@@ -352,6 +352,13 @@ int32_t Encode::StepAudio() {
   const int r = audioEncoder_->ReceivePacket(&audioPacket_);
   if (r == 0) return WriteAudioPacket() == -2 ? -2 : -3;
   if (r == 1) {
+    // The last slices too stay within what one RTP packet carries.
+    if (params_.audioCodec != kCodecAAC) {
+      SlicePcmTail(-1);
+      if (fakeSlice_ && audioOutput_->BackLength() == kPcmSlice) {
+        audio::embedTextInPcmLsb(reinterpret_cast<int16_t*>(audioOutput_->BackData()), kPcmSlice / 2, "MUTE");
+      }
+    }
     if (audioOutput_->BackLength() > 0) audioOutput_->CompleteFrame();
     if (inputEnded_) {
       audioFinished_ = true;
@@ -361,6 +368,28 @@ int32_t Encode::StepAudio() {
     MaybeReportFinished();
   }
   return 0;
+}
+
+void Encode::SlicePcmTail(int64_t pts) {
+  // The audio of these codecs leaves in slices of 1024 bytes.
+  while (audioOutput_->Size() >= 0 && audioOutput_->BackLength() > kPcmSlice) {
+    if (fakeSlice_) {
+      audio::embedTextInPcmLsb(reinterpret_cast<int16_t*>(audioOutput_->BackData()), kPcmSlice / 2, "MUTE");
+    }
+    ESBufferFrame info = headerOf(0, false, pts);
+    if (pts <= 0) {
+      if (params_.sampleRate > 0 && params_.channels > 0) {
+        audioPts_ += static_cast<int64_t>(audioOutput_->ClockRate()) * kPcmSlice /
+                     (static_cast<int64_t>(params_.sampleRate) * params_.channels * 2);
+      }
+      info.pts = info.dts = audioPts_;
+    }
+    audioOutput_->SetTailInfo(info);
+    // The split leaves the slice complete and the rest as the tail still
+    // being filled; completing that rest here would let the next packet
+    // grow a frame the muxer may already be reading.
+    if (!audioOutput_->SplitTail(kPcmSlice)) break;
+  }
 }
 
 int32_t Encode::WriteAudioPacket() {
@@ -378,23 +407,7 @@ int32_t Encode::WriteAudioPacket() {
     const bool newFrame = audioDiscontinuity_;
     if (!audioOutput_->EnsureSpace(p->size, newFrame)) return -2;
     audioDiscontinuity_ = false;
-    // The audio of these codecs leaves in slices of 1024 bytes.
-    while (audioOutput_->Size() >= 0 && audioOutput_->BackLength() > kPcmSlice) {
-      if (fakeSlice_) {
-        audio::embedTextInPcmLsb(reinterpret_cast<int16_t*>(audioOutput_->BackData()), kPcmSlice / 2, "MUTE");
-      }
-      ESBufferFrame info = headerOf(0, false, p->pts);
-      if (p->pts <= 0) {
-        if (params_.sampleRate > 0 && params_.channels > 0) {
-          audioPts_ += static_cast<int64_t>(audioOutput_->ClockRate()) * kPcmSlice /
-                       (static_cast<int64_t>(params_.sampleRate) * params_.channels * 2);
-        }
-        info.pts = info.dts = audioPts_;
-      }
-      audioOutput_->SetTailInfo(info);
-      if (!audioOutput_->SplitTail(kPcmSlice)) break;
-      audioOutput_->CompleteFrame();
-    }
+    SlicePcmTail(p->pts);
     if (fakeSlice_ && p->size > 0) std::memset(p->data, 0xFF, static_cast<size_t>(p->size));
     if (p->size > 0) audioOutput_->Append(p->data, p->size, newFrame || audioOutput_->BackLength() == 0);
   }

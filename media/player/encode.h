@@ -101,6 +101,9 @@ class Encode {
   void CreateAudioEncoder(const Frame& frame);
   int32_t WriteVideoPacket();
   int32_t WriteAudioPacket();
+  // Cuts the tail of PCM-like output into complete 1024-byte slices (pts
+  // <= 0: slices timed on from the last), leaving the rest as the tail.
+  void SlicePcmTail(int64_t pts);
   // 0 frame ready (in *work), -1 drop it, -2 wait for more input.
   int32_t BringTo1024(Frame** work);
   void DropAudioFrame(Frame* frame);

@@ -219,6 +219,11 @@ int32_t NetDeviceBusiness::Step() {
   }
   DrainTasks();
   CheckHandedOverPipe();
+  if (sendingSlots_ > 0) {
+    for (const auto& session : sessions_) {
+      if (session->active() && session->sending()) PumpSend(*session);
+    }
+  }
   for (const auto& session : sessions_) {
     if (exitCode_ != 0) break;
     if (!session->active()) continue;

@@ -214,6 +214,9 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   // A slot's type changes only when it gets new parameters; idleness asks
   // the slots only while one of them sends.
   void CountSendingSlots();
+  // A sending session's bytes from its first linker's buffer to the device,
+  // a part at a time, as far as the device's window allows.
+  void PumpSend(NetDeviceSession& session);
   void ReleasePipeOnExit();
   int32_t RequestPipe(NetDeviceSession& session);
   void InstallPipeCallbacks(vnet::npm::PipeRequestCallbacks& callbacks);

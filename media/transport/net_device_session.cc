@@ -164,7 +164,9 @@ vutil::Result<int32_t> NetDeviceSession::DeliverData(const uint8_t* data, int32_
                                                      bool noCallback) {
   // Bytes before a command's answer or a seek's belong to the old stream.
   // Seq 0 is a real seq, so any seq of 0 or more holds the stream back.
-  if (switchState_ == 4 || waitCmdSeq_ >= 0 || (!noCallback && pendingPlays_ > 0)) {
+  // A session that sends to the device reads nothing back: its linkers'
+  // buffers hold what goes out, which received bytes would corrupt.
+  if (sending_ || switchState_ == 4 || waitCmdSeq_ >= 0 || (!noCallback && pendingPlays_ > 0)) {
     return vutil::Result<int32_t>::Ok(length);
   }
   // A copy starting on a new pipe shares its clients with the session it
@@ -206,6 +208,7 @@ void NetDeviceSession::FlushBuffers() {
 }
 
 void NetDeviceSession::WriteToLinker(int64_t linkerId, const uint8_t* record, int32_t length) {
+  if (sending_) return;  // the linkers' buffers carry the outgoing stream
   for (const auto& linker : Linkers()) {
     if ((linkerId >= 0 && linker->id != linkerId) || !linker->dataBuffer) continue;
     (void)linker->dataBuffer->Write(record, length);

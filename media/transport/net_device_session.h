@@ -133,6 +133,7 @@ class NetDeviceSession {
   int64_t nextAck() const { return nextAck_; }
   void set_nextAck(int64_t sequence) { nextAck_ = sequence; }
   int64_t sentCount() const { return sentCount_; }
+  void CountSent() { ++sentCount_; }
   bool notRealTime() const { return notRealTime_; }
   // Reads the stream record's scale "N/D": playing at another speed than 1.
   void UpdateScaleFlag();

@@ -58,10 +58,26 @@ request to writing the first media part, whose media begin with the
 IDR picture);
 for version 4 also "device-session handshake ...", "device-session auth
 ok|bad REASON" and "device-session rtp channel C frames N bytes B sha256 HEX".
+
+Talk (the scenario's "talk_out": PATH): the device answers the talk start
+as any start and sends no media; it stores what the client sends instead,
+appending to PATH as it arrives. Version 3: the payload of the client's
+"audio/mp2t" parts, decrypted when a part says "X-If-Encrypt: 1" with the
+stream key of the scenario's "encrypt" {"username", "password", "nonce"}
+(the nonce of the Key-Exchange the client was given). Version 4: the
+payload of the "$" frames' RTP packets of G.711 types (8 A-law and 0
+mu-law, and the dynamic 101 A-law and 102 mu-law this system's clients
+use), without header, CSRCs, extension or padding. When the client closes (or
+tears down): "device-session talk parts N encrypted E bytes B types T
+sha256 HEX", E the parts that came encrypted, T the RTP payload types seen
+("-" for parts), B the stored bytes; a part
+that fails to decrypt or an RTP packet of another type is reported as
+"device-session talk bad REASON" and not stored.
 """
 
 import hashlib
 import json
+import os
 import select
 import socket
 import subprocess
@@ -100,6 +116,95 @@ NOTIFICATIONS = [
     {"event_type": "detection_region", "channel": 1, "total_num": 1, "type": [1], "timestamp": ["1767225600"],
      "x": [10], "y": [20], "width": [30], "height": [40]},
 ]
+
+
+# RTP payload types that carry G.711: the static ones and the dynamic ones
+# of this system's talk.
+G711_TYPES = (0, 8, 101, 102)
+
+
+class TalkStore:
+    """What the client talks to the device, appended to a file the test
+    reads while the session still runs."""
+
+    def __init__(self, path, sim, crypt=None):
+        self.sim = sim
+        self.out = open(path, "wb")
+        self.parts = 0
+        self.encrypted = 0
+        self.bytes = 0
+        self.types = set()
+        self.digest = hashlib.sha256()
+        self.key = self.iv = None
+        if crypt:
+            self.key, self.iv = stream_device.stream_key(crypt["nonce"], crypt["username"],
+                                                         crypt.get("password", ""))
+
+    def store(self, payload):
+        self.out.write(payload)
+        self.out.flush()
+        self.parts += 1
+        self.bytes += len(payload)
+        self.digest.update(payload)
+
+    def part(self, headers, body):
+        if headers.get("x-if-encrypt") == "1":
+            if self.key is None:
+                self.sim.say("device-session talk bad encrypted part without a key")
+                return
+            try:
+                body = aes_decrypt(self.key, self.iv, body)
+            except ValueError:
+                self.sim.say("device-session talk bad padding")
+                return
+            self.encrypted += 1
+        self.store(body)
+
+    def rtp(self, packet):
+        payload, kind = rtp_payload(packet)
+        if kind not in G711_TYPES:
+            self.sim.say("device-session talk bad rtp type %s" % kind)
+            return
+        self.types.add(kind)
+        self.store(payload)
+
+    def close(self):
+        if self.out.closed:
+            return
+        self.out.close()
+        types = ",".join(str(t) for t in sorted(self.types)) or "-"
+        self.sim.say("device-session talk parts %d encrypted %d bytes %d types %s sha256 %s"
+                     % (self.parts, self.encrypted, self.bytes, types, self.digest.hexdigest()))
+
+
+def aes_decrypt(key, iv, data):
+    """The plain bytes of one AES-128-CBC part with PKCS#7 padding;
+    ValueError when the padding is wrong."""
+    from cryptography.hazmat.primitives import padding as sym_padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    if not data or len(data) % 16:
+        raise ValueError("not whole blocks")
+    decryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+    padded = decryptor.update(data) + decryptor.finalize()
+    unpadder = sym_padding.PKCS7(128).unpadder()
+    return unpadder.update(padded) + unpadder.finalize()
+
+
+def rtp_payload(packet):
+    """(payload, payload type) of an RTP packet; (b"", None) when it is none."""
+    if len(packet) < 12 or packet[0] >> 6 != 2:
+        return b"", None
+    at = 12 + 4 * (packet[0] & 0x0F)
+    if packet[0] & 0x10:
+        if at + 4 > len(packet):
+            return b"", None
+        at += 4 + 4 * int.from_bytes(packet[at + 2:at + 4], "big")
+    end = len(packet)
+    if packet[0] & 0x20 and end > at:
+        end -= min(packet[-1], end - at)
+    if at > end:
+        return b"", None
+    return packet[at:end], packet[1] & 0x7F
 
 
 class ClientParts:
@@ -144,6 +249,9 @@ class Session:
         self.closed = False
         self.late_answer = b""
         self.start_read_at = None
+        self.talk = None
+        if scenario.get("talk_out"):
+            self.talk = TalkStore(scenario["talk_out"], sim, scenario.get("encrypt"))
 
     def write(self, data):
         with self.lock:
@@ -157,6 +265,9 @@ class Session:
                 first, headers, body = parts.next()
                 read_at = time.monotonic()
                 if first.endswith("--") and not body:
+                    continue
+                if self.talk is not None and headers.get("content-type") == "audio/mp2t":
+                    self.talk.part(headers, body)
                     continue
                 answer, problem = checker.check(body)
                 self.sim.say("device-session command %s %s" % ("OK" if problem is None else "BAD " + problem,
@@ -220,6 +331,9 @@ class Session:
             with self.lock:
                 self.closed = True
                 self.changed.notify_all()
+        finally:
+            if self.talk is not None:
+                self.talk.close()
 
     def notify(self):
         notes = [(SESSION_ID, n) for n in NOTIFICATIONS] if self.scenario.get("notifications") else []
@@ -385,10 +499,31 @@ def serve_multitrans(sock, scenario, sim):
         sock.sendall(stream_device.response(403, "Forbidden", headers.get("cseq", "0")))
         return
     sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
-    packets = rtp_of(scenario["media"])
+    talk = TalkStore(scenario["talk_out"], sim) if scenario.get("talk_out") else None
+    try:
+        serve_multitrans_commands(sock, reader, scenario, sim, talk)
+    finally:
+        if talk is not None:
+            talk.close()
+
+
+def read_multitrans_item(reader, talk):
+    """The next message, or None at the end; with talk, "$" frames in
+    between go to its store."""
+    while talk is not None and reader.peek(1)[:1] == b"$":
+        head = reader.read(4)
+        if len(head) < 4:
+            return None
+        packet = reader.read(int.from_bytes(head[2:4], "big"))
+        talk.rtp(packet)
+    return stream_device.read_message(reader)
+
+
+def serve_multitrans_commands(sock, reader, scenario, sim, talk):
+    packets = [] if talk is not None else rtp_of(scenario["media"])
     checker = device_commands.CommandChecker()
     while True:
-        message = stream_device.read_message(reader)
+        message = read_multitrans_item(reader, talk)
         if message is None:
             return
         line, headers, body, _ = message
@@ -410,6 +545,8 @@ def serve_multitrans(sock, scenario, sim):
         if key is None:
             continue
         sim.say("device-session start %s seq %d" % (key, envelope["seq"]))
+        if talk is not None:
+            continue
         digests = [hashlib.sha256(), hashlib.sha256()]
         counts = [0, 0]
         sizes = [0, 0]
@@ -430,11 +567,17 @@ def serve_multitrans(sock, scenario, sim):
 
 def serve_session(sock, scenario, sim):
     """The "device-session" mode of the stream device's connections."""
-    with open(scenario["media"], "rb") as source:
-        media = source.read()
     if scenario.get("version") == 4:
         serve_multitrans(sock, scenario, sim)
         return
+    if scenario.get("talk_out"):
+        # The device only listens: the reader runs until the client closes.
+        session = Session(sock, scenario, sim)
+        session.sent = 0
+        session.read_commands()
+        return
+    with open(scenario["media"], "rb") as source:
+        media = source.read()
     if scenario.get("version") == 1:
         sock.sendall(media)
         sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))

@@ -158,9 +158,10 @@ TEST(Encode, FakeSliceMarksEachSlice) {
     }
     output->PopFront();
   }
-  // Five frames of 1024 bytes: three slices cut; the last 2048 bytes stay
-  // in the open tail until the drain completes them.
-  EXPECT_EQ(whole, 3);
+  // Five frames of 1024 bytes: five marked slices; the drain cuts the last
+  // 2048 bytes of the open tail into slices too, so that none outgrows
+  // what one RTP packet of talk carries.
+  EXPECT_EQ(whole, 5);
   ASSERT_FALSE(listener.levels.empty());
   for (float level : listener.levels) EXPECT_EQ(level, 0.0f);
 }
