@@ -5,7 +5,10 @@
  * exits 0 only when every check held.
  *
  *   DISPLAY=:N ZELSIM_ACCESS_KEY=... ZELSIM_SECRET_KEY=... \
- *     live_view_client QRCODE RELAY_VERSION STREAMING_VERSION
+ *     live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER
+ *
+ * While it plays it records into FOLDER, printing "record-file FILE" for
+ * the caller to check.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -49,6 +52,9 @@ typedef struct Seen {
   int64_t lastPlayTime;
   int playTimes;
   int playTimeRises;
+  int records[kMaxStates][2];
+  char recordPath[1024];
+  int recordCount;
 } Seen;
 
 static int failures = 0;
@@ -95,6 +101,20 @@ static void onPlayTime(int64_t playTime, ZELSDKPlayerHandle* player, void* conte
   pthread_mutex_unlock(&seen->mutex);
 }
 
+static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  if (seen->recordCount < kMaxStates) {
+    seen->records[seen->recordCount][0] = state;
+    seen->records[seen->recordCount][1] = code;
+    seen->recordCount++;
+  }
+  if (state == 0 && code == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
 /* Index of the first play state equal to state, or -1. */
 static int findState(Seen* seen, int state) {
   int i;
@@ -107,6 +127,8 @@ static int findState(Seen* seen, int state) {
 static int urlArrived(Seen* seen) { return seen->urlCalls > 0; }
 static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(seen, 5) >= 0 || findState(seen, 4) >= 0; }
 static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
+static int recordStarted(Seen* seen) { return seen->recordCount >= 1; }
+static int recordStopped(Seen* seen) { return seen->recordPath[0] != 0; }
 
 /* Waits up to seconds for done(seen). */
 static int waitFor(Seen* seen, int (*done)(Seen*), int seconds) {
@@ -164,8 +186,8 @@ int main(int argc, char** argv) {
   int bars = 0;
   int stopAt;
 
-  if (argc != 4 || accessKey == NULL || secretKey == NULL) {
-    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION (keys in the environment)\n");
+  if (argc != 5 || accessKey == NULL || secretKey == NULL) {
+    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER (keys in the environment)\n");
     return 2;
   }
   /* Every finding is out even when a sanitizer ends the program. */
@@ -196,6 +218,7 @@ int main(int argc, char** argv) {
   memset(&callbacks, 0, sizeof callbacks);
   callbacks.onPlayState = onPlayState;
   callbacks.onPlayTime = onPlayTime;
+  callbacks.onRecordState = onRecordState;
   check(ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0, "callbacks installed");
   ZELSDKPlayerStartPlay(player, seen.url, argv[2], argv[3], 2, (void*)(uintptr_t)window);
 
@@ -209,6 +232,18 @@ int main(int argc, char** argv) {
     if (!bars) nanosleep(&pause, NULL);
   }
   check(bars, "the window shows the SMPTE bars");
+
+  check(ZELSDKPlayerStartRecord(player, argv[4]) == 0, "recording asked");
+  check(waitFor(&seen, recordStarted, 10) && seen.records[0][0] == 1, "the recording started: (1, ...)");
+  {
+    struct timespec pause = {3, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(ZELSDKPlayerStopRecord(player) == 0, "recording stop asked");
+  check(waitFor(&seen, recordStopped, 10), "the recording stopped: (0, 0, path)");
+  printf("record states");
+  for (i = 0; i < seen.recordCount; ++i) printf(" (%d, %d)", seen.records[i][0], seen.records[i][1]);
+  printf("\nrecord-file %s\n", seen.recordPath);
 
   pthread_mutex_lock(&seen.mutex);
   stopAt = seen.stateCount;

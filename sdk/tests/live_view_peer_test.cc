@@ -68,6 +68,8 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
     const json device = worldDevice(world, c.deviceId);
     ASSERT_EQ(device.value("relayVersion", ""), c.relayVersion);
     ASSERT_EQ(device.value("streamingVersion", ""), c.streamingVersion);
+    const std::string folder = (temp.path() / (std::string("media-") + c.deviceId)).string();
+    std::filesystem::create_directories(folder);
     std::string output;
     const int status = zeltest::runCommand(
         (sanitized ? "LSAN_OPTIONS=suppressions=" +
@@ -76,11 +78,29 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
                    : std::string()) +
             "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
             " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
-            zeltest::shellQuoted(client) + " " + c.qrCode + " " + c.relayVersion + " " + c.streamingVersion + " 2>&1",
+            zeltest::shellQuoted(client) + " " + c.qrCode + " " + c.relayVersion + " " + c.streamingVersion + " " +
+            zeltest::shellQuoted(folder) + " 2>&1",
         &output);
     std::printf("%s", output.c_str());
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
+    // The recording is an MP4 of the stream.
+    const auto printed = [&](const std::string& key) {
+      const size_t at = output.find("\n" + key + " ");
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + key.size() + 2;
+      return output.substr(from, output.find('\n', from) - from);
+    };
+    const std::string recording = printed("record-file");
+    std::string probe;
+    EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                                      zeltest::shellQuoted(recording),
+                                  &probe),
+              0)
+        << recording;
+    EXPECT_NE(probe.find("h264,640,360"), std::string::npos) << probe;
+    std::printf("recording %s: %s", recording.c_str(), probe.c_str());
+
     // The device saw the preview start and then its client go.
     const auto logged = [&](const std::string& text) {
       for (const std::string& line : sim.OutputLines()) {
