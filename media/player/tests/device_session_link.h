@@ -36,29 +36,33 @@ inline std::string finishingScenario(const std::filesystem::path& media, size_t 
 }
 
 // "Builds" the requested pipe pipeId over the rings of a device
-// connection and announces the device's multipart stream on it.
+// connection and announces the device's multipart stream on it, with the
+// stream's key exchange when one is given; kind 2 is a P2P pipe, 1 a relay.
 inline void announcePipe(zeltest::FakePipeManager& pipes, int32_t pipeId,
                          std::shared_ptr<vutil::container::SystemBuffer> connection,
-                         std::shared_ptr<vutil::container::SystemBuffer> companion) {
-  auto built = transport::test::builtPipe(2);
+                         std::shared_ptr<vutil::container::SystemBuffer> companion,
+                         const std::string& keyExchange = std::string(), int32_t kind = 2) {
+  auto built = transport::test::builtPipe(kind);
   built.connection = std::move(connection);
   built.companion = std::move(companion);
   pipes.FireResult(pipeId, built);
   vnet::npm::PipeAdditionalInfos infos;
   infos.pipeId = pipeId;
-  infos.kind = 2;
+  infos.kind = kind;
   infos.headers["Content-Type"] = "multipart/mixed; boundary=device-session-boundary";
+  if (!keyExchange.empty()) infos.headers["Key-Exchange"] = keyExchange;
   pipes.FireAdditionalInfos(pipeId, infos);
 }
 
 // Once the business asked for a pipe: "builds" it over a loopback
 // connection to the simulated device and announces the device's multipart
 // stream; null before the request.
-inline std::unique_ptr<transport::test::StreamDeviceLink> connectRequestedPipe(zeltest::FakePipeManager& pipes,
-                                                                               int port, const std::string& scenario) {
+inline std::unique_ptr<transport::test::StreamDeviceLink> connectRequestedPipe(
+    zeltest::FakePipeManager& pipes, int port, const std::string& scenario,
+    const std::string& keyExchange = std::string(), int32_t kind = 2) {
   if (pipes.CallsOf("Request").empty()) return nullptr;
   auto link = std::make_unique<transport::test::StreamDeviceLink>(port, scenario, 385024);
-  announcePipe(pipes, pipes.CallsOf("Request").front().pipeId, link->recv(), link->send());
+  announcePipe(pipes, pipes.CallsOf("Request").front().pipeId, link->recv(), link->send(), keyExchange, kind);
   return link;
 }
 

@@ -656,5 +656,25 @@ TEST_F(BusinessDeliveryTest, StoppingAnUploadAtOnceOrAfterItsData) {
   }
 }
 
+// A talk session's bytes leave a part at a time, each a talk part of the
+// device's session, until the client's buffer is empty.
+TEST_F(BusinessDeliveryTest, TalkBytesGoOutInParts) {
+  auto param = makeParam("devA", kSessionTalk, "1.5", 2, {1});
+  fields::clientId(*param.args) = "3";
+  fields::talkMode(*param.args) = 0;
+  Make(param);
+  framing_->mediaChunk = 100;
+  Client talk(4096);
+  Start(talk);
+  Build(2);
+  Answer(0, R"({"error_code":0,"session_id":"17"})");
+  Settle();
+  const std::string bytes(1000, 'a');
+  ASSERT_FALSE(talk.linker->dataBuffer->Write(bytes.data(), 1000));
+  Settle();
+  EXPECT_EQ(framing_->media, std::vector<std::string>(10, "audio/mp2t 0 17 100"));
+  EXPECT_EQ(talk.linker->dataBuffer->Size(), 0);
+}
+
 }  // namespace
 }  // namespace vmedia::transport

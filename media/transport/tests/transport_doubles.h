@@ -33,6 +33,10 @@ namespace vmedia::transport::test {
 struct FramingLog {
   std::vector<DataHandlerSpec> made;
   std::vector<std::string> commands;
+  // Media parts: none are taken while mediaChunk is 0; else up to that
+  // many bytes a part, noted as "content-type encrypt session bytes".
+  int mediaChunk = 0;
+  std::vector<std::string> media;
   int ends = 0;
   int processed = 0;
 };
@@ -42,9 +46,14 @@ class RecordingDataHandler : public NetDeviceDataHandler {
   explicit RecordingDataHandler(std::shared_ptr<FramingLog> log) : log_(std::move(log)) {}
   void SetRecvBuffer(std::shared_ptr<vutil::container::SystemBuffer>) override {}
   void SetSendBuffer(std::shared_ptr<vutil::container::SystemBuffer>) override {}
-  vutil::Result<int32_t> SendMedia(const PartHeader&,
-                                   const std::shared_ptr<vutil::container::SystemBuffer>&) override {
-    return vutil::Result<int32_t>::Error(-1);
+  vutil::Result<int32_t> SendMedia(const PartHeader& header,
+                                   const std::shared_ptr<vutil::container::SystemBuffer>& source) override {
+    if (log_->mediaChunk <= 0) return vutil::Result<int32_t>::Error(-1);
+    const int n = std::min(source->Size(), log_->mediaChunk);
+    if (n <= 0) return vutil::Result<int32_t>::Error(-3);
+    log_->media.push_back(header.contentType + " " + std::to_string(header.encrypt) + " " +
+                          std::to_string(header.sessionId) + " " + std::to_string(n));
+    return vutil::Result<int32_t>::Ok(n);
   }
   vutil::Result<int32_t> SendRaw(const PartHeader&, const uint8_t*, int32_t) override {
     return vutil::Result<int32_t>::Error(-1);
