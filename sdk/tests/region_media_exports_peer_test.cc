@@ -370,8 +370,15 @@ const ExportCase kCases[] = {
      },
      0, [](const void* data) { return json(static_cast<const char*>(data)); },
      [](const json& got, const json& before, const json&) {
-       EXPECT_EQ(got, "zelsim-stream://" + deviceOf(before, kCamera)["deviceId"].get<std::string>() +
-                          "/1?streamType=video&resolution=1&clientType=WindowsSDKClient");
+       // The cloud's own relay request path, which a relay client asks.
+       const std::string prefix = "https://localhost:";
+       const std::string rest = "/vms/open/webServer/v1/requestRelayUrl?deviceId=" +
+                                deviceOf(before, kCamera)["deviceId"].get<std::string>() +
+                                "&channelId=1&streamType=video&resolution=1&clientType=WindowsSDKClient";
+       const std::string text = got.get<std::string>();
+       EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+       EXPECT_TRUE(text.size() > rest.size() && text.compare(text.size() - rest.size(), rest.size(), rest) == 0)
+           << text;
      }},
     {"StreamAddressOfAnOfflineDeviceFails",
      [](ZELSDKInstance* i, ZELSDKCallback cb) {

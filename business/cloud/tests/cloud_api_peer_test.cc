@@ -166,9 +166,10 @@ TEST_F(CloudApiTest, DeviceListsAndVideoSearchReturnTheWorldsDevicesAndSegments)
   media::requestStreamUrl("SIMQR000000000001", "", media::kWindowsSdkClientType, "video", 1, 1,
                           [&](int32_t c, const std::string& url) {
                             EXPECT_EQ(c, 0);
-                            EXPECT_EQ(url,
-                                      "zelsim-stream://simdev0001/1?streamType=video&resolution=1&"
-                                      "clientType=WindowsSDKClient");
+                            // The cloud's own relay request path, which a relay client asks.
+                            EXPECT_EQ(url, "https://localhost:" + std::to_string(Port("cloud-api")) +
+                                               "/vms/open/webServer/v1/requestRelayUrl?deviceId=simdev0001&"
+                                               "channelId=1&streamType=video&resolution=1&clientType=WindowsSDKClient");
                             address.Mark();
                           });
   ASSERT_TRUE(address.Wait());
