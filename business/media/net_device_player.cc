@@ -147,7 +147,7 @@ vmedia::player::NetDeviceClientFactory NetDevicePlayer::sessionClientFactory() {
   std::weak_ptr<tr::NetDeviceClient::BusinessListener> listener =
       std::shared_ptr<tr::NetDeviceClient::BusinessListener>(self, static_cast<BusinessListener*>(this));
   tr::NetDeviceClient::PlayStatListener* stats = this;
-  return vmedia::player::netDeviceClientFactory(nullptr, [listener, stats](tr::NetDeviceClient& client) {
+  return vmedia::player::netDeviceClientFactory(sessionService_, [listener, stats](tr::NetDeviceClient& client) {
     client.SetBusinessListener(listener);
     client.SetPlayStatListener(stats);
   });

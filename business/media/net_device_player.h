@@ -129,6 +129,9 @@ class NetDevicePlayer : public BizMediaPlayer,
   // Clients of this player's sessions, with the player as their business
   // and play-statistics listener.
   vmedia::player::NetDeviceClientFactory sessionClientFactory();
+  // The device service the sessions run on; null for the process's. Tests
+  // set it before the first start to reach a simulated device.
+  vmedia::transport::NetDeviceService* sessionService_ = nullptr;
 
   // Shared with every session of this player; nothing here installs one.
   std::shared_ptr<vmedia::transport::R2PSwitchConfig> switchConfig_;
