@@ -328,7 +328,10 @@ void NetDevicePlayer::OnConnectType(const SessionDescriptor& session, int32_t co
 
 void NetDevicePlayer::OnPlayType(const SessionDescriptor& session) {
   if (session.channels.empty() || session.sessionType != kSessionTalk) return;
-  OnProgramFinished(vmedia::player::StatusRecord{0, 2}, MediaID{kTalkDataId, -1, 0});
+  // The device began the talk: the talk program runs (state 2), it has not
+  // ended. A finished state here would stop the player's own thread before
+  // the capture it restarts on the status below could reach the encoder.
+  OnProgramFinished(vmedia::player::StatusRecord{2, 0}, MediaID{kTalkDataId, -1, 0});
   OnProgramStatus(vmedia::player::StatusRecord{2, 0}, MediaID{kTalkDataId, 1, 0});
 }
 

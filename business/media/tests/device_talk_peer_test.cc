@@ -82,11 +82,12 @@ class DeviceTalkPeerTest : public ::testing::Test {
   tr::NetDeviceService service_;
 };
 
-// Disabled until the player's capture feeds the talk encoder: the device
-// answers the talk start and the session opens, but no captured audio
-// reaches the encoder (it never initialises) when the capture is started
-// by the talk session's status 2, so the device stores nothing.
-TEST_F(DeviceTalkPeerTest, DISABLED_TwoWayTalkReachesTheDeviceAsMuLawCarryingTheTone) {
+// The device's talk start marks the talk program running, not finished:
+// the player's own thread must keep stepping the capture it restarts on
+// the talk's status 2, or the encoder never starts. The inline talk
+// session's send buffer must wake the master thread that drains it, or
+// the encoded bytes stay in it. Either way the device stores nothing.
+TEST_F(DeviceTalkPeerTest, TwoWayTalkReachesTheDeviceAsMuLawCarryingTheTone) {
   zeltest::ScopedTempDir dir;
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
@@ -137,6 +138,9 @@ TEST_F(DeviceTalkPeerTest, DISABLED_TwoWayTalkReachesTheDeviceAsMuLawCarryingThe
   std::printf("device heard %zu samples, tone %.2f Hz\n", samples.size(), hz);
   EXPECT_NEAR(hz, 1000.0, 10.0);
   std::lock_guard<std::mutex> lock(bitsMutex);
+  std::string reported;
+  for (const std::string& bits : talkBits) reported += " " + bits;
+  std::printf("talk status reports:%s\n", reported.c_str());
   EXPECT_FALSE(talkBits.empty()) << "no talk status reached the listener";
 }
 
