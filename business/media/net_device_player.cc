@@ -140,18 +140,22 @@ void NetDevicePlayer::createDataSource(const std::vector<DeviceMediaID>& ids, in
   attachDataSource(*session, dataId);
 }
 
-void NetDevicePlayer::attachDataSource(tr::SessionParam session, int32_t dataId) {
+vmedia::player::NetDeviceClientFactory NetDevicePlayer::sessionClientFactory() {
   // The clients hold the player weakly: a report after the player went
   // finds nothing to call.
   std::shared_ptr<BizMediaPlayer> self = sharedFromThis();
   std::weak_ptr<tr::NetDeviceClient::BusinessListener> listener =
       std::shared_ptr<tr::NetDeviceClient::BusinessListener>(self, static_cast<BusinessListener*>(this));
   tr::NetDeviceClient::PlayStatListener* stats = this;
-  auto factory = vmedia::player::netDeviceClientFactory(nullptr, [listener, stats](tr::NetDeviceClient& client) {
+  return vmedia::player::netDeviceClientFactory(sessionService_, [listener, stats](tr::NetDeviceClient& client) {
     client.SetBusinessListener(listener);
     client.SetPlayStatListener(stats);
   });
-  auto source = std::make_shared<vmedia::player::DataSourceNetDevice>(std::move(session), false, std::move(factory));
+}
+
+void NetDevicePlayer::attachDataSource(tr::SessionParam session, int32_t dataId) {
+  auto source =
+      std::make_shared<vmedia::player::DataSourceNetDevice>(std::move(session), false, sessionClientFactory());
   SetupDataSource(std::move(source), kDataSourceKind, dataId);
 }
 
@@ -324,7 +328,10 @@ void NetDevicePlayer::OnConnectType(const SessionDescriptor& session, int32_t co
 
 void NetDevicePlayer::OnPlayType(const SessionDescriptor& session) {
   if (session.channels.empty() || session.sessionType != kSessionTalk) return;
-  OnProgramFinished(vmedia::player::StatusRecord{0, 2}, MediaID{kTalkDataId, -1, 0});
+  // The device began the talk: the talk program runs (state 2), it has not
+  // ended. A finished state here would stop the player's own thread before
+  // the capture it restarts on the status below could reach the encoder.
+  OnProgramFinished(vmedia::player::StatusRecord{2, 0}, MediaID{kTalkDataId, -1, 0});
   OnProgramStatus(vmedia::player::StatusRecord{2, 0}, MediaID{kTalkDataId, 1, 0});
 }
 

@@ -28,6 +28,7 @@
 
 #include "business/media/biz_media_player.h"
 #include "business/media/session_fill.h"
+#include "media/player/data_source_net_device.h"
 #include "media/transport/net_device_client.h"
 #include "media/transport/switch_config.h"
 
@@ -125,6 +126,12 @@ class NetDevicePlayer : public BizMediaPlayer,
   // program; false when they could not be made.
   virtual bool attachTalkSources(const DeviceMediaID& id, int32_t sampleRate,
                                  std::shared_ptr<vmedia::transport::SessionParam> session);
+  // Clients of this player's sessions, with the player as their business
+  // and play-statistics listener.
+  vmedia::player::NetDeviceClientFactory sessionClientFactory();
+  // The device service the sessions run on; null for the process's. Tests
+  // set it before the first start to reach a simulated device.
+  vmedia::transport::NetDeviceService* sessionService_ = nullptr;
 
   // Shared with every session of this player; nothing here installs one.
   std::shared_ptr<vmedia::transport::R2PSwitchConfig> switchConfig_;

@@ -7,7 +7,11 @@
 #include "business/media/net_device_player.h"
 #include "business/media/talk_params.h"
 #include "foundation/log.h"
+#include "media/player/data_out_net_device.h"
+#include "media/player/data_source_audio.h"
 #include "media/player/engine_render_manager.h"
+#include "media/transport/protocol_helpers.h"
+#include "media/transport/stream_request_fields.h"
 
 namespace vbusiness::media {
 
@@ -19,6 +23,12 @@ constexpr int32_t kTwoWay = 2;
 constexpr int32_t kTalkPlayTypeValue = 4096;
 // Samples of 16 bits, as the echo canceller takes the played audio.
 constexpr int32_t kSampleS16 = 20;
+// The engine's data source kind of a capture that feeds an encoder.
+constexpr int32_t kTalkSourceKind = 2;
+constexpr int32_t kMultiTransVersionCode = 4;
+// The talk data out's muxers.
+constexpr int32_t kTalkTs = 0;
+constexpr int32_t kTalkRtp = 2;
 
 using vmedia::player::MediaID;
 using vutil::threads::ExclusiveLock;
@@ -95,13 +105,28 @@ void NetDevicePlayer::startTalkPreview(const DeviceMediaID& id,
 }
 
 bool NetDevicePlayer::attachTalkSources(const DeviceMediaID& id, int32_t sampleRate,
-                                        std::shared_ptr<vmedia::transport::SessionParam> /*session*/) {
+                                        std::shared_ptr<vmedia::transport::SessionParam> session) {
   const TalkCaptureParams capture = talkCaptureParams(sampleRate);
-  // The engine has no audio capture source nor device data out to attach
-  // yet; the talk program then runs without them and reports so.
-  vutil::logPrint(vutil::kLogError, kTag, "[%p], no talk sources for %s: codec %d at %d Hz\n",
-                  static_cast<void*>(this), id.deviceID.c_str(), capture.codec, capture.sampleRate);
-  return false;
+  vmedia::AudioInfo audio;
+  audio.codec = capture.codec;
+  audio.innerCodec = capture.reserved;
+  audio.sampleRate = capture.sampleRate;
+  audio.channels = capture.channels;
+  audio.bitsPerSample = capture.bitsPerSample;
+  auto source =
+      std::make_shared<vmedia::player::DataSourceAudio>(audio, vmedia::player::DataSourceAudio::kCaptureMicrophone);
+  // Devices of the multi-transport framing take the voice as RTP, the
+  // older ones as a transport stream.
+  const bool multiTrans =
+      session->devParam &&
+      vmedia::transport::streamVersionCode(vmedia::transport::fields::streamVersion(*session->devParam)) ==
+          kMultiTransVersionCode;
+  const int32_t format = multiTrans ? kTalkRtp : kTalkTs;
+  auto out = std::make_shared<vmedia::player::DataOutNetDevice>(format, *session, true, sessionClientFactory());
+  vutil::logPrint(vutil::kLogInfo, kTag, "[%p], talk to %s: codec %d at %d Hz, format %d\n", static_cast<void*>(this),
+                  id.deviceID.c_str(), capture.codec, capture.sampleRate, format);
+  const bool sourceSet = SetupDataSource(std::move(source), kTalkSourceKind, kTalkDataId);
+  return SetupDataOut(std::move(out), 1, kTalkDataId) && sourceSet;
 }
 
 bool NetDevicePlayer::unmuteTalk(const DeviceMediaID& id) {

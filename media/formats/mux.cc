@@ -45,7 +45,9 @@ int ESStreamMux::Process() {
     return kFailed;
   }
   ESBufferFrame info;
-  while (queue->PeekFrontInfo(&info) >= 0) {
+  // Only complete frames: a tail an encoder still fills cannot be popped,
+  // so writing it would write it again at every call.
+  while (queue->Size() > 0 && queue->PeekFrontInfo(&info) >= 0) {
     const uint32_t kind = info.Kind();
     const int length = queue->FrontLength();
     if (kind == ESBufferFrame::kKindControl || (kind == ESBufferFrame::kKindParameterSet && audio) || length <= 0) {

@@ -88,6 +88,12 @@ Engine::Error Engine::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
   }
   bound->dataOut = std::move(out);
   bound->dataOut->SetListener(this);
+  if (target.dataId == kTalkDataId) {
+    // Talk encodes the captured audio for the device; until the capture
+    // has announced its audio the set-up waits for the media change.
+    if (program != nullptr && program->HasAudio()) SetupTalkEncode(program);
+    return -3;
+  }
   if (program != nullptr && (program->HasVideo() || program->HasAudio())) {
     SetupProgramDataOut(instance, program, bound);
     if (transcode) ConnectDirectPath(instance, program->programId, bound);

@@ -74,18 +74,19 @@ vutil::Result<int32_t> NetDeviceService::PostStartSession(const SessionParam& pa
     HandleStart(std::static_pointer_cast<vutil::container::CallbackMessage>(m), param, linker);
   };
   const auto seq = static_cast<int32_t>(message->seqNum);
-  if (runInline) {
-    message->callback(message);
-    return vutil::Result<int32_t>::Ok(seq);
-  }
   if (auto strong = linker.lock(); strong && strong->dataBuffer) {
-    // The buffer's consumer or producer is the master thread; its side of
-    // the buffer must wake it.
+    // The buffer's consumer or producer is the master thread, which steps
+    // the business however the start was posted; its side of the buffer
+    // must wake it, or an inline talk fills the buffer that nobody drains.
     if (sendsToDevice(param.sessionType)) {
       strong->dataBuffer->SetWriteSignal(ActiveSemaphore());
     } else {
       strong->dataBuffer->SetReadSignal(ActiveSemaphore());
     }
+  }
+  if (runInline) {
+    message->callback(message);
+    return vutil::Result<int32_t>::Ok(seq);
   }
   if (!queue_.Push(message)) return vutil::Result<int32_t>::Error(-1);
   return vutil::Result<int32_t>::Ok(seq);

@@ -2,10 +2,13 @@
 // play from tests/sim/device_session.py over loopback.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/transport/tests/framing_doubles.h"
@@ -65,5 +68,49 @@ inline std::unique_ptr<transport::test::StreamDeviceLink> connectRequestedPipe(
   announcePipe(pipes, pipes.CallsOf("Request").front().pipeId, link->recv(), link->send(), keyExchange, kind);
   return link;
 }
+
+// The device's end of the pipe on a thread of its own: connects once the
+// business asked for a pipe and moves bytes both ways until it goes.
+class DeviceEnd {
+ public:
+  DeviceEnd(zeltest::FakePipeManager& pipes, int port, std::string scenario, bool multipart, std::string keyExchange)
+      : pipes_(pipes),
+        port_(port),
+        scenario_(std::move(scenario)),
+        multipart_(multipart),
+        keyExchange_(std::move(keyExchange)),
+        worker_([this] { Run(); }) {}
+  ~DeviceEnd() {
+    stop_ = true;
+    worker_.join();
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      if (!link_ && multipart_) {
+        // The device hands out its key exchange on a relay pipe.
+        link_ = connectRequestedPipe(pipes_, port_, scenario_, keyExchange_, keyExchange_.empty() ? 2 : 1);
+      } else if (!link_ && !pipes_.CallsOf("Request").empty()) {
+        link_ = std::make_unique<transport::test::StreamDeviceLink>(port_, scenario_, 385024);
+        auto built = transport::test::builtPipe(2);
+        built.connection = link_->recv();
+        built.companion = link_->send();
+        pipes_.FireResult(pipes_.CallsOf("Request").front().pipeId, built);
+      }
+      if (link_) link_->Flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  zeltest::FakePipeManager& pipes_;
+  const int port_;
+  const std::string scenario_;
+  const bool multipart_;
+  const std::string keyExchange_;
+  std::unique_ptr<transport::test::StreamDeviceLink> link_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;  // last: starts once the rest is built
+};
 
 }  // namespace vmedia::player::test

@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "media/audio/tests/audio_test_util.h"
 #include "media/formats/tests/mux_support.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
+#include "media/player/data_source_audio.h"
 #include "media/player/engine.h"
 #include "media/player/tests/stage_doubles.h"
+#include "platform/dsound/dsound_capture.h"
 
 namespace vmedia::player {
 namespace {
@@ -391,6 +394,86 @@ TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
       "ffprobe -v error -f aac -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
       zelmedia::quote(file));
   EXPECT_EQ(probed, "aac,8000,1\n");
+}
+
+// Talk through the engine's own messages, in the business player's order:
+// the capture (fed a 1 kHz tone at 16 kHz) first, then the data out, an
+// elementary-stream file that holds the encoded bytes as a device gets them.
+class EngineTalkTest : public EngineRecordTest {
+ protected:
+  void SetUp() override {
+    EngineRecordTest::SetUp();
+    file_ = dir_ / "talk.ul";
+    const fs::path wav = dir_ / "tone.wav";
+    zelmedia::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=3 "
+                         "-ac 1 -c:a pcm_s16le " + zelmedia::quote(wav));
+    ASSERT_TRUE(fs::exists(wav));
+    vutil::platform::setCaptureSourceFactory([wav] { return vutil::platform::makeWavCaptureSource(wav.string()); });
+  }
+  void TearDown() override { vutil::platform::setCaptureSourceFactory(nullptr); }
+
+  void AttachTalk() {
+    ASSERT_TRUE(engine_->AttachDataSource(
+        std::make_shared<DataSourceAudio>(AudioInfo{211, -1, 16000, 1, 16}, DataSourceAudio::kCaptureMicrophone), 2,
+        kTalkDataId));
+    ASSERT_TRUE(engine_->AttachDataOut(DataOutFile::Create("file://" + file_.string(), 6), 1, {kTalkDataId, -1, 0}));
+  }
+  // Steps the engine until the file holds bytes (one per sample).
+  void StepUntil(uintmax_t bytes) {
+    for (int i = 0; i < 20000 && (!fs::exists(file_) || fs::file_size(file_) < bytes); ++i) {
+      engine_->Step();
+      usleep(500);
+    }
+    ASSERT_GE(fs::file_size(file_), bytes);
+    // Never more than was captured: an encoded byte leaves once.
+    ASSERT_LE(fs::file_size(file_), kCapturedBytes);
+  }
+  // The file as ffmpeg decodes µ-law at 16 kHz.
+  std::vector<int16_t> Decoded() {
+    DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, 1});
+    if (talk != nullptr && talk->dataOut) talk->dataOut->Close(false);
+    const fs::path pcm = dir_ / "talk.s16";
+    zelmedia::runCommand("ffmpeg -nostdin -v error -y -f mulaw -ar 16000 -ac 1 -i " + zelmedia::quote(file_) +
+                         " -f s16le " + zelmedia::quote(pcm));
+    const std::vector<uint8_t> bytes = zelmedia::readBytes(pcm);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+  static constexpr uintmax_t kCapturedBytes = 3 * 16000;  // the tone's 3 s, a byte a sample
+  fs::path file_;
+};
+
+TEST_F(EngineTalkTest, CaptureAttachedBeforeItsDataOutSendsMuLaw) {
+  AttachTalk();
+  ASSERT_TRUE(engine_->RestartSource(StartParams{}, kTalkDataId));
+  StepUntil(16000);
+  DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, 1});
+  ASSERT_NE(talk, nullptr);
+  ASSERT_NE(talk->encode, nullptr) << "the data out waited for the capture's audio";
+  EXPECT_EQ(talk->encode->params().audioCodec, 211);
+  EXPECT_EQ(talk->encode->params().sampleRate, 16000);
+  const std::vector<int16_t> samples = Decoded();
+  ASSERT_GE(samples.size(), size_t{16000});
+  EXPECT_NEAR(vmedia::audio::test::dominantFrequency(samples, 1600, 8000, 16000, 900, 1100), 1000.0, 10.0);
+}
+
+// One-way talk starts muted: the device gets silence until the mute is
+// lifted, then the voice.
+TEST_F(EngineTalkTest, MutedTalkIsSilentUntilUnmuted) {
+  AttachTalk();
+  ASSERT_TRUE(engine_->SetFakeSlice(true, kTalkDataId));
+  ASSERT_TRUE(engine_->RestartSource(StartParams{}, kTalkDataId));
+  StepUntil(8000);
+  const uintmax_t muted = fs::file_size(file_);
+  ASSERT_TRUE(engine_->SetFakeSlice(false, kTalkDataId));
+  StepUntil(muted + 16000);
+  const std::vector<int16_t> samples = Decoded();
+  ASSERT_GE(samples.size(), static_cast<size_t>(muted) + 16000);
+  EXPECT_LT(vmedia::audio::test::energy(samples, 0, 7000) / 7000, 4.0) << "the muted part carries sound";
+  const size_t voice = samples.size() - 8000;
+  EXPECT_GT(vmedia::audio::test::energy(samples, voice, 8000) / 8000, 1e5);
+  EXPECT_NEAR(vmedia::audio::test::dominantFrequency(samples, voice, 8000, 16000, 900, 1100), 1000.0, 10.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
+#include "foundation/semaphore.h"
 #include "foundation/system_buffer.h"
 #include "media/transport/net_device_client.h"
 #include "media/transport/tests/transport_doubles.h"
@@ -314,6 +315,30 @@ TEST_F(ServiceTest, ATalkSessionWithBytesToSendKeepsTheServiceAwake) {
   EXPECT_FALSE(service_.IsIdle());
   ASSERT_FALSE(voice->Consume(3));
   EXPECT_TRUE(service_.IsIdle());
+}
+
+// A start run on the caller's thread still leaves the buffer to the master
+// thread's business: the side the caller works must wake that thread, or a
+// talk fills its buffer while the master thread sleeps and nothing is sent.
+TEST_F(ServiceTest, AnInlineStartLetsTheCallersSideOfTheBufferWakeTheService) {
+  std::shared_ptr<vutil::threads::Semaphore> wake = vutil::threads::makeSemaphore();
+  service_.SetWakeSemaphore(wake);
+  RecordingOwner listen, talk;
+  auto picture = std::make_shared<vutil::container::SystemBuffer>();
+  ASSERT_TRUE(picture->Allocate(1024));
+  auto preview = Client(makeParam("devA"), listen);
+  preview->SetDataBuffer(picture);
+  ASSERT_EQ(preview->StartSession(), 0);
+  EXPECT_EQ(picture->ReadSignal(), wake);  // the owner frees room the business fills
+  EXPECT_EQ(picture->WriteSignal(), nullptr);
+
+  auto voice = std::make_shared<vutil::container::SystemBuffer>();
+  ASSERT_TRUE(voice->Allocate(1024));
+  auto speaker = Client(makeParam("devB", kSessionTalk), talk);
+  speaker->SetDataBuffer(voice);
+  ASSERT_EQ(speaker->StartSession(), 0);
+  EXPECT_EQ(voice->WriteSignal(), wake);  // the owner writes bytes the business sends
+  EXPECT_EQ(voice->ReadSignal(), nullptr);
 }
 
 }  // namespace
