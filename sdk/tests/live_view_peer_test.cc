@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/tests/installed_client.h"
@@ -64,25 +66,40 @@ std::string printedValue(const std::string& output, const std::string& key) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
-TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
-  zeltest::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.started());
-  zeltest::ScopedTempDir temp;
-  const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
-  const std::string client = vsdk::test::installAndBuildClient(
-      temp.path().string(), "live_view_client.c",
-      std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
-  ASSERT_FALSE(client.empty());
+// The C program built on the installed header, Xvfb, and the world's
+// cloud, relay and stream device, as every test here needs them.
+class LiveViewPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.started());
+    const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
+    client_ = vsdk::test::installAndBuildClient(
+        temp_.path().string(), "live_view_client.c",
+        std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
+    ASSERT_FALSE(client_.empty());
+    zeltest::enterPrivateLoopback();
+    setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
+    sim_ = std::make_unique<zeltest::SimProcess>(std::vector<std::string>{"cloud", "relay", "device-session"});
+    unsetenv("ZELSIM_CLOUD_API_PORT");
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+    std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
+    world_ = json::parse(worldFile);
+  }
 
-  zeltest::enterPrivateLoopback();
-  setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
-  zeltest::SimProcess sim({"cloud", "relay", "device-session"});
-  unsetenv("ZELSIM_CLOUD_API_PORT");
-  ASSERT_TRUE(sim.ready()) << sim.error();
+  zeltest::XvfbServer xvfb_;
+  zeltest::ScopedTempDir temp_;
+  std::string client_;
+  std::unique_ptr<zeltest::SimProcess> sim_;
+  json world_;
+};
+
+TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
+  const zeltest::XvfbServer& xvfb = xvfb_;
+  const zeltest::ScopedTempDir& temp = temp_;
+  const std::string& client = client_;
+  zeltest::SimProcess& sim = *sim_;
   ASSERT_EQ(sim.Port("cloud-api"), 18443);
-
-  std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
-  const json world = json::parse(worldFile);
+  const json& world = world_;
   const json keys = world["credentials"]["api"];
 
   const Case cases[] = {
@@ -155,24 +172,12 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 // types {5, 1, 7} reduced by typeMode 1 to 1 and 2, the seek a day later
 // held to 23:59:59 UTC+8 of the start's day whatever the local zone, and
 // speed 2/1.
-TEST(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
-  zeltest::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.started());
-  zeltest::ScopedTempDir temp;
-  const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
-  const std::string client = vsdk::test::installAndBuildClient(
-      temp.path().string(), "live_view_client.c",
-      std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
-  ASSERT_FALSE(client.empty());
-
-  zeltest::enterPrivateLoopback();
-  setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
-  zeltest::SimProcess sim({"cloud", "relay", "device-session"});
-  unsetenv("ZELSIM_CLOUD_API_PORT");
-  ASSERT_TRUE(sim.ready()) << sim.error();
-
-  std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
-  const json world = json::parse(worldFile);
+TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
+  const zeltest::XvfbServer& xvfb = xvfb_;
+  const zeltest::ScopedTempDir& temp = temp_;
+  const std::string& client = client_;
+  zeltest::SimProcess& sim = *sim_;
+  const json& world = world_;
   const json keys = world["credentials"]["api"];
   const std::string userId = std::to_string(world["media"]["userId"].get<int64_t>());
 
