@@ -8,7 +8,11 @@
  *     live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER
  *
  * While it plays it records into FOLDER, printing "record-file FILE" for
- * the caller to check.
+ * the caller to check. With a fifth argument DAY (yyyyMMdd) the same handle
+ * then plays back the first recording ZELSDKSearchVideo finds on that day,
+ * asking the recording types {5, 1, 7} with typeMode 1, seeks to a day
+ * later and asks speed 2/1; it prints "playback START END" (seconds) and
+ * "seek-asked MS" for the caller to find in the device's log.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -55,6 +59,12 @@ typedef struct Seen {
   int records[kMaxStates][2];
   char recordPath[1024];
   int recordCount;
+  int searchCalls;
+  int32_t searchCode;
+  int searchCount;
+  ZELSDKPlaybackEvent firstRecording;
+  int64_t lowestPlayTime;
+  int64_t highestPlayTime;
 } Seen;
 
 static int failures = 0;
@@ -70,6 +80,20 @@ static void onUrl(void* userData, ZELSDKResponse* response) {
   seen->urlCalls++;
   seen->urlCode = response->code;
   if (response->code == 0 && response->data != NULL) snprintf(seen->url, sizeof seen->url, "%s", (const char*)response->data);
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+static void onSearch(void* userData, ZELSDKResponse* response) {
+  Seen* seen = (Seen*)userData;
+  pthread_mutex_lock(&seen->mutex);
+  seen->searchCalls++;
+  seen->searchCode = response->code;
+  if (response->code == 0 && response->data != NULL) {
+    const ZELSDKList* list = (const ZELSDKList*)response->data;
+    seen->searchCount = list->count;
+    if (list->count > 0) seen->firstRecording = ((const ZELSDKPlaybackEvent*)list->items)[0];
+  }
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -94,6 +118,8 @@ static void onPlayTime(int64_t playTime, ZELSDKPlayerHandle* player, void* conte
   (void)player;
   pthread_mutex_lock(&seen->mutex);
   if (seen->playTimes == 0) seen->firstPlayTime = playTime;
+  if (seen->playTimes == 0 || playTime < seen->lowestPlayTime) seen->lowestPlayTime = playTime;
+  if (seen->playTimes == 0 || playTime > seen->highestPlayTime) seen->highestPlayTime = playTime;
   if (seen->playTimes > 0 && playTime > seen->lastPlayTime) seen->playTimeRises++;
   seen->lastPlayTime = playTime;
   seen->playTimes++;
@@ -125,6 +151,7 @@ static int findState(Seen* seen, int state) {
 }
 
 static int urlArrived(Seen* seen) { return seen->urlCalls > 0; }
+static int searchArrived(Seen* seen) { return seen->searchCalls > 0; }
 static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(seen, 5) >= 0 || findState(seen, 4) >= 0; }
 static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
 static int recordStarted(Seen* seen) { return seen->recordCount >= 1; }
@@ -172,6 +199,58 @@ static int windowShowsBars(Display* x, Window window) {
   return matched == 7;
 }
 
+static void forgetPlay(Seen* seen) {
+  pthread_mutex_lock(&seen->mutex);
+  seen->stateCount = 0;
+  seen->playTimes = 0;
+  seen->playTimeRises = 0;
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+/* The playback half on the live view's handle: the play type changes with
+ * the start, so the handle that just showed live video plays a recording. */
+static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* player, char** argv, Window window) {
+  static const int types[] = {5, 1, 7};
+  ZELSDKCallback callback;
+  int64_t startMs;
+  int64_t endMs;
+  int64_t seekMs;
+  callback.function = onSearch;
+  callback.userData = seen;
+  check(ZELSDKSearchVideo(instance, callback, argv[1], "", 1, argv[5], 0, 9) > 0, "recordings searched");
+  check(waitFor(seen, searchArrived, 30) && seen->searchCode == 0 && seen->searchCount > 0, "recordings found");
+  startMs = seen->firstRecording.startTime * 1000;
+  endMs = seen->firstRecording.endTime * 1000;
+  printf("playback %lld %lld\n", (long long)seen->firstRecording.startTime, (long long)seen->firstRecording.endTime);
+  /* The URL asked for the live view serves the playback as well: it names
+   * the device's channel, not the kind of play. */
+  forgetPlay(seen);
+  ZELSDKPlayerStartPlayback(player, seen->url, argv[2], argv[3], startMs, endMs, types, 3, 1,
+                            (void*)(uintptr_t)window);
+  check(waitFor(seen, playing, 30) && findState(seen, 2) >= 0, "playback: play state 2 arrived");
+  check(waitFor(seen, timesRose, 30), "playback: play times rise");
+  pthread_mutex_lock(&seen->mutex);
+  printf("playback times %d from %lld to %lld\n", seen->playTimes, (long long)seen->lowestPlayTime,
+         (long long)seen->highestPlayTime);
+  check(seen->lowestPlayTime >= startMs && seen->highestPlayTime <= endMs, "playback: play times inside the range");
+  pthread_mutex_unlock(&seen->mutex);
+
+  /* A day later: the player holds the seek to the end of the start's day. */
+  seekMs = startMs + 86400000LL + 600000LL;
+  printf("seek-asked %lld\n", (long long)seekMs);
+  check(ZELSDKPlayerSeek(player, seekMs) == 1, "playback: seek accepted");
+  check(ZELSDKPlayerSetSpeed(player, 2, 1) == 1, "playback: speed 2/1 accepted");
+  {
+    struct timespec pause = {2, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(ZELSDKPlayerStopPlay(player) == 0, "playback: stop accepted");
+  {
+    struct timespec pause = {1, 0};
+    nanosleep(&pause, NULL);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* accessKey = getenv("ZELSIM_ACCESS_KEY");
   const char* secretKey = getenv("ZELSIM_SECRET_KEY");
@@ -186,8 +265,9 @@ int main(int argc, char** argv) {
   int bars = 0;
   int stopAt;
 
-  if (argc != 5 || accessKey == NULL || secretKey == NULL) {
-    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER (keys in the environment)\n");
+  if ((argc != 5 && argc != 6) || accessKey == NULL || secretKey == NULL) {
+    fprintf(stderr,
+            "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY] (keys in the environment)\n");
     return 2;
   }
   /* Every finding is out even when a sanitizer ends the program. */
@@ -265,6 +345,7 @@ int main(int argc, char** argv) {
     struct timespec pause = {2, 0};
     nanosleep(&pause, NULL);
   }
+  if (argc == 6) playBack(&seen, instance, player, argv, window);
   check(ZELSDKDestroyPlayer(player) == 0, "player destroyed");
   check(ZELSDKDestroyInstance(instance) == 0, "instance destroyed");
   XDestroyWindow(x, window);

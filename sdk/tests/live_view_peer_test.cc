@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/tests/installed_client.h"
@@ -39,25 +41,65 @@ json worldDevice(const json& world, const std::string& deviceId) {
   return json();
 }
 
-TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
-  zeltest::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.started());
-  zeltest::ScopedTempDir temp;
+// Runs the C program against the world under Xvfb with the world's keys;
+// extra are its arguments after the QR code. Gives its exit status.
+int runClient(const std::string& client, const zeltest::XvfbServer& xvfb, const json& keys, const std::string& env,
+              const std::string& extra, std::string* output) {
   const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
-  const std::string client = vsdk::test::installAndBuildClient(
-      temp.path().string(), "live_view_client.c",
-      std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
-  ASSERT_FALSE(client.empty());
+  return zeltest::runCommand(
+      (sanitized ? "LSAN_OPTIONS=suppressions=" +
+                       zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
+                       ":print_suppressions=0 "
+                 : std::string()) +
+          env + " DISPLAY=" + xvfb.display() +
+          " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
+          " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
+          zeltest::shellQuoted(client) + " " + extra + " 2>&1",
+      output);
+}
 
-  zeltest::enterPrivateLoopback();
-  setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
-  zeltest::SimProcess sim({"cloud", "relay", "device-session"});
-  unsetenv("ZELSIM_CLOUD_API_PORT");
-  ASSERT_TRUE(sim.ready()) << sim.error();
+// The value the program printed after "key ", or "".
+std::string printedValue(const std::string& output, const std::string& key) {
+  const size_t at = output.find("\n" + key + " ");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + key.size() + 2;
+  return output.substr(from, output.find('\n', from) - from);
+}
+
+// The C program built on the installed header, Xvfb, and the world's
+// cloud, relay and stream device, as every test here needs them.
+class LiveViewPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.started());
+    const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
+    client_ = vsdk::test::installAndBuildClient(
+        temp_.path().string(), "live_view_client.c",
+        std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
+    ASSERT_FALSE(client_.empty());
+    zeltest::enterPrivateLoopback();
+    setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
+    sim_ = std::make_unique<zeltest::SimProcess>(std::vector<std::string>{"cloud", "relay", "device-session"});
+    unsetenv("ZELSIM_CLOUD_API_PORT");
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+    std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
+    world_ = json::parse(worldFile);
+  }
+
+  zeltest::XvfbServer xvfb_;
+  zeltest::ScopedTempDir temp_;
+  std::string client_;
+  std::unique_ptr<zeltest::SimProcess> sim_;
+  json world_;
+};
+
+TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
+  const zeltest::XvfbServer& xvfb = xvfb_;
+  const zeltest::ScopedTempDir& temp = temp_;
+  const std::string& client = client_;
+  zeltest::SimProcess& sim = *sim_;
   ASSERT_EQ(sim.Port("cloud-api"), 18443);
-
-  std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
-  const json world = json::parse(worldFile);
+  const json& world = world_;
   const json keys = world["credentials"]["api"];
 
   const Case cases[] = {
@@ -71,27 +113,15 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
     const std::string folder = (temp.path() / (std::string("media-") + c.deviceId)).string();
     std::filesystem::create_directories(folder);
     std::string output;
-    const int status = zeltest::runCommand(
-        (sanitized ? "LSAN_OPTIONS=suppressions=" +
-                         zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
-                         ":print_suppressions=0 "
-                   : std::string()) +
-            "DISPLAY=" + xvfb.display() + " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
-            " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
-            zeltest::shellQuoted(client) + " " + c.qrCode + " " + c.relayVersion + " " + c.streamingVersion + " " +
-            zeltest::shellQuoted(folder) + " 2>&1",
-        &output);
+    const int status = runClient(client, xvfb, keys, "",
+                                 std::string(c.qrCode) + " " + c.relayVersion + " " + c.streamingVersion + " " +
+                                     zeltest::shellQuoted(folder),
+                                 &output);
     std::printf("%s", output.c_str());
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
     // The recording is an MP4 of the stream.
-    const auto printed = [&](const std::string& key) {
-      const size_t at = output.find("\n" + key + " ");
-      if (at == std::string::npos) return std::string();
-      const size_t from = at + key.size() + 2;
-      return output.substr(from, output.find('\n', from) - from);
-    };
-    const std::string recording = printed("record-file");
+    const std::string recording = printedValue(output, "record-file");
     std::string probe;
     EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
                                       zeltest::shellQuoted(recording),
@@ -132,6 +162,62 @@ TEST(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
       EXPECT_EQ(target.find("/wexa/relay"), std::string::npos) << target;
     }
     EXPECT_EQ(relayAsks, 1);
+  }
+}
+
+// Playback through the exports on the world's road: the program views the
+// first device live and then, on the same handle, plays back the first
+// recording the video search gives for 2024-03-05. The device's log shows
+// what the library asked: the search's user identifier as client, the
+// types {5, 1, 7} reduced by typeMode 1 to 1 and 2, the seek a day later
+// held to 23:59:59 UTC+8 of the start's day whatever the local zone, and
+// speed 2/1.
+TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
+  const zeltest::XvfbServer& xvfb = xvfb_;
+  const zeltest::ScopedTempDir& temp = temp_;
+  const std::string& client = client_;
+  zeltest::SimProcess& sim = *sim_;
+  const json& world = world_;
+  const json keys = world["credentials"]["api"];
+  const std::string userId = std::to_string(world["media"]["userId"].get<int64_t>());
+
+  // 1709596800 is 2024-03-05 00:00 UTC+8: its day ends at 1709654399.
+  constexpr int64_t kStart = 1709596800;
+  constexpr int64_t kEnd = 1709600400;
+  constexpr int64_t kDayEnd = 1709654399;
+  for (const char* zone : {"UTC", "Asia/Shanghai"}) {
+    SCOPED_TRACE(zone);
+    const size_t logFrom = sim.OutputLines().size();
+    const std::string folder = (temp.path() / (std::string("media-") + zone[0])).string();
+    std::filesystem::create_directories(folder);
+    std::string output;
+    const int status = runClient(client, xvfb, keys, std::string("TZ=") + zone,
+                                 "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " 20240305", &output);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
+    EXPECT_EQ(printedValue(output, "playback"), std::to_string(kStart) + " " + std::to_string(kEnd));
+    EXPECT_EQ(printedValue(output, "seek-asked"), std::to_string((kStart + 86400 + 600) * 1000));
+
+    const auto loggedSince = [&](const std::string& text) {
+      const std::vector<std::string> lines = sim.OutputLines();
+      for (size_t i = logFrom; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(loggedSince("device-session start preview"));
+    EXPECT_TRUE(loggedSince("device-session playback " + std::to_string(kStart) + "-" + std::to_string(kEnd) +
+                            " client " + userId + " types 1,2 speed 1/1"));
+    EXPECT_TRUE(zeltest::waitFor([&] { return loggedSince("device-session seek " + std::to_string(kDayEnd)); }, 5000));
+    EXPECT_TRUE(zeltest::waitFor([&] { return loggedSince("device-session speed 2/1"); }, 5000));
+    const std::vector<std::string> lines = sim.OutputLines();
+    for (size_t i = logFrom; i < lines.size(); ++i) {
+      if (lines[i].rfind("device-session playback", 0) == 0 || lines[i].rfind("device-session seek", 0) == 0 ||
+          lines[i].rfind("device-session speed", 0) == 0 || lines[i].rfind("device-session command", 0) == 0) {
+        std::printf("%s\n", lines[i].c_str());
+      }
+    }
   }
 }
 

@@ -41,6 +41,10 @@ request name ("playback", "stop", "play", ...) to the device error code
 its answer carries (a refused start sends no media); "notifications" sends one
 notification of every type that leaves the stream running for session 17
 before the media, and "unknown_finish" a stream_finish for session 99;
+"playback_media" (with "playback_rate") is the recording a playback
+start gets instead of "media": stamped with the device's clock from the
+start time, sent again from its first picture on the clock of a seek's
+time (held inside the played range), paced by rate times the speed;
 "finish" (notification params) is sent for session "finish_session"
 (default 17) after "finish_after" media parts (default 2), and the media
 stop there.
@@ -56,6 +60,10 @@ client goes (how a live view over a relay stops),
 "device-session first-part MS" (its own time from reading the start
 request to writing the first media part, whose media begin with the
 IDR picture);
+"device-session playback START-END client C types T speed N/D" for a
+playback start (T the asked recording types as "1,2", "-" for all),
+"device-session seek T" (the asked time, in seconds) and "device-session
+speed N/D" for its play controls;
 for version 4 also "device-session handshake ...", "device-session auth
 ok|bad REASON" and "device-session rtp channel C frames N bytes B sha256 HEX".
 
@@ -250,6 +258,8 @@ class Session:
         self.late_answer = b""
         self.start_read_at = None
         self.talk = None
+        self.playback = None
+        self.seek_to = None
         if scenario.get("talk_out"):
             self.talk = TalkStore(scenario["talk_out"], sim, scenario.get("encrypt"))
 
@@ -284,6 +294,10 @@ class Session:
                 key = next((k for k in params if k in device_commands.START_METHODS), None)
                 request = next((k for k in params if k not in ("method", "extra_data")), "?")
                 self.sim.say("device-session request %s session %s" % (request, headers.get("x-session-id", "-1")))
+                if problem is None and key in PLAYBACK_KEYS:
+                    self.begin_playback(params[key])
+                elif problem is None and request == "play" and isinstance(params["play"], dict):
+                    self.control_playback(params["play"])
                 refused = self.scenario.get("answer_errors", {}).get(request)
                 if refused is not None and problem is None:
                     reply = {"params": {"error_code": int(refused)}, "seq": envelope["seq"], "type": "response"}
@@ -335,6 +349,37 @@ class Session:
             if self.talk is not None:
                 self.talk.close()
 
+    def begin_playback(self, request):
+        """A playback start: the stored recording of its range is what the
+        device sends, stamped with the recording's own times."""
+        start = int(request.get("start_time", "0"))
+        # A first-version start names no end: the stored recording's own.
+        end = int(request.get("end_time", "0") or 0) or stored_end(start)
+        speed = request.get("scale", "1/1")
+        with self.lock:
+            self.playback = {"start": start, "end": end, "speed": speed}
+            self.changed.notify_all()
+        self.sim.say("device-session playback %d-%d client %s types %s speed %s" %
+                     (start, end, request.get("client_id", "-"), event_types_text(request), speed))
+
+    def control_playback(self, play):
+        """Seeks restart the recording at the asked time, inside the
+        played range; speed changes pace what follows."""
+        with self.lock:
+            if self.playback is None:
+                return
+            if "start_time" in play:
+                at = int(play["start_time"])
+                low, high = self.playback["start"], self.playback["end"] or at
+                # The asked time is logged as it came: clamping to the day
+                # is the client's job, and this log is how a test sees it.
+                self.sim.say("device-session seek %d" % at)
+                self.seek_to = min(max(at, low), high)
+            if "scale" in play:
+                self.playback["speed"] = play["scale"]
+                self.sim.say("device-session speed %s" % play["scale"])
+            self.changed.notify_all()
+
     def notify(self):
         notes = [(SESSION_ID, n) for n in NOTIFICATIONS] if self.scenario.get("notifications") else []
         if self.scenario.get("unknown_finish"):
@@ -353,11 +398,28 @@ class Session:
         with self.lock:
             while not self.started and not self.closed:
                 self.changed.wait(0.5)
+            playback = self.playback
+        rate = float(self.scenario.get("rate", 0))
+        recording = None
+        if playback is not None and self.scenario.get("playback_media"):
+            with open(self.scenario["playback_media"], "rb") as source:
+                recording = source.read()
+            media = clock_stamped(recording, playback["start"])
+            rate = float(self.scenario.get("playback_rate", 0))
         self.notify()
         late = self.scenario.get("late_session_id", 0)
-        rate = float(self.scenario.get("rate", 0))
         finish = self.scenario.get("finish")
-        for at in range(0, len(media), size):
+        at = 0
+        while at < len(media):
+            if recording is not None:
+                with self.lock:
+                    seek, self.seek_to = self.seek_to, None
+                    speed = speed_factor(self.playback["speed"])
+                if seek is not None:
+                    # The recording again from its first picture, on the
+                    # clock of the time sought.
+                    media = clock_stamped(recording, seek)
+                    at = 0
             seq = self.sent + 1
             if finish is not None and seq == int(self.scenario.get("finish_after", 2)) + 1:
                 session_id = int(self.scenario.get("finish_session", SESSION_ID))
@@ -384,6 +446,7 @@ class Session:
                 if self.closed:
                     return
             body = media[at:at + size]
+            at += size
             self.write(stream_device.part(DEVICE_BOUNDARY, body, content_type="video/mp2t", session_id=SESSION_ID,
                                           sequence=seq, window=announce))
             digest.update(body)
@@ -391,9 +454,46 @@ class Session:
             if seq == 1 and self.start_read_at is not None:
                 self.sim.say("device-session first-part %.3f" % ((time.monotonic() - self.start_read_at) * 1000.0))
             if rate > 0:
-                # A live device sends as it films.
-                time.sleep(len(body) / rate)
+                # A live device sends as it films; a playback as fast as
+                # its speed asks.
+                time.sleep(len(body) / (rate * (speed if recording is not None else 1.0)))
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
+
+
+PLAYBACK_KEYS = ("playback", "playback2")
+
+
+def event_types_text(request):
+    """The recording types a playback asks for, as "1,2" ("-" for all):
+    from the list form or the bit set (bit n-1 for type n)."""
+    listed = request.get("event_type", request.get("event_type_exclude"))
+    if listed is None:
+        mask = request.get("type", request.get("type_exclude", 0))
+        listed = [bit + 1 for bit in range(32) if mask >> bit & 1]
+    return ",".join(str(t) for t in listed) or "-"
+
+
+def _world_recordings():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "world.json"), encoding="utf-8") as source:
+        world = json.load(source)
+    return [(r["startTime"], r["endTime"]) for d in world.get("devices", []) for r in d.get("recordings", [])]
+
+
+WORLD_RECORDINGS = _world_recordings()
+
+
+def stored_end(start):
+    """The end of the world's recording that holds start, or 0."""
+    return next((end for begin, end in WORLD_RECORDINGS if begin <= start < end), 0)
+
+
+def speed_factor(scale):
+    """The pace of "N/D"; an unusable one plays at normal speed."""
+    try:
+        numerator, denominator = (int(v) for v in scale.split("/"))
+    except ValueError:
+        return 1.0
+    return numerator / denominator if numerator > 0 and denominator > 0 else 1.0
 
 
 TS_PACKET = 188

@@ -43,7 +43,9 @@ device's bytes reach the client, until either side closes. It prints
 The world's road: an unscripted stream request to /relayservice... is
 forwarded the same way to the stream device running in the same process
 (zelsim.py cloud relay device-session), which films SMPTE bars live: its
-clock stamped in, at the stream's own rate.
+clock stamped in, at the stream's own rate. A playback on that road gets
+the device's stored recording, PAL 75% bars, stamped with the recording's
+times.
 """
 import argparse
 import base64
@@ -185,27 +187,37 @@ def forward_stream(conn, sim, scripted, leftover):
 
 
 LIVE_SECONDS = 60
-_live_media = {}
-_live_lock = threading.Lock()
+_made_media = {}
+_media_lock = threading.Lock()
 
 
-def live_media():
-    """(path, bytes per second) of the live stream the world's device
-    films: SMPTE bars, H.264 640x360 at 25 fps, with 16 kHz AAC, as
-    MPEG-TS; made by ffmpeg once per process."""
-    with _live_lock:
-        if "path" not in _live_media:
-            folder = tempfile.mkdtemp(prefix="zelsim-live-")
+def bars_media(pattern):
+    """(path, bytes per second) of 60 s of ffmpeg's bars source pattern,
+    H.264 640x360 at 25 fps, with 16 kHz AAC, as MPEG-TS; made by ffmpeg
+    once per process."""
+    with _media_lock:
+        if pattern not in _made_media:
+            folder = tempfile.mkdtemp(prefix="zelsim-" + pattern + "-")
             path = os.path.join(folder, "bars.ts")
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "smptebars=size=640x360:rate=25", "-f", "lavfi", "-i",
+                            pattern + "=size=640x360:rate=25", "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=16000", "-t", str(LIVE_SECONDS),
                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
                             "-bf", "0", "-x264-params", "log-level=none", "-c:a", "aac", "-ar", "16000",
                             "-ac", "1", "-f", "mpegts", path], check=True)
-            _live_media["path"] = path
-            _live_media["rate"] = max(1, os.path.getsize(path) // LIVE_SECONDS)
-        return _live_media["path"], _live_media["rate"]
+            _made_media[pattern] = (path, max(1, os.path.getsize(path) // LIVE_SECONDS))
+        return _made_media[pattern]
+
+
+def live_media():
+    """The live stream the world's device films: SMPTE bars."""
+    return bars_media("smptebars")
+
+
+def playback_media():
+    """The recordings the world's device stores: PAL 75% bars, so that a
+    picture tells a playback from a live view."""
+    return bars_media("pal75bars")
 
 
 def world_forward(sim, path):
@@ -216,9 +228,12 @@ def world_forward(sim, path):
     if device is None or not path.startswith("/relayservice"):
         return None
     media, rate = live_media()
+    recording, recording_rate = playback_media()
     return {"status": 200, "headers": {"Content-Type": "multipart/mixed; boundary=device-session-boundary"},
             "forward": {"port": device[1], "scenario": {"mode": "device-session", "version": 3, "clock": True,
-                                                         "rate": rate, "media": media}}}
+                                                         "rate": rate, "media": media,
+                                                         "playback_media": recording,
+                                                         "playback_rate": recording_rate}}}
 
 
 def serve_stream(conn, sim, script, lower, leftover=b"", path=""):
