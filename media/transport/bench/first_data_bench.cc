@@ -10,14 +10,7 @@
 // own time from reading the start request to writing its first media part
 // (it logs it). Prints the ratio of the first figure to the anchor (goal:
 // at most 1.0).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +29,7 @@
 #include "net/p2p/tests/relay_fixture.h"
 #include "net/p2p/tests/relay_pipe_road.h"
 #include "tests/support/relay_sim_script.h"
+#include "tests/support/relay_tls_round_trips.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -147,48 +141,6 @@ bool oneSession(Rig& r, zeltest::RelayGateway& gateway) {
   return true;
 }
 
-// TCP connect, TLS handshake and one control request with its answer.
-double tlsRoundTrips(Rig& r) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return -1;
-  SSL_CTX_load_verify_locations(ctx, r.relay.ca.rootPath().c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  double ms = -1;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(r.relay.Port("relay"));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  // Small writes go out at once, so that the figure is round trips and
-  // not the kernel's wait for an acknowledgement.
-  const int on = 1;
-  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  const auto start = Clock::now();
-  SSL* ssl = nullptr;
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    SSL_set_tlsext_host_name(ssl, "relay.zelsim.test");
-    const std::string body = R"({"service":"getPrePostConnectLifetime"})";
-    const std::string request = "POST /relaycontrol HTTP/1.1\r\nHost: relay.zelsim.test\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
-      std::string answer;
-      char chunk[4096];
-      while (answer.find("\r\n\r\n") == std::string::npos || answer.find('}') == std::string::npos) {
-        const int n = SSL_read(ssl, chunk, sizeof chunk);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-      }
-      if (answer.rfind("HTTP/1.1 200", 0) == 0) ms = msSince(start, Clock::now());
-    }
-  }
-  if (ssl != nullptr) SSL_free(ssl);
-  if (fd >= 0) close(fd);
-  SSL_CTX_free(ctx);
-  return ms;
-}
-
 void BM_RelaySessionToFirstData(benchmark::State& state) {
   auto& r = rig();
   if (!r.Problem().empty()) {
@@ -215,13 +167,10 @@ void BM_BareTlsRoundTrips(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (int i = 0; i < kSessions; ++i) {
-      const double ms = tlsRoundTrips(r);
-      if (ms < 0) {
-        state.SkipWithError("the bare TLS client did not reach the relay");
-        return;
-      }
-      figures().tlsRoundTripsMs.push_back(ms);
+    if (!zeltest::relayTlsRoundTripsRuns(kSessions, r.relay.Port("relay"), r.relay.ca.rootPath(), "relay.zelsim.test",
+                                         &figures().tlsRoundTripsMs)) {
+      state.SkipWithError("the bare TLS client did not reach the relay");
+      return;
     }
   }
 }
@@ -234,11 +183,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const Figures& f = figures();
-  std::vector<double> devicePartMs;
-  for (const auto& line : rig().device.OutputLines()) {
-    const std::string prefix = "device-session first-part ";
-    if (line.rfind(prefix, 0) == 0) devicePartMs.push_back(std::stod(line.substr(prefix.size())));
-  }
+  const std::vector<double> devicePartMs = zeltest::deviceFirstPartMs(rig().device.OutputLines());
   if (f.builtToFirstMs.empty() || f.tlsRoundTripsMs.empty() || devicePartMs.empty()) {
     std::printf("first data: no figures\n");
     return 1;
