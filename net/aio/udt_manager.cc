@@ -16,6 +16,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
+#include "net/aio/bound_udp_socket.h"
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_peer_silent.h"
 #include "platform/socket.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr const char* kTag = "AIO";
 constexpr int kPollIntervalMs = 10;
-constexpr int kUdpSocketBufferBytes = 524288;
 
 // UDT error codes the transport tells apart.
 constexpr int kUdtConnectionLost = 2001;
@@ -257,25 +257,10 @@ int UDTManager::CreateSocket(UDTContext& context, int localPort) {
   if (!context.RunnerBase().ok()) return vutil::kErrRunnerNotFound;
   vutil::MutexLock lock(context.fieldsMutex);
   if (context.socket >= 0) return vutil::kOk;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return vutil::kErrTransportSetup;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(static_cast<uint16_t>(localPort));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    vutil::platform::closeSocket(fd);
-    return vutil::kErrBindFailed;
-  }
-  for (int option : {SO_RCVBUF, SO_SNDBUF}) {
-    int size = kUdpSocketBufferBytes;
-    if (setsockopt(fd, SOL_SOCKET, option, &size, sizeof size) != 0) {
-      vutil::logPrint(vutil::kLogError, kTag, "setsockopt failed, fd: %d\n", fd);
-    }
-  }
-  setNonBlocking(fd, 1);
-  context.socket = fd;
-  return vutil::kOk;
+  int fd = -1;
+  const int result = openBoundUdpSocket(localPort, &fd);
+  if (result == vutil::kOk) context.socket = fd;
+  return result;
 }
 
 int UDTManager::ApplyOptions(UDTContext& context, const UdtOptions& options) {
