@@ -10,7 +10,10 @@
 // RenderThreadPool<Render> assigns handles to threads, at most maxPerThread
 // renders to a thread, and removes a render once it reports finished, on a
 // short-lived detached thread so that a render thread is never asked to
-// join itself. Adding a render and starting its thread, and removing one
+// join itself. That thread reaches the pool through a guard the pool's
+// destructor clears under its mutex, so a removal either ends before the
+// pool goes or finds it gone: no removal outlives the pool (and logs or
+// joins while the process tears down). Adding a render and starting its thread, and removing one
 // and stopping a thread left empty, run under the thread's state mutex, so
 // a thread runs whenever it holds renders.
 //
@@ -242,7 +245,14 @@ class RenderThreadPool : public std::enable_shared_from_this<RenderThreadPool<Re
     return std::shared_ptr<RenderThreadPool>(new RenderThreadPool(std::move(threadName), maxPerThread, keepThreads));
   }
 
-  ~RenderThreadPool() { stopAll(); }
+  ~RenderThreadPool() {
+    {
+      // Waits for a removal in progress; later ones find no pool.
+      vutil::MutexLock lock(guard_->mutex);
+      guard_->pool = nullptr;
+    }
+    stopAll();
+  }
 
   // Gives the render a thread: the first with room, else a new one. A
   // handle that already has a render keeps it and the new one is dropped.
@@ -262,11 +272,12 @@ class RenderThreadPool : public std::enable_shared_from_this<RenderThreadPool<Re
           }
         }
         if (!thread) {
-          std::weak_ptr<RenderThreadPool> weak = this->weak_from_this();
-          thread = std::make_shared<Thread>(threadName_, [weak](int64_t finishedHandle) {
+          std::shared_ptr<RemovalGuard> guard = guard_;
+          thread = std::make_shared<Thread>(threadName_, [guard](int64_t finishedHandle) {
             // Off the render thread: the removal may have to join it.
-            std::thread([weak, finishedHandle] {
-              if (auto pool = weak.lock()) pool->remove(finishedHandle);
+            std::thread([guard, finishedHandle] {
+              vutil::MutexLock held(guard->mutex);
+              if (guard->pool != nullptr) guard->pool->remove(finishedHandle);
             }).detach();
           });
           threads_.push_back({thread, 1});
@@ -364,12 +375,25 @@ class RenderThreadPool : public std::enable_shared_from_this<RenderThreadPool<Re
     size_t assigned;
   };
 
+  // What a finished render's removal thread holds instead of the pool.
+  struct RemovalGuard {
+    vutil::Mutex mutex;
+    RenderThreadPool* pool ZEL_GUARDED_BY(mutex) = nullptr;
+  };
+
   RenderThreadPool(std::string threadName, size_t maxPerThread, bool keepThreads)
-      : threadName_(std::move(threadName)), maxPerThread_(maxPerThread), keepThreads_(keepThreads) {}
+      : threadName_(std::move(threadName)),
+        maxPerThread_(maxPerThread),
+        keepThreads_(keepThreads),
+        guard_(std::make_shared<RemovalGuard>()) {
+    vutil::MutexLock lock(guard_->mutex);
+    guard_->pool = this;
+  }
 
   const std::string threadName_;
   const size_t maxPerThread_;
   const bool keepThreads_;
+  const std::shared_ptr<RemovalGuard> guard_;
   vutil::Mutex mutex_;
   std::vector<Slot> threads_ ZEL_GUARDED_BY(mutex_);
   std::unordered_map<int64_t, std::shared_ptr<Thread>> handles_ ZEL_GUARDED_BY(mutex_);

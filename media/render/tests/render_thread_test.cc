@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -135,6 +137,18 @@ TEST(RenderThreads, FinishedRenderIsRemovedOffItsThread) {
   EXPECT_EQ(render->steps.load(), 1);
 }
 
+// The thread is asleep on the clock: registered as its one waiter and making
+// no pass over a stretch of real time. A waiter that was just posted stays
+// registered until it wakes, so the count alone can be one pass early.
+bool asleep(Pool::Thread& thread, vutil::ManualClock& clock) {
+  return eventually([&] {
+    if (clock.WaiterCount() != 1) return false;
+    const int64_t passes = thread.passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return clock.WaiterCount() == 1 && thread.passes() == passes;
+  });
+}
+
 TEST(RenderThreads, IdleThreadSleepsADayUnlessWoken) {
   vutil::ManualClock clock;
   vutil::ScopedClockOverride override(clock);
@@ -142,7 +156,7 @@ TEST(RenderThreads, IdleThreadSleepsADayUnlessWoken) {
   auto render = std::make_shared<FakeRender>();
   pool->attach(1, std::make_shared<FrameQueue>(4), render);
   auto thread = pool->threadOf(1);
-  ASSERT_TRUE(eventually([&] { return clock.WaiterCount() == 1; }));
+  ASSERT_TRUE(asleep(*thread, clock));
   const int64_t passes = thread->passes();
 
   clock.AdvanceMs(86399999);
