@@ -7,12 +7,14 @@
  *   DISPLAY=:N ZELSIM_ACCESS_KEY=... ZELSIM_SECRET_KEY=... \
  *     live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER
  *
- * While it plays it records into FOLDER, printing "record-file FILE" for
+ * While it plays it records into FOLDER, printing "record-file FILE", and
+ * takes a snapshot named by the library, printing "snapshot-file FILE", for
  * the caller to check. With a fifth argument DAY (yyyyMMdd) the same handle
  * then plays back the first recording ZELSDKSearchVideo finds on that day,
  * asking the recording types {5, 1, 7} with typeMode 1, seeks to a day
- * later and asks speed 2/1; it prints "playback START END" (seconds) and
- * "seek-asked MS" for the caller to find in the device's log.
+ * later and asks speed 2/1 while recording, which ends the recording; it
+ * prints "playback START END" (seconds), "seek-asked MS" for the caller
+ * to find in the device's log and "playback: record-file FILE".
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -41,7 +43,8 @@ static void keepMesaLoaded(void) {
 static void keepMesaLoaded(void) {}
 #endif
 
-enum { kWidth = 640, kHeight = 360, kMaxStates = 16 };
+/* kNoEnd: no recording end arrived (result codes are 0 or negative). */
+enum { kWidth = 640, kHeight = 360, kMaxStates = 16, kNoEnd = 1 };
 
 typedef struct Seen {
   pthread_mutex_t mutex;
@@ -65,6 +68,9 @@ typedef struct Seen {
   ZELSDKPlaybackEvent firstRecording;
   int64_t lowestPlayTime;
   int64_t highestPlayTime;
+  int snapshots;
+  int32_t snapshotCode;
+  char snapshotPath[1024];
 } Seen;
 
 static int failures = 0;
@@ -136,7 +142,18 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
     seen->records[seen->recordCount][1] = code;
     seen->recordCount++;
   }
-  if (state == 0 && code == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  if (state == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+static void onSnapshot(int32_t code, const char* path, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  seen->snapshots++;
+  seen->snapshotCode = code;
+  snprintf(seen->snapshotPath, sizeof seen->snapshotPath, "%s", path != NULL ? path : "");
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -156,6 +173,7 @@ static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(see
 static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
 static int recordStarted(Seen* seen) { return seen->recordCount >= 1; }
 static int recordStopped(Seen* seen) { return seen->recordPath[0] != 0; }
+static int snapshotArrived(Seen* seen) { return seen->snapshots > 0; }
 
 /* Waits up to seconds for done(seen). */
 static int waitFor(Seen* seen, int (*done)(Seen*), int seconds) {
@@ -199,6 +217,38 @@ static int windowShowsBars(Display* x, Window window) {
   return matched == 7;
 }
 
+/* Starts recording into folder and waits for its (1, ...) report; label
+ * tells the steps apart in what the program prints. */
+static void startRecording(Seen* seen, ZELSDKPlayerHandle* player, const char* folder, const char* label) {
+  char what[128];
+  pthread_mutex_lock(&seen->mutex);
+  seen->recordCount = 0;
+  seen->recordPath[0] = 0;
+  pthread_mutex_unlock(&seen->mutex);
+  snprintf(what, sizeof what, "%srecording asked", label);
+  check(ZELSDKPlayerStartRecord(player, folder) == 0, what);
+  snprintf(what, sizeof what, "%sthe recording started: (1, ...)", label);
+  check(waitFor(seen, recordStarted, 10) && seen->records[0][0] == 1, what);
+}
+
+/* Waits for the end report of the recording started last, prints its
+ * states and file ("LABELrecord-file PATH"), and gives its code, or
+ * kNoEnd. */
+static int recordEnded(Seen* seen, const char* label) {
+  int i;
+  int code = kNoEnd;
+  const int ended = waitFor(seen, recordStopped, 10);
+  pthread_mutex_lock(&seen->mutex);
+  printf("%srecord states", label);
+  for (i = 0; i < seen->recordCount; ++i) {
+    printf(" (%d, %d)", seen->records[i][0], seen->records[i][1]);
+    if (ended && seen->records[i][0] == 0) code = seen->records[i][1];
+  }
+  printf("\n%srecord-file %s\n", label, seen->recordPath);
+  pthread_mutex_unlock(&seen->mutex);
+  return code;
+}
+
 static void forgetPlay(Seen* seen) {
   pthread_mutex_lock(&seen->mutex);
   seen->stateCount = 0;
@@ -235,11 +285,22 @@ static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* p
   check(seen->lowestPlayTime >= startMs && seen->highestPlayTime <= endMs, "playback: play times inside the range");
   pthread_mutex_unlock(&seen->mutex);
 
-  /* A day later: the player holds the seek to the end of the start's day. */
+  /* A speed change ends the recording running on the handle: the file
+   * would mix two paces. */
+  startRecording(seen, player, argv[4], "playback: ");
+  {
+    struct timespec pause = {2, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(!waitFor(seen, recordStopped, 0), "playback: the recording runs until the speed changes");
+  check(ZELSDKPlayerSetSpeed(player, 2, 1) == 1, "playback: speed 2/1 accepted");
+  check(recordEnded(seen, "playback: ") != kNoEnd, "playback: the speed change ended the recording: (0, code, path)");
+
+  /* A day later: the player holds the seek to the end of the start's day,
+   * the end of the played range, where the play finishes. */
   seekMs = startMs + 86400000LL + 600000LL;
   printf("seek-asked %lld\n", (long long)seekMs);
   check(ZELSDKPlayerSeek(player, seekMs) == 1, "playback: seek accepted");
-  check(ZELSDKPlayerSetSpeed(player, 2, 1) == 1, "playback: speed 2/1 accepted");
   {
     struct timespec pause = {2, 0};
     nanosleep(&pause, NULL);
@@ -299,6 +360,7 @@ int main(int argc, char** argv) {
   callbacks.onPlayState = onPlayState;
   callbacks.onPlayTime = onPlayTime;
   callbacks.onRecordState = onRecordState;
+  callbacks.onSnapshotResult = onSnapshot;
   check(ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0, "callbacks installed");
   ZELSDKPlayerStartPlay(player, seen.url, argv[2], argv[3], 2, (void*)(uintptr_t)window);
 
@@ -313,17 +375,19 @@ int main(int argc, char** argv) {
   }
   check(bars, "the window shows the SMPTE bars");
 
-  check(ZELSDKPlayerStartRecord(player, argv[4]) == 0, "recording asked");
-  check(waitFor(&seen, recordStarted, 10) && seen.records[0][0] == 1, "the recording started: (1, ...)");
+  startRecording(&seen, player, argv[4], "");
   {
     struct timespec pause = {3, 0};
     nanosleep(&pause, NULL);
   }
   check(ZELSDKPlayerStopRecord(player) == 0, "recording stop asked");
-  check(waitFor(&seen, recordStopped, 10), "the recording stopped: (0, 0, path)");
-  printf("record states");
-  for (i = 0; i < seen.recordCount; ++i) printf(" (%d, %d)", seen.records[i][0], seen.records[i][1]);
-  printf("\nrecord-file %s\n", seen.recordPath);
+  check(recordEnded(&seen, "") == 0, "the recording stopped: (0, 0, path)");
+
+  /* The recording set the folder the library names pictures under. */
+  check(ZELSDKPlayerSnapshot(player, "") == 0, "snapshot asked");
+  check(waitFor(&seen, snapshotArrived, 10) && seen.snapshotCode == 0 && seen.snapshotPath[0] != 0,
+        "the snapshot arrived: (0, path)");
+  printf("snapshot %d\nsnapshot-file %s\n", seen.snapshotCode, seen.snapshotPath);
 
   pthread_mutex_lock(&seen.mutex);
   stopAt = seen.stateCount;

@@ -66,6 +66,21 @@ std::string printedValue(const std::string& output, const std::string& key) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
+// What ffprobe reads in the file the program printed: its container
+// (ffprobe's format name) and "codec,width,height" of its first stream.
+void expectMedia(const std::string& path, const std::string& format, const std::string& stream) {
+  SCOPED_TRACE(path);
+  ASSERT_FALSE(path.empty());
+  std::string probe;
+  EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries format=format_name:stream=codec_name,width,height "
+                                "-of csv=p=0 " + zeltest::shellQuoted(path),
+                                &probe),
+            0);
+  EXPECT_NE(probe.find(stream), std::string::npos) << probe;
+  EXPECT_NE(probe.find(format), std::string::npos) << probe;
+  std::printf("%s: %s", path.c_str(), probe.c_str());
+}
+
 // The C program built on the installed header, Xvfb, and the world's
 // cloud, relay and stream device, as every test here needs them.
 class LiveViewPeerTest : public ::testing::Test {
@@ -120,16 +135,10 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
     std::printf("%s", output.c_str());
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
-    // The recording is an MP4 of the stream.
-    const std::string recording = printedValue(output, "record-file");
-    std::string probe;
-    EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
-                                      zeltest::shellQuoted(recording),
-                                  &probe),
-              0)
-        << recording;
-    EXPECT_NE(probe.find("h264,640,360"), std::string::npos) << probe;
-    std::printf("recording %s: %s", recording.c_str(), probe.c_str());
+    // The recording is an MP4 of the stream, the snapshot a JPEG of its
+    // picture.
+    expectMedia(printedValue(output, "record-file"), "mov,mp4", "h264,640,360");
+    expectMedia(printedValue(output, "snapshot-file"), "image2", "mjpeg,640,360");
 
     // The device saw the preview start and then its client go.
     const auto logged = [&](const std::string& text) {
@@ -169,9 +178,9 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 // first device live and then, on the same handle, plays back the first
 // recording the video search gives for 2024-03-05. The device's log shows
 // what the library asked: the search's user identifier as client, the
-// types {5, 1, 7} reduced by typeMode 1 to 1 and 2, the seek a day later
-// held to 23:59:59 UTC+8 of the start's day whatever the local zone, and
-// speed 2/1.
+// types {5, 1, 7} reduced by typeMode 1 to 1 and 2, speed 2/1, which ends
+// the recording the program runs, and the seek a day later held to
+// 23:59:59 UTC+8 of the start's day whatever the local zone.
 TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
   const zeltest::XvfbServer& xvfb = xvfb_;
   const zeltest::ScopedTempDir& temp = temp_;
@@ -211,6 +220,9 @@ TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
                             " client " + userId + " types 1,2 speed 1/1"));
     EXPECT_TRUE(zeltest::waitFor([&] { return loggedSince("device-session seek " + std::to_string(kDayEnd)); }, 5000));
     EXPECT_TRUE(zeltest::waitFor([&] { return loggedSince("device-session speed 2/1"); }, 5000));
+    // The speed change ended the recording the program ran: a whole MP4
+    // of the played recording.
+    expectMedia(printedValue(output, "playback: record-file"), "mov,mp4", "h264,640,360");
     const std::vector<std::string> lines = sim.OutputLines();
     for (size_t i = logFrom; i < lines.size(); ++i) {
       if (lines[i].rfind("device-session playback", 0) == 0 || lines[i].rfind("device-session seek", 0) == 0 ||
