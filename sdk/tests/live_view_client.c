@@ -14,7 +14,9 @@
  * asking the recording types {5, 1, 7} with typeMode 1, seeks to a day
  * later and asks speed 2/1 while recording, which ends the recording; it
  * prints "playback START END" (seconds), "seek-asked MS" for the caller
- * to find in the device's log and "playback: record-file FILE".
+ * to find in the device's log and "playback: record-file FILE". With
+ * "talk" in place of DAY it talks two-way with the device during the live
+ * view, ALSA's default capture being the voice.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -71,6 +73,8 @@ typedef struct Seen {
   int snapshots;
   int32_t snapshotCode;
   char snapshotPath[1024];
+  int talkStates[kMaxStates][2];
+  int talkCount;
 } Seen;
 
 static int failures = 0;
@@ -147,6 +151,19 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   pthread_mutex_unlock(&seen->mutex);
 }
 
+static void onTalkState(int32_t state, int32_t code, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  if (seen->talkCount < kMaxStates) {
+    seen->talkStates[seen->talkCount][0] = state;
+    seen->talkStates[seen->talkCount][1] = code;
+    seen->talkCount++;
+  }
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
 static void onSnapshot(int32_t code, const char* path, ZELSDKPlayerHandle* player, void* context) {
   Seen* seen = (Seen*)context;
   (void)player;
@@ -174,6 +191,17 @@ static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
 static int recordStarted(Seen* seen) { return seen->recordCount >= 1; }
 static int recordStopped(Seen* seen) { return seen->recordPath[0] != 0; }
 static int snapshotArrived(Seen* seen) { return seen->snapshots > 0; }
+
+/* Index of the first talk state from low to high, or -1. */
+static int findTalkState(Seen* seen, int low, int high) {
+  int i;
+  for (i = 0; i < seen->talkCount; ++i) {
+    if (seen->talkStates[i][0] >= low && seen->talkStates[i][0] <= high) return i;
+  }
+  return -1;
+}
+static int talking(Seen* seen) { return findTalkState(seen, 2, 2) >= 0; }
+static int talkEnded(Seen* seen) { return findTalkState(seen, 4, 6) >= 0; }
 
 /* Waits up to seconds for done(seen). */
 static int waitFor(Seen* seen, int (*done)(Seen*), int seconds) {
@@ -312,6 +340,40 @@ static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* p
   }
 }
 
+/* Two-way talk beside the live view, as an integrator's talk button
+ * starts it: the device's microphone takes 8 or 16 kHz, its speaker 16 kHz,
+ * so the voice goes out at 16 kHz. Whatever ALSA's default capture gives is
+ * the voice; the caller names what the device must hear. */
+static void talk(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* player, char** argv) {
+  static const int microphone[] = {8000, 16000};
+  static const int speaker[] = {16000};
+  ZELSDKCallback callback;
+  int i;
+  pthread_mutex_lock(&seen->mutex);
+  seen->urlCalls = 0;
+  seen->url[0] = 0;
+  pthread_mutex_unlock(&seen->mutex);
+  callback.function = onUrl;
+  callback.userData = seen;
+  check(ZELSDKGetStreamRequestUrl(instance, callback, argv[1], "", "dtspk", 2, 1) > 0, "talk: address asked");
+  check(waitFor(seen, urlArrived, 30) && seen->urlCode == 0 && seen->url[0] != 0, "talk: address given");
+  printf("talk url %s\n", seen->url);
+  check(ZELSDKPlayerStartTalk(player, seen->url, 2, microphone, 2, speaker, 1) == 0, "talk: start accepted");
+  check(waitFor(seen, talking, 30), "talk: talk state 2 arrived");
+  {
+    /* Three seconds of voice, enough for the device to name its tone. */
+    struct timespec pause = {3, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(ZELSDKPlayerStopTalk(player) == 0, "talk: stop accepted");
+  check(waitFor(seen, talkEnded, 10), "talk: an end state (4 to 6) arrived");
+  pthread_mutex_lock(&seen->mutex);
+  printf("talk states");
+  for (i = 0; i < seen->talkCount; ++i) printf(" (%d, %d)", seen->talkStates[i][0], seen->talkStates[i][1]);
+  printf("\n");
+  pthread_mutex_unlock(&seen->mutex);
+}
+
 int main(int argc, char** argv) {
   const char* accessKey = getenv("ZELSIM_ACCESS_KEY");
   const char* secretKey = getenv("ZELSIM_SECRET_KEY");
@@ -325,10 +387,11 @@ int main(int argc, char** argv) {
   int i;
   int bars = 0;
   int stopAt;
+  const int talkStep = argc == 6 && strcmp(argv[5], "talk") == 0;
 
   if ((argc != 5 && argc != 6) || accessKey == NULL || secretKey == NULL) {
-    fprintf(stderr,
-            "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY] (keys in the environment)\n");
+    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY | talk] "
+                    "(keys in the environment)\n");
     return 2;
   }
   /* Every finding is out even when a sanitizer ends the program. */
@@ -361,6 +424,7 @@ int main(int argc, char** argv) {
   callbacks.onPlayTime = onPlayTime;
   callbacks.onRecordState = onRecordState;
   callbacks.onSnapshotResult = onSnapshot;
+  callbacks.onTalkState = onTalkState;
   check(ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0, "callbacks installed");
   ZELSDKPlayerStartPlay(player, seen.url, argv[2], argv[3], 2, (void*)(uintptr_t)window);
 
@@ -388,6 +452,7 @@ int main(int argc, char** argv) {
   check(waitFor(&seen, snapshotArrived, 10) && seen.snapshotCode == 0 && seen.snapshotPath[0] != 0,
         "the snapshot arrived: (0, path)");
   printf("snapshot %d\nsnapshot-file %s\n", seen.snapshotCode, seen.snapshotPath);
+  if (talkStep) talk(&seen, instance, player, argv);
 
   pthread_mutex_lock(&seen.mutex);
   stopAt = seen.stateCount;
@@ -409,7 +474,7 @@ int main(int argc, char** argv) {
     struct timespec pause = {2, 0};
     nanosleep(&pause, NULL);
   }
-  if (argc == 6) playBack(&seen, instance, player, argv, window);
+  if (argc == 6 && !talkStep) playBack(&seen, instance, player, argv, window);
   check(ZELSDKDestroyPlayer(player) == 0, "player destroyed");
   check(ZELSDKDestroyInstance(instance) == 0, "instance destroyed");
   XDestroyWindow(x, window);

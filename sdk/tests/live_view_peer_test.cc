@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/tests/installed_client.h"
+#include "tests/support/alsa_tone_capture.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
@@ -231,6 +233,57 @@ TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
       }
     }
   }
+}
+
+
+// Two-way talk through the exports while the program views the device
+// live: the device's microphone takes {8000, 16000} Hz and its speaker
+// {16000}, so the library sends 16 kHz mu-law; ALSA's default capture is a
+// 1 kHz tone, and the device names the tone it decodes from what it heard.
+TEST_F(LiveViewPeerTest, TwoWayTalkReachesTheDeviceAsTheCapturedTone) {
+  zeltest::SimProcess& sim = *sim_;
+  const json keys = world_["credentials"]["api"];
+  const std::string folder = (temp_.path() / "media-talk").string();
+  std::filesystem::create_directories(folder);
+  const std::string tone = zeltest::toneCaptureEnvironment(temp_.path(), 1000);
+  ASSERT_FALSE(tone.empty());
+  std::string output;
+  const int status =
+      runClient(client_, xvfb_, keys, tone, "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " talk",
+                &output);
+  std::printf("%s", output.c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
+  // The talk started (2) and then ended (4 to 6), nothing after the end.
+  const std::string states = printedValue(output, "talk states");
+  EXPECT_TRUE(std::regex_search(states, std::regex(R"(\(2, 0\)( \(\d+, -?\d+\))* \([456], -?\d+\)$)"))) << states;
+  // The library's account of the voice it sends: G.711 mu-law (211), 16 kHz.
+  EXPECT_NE(output.find("talk to SIMQR000000000001: codec 211 at 16000 Hz"), std::string::npos);
+
+  // The device names its tone when the talk's session closes.
+  const std::regex heard(R"(device-session talk tone ([0-9.]+) Hz rate (\d+) samples (\d+))");
+  std::smatch found;
+  std::string line;
+  EXPECT_TRUE(zeltest::waitFor(
+      [&] {
+        for (const std::string& each : sim.OutputLines()) {
+          if (std::regex_search(each, found, heard)) {
+            line = each;
+            return true;
+          }
+        }
+        return false;
+      },
+      10000));
+  for (const std::string& each : sim.OutputLines()) {
+    if (each.rfind("device-session", 0) == 0 && each.find("talk") != std::string::npos) std::printf("%s\n", each.c_str());
+  }
+  ASSERT_FALSE(line.empty()) << "the device named no tone";
+  std::regex_search(line, found, heard);
+  EXPECT_NEAR(std::stod(found[1].str()), 1000.0, 10.0) << line;
+  EXPECT_EQ(found[2].str(), "16000") << line;
+  // At least a second of voice.
+  EXPECT_GE(std::stoi(found[3].str()), 16000) << line;
 }
 
 }  // namespace
