@@ -276,7 +276,9 @@ TEST_F(LiveViewPeerTest, TwoWayTalkReachesTheDeviceAsTheCapturedTone) {
       },
       10000));
   for (const std::string& each : sim.OutputLines()) {
-    if (each.rfind("device-session", 0) == 0 && each.find("talk") != std::string::npos) std::printf("%s\n", each.c_str());
+    if (each.rfind("device-session", 0) == 0 && each.find("talk") != std::string::npos) {
+      std::printf("%s\n", each.c_str());
+    }
   }
   ASSERT_FALSE(line.empty()) << "the device named no tone";
   std::regex_search(line, found, heard);
