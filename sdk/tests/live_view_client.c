@@ -48,6 +48,26 @@ static void keepMesaLoaded(void) {}
 /* kNoEnd: no recording end arrived (result codes are 0 or negative). */
 enum { kWidth = 640, kHeight = 360, kMaxStates = 16, kNoEnd = 1 };
 
+/* (state, code) reports in the order they came, the first kMaxStates. */
+typedef struct Pairs {
+  int items[kMaxStates][2];
+  int count;
+} Pairs;
+
+static void keepPair(Pairs* pairs, int state, int code) {
+  if (pairs->count >= kMaxStates) return;
+  pairs->items[pairs->count][0] = state;
+  pairs->items[pairs->count][1] = code;
+  pairs->count++;
+}
+
+static void printPairs(const char* label, const Pairs* pairs) {
+  int i;
+  printf("%s", label);
+  for (i = 0; i < pairs->count; ++i) printf(" (%d, %d)", pairs->items[i][0], pairs->items[i][1]);
+  printf("\n");
+}
+
 typedef struct Seen {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
@@ -61,9 +81,8 @@ typedef struct Seen {
   int64_t lastPlayTime;
   int playTimes;
   int playTimeRises;
-  int records[kMaxStates][2];
+  Pairs records;
   char recordPath[1024];
-  int recordCount;
   int searchCalls;
   int32_t searchCode;
   int searchCount;
@@ -73,8 +92,7 @@ typedef struct Seen {
   int snapshots;
   int32_t snapshotCode;
   char snapshotPath[1024];
-  int talkStates[kMaxStates][2];
-  int talkCount;
+  Pairs talkStates;
 } Seen;
 
 static int failures = 0;
@@ -141,11 +159,7 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   Seen* seen = (Seen*)context;
   (void)player;
   pthread_mutex_lock(&seen->mutex);
-  if (seen->recordCount < kMaxStates) {
-    seen->records[seen->recordCount][0] = state;
-    seen->records[seen->recordCount][1] = code;
-    seen->recordCount++;
-  }
+  keepPair(&seen->records, state, code);
   if (state == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
@@ -155,11 +169,7 @@ static void onTalkState(int32_t state, int32_t code, ZELSDKPlayerHandle* player,
   Seen* seen = (Seen*)context;
   (void)player;
   pthread_mutex_lock(&seen->mutex);
-  if (seen->talkCount < kMaxStates) {
-    seen->talkStates[seen->talkCount][0] = state;
-    seen->talkStates[seen->talkCount][1] = code;
-    seen->talkCount++;
-  }
+  keepPair(&seen->talkStates, state, code);
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -188,15 +198,15 @@ static int urlArrived(Seen* seen) { return seen->urlCalls > 0; }
 static int searchArrived(Seen* seen) { return seen->searchCalls > 0; }
 static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(seen, 5) >= 0 || findState(seen, 4) >= 0; }
 static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
-static int recordStarted(Seen* seen) { return seen->recordCount >= 1; }
+static int recordStarted(Seen* seen) { return seen->records.count >= 1; }
 static int recordStopped(Seen* seen) { return seen->recordPath[0] != 0; }
 static int snapshotArrived(Seen* seen) { return seen->snapshots > 0; }
 
 /* Index of the first talk state from low to high, or -1. */
 static int findTalkState(Seen* seen, int low, int high) {
   int i;
-  for (i = 0; i < seen->talkCount; ++i) {
-    if (seen->talkStates[i][0] >= low && seen->talkStates[i][0] <= high) return i;
+  for (i = 0; i < seen->talkStates.count; ++i) {
+    if (seen->talkStates.items[i][0] >= low && seen->talkStates.items[i][0] <= high) return i;
   }
   return -1;
 }
@@ -250,29 +260,30 @@ static int windowShowsBars(Display* x, Window window) {
 static void startRecording(Seen* seen, ZELSDKPlayerHandle* player, const char* folder, const char* label) {
   char what[128];
   pthread_mutex_lock(&seen->mutex);
-  seen->recordCount = 0;
+  seen->records.count = 0;
   seen->recordPath[0] = 0;
   pthread_mutex_unlock(&seen->mutex);
   snprintf(what, sizeof what, "%srecording asked", label);
   check(ZELSDKPlayerStartRecord(player, folder) == 0, what);
   snprintf(what, sizeof what, "%sthe recording started: (1, ...)", label);
-  check(waitFor(seen, recordStarted, 10) && seen->records[0][0] == 1, what);
+  check(waitFor(seen, recordStarted, 10) && seen->records.items[0][0] == 1, what);
 }
 
 /* Waits for the end report of the recording started last, prints its
  * states and file ("LABELrecord-file PATH"), and gives its code, or
  * kNoEnd. */
 static int recordEnded(Seen* seen, const char* label) {
+  char what[128];
   int i;
   int code = kNoEnd;
   const int ended = waitFor(seen, recordStopped, 10);
   pthread_mutex_lock(&seen->mutex);
-  printf("%srecord states", label);
-  for (i = 0; i < seen->recordCount; ++i) {
-    printf(" (%d, %d)", seen->records[i][0], seen->records[i][1]);
-    if (ended && seen->records[i][0] == 0) code = seen->records[i][1];
+  snprintf(what, sizeof what, "%srecord states", label);
+  printPairs(what, &seen->records);
+  for (i = 0; i < seen->records.count; ++i) {
+    if (ended && seen->records.items[i][0] == 0) code = seen->records.items[i][1];
   }
-  printf("\n%srecord-file %s\n", label, seen->recordPath);
+  printf("%srecord-file %s\n", label, seen->recordPath);
   pthread_mutex_unlock(&seen->mutex);
   return code;
 }
@@ -348,7 +359,6 @@ static void talk(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* playe
   static const int microphone[] = {8000, 16000};
   static const int speaker[] = {16000};
   ZELSDKCallback callback;
-  int i;
   pthread_mutex_lock(&seen->mutex);
   seen->urlCalls = 0;
   seen->url[0] = 0;
@@ -368,9 +378,7 @@ static void talk(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* playe
   check(ZELSDKPlayerStopTalk(player) == 0, "talk: stop accepted");
   check(waitFor(seen, talkEnded, 10), "talk: an end state (4 to 6) arrived");
   pthread_mutex_lock(&seen->mutex);
-  printf("talk states");
-  for (i = 0; i < seen->talkCount; ++i) printf(" (%d, %d)", seen->talkStates[i][0], seen->talkStates[i][1]);
-  printf("\n");
+  printPairs("talk states", &seen->talkStates);
   pthread_mutex_unlock(&seen->mutex);
 }
 
