@@ -7,12 +7,16 @@
  *   DISPLAY=:N ZELSIM_ACCESS_KEY=... ZELSIM_SECRET_KEY=... \
  *     live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER
  *
- * While it plays it records into FOLDER, printing "record-file FILE" for
+ * While it plays it records into FOLDER, printing "record-file FILE", and
+ * takes a snapshot named by the library, printing "snapshot-file FILE", for
  * the caller to check. With a fifth argument DAY (yyyyMMdd) the same handle
  * then plays back the first recording ZELSDKSearchVideo finds on that day,
  * asking the recording types {5, 1, 7} with typeMode 1, seeks to a day
- * later and asks speed 2/1; it prints "playback START END" (seconds) and
- * "seek-asked MS" for the caller to find in the device's log.
+ * later and asks speed 2/1 while recording, which ends the recording; it
+ * prints "playback START END" (seconds), "seek-asked MS" for the caller
+ * to find in the device's log and "playback: record-file FILE". With
+ * "talk" in place of DAY it talks two-way with the device during the live
+ * view, ALSA's default capture being the voice.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -41,7 +45,28 @@ static void keepMesaLoaded(void) {
 static void keepMesaLoaded(void) {}
 #endif
 
-enum { kWidth = 640, kHeight = 360, kMaxStates = 16 };
+/* kNoEnd: no recording end arrived (result codes are 0 or negative). */
+enum { kWidth = 640, kHeight = 360, kMaxStates = 16, kNoEnd = 1 };
+
+/* (state, code) reports in the order they came, the first kMaxStates. */
+typedef struct Pairs {
+  int items[kMaxStates][2];
+  int count;
+} Pairs;
+
+static void keepPair(Pairs* pairs, int state, int code) {
+  if (pairs->count >= kMaxStates) return;
+  pairs->items[pairs->count][0] = state;
+  pairs->items[pairs->count][1] = code;
+  pairs->count++;
+}
+
+static void printPairs(const char* label, const Pairs* pairs) {
+  int i;
+  printf("%s", label);
+  for (i = 0; i < pairs->count; ++i) printf(" (%d, %d)", pairs->items[i][0], pairs->items[i][1]);
+  printf("\n");
+}
 
 typedef struct Seen {
   pthread_mutex_t mutex;
@@ -56,15 +81,18 @@ typedef struct Seen {
   int64_t lastPlayTime;
   int playTimes;
   int playTimeRises;
-  int records[kMaxStates][2];
+  Pairs records;
   char recordPath[1024];
-  int recordCount;
   int searchCalls;
   int32_t searchCode;
   int searchCount;
   ZELSDKPlaybackEvent firstRecording;
   int64_t lowestPlayTime;
   int64_t highestPlayTime;
+  int snapshots;
+  int32_t snapshotCode;
+  char snapshotPath[1024];
+  Pairs talkStates;
 } Seen;
 
 static int failures = 0;
@@ -131,12 +159,28 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   Seen* seen = (Seen*)context;
   (void)player;
   pthread_mutex_lock(&seen->mutex);
-  if (seen->recordCount < kMaxStates) {
-    seen->records[seen->recordCount][0] = state;
-    seen->records[seen->recordCount][1] = code;
-    seen->recordCount++;
-  }
-  if (state == 0 && code == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  keepPair(&seen->records, state, code);
+  if (state == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+static void onTalkState(int32_t state, int32_t code, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  keepPair(&seen->talkStates, state, code);
+  pthread_cond_broadcast(&seen->cond);
+  pthread_mutex_unlock(&seen->mutex);
+}
+
+static void onSnapshot(int32_t code, const char* path, ZELSDKPlayerHandle* player, void* context) {
+  Seen* seen = (Seen*)context;
+  (void)player;
+  pthread_mutex_lock(&seen->mutex);
+  seen->snapshots++;
+  seen->snapshotCode = code;
+  snprintf(seen->snapshotPath, sizeof seen->snapshotPath, "%s", path != NULL ? path : "");
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -154,8 +198,20 @@ static int urlArrived(Seen* seen) { return seen->urlCalls > 0; }
 static int searchArrived(Seen* seen) { return seen->searchCalls > 0; }
 static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(seen, 5) >= 0 || findState(seen, 4) >= 0; }
 static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
-static int recordStarted(Seen* seen) { return seen->recordCount >= 1; }
+static int recordStarted(Seen* seen) { return seen->records.count >= 1; }
 static int recordStopped(Seen* seen) { return seen->recordPath[0] != 0; }
+static int snapshotArrived(Seen* seen) { return seen->snapshots > 0; }
+
+/* Index of the first talk state from low to high, or -1. */
+static int findTalkState(Seen* seen, int low, int high) {
+  int i;
+  for (i = 0; i < seen->talkStates.count; ++i) {
+    if (seen->talkStates.items[i][0] >= low && seen->talkStates.items[i][0] <= high) return i;
+  }
+  return -1;
+}
+static int talking(Seen* seen) { return findTalkState(seen, 2, 2) >= 0; }
+static int talkEnded(Seen* seen) { return findTalkState(seen, 4, 6) >= 0; }
 
 /* Waits up to seconds for done(seen). */
 static int waitFor(Seen* seen, int (*done)(Seen*), int seconds) {
@@ -199,6 +255,39 @@ static int windowShowsBars(Display* x, Window window) {
   return matched == 7;
 }
 
+/* Starts recording into folder and waits for its (1, ...) report; label
+ * tells the steps apart in what the program prints. */
+static void startRecording(Seen* seen, ZELSDKPlayerHandle* player, const char* folder, const char* label) {
+  char what[128];
+  pthread_mutex_lock(&seen->mutex);
+  seen->records.count = 0;
+  seen->recordPath[0] = 0;
+  pthread_mutex_unlock(&seen->mutex);
+  snprintf(what, sizeof what, "%srecording asked", label);
+  check(ZELSDKPlayerStartRecord(player, folder) == 0, what);
+  snprintf(what, sizeof what, "%sthe recording started: (1, ...)", label);
+  check(waitFor(seen, recordStarted, 10) && seen->records.items[0][0] == 1, what);
+}
+
+/* Waits for the end report of the recording started last, prints its
+ * states and file ("LABELrecord-file PATH"), and gives its code, or
+ * kNoEnd. */
+static int recordEnded(Seen* seen, const char* label) {
+  char what[128];
+  int i;
+  int code = kNoEnd;
+  const int ended = waitFor(seen, recordStopped, 10);
+  pthread_mutex_lock(&seen->mutex);
+  snprintf(what, sizeof what, "%srecord states", label);
+  printPairs(what, &seen->records);
+  for (i = 0; i < seen->records.count; ++i) {
+    if (ended && seen->records.items[i][0] == 0) code = seen->records.items[i][1];
+  }
+  printf("%srecord-file %s\n", label, seen->recordPath);
+  pthread_mutex_unlock(&seen->mutex);
+  return code;
+}
+
 static void forgetPlay(Seen* seen) {
   pthread_mutex_lock(&seen->mutex);
   seen->stateCount = 0;
@@ -235,11 +324,22 @@ static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* p
   check(seen->lowestPlayTime >= startMs && seen->highestPlayTime <= endMs, "playback: play times inside the range");
   pthread_mutex_unlock(&seen->mutex);
 
-  /* A day later: the player holds the seek to the end of the start's day. */
+  /* A speed change ends the recording running on the handle: the file
+   * would mix two paces. */
+  startRecording(seen, player, argv[4], "playback: ");
+  {
+    struct timespec pause = {2, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(!waitFor(seen, recordStopped, 0), "playback: the recording runs until the speed changes");
+  check(ZELSDKPlayerSetSpeed(player, 2, 1) == 1, "playback: speed 2/1 accepted");
+  check(recordEnded(seen, "playback: ") != kNoEnd, "playback: the speed change ended the recording: (0, code, path)");
+
+  /* A day later: the player holds the seek to the end of the start's day,
+   * the end of the played range, where the play finishes. */
   seekMs = startMs + 86400000LL + 600000LL;
   printf("seek-asked %lld\n", (long long)seekMs);
   check(ZELSDKPlayerSeek(player, seekMs) == 1, "playback: seek accepted");
-  check(ZELSDKPlayerSetSpeed(player, 2, 1) == 1, "playback: speed 2/1 accepted");
   {
     struct timespec pause = {2, 0};
     nanosleep(&pause, NULL);
@@ -249,6 +349,37 @@ static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* p
     struct timespec pause = {1, 0};
     nanosleep(&pause, NULL);
   }
+}
+
+/* Two-way talk beside the live view, as an integrator's talk button
+ * starts it: the device's microphone takes 8 or 16 kHz, its speaker 16 kHz,
+ * so the voice goes out at 16 kHz. Whatever ALSA's default capture gives is
+ * the voice; the caller names what the device must hear. */
+static void talk(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* player, char** argv) {
+  static const int microphone[] = {8000, 16000};
+  static const int speaker[] = {16000};
+  ZELSDKCallback callback;
+  pthread_mutex_lock(&seen->mutex);
+  seen->urlCalls = 0;
+  seen->url[0] = 0;
+  pthread_mutex_unlock(&seen->mutex);
+  callback.function = onUrl;
+  callback.userData = seen;
+  check(ZELSDKGetStreamRequestUrl(instance, callback, argv[1], "", "dtspk", 2, 1) > 0, "talk: address asked");
+  check(waitFor(seen, urlArrived, 30) && seen->urlCode == 0 && seen->url[0] != 0, "talk: address given");
+  printf("talk url %s\n", seen->url);
+  check(ZELSDKPlayerStartTalk(player, seen->url, 2, microphone, 2, speaker, 1) == 0, "talk: start accepted");
+  check(waitFor(seen, talking, 30), "talk: talk state 2 arrived");
+  {
+    /* Three seconds of voice, enough for the device to name its tone. */
+    struct timespec pause = {3, 0};
+    nanosleep(&pause, NULL);
+  }
+  check(ZELSDKPlayerStopTalk(player) == 0, "talk: stop accepted");
+  check(waitFor(seen, talkEnded, 10), "talk: an end state (4 to 6) arrived");
+  pthread_mutex_lock(&seen->mutex);
+  printPairs("talk states", &seen->talkStates);
+  pthread_mutex_unlock(&seen->mutex);
 }
 
 int main(int argc, char** argv) {
@@ -264,10 +395,11 @@ int main(int argc, char** argv) {
   int i;
   int bars = 0;
   int stopAt;
+  const int talkStep = argc == 6 && strcmp(argv[5], "talk") == 0;
 
   if ((argc != 5 && argc != 6) || accessKey == NULL || secretKey == NULL) {
-    fprintf(stderr,
-            "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY] (keys in the environment)\n");
+    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY | talk] "
+                    "(keys in the environment)\n");
     return 2;
   }
   /* Every finding is out even when a sanitizer ends the program. */
@@ -299,6 +431,8 @@ int main(int argc, char** argv) {
   callbacks.onPlayState = onPlayState;
   callbacks.onPlayTime = onPlayTime;
   callbacks.onRecordState = onRecordState;
+  callbacks.onSnapshotResult = onSnapshot;
+  callbacks.onTalkState = onTalkState;
   check(ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0, "callbacks installed");
   ZELSDKPlayerStartPlay(player, seen.url, argv[2], argv[3], 2, (void*)(uintptr_t)window);
 
@@ -313,17 +447,20 @@ int main(int argc, char** argv) {
   }
   check(bars, "the window shows the SMPTE bars");
 
-  check(ZELSDKPlayerStartRecord(player, argv[4]) == 0, "recording asked");
-  check(waitFor(&seen, recordStarted, 10) && seen.records[0][0] == 1, "the recording started: (1, ...)");
+  startRecording(&seen, player, argv[4], "");
   {
     struct timespec pause = {3, 0};
     nanosleep(&pause, NULL);
   }
   check(ZELSDKPlayerStopRecord(player) == 0, "recording stop asked");
-  check(waitFor(&seen, recordStopped, 10), "the recording stopped: (0, 0, path)");
-  printf("record states");
-  for (i = 0; i < seen.recordCount; ++i) printf(" (%d, %d)", seen.records[i][0], seen.records[i][1]);
-  printf("\nrecord-file %s\n", seen.recordPath);
+  check(recordEnded(&seen, "") == 0, "the recording stopped: (0, 0, path)");
+
+  /* The recording set the folder the library names pictures under. */
+  check(ZELSDKPlayerSnapshot(player, "") == 0, "snapshot asked");
+  check(waitFor(&seen, snapshotArrived, 10) && seen.snapshotCode == 0 && seen.snapshotPath[0] != 0,
+        "the snapshot arrived: (0, path)");
+  printf("snapshot %d\nsnapshot-file %s\n", seen.snapshotCode, seen.snapshotPath);
+  if (talkStep) talk(&seen, instance, player, argv);
 
   pthread_mutex_lock(&seen.mutex);
   stopAt = seen.stateCount;
@@ -345,7 +482,7 @@ int main(int argc, char** argv) {
     struct timespec pause = {2, 0};
     nanosleep(&pause, NULL);
   }
-  if (argc == 6) playBack(&seen, instance, player, argv, window);
+  if (argc == 6 && !talkStep) playBack(&seen, instance, player, argv, window);
   check(ZELSDKDestroyPlayer(player) == 0, "player destroyed");
   check(ZELSDKDestroyInstance(instance) == 0, "instance destroyed");
   XDestroyWindow(x, window);

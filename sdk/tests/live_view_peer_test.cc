@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "net/gateway/tests/cloud_sim_fixture.h"
 #include "sdk/tests/installed_client.h"
+#include "tests/support/alsa_tone_capture.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
@@ -64,6 +66,21 @@ std::string printedValue(const std::string& output, const std::string& key) {
   if (at == std::string::npos) return std::string();
   const size_t from = at + key.size() + 2;
   return output.substr(from, output.find('\n', from) - from);
+}
+
+// What ffprobe reads in the file the program printed: its container
+// (ffprobe's format name) and "codec,width,height" of its first stream.
+void expectMedia(const std::string& path, const std::string& format, const std::string& stream) {
+  SCOPED_TRACE(path);
+  ASSERT_FALSE(path.empty());
+  std::string probe;
+  EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries format=format_name:stream=codec_name,width,height "
+                                "-of csv=p=0 " + zeltest::shellQuoted(path),
+                                &probe),
+            0);
+  EXPECT_NE(probe.find(stream), std::string::npos) << probe;
+  EXPECT_NE(probe.find(format), std::string::npos) << probe;
+  std::printf("%s: %s", path.c_str(), probe.c_str());
 }
 
 // The C program built on the installed header, Xvfb, and the world's
@@ -120,16 +137,10 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
     std::printf("%s", output.c_str());
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
-    // The recording is an MP4 of the stream.
-    const std::string recording = printedValue(output, "record-file");
-    std::string probe;
-    EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
-                                      zeltest::shellQuoted(recording),
-                                  &probe),
-              0)
-        << recording;
-    EXPECT_NE(probe.find("h264,640,360"), std::string::npos) << probe;
-    std::printf("recording %s: %s", recording.c_str(), probe.c_str());
+    // The recording is an MP4 of the stream, the snapshot a JPEG of its
+    // picture.
+    expectMedia(printedValue(output, "record-file"), "mov,mp4", "h264,640,360");
+    expectMedia(printedValue(output, "snapshot-file"), "image2", "mjpeg,640,360");
 
     // The device saw the preview start and then its client go.
     const auto logged = [&](const std::string& text) {
@@ -169,9 +180,9 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 // first device live and then, on the same handle, plays back the first
 // recording the video search gives for 2024-03-05. The device's log shows
 // what the library asked: the search's user identifier as client, the
-// types {5, 1, 7} reduced by typeMode 1 to 1 and 2, the seek a day later
-// held to 23:59:59 UTC+8 of the start's day whatever the local zone, and
-// speed 2/1.
+// types {5, 1, 7} reduced by typeMode 1 to 1 and 2, speed 2/1, which ends
+// the recording the program runs, and the seek a day later held to
+// 23:59:59 UTC+8 of the start's day whatever the local zone.
 TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
   const zeltest::XvfbServer& xvfb = xvfb_;
   const zeltest::ScopedTempDir& temp = temp_;
@@ -211,6 +222,9 @@ TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
                             " client " + userId + " types 1,2 speed 1/1"));
     EXPECT_TRUE(zeltest::waitFor([&] { return loggedSince("device-session seek " + std::to_string(kDayEnd)); }, 5000));
     EXPECT_TRUE(zeltest::waitFor([&] { return loggedSince("device-session speed 2/1"); }, 5000));
+    // The speed change ended the recording the program ran: a whole MP4
+    // of the played recording.
+    expectMedia(printedValue(output, "playback: record-file"), "mov,mp4", "h264,640,360");
     const std::vector<std::string> lines = sim.OutputLines();
     for (size_t i = logFrom; i < lines.size(); ++i) {
       if (lines[i].rfind("device-session playback", 0) == 0 || lines[i].rfind("device-session seek", 0) == 0 ||
@@ -219,6 +233,59 @@ TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
       }
     }
   }
+}
+
+
+// Two-way talk through the exports while the program views the device
+// live: the device's microphone takes {8000, 16000} Hz and its speaker
+// {16000}, so the library sends 16 kHz mu-law; ALSA's default capture is a
+// 1 kHz tone, and the device names the tone it decodes from what it heard.
+TEST_F(LiveViewPeerTest, TwoWayTalkReachesTheDeviceAsTheCapturedTone) {
+  zeltest::SimProcess& sim = *sim_;
+  const json keys = world_["credentials"]["api"];
+  const std::string folder = (temp_.path() / "media-talk").string();
+  std::filesystem::create_directories(folder);
+  const std::string tone = zeltest::toneCaptureEnvironment(temp_.path(), 1000);
+  ASSERT_FALSE(tone.empty());
+  std::string output;
+  const int status =
+      runClient(client_, xvfb_, keys, tone, "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " talk",
+                &output);
+  std::printf("%s", output.c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
+  // The talk started (2) and then ended (4 to 6), nothing after the end.
+  const std::string states = printedValue(output, "talk states");
+  EXPECT_TRUE(std::regex_search(states, std::regex(R"(\(2, 0\)( \(\d+, -?\d+\))* \([456], -?\d+\)$)"))) << states;
+  // The library's account of the voice it sends: G.711 mu-law (211), 16 kHz.
+  EXPECT_NE(output.find("talk to SIMQR000000000001: codec 211 at 16000 Hz"), std::string::npos);
+
+  // The device names its tone when the talk's session closes.
+  const std::regex heard(R"(device-session talk tone ([0-9.]+) Hz rate (\d+) samples (\d+))");
+  std::smatch found;
+  std::string line;
+  EXPECT_TRUE(zeltest::waitFor(
+      [&] {
+        for (const std::string& each : sim.OutputLines()) {
+          if (std::regex_search(each, found, heard)) {
+            line = each;
+            return true;
+          }
+        }
+        return false;
+      },
+      10000));
+  for (const std::string& each : sim.OutputLines()) {
+    if (each.rfind("device-session", 0) == 0 && each.find("talk") != std::string::npos) {
+      std::printf("%s\n", each.c_str());
+    }
+  }
+  ASSERT_FALSE(line.empty()) << "the device named no tone";
+  std::regex_search(line, found, heard);
+  EXPECT_NEAR(std::stod(found[1].str()), 1000.0, 10.0) << line;
+  EXPECT_EQ(found[2].str(), "16000") << line;
+  // At least a second of voice.
+  EXPECT_GE(std::stoi(found[3].str()), 16000) << line;
 }
 
 }  // namespace

@@ -80,15 +80,27 @@ tears down): "device-session talk parts N encrypted E bytes B types T
 sha256 HEX", E the parts that came encrypted, T the RTP payload types seen
 ("-" for parts), B the stored bytes; a part
 that fails to decrypt or an RTP packet of another type is reported as
-"device-session talk bad REASON" and not stored.
+"device-session talk bad REASON" and not stored. The world's device (no
+"talk_out") keeps what it hears in memory the same way.
+
+Both then decode the voice and name its tone: "device-session talk tone F
+Hz rate R samples N", F the frequency the decoded samples cross zero at, R
+their rate; "device-session talk tone none" when no G.711 voice came. In a
+transport stream the voice is the PES of the PMT's G.711 stream (0x90
+A-law at 8 kHz, 0x91 mu-law at 16 kHz, or 0x92: a WAV header before each
+frame that names law and rate); over RTP A-law (8, 101) is 8 kHz, mu-law 0
+is 8 kHz and 102 is 16 kHz, as this system's clients send them.
 """
 
+import array
 import hashlib
 import json
 import os
 import select
 import socket
+import statistics
 import subprocess
+import sys
 import threading
 import time
 
@@ -133,11 +145,14 @@ G711_TYPES = (0, 8, 101, 102)
 
 class TalkStore:
     """What the client talks to the device, appended to a file the test
-    reads while the session still runs."""
+    reads while the session still runs (path None: kept in memory only)."""
 
     def __init__(self, path, sim, crypt=None):
         self.sim = sim
-        self.out = open(path, "wb")
+        self.out = open(path, "wb") if path else None
+        self.closed = False
+        self.heard = bytearray()
+        self.rtp_voice = {}
         self.parts = 0
         self.encrypted = 0
         self.bytes = 0
@@ -149,8 +164,9 @@ class TalkStore:
                                                          crypt.get("password", ""))
 
     def store(self, payload):
-        self.out.write(payload)
-        self.out.flush()
+        if self.out is not None:
+            self.out.write(payload)
+            self.out.flush()
         self.parts += 1
         self.bytes += len(payload)
         self.digest.update(payload)
@@ -166,7 +182,7 @@ class TalkStore:
                 self.sim.say("device-session talk bad padding")
                 return
             self.encrypted += 1
-        self.store(body)
+        self.store_part(body)
 
     def rtp(self, packet):
         payload, kind = rtp_payload(packet)
@@ -174,15 +190,30 @@ class TalkStore:
             self.sim.say("device-session talk bad rtp type %s" % kind)
             return
         self.types.add(kind)
+        self.rtp_voice.setdefault(kind, bytearray()).extend(payload)
         self.store(payload)
 
     def close(self):
-        if self.out.closed:
+        if self.closed:
             return
-        self.out.close()
+        self.closed = True
+        if self.out is not None:
+            self.out.close()
         types = ",".join(str(t) for t in sorted(self.types)) or "-"
         self.sim.say("device-session talk parts %d encrypted %d bytes %d types %s sha256 %s"
                      % (self.parts, self.encrypted, self.bytes, types, self.digest.hexdigest()))
+        if self.rtp_voice:
+            # One session talks one law; the type that carried most is it.
+            kind = max(self.rtp_voice, key=lambda k: len(self.rtp_voice[k]))
+            mu, rate = RTP_VOICE[kind]
+            voice = (rate, g711_decode(bytes(self.rtp_voice[kind]), mu))
+        else:
+            voice = ts_voice(bytes(self.heard))
+        self.sim.say(tone_line(voice))
+
+    def store_part(self, body):
+        self.heard += body
+        self.store(body)
 
 
 def aes_decrypt(key, iv, data):
@@ -213,6 +244,141 @@ def rtp_payload(packet):
     if at > end:
         return b"", None
     return packet[at:end], packet[1] & 0x7F
+
+
+# RTP payload type: (mu-law, sample rate) of the voice it carries.
+RTP_VOICE = {0: (True, 8000), 8: (False, 8000), 101: (False, 8000), 102: (True, 16000)}
+# Transport stream type: (mu-law, sample rate); 0x92 names both in its WAV
+# header.
+TS_VOICE = {0x90: (False, 8000), 0x91: (True, 16000), 0x92: None}
+WAV_ALAW, WAV_MULAW = 6, 7
+
+
+def _alaw_sample(code):
+    code ^= 0x55
+    value = (code & 0x0F) << 4
+    segment = (code & 0x70) >> 4
+    if segment == 0:
+        value += 8
+    else:
+        value = (value + 0x108) << (segment - 1)
+    return value if code & 0x80 else -value
+
+
+def _mulaw_sample(code):
+    code = ~code & 0xFF
+    value = (((code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4)
+    return 0x84 - value if code & 0x80 else value - 0x84
+
+
+# Each G.711 code as a signed 16-bit little-endian sample.
+_G711_PCM = {mu: [(f(code) & 0xFFFF).to_bytes(2, "little") for code in range(256)]
+             for mu, f in ((False, _alaw_sample), (True, _mulaw_sample))}
+
+
+def g711_decode(codes, mu):
+    """Signed 16-bit little-endian samples of G.711 codes."""
+    table = _G711_PCM[mu]
+    return b"".join(table[c] for c in codes)
+
+
+def _section(payload):
+    """The PSI section that starts in a packet's payload, or b""."""
+    if not payload or 1 + payload[0] + 3 > len(payload):
+        return b""
+    section = payload[1 + payload[0]:]
+    return section[:3 + (((section[1] & 0x0F) << 8) | section[2])]
+
+
+def ts_voice(data):
+    """(rate, samples) of the G.711 voice in a transport stream: the PES
+    of the G.711 stream its PMT names; None when there is none."""
+    pmts, streams, pes = set(), {}, {}
+    frames = []
+    for at in range(0, len(data) - TS_PACKET + 1, TS_PACKET):
+        packet = data[at:at + TS_PACKET]
+        if packet[0] != 0x47 or not packet[3] & 0x10:
+            continue
+        pid = ((packet[1] & 0x1F) << 8) | packet[2]
+        start = packet[1] & 0x40
+        payload = packet[4 + (1 + packet[4] if packet[3] & 0x20 else 0):]
+        if pid == 0 and start:
+            section = _section(payload)
+            for entry in range(8, len(section) - 4 - 3, 4):
+                if section[entry:entry + 2] != b"\0\0":
+                    pmts.add(((section[entry + 2] & 0x1F) << 8) | section[entry + 3])
+        elif pid in pmts and start:
+            section = _section(payload)
+            if len(section) < 12:
+                continue
+            entry = 12 + (((section[10] & 0x0F) << 8) | section[11])
+            while entry + 5 <= len(section) - 4:
+                kind = section[entry]
+                if kind in TS_VOICE:
+                    streams[((section[entry + 1] & 0x1F) << 8) | section[entry + 2]] = kind
+                entry += 5 + (((section[entry + 3] & 0x0F) << 8) | section[entry + 4])
+        elif pid in streams:
+            if start and pes.get(pid):
+                frames.append((streams[pid], pes[pid]))
+            if start:
+                pes[pid] = bytearray(payload)
+            elif pid in pes:
+                pes[pid] += payload
+    frames += [(streams[pid], body) for pid, body in pes.items() if body]
+    rate, law, codes = None, None, bytearray()
+    for kind, body in frames:
+        if len(body) < 9 or body[:3] != b"\0\0\1":
+            continue
+        length = (body[4] << 8) | body[5]
+        frame = bytes(body[9 + body[8]:6 + length if length else len(body)])
+        voice = TS_VOICE[kind]
+        if voice is None:
+            if len(frame) < 44 or frame[:4] != b"RIFF" or int.from_bytes(frame[20:22], "little") not in (
+                    WAV_ALAW, WAV_MULAW):
+                continue
+            voice = (int.from_bytes(frame[20:22], "little") == WAV_MULAW, int.from_bytes(frame[24:28], "little"))
+            frame = frame[44:]
+        law, rate = voice
+        codes += frame
+    if rate is None:
+        return None
+    return rate, g711_decode(bytes(codes), law)
+
+
+def tone_frequency(rate, samples):
+    """The tone of mono 16-bit little-endian samples, from where they cross
+    zero: per tenth of a second that sounds (a peak above -40 dBFS) the
+    crossings per second between its first and last crossing, and the
+    median of those, so that a gap or a click in the voice does not pull
+    it; None when nothing sounds. (sox's rough frequency, taken from the
+    signal's slope, reads a clean 1 kHz at 8 kHz as 976 Hz.)"""
+    values = array.array("h")
+    values.frombytes(samples[:len(samples) // 2 * 2])
+    if sys.byteorder != "little":
+        values.byteswap()
+    block = max(rate // 10, 2)
+    found = []
+    for at in range(0, len(values) - block + 1, block):
+        chunk = values[at:at + block]
+        if max(abs(v) for v in chunk) < 328:
+            continue
+        crossings = [i - 1 + chunk[i - 1] / (chunk[i - 1] - chunk[i])
+                     for i in range(1, len(chunk)) if (chunk[i - 1] < 0) != (chunk[i] < 0)]
+        if len(crossings) >= 3:
+            found.append(rate * (len(crossings) - 1) / (2 * (crossings[-1] - crossings[0])))
+    return statistics.median(found) if found else None
+
+
+def tone_line(voice):
+    """The log line that names the tone of (rate, samples), or says none
+    came."""
+    if voice is None or not voice[1]:
+        return "device-session talk tone none"
+    rate, samples = voice
+    frequency = tone_frequency(rate, samples)
+    if frequency is None:
+        return "device-session talk tone none"
+    return "device-session talk tone %.1f Hz rate %d samples %d" % (frequency, rate, len(samples) // 2)
 
 
 class ClientParts:
@@ -276,7 +442,10 @@ class Session:
                 read_at = time.monotonic()
                 if first.endswith("--") and not body:
                     continue
-                if self.talk is not None and headers.get("content-type") == "audio/mp2t":
+                if headers.get("content-type") == "audio/mp2t":
+                    if self.talk is None:
+                        # The world's device hears a talk without storing it.
+                        self.talk = TalkStore(None, self.sim, self.scenario.get("encrypt"))
                     self.talk.part(headers, body)
                     continue
                 answer, problem = checker.check(body)

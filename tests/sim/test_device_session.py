@@ -1,11 +1,12 @@
-"""The world's device playing back a stored recording, over a socket pair:
+"""The world's device over a socket pair: playing back a stored recording,
 the clock it stamps in follows the asked start and a seek, held inside the
-played range."""
+played range; hearing a talk, it names the tone of the voice it decodes."""
 
 import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -103,6 +104,145 @@ class PlaybackTest(unittest.TestCase):
         for scale, factor in (("2/1", 2.0), ("1/4", 0.25), ("0/1", 1.0), ("x", 1.0), ("1/0", 1.0)):
             with self.subTest(scale):
                 self.assertEqual(device_session.speed_factor(scale), factor)
+
+
+def tone(frequency, rate, law, seconds, gap=0.0):
+    """G.711 codes of a sine from sox's own encoder; with a gap, that much
+    silence in the middle."""
+    def codes(length):
+        return subprocess.run(["sox", "-n", "-r", str(rate), "-c", "1", "-e", law, "-b", "8", "-t", "raw", "-",
+                               "synth", str(length), "sine", str(frequency), "vol", "0.7"],
+                              check=True, capture_output=True).stdout
+    if not gap:
+        return codes(seconds)
+    silence = bytes([0xD5 if law == "a-law" else 0xFF]) * int(rate * gap)
+    return codes(seconds / 2) + silence + codes(seconds / 2)
+
+
+def ts_packets(pid, data):
+    """data in 188-byte packets of pid, the last one stuffed."""
+    out = b""
+    first = True
+    while data:
+        chunk, data = data[:184], data[184:]
+        head = bytes([0x47, (0x40 if first else 0) | pid >> 8, pid & 0xFF])
+        if len(chunk) == 184:
+            out += head + b"\x10" + chunk
+        else:
+            stuff = 183 - len(chunk)
+            field = bytes([stuff]) + (b"\x00" + b"\xff" * (stuff - 1) if stuff else b"")
+            out += head + b"\x30" + field + chunk
+        first = False
+    return out
+
+
+def psi(table_id, body):
+    section = bytes([table_id]) + struct.pack(">H", 0xB000 | (len(body) + 9)) + b"\x00\x01\xc1\x00\x00" + body
+    return b"\x00" + section + b"\x00" * 4  # the CRC goes unchecked
+
+
+def talk_ts(codes, stream_type, frame, wav=None):
+    """A talk's transport stream: PAT, PMT naming the voice on PID 0x44 as
+    stream_type, then PES of frame codes each (behind a WAV header of
+    (format tag, rate) when wav is given)."""
+    data = ts_packets(0, psi(0, struct.pack(">HH", 1, 0xE000 | 0x1000)))
+    data += ts_packets(0x1000, psi(2, struct.pack(">HH", 0xE000 | 0x44, 0xF000) +
+                                   bytes([stream_type]) + struct.pack(">HH", 0xE000 | 0x44, 0xF000)))
+    for at in range(0, len(codes), frame):
+        body = codes[at:at + frame]
+        if wav is not None:
+            tag, rate = wav
+            body = (b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, tag, 1, rate, rate, 1, 8) + b"data" + struct.pack("<I", len(body)) +
+                    body)
+        pes = b"\x00\x00\x01\xc0" + struct.pack(">H", 8 + len(body)) + b"\x80\x80\x05" + b"\x21\x00\x01\x00\x01" + body
+        data += ts_packets(0x44, pes)
+    return data
+
+
+def rtp(kind, seq, payload):
+    return struct.pack(">BBHII", 0x80, kind, seq, seq * len(payload), 110) + payload
+
+
+TONE_LINE = re.compile(r"device-session talk tone (\d+\.\d) Hz rate (\d+) samples (\d+)$")
+
+
+class TalkToneTest(unittest.TestCase):
+    def heard(self, feed):
+        sim = Sim()
+        store = device_session.TalkStore(None, sim)
+        feed(store)
+        store.close()
+        return sim.lines[-1]
+
+    def assert_tone(self, line, frequency, rate, seconds):
+        found = TONE_LINE.match(line)
+        self.assertIsNotNone(found, line)
+        self.assertAlmostEqual(float(found.group(1)), frequency, delta=2.0, msg=line)
+        self.assertEqual(int(found.group(2)), rate, line)
+        self.assertAlmostEqual(int(found.group(3)), rate * seconds, delta=rate * 0.05, msg=line)
+
+    def test_the_tone_of_each_way_a_client_sends_its_voice(self):
+        def parts(data):
+            # The client's parts cut the stream where they like.
+            return lambda store: [store.part({}, data[at:at + 1000]) for at in range(0, len(data), 1000)]
+
+        def packets(kind, codes):
+            return lambda store: [store.rtp(rtp(kind, n, codes[at:at + 160]))
+                                  for n, at in enumerate(range(0, len(codes), 160))]
+
+        cases = [
+            ("TS A-law 8 kHz", parts(talk_ts(tone(1000, 8000, "a-law", 2), 0x90, 160)), 1000, 8000),
+            ("TS mu-law 16 kHz", parts(talk_ts(tone(1000, 16000, "mu-law", 2), 0x91, 320)), 1000, 16000),
+            ("TS WAV-wrapped A-law 16 kHz", parts(talk_ts(tone(440, 16000, "a-law", 2), 0x92, 320, (6, 16000))),
+             440, 16000),
+            ("TS WAV-wrapped mu-law 8 kHz", parts(talk_ts(tone(2000, 8000, "mu-law", 2), 0x92, 160, (7, 8000))),
+             2000, 8000),
+            ("RTP 101 A-law", packets(101, tone(1000, 8000, "a-law", 2)), 1000, 8000),
+            ("RTP 102 mu-law", packets(102, tone(1000, 16000, "mu-law", 2)), 1000, 16000),
+            ("RTP 0 mu-law", packets(0, tone(700, 8000, "mu-law", 2)), 700, 8000),
+            ("a gap in the voice", parts(talk_ts(tone(1000, 8000, "a-law", 2, gap=0.5), 0x90, 160)), 1000, 8000),
+        ]
+        for name, feed, frequency, rate in cases:
+            with self.subTest(name):
+                seconds = 2.5 if name == "a gap in the voice" else 2
+                self.assert_tone(self.heard(feed), frequency, rate, seconds)
+
+    def test_no_voice_names_no_tone(self):
+        silent = b"\xd5" * 8000  # A-law's code nearest zero
+        cases = [("nothing heard", lambda store: None),
+                 ("no G.711 stream in the PMT", lambda store: store.part({}, talk_ts(tone(1000, 8000, "a-law", 1),
+                                                                                     0x0F, 160))),
+                 ("silence", lambda store: store.part({}, talk_ts(silent, 0x90, 160))),
+                 ("not a transport stream", lambda store: store.part({}, b"\x00" * 4000))]
+        for name, feed in cases:
+            with self.subTest(name):
+                self.assertEqual(self.heard(feed), "device-session talk tone none")
+
+    def test_the_worlds_device_hears_a_talk(self):
+        # The world's device has no "talk_out": it keeps what it hears to
+        # itself and still names the tone when the client goes.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        media = os.path.join(folder.name, "live.ts")
+        with open(media, "wb") as out:
+            out.write(b"\x47" + b"\xff" * 187)
+        client, device = socket.socketpair()
+        sim = Sim()
+        scenario = {"mode": "device-session", "version": 3, "media": media}
+        server = threading.Thread(target=device_session.serve_session, args=(device, scenario, sim), daemon=True)
+        server.start()
+        client.sendall(request(0, "talk", {"mode": "aec"}, "get"))
+        voice = talk_ts(tone(1000, 8000, "a-law", 2), 0x90, 160)
+        for at in range(0, len(voice), 1880):
+            client.sendall(stream_device.part(device_session.CLIENT_BOUNDARY, voice[at:at + 1880],
+                                              content_type="audio/mp2t", session_id=17))
+        client.shutdown(socket.SHUT_WR)
+        server.join(10)
+        client.close()
+        device.close()
+        self.assertIn("device-session start talk seq 0 window 0", sim.lines)
+        self.assert_tone(sim.lines[-1], 1000, 8000, 2)
 
 
 if __name__ == "__main__":
