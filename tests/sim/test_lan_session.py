@@ -60,7 +60,8 @@ class HttpFrontTest(unittest.TestCase):
                     self.assertEqual(headers["www-authenticate"], sim_device.CHALLENGES["plain"])
                 else:
                     self.assertEqual(headers["content-type"], "video/mp2t")
-                self.assertIn('"verdict": "%s"' % verdict, sim.lines[-1])
+                requests = [line for line in list(sim.lines) if line.startswith("lan-session http ")]
+                self.assertIn('"verdict": "%s"' % verdict, requests[-1])
         server.join(5)
         reader.close()
         client.close()
