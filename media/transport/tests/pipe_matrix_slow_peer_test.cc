@@ -2,8 +2,11 @@
 // first pass also brings up what the process keeps for good, the second
 // checks that each row leaves the descriptors and threads it found.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "media/transport/tests/pipe_road_lab.h"
 #include "net/p2p/nat_type.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
+#include "net/p2p/tests/multicast_receiver.h"
+#include "tests/support/nat_lab.h"
 
 namespace vmedia::transport {
 namespace {
@@ -28,13 +33,18 @@ class PipeMatrixTest : public PipeRoadTest {};
 
 // Fixed waits: none of these roads retries or polls when the far side
 // answers at once (the relay is ready on the first answer; the private
-// server answers its API request and then accepts), so the budget is the
-// margin alone.
+// server answers its API request and then accepts; the LAN device's
+// challenge is answered on the same connection without a pause), so the
+// budget is the margin alone.
 const Row kRows[] = {
     {"loopback x loopback", "relay 1.3", kKindRelay, "1.5", "1.3", kKindRelay, 0, false, 0, 8000},
     {"flat LAN", "private v1", kKindPrivateServer, "1.5", "1.3", kKindPrivateServer, 0, false, 0, 8000},
     {"flat LAN", "private v2", kKindPrivateServer, "2.0", "1.3", kKindPrivateServer, 0, true, 0, 8000},
     {"flat LAN", "local 4", kKindLan, "2.0", "1.3", kKindLan, 0, true, 0, 8000},
+    // Below 1.0 the device's HTTP stream: a GET of the live path, its body
+    // the media; from 1.0 the POST of "/stream", multipart both ways.
+    {"flat LAN", "local 2", kKindLan, "0.9", "1.3", kKindLan, 0, false, 0, 8000},
+    {"flat LAN", "local 3", kKindLan, "1.5", "1.3", kKindLan, 0, false, 0, 8000},
     // The platform's refusal reaches the client as the finish, unchanged.
     {"loopback x loopback", "relay refused", kKindRelay, "1.5", "1.3", 0, -80731, false, 0, 8000},
 };
@@ -42,6 +52,107 @@ const Row kRows[] = {
 TEST_F(PipeMatrixTest, EveryRowDeliversMediaAndStopsCleanly) {
   for (const bool checkCounts : {false, true}) {
     for (const Row& row : kRows) RunRow(row, checkCounts);
+  }
+}
+
+// The multicast row: an audio broadcast, the one session that asks for a
+// multicast pipe. Its media go the other way: the owner writes interleaved
+// "$" frames into the session's buffer and a receiver joined to the group
+// on the far side of the LAN must get each frame as one datagram. The
+// group lives on a link between two namespaces the test makes, never on
+// the host's network; the pipe manager runs in the sender's one, so the
+// pipe's socket is made there.
+struct MulticastRow {
+  const char* cell;
+  const char* kind;
+  int32_t expectedKind;
+  int frames;  // RTP packets of 20 ms of A-law each, one "$" frame apiece
+  // Fixed waits: none (the socket opens at once and nothing answers).
+  int64_t fixedWaitsMs;
+  int64_t marginMs;
+};
+
+const MulticastRow kMulticastRows[] = {
+    {"flat LAN", "multicast", vnet::npm::kKindMulticast, 50, 0, 8000},
+};
+
+std::vector<uint8_t> broadcastFrame(int index) {
+  std::vector<uint8_t> frame = {'$', 0, 0, 172};
+  const uint16_t seq = static_cast<uint16_t>(index);
+  const uint32_t stamp = static_cast<uint32_t>(index) * 160;
+  const uint8_t rtp[12] = {0x80, 8, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                           static_cast<uint8_t>(stamp >> 24), static_cast<uint8_t>(stamp >> 16),
+                           static_cast<uint8_t>(stamp >> 8), static_cast<uint8_t>(stamp), 0x5a, 0x17, 0, 1};
+  frame.insert(frame.end(), rtp, rtp + 12);
+  for (int i = 0; i < 160; ++i) frame.push_back(static_cast<uint8_t>(0xd5 ^ ((index + i) & 0x0f)));
+  return frame;
+}
+
+class PipeMatrixMulticastTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vnet::aio::createAioManagers(); }
+  static void TearDownTestSuite() { vnet::aio::destroyAioManagers(); }
+
+  void RunMulticastRow(zeltest::NetnsChain& chain, const MulticastRow& row, bool checkCounts) {
+    SCOPED_TRACE(std::string(row.cell) + " / " + row.kind);
+    constexpr const char* kGroup = "239.255.42.53";
+    constexpr int kGroupPort = 47053;
+    const test::Counts before = test::counts();
+    {
+      const int receiver = vnet::p2p::test::joinedReceiver(chain, 1, kGroup, kGroupPort, {5, 0});
+      ASSERT_GE(receiver, 0);
+      std::unique_ptr<vnet::p2p::test::RelayPipeRoad> road;
+      // No platform: the pipe speaks to the group alone.
+      ASSERT_TRUE(
+          chain.RunIn(0, [&] { road = std::make_unique<vnet::p2p::test::RelayPipeRoad>("", nullptr, "", "", ""); }));
+      ASSERT_TRUE(road->started());
+
+      SessionParam param = test::makeParam("dev-1", kSessionAudioBroadcast, "0.9", vnet::npm::kKindMulticast, {1});
+      param.args->deviceId = "dev-1";
+      param.args->multicastAddress = kGroup;
+      param.args->multicastPort = kGroupPort;
+      param.args->multicastLocalAddress = chain.Address(0);
+
+      int written = 0;
+      int received = 0;
+      int mismatched = 0;
+      const auto feed = [&](vutil::container::SystemBuffer& data) {
+        for (; written < row.frames; ++written) {
+          const std::vector<uint8_t> frame = broadcastFrame(written);
+          if (data.FreeSpace() < static_cast<int>(frame.size())) break;
+          ASSERT_FALSE(data.Write(frame.data(), static_cast<int>(frame.size())).has_value());
+        }
+        uint8_t bytes[2048];
+        for (ssize_t n; (n = recv(receiver, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0; ++received) {
+          if (std::vector<uint8_t>(bytes, bytes + n) != broadcastFrame(received)) ++mismatched;
+        }
+      };
+      const int64_t budget = row.fixedWaitsMs + row.marginMs;
+      const test::ViewRun run = test::runSession(
+          road->manager(), std::move(param), budget,
+          [&](const vutil::container::SystemBuffer&) { return received >= row.frames; }, feed);
+      EXPECT_EQ(run.connectType, row.expectedKind);
+      EXPECT_EQ(received, row.frames);
+      EXPECT_EQ(mismatched, 0);
+      EXPECT_EQ(run.finishes, std::vector<int32_t>{}) << run.events;
+      EXPECT_LE(run.elapsedMs, run.budgetMs);
+      EXPECT_TRUE(run.ended);
+      std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d of %d frames, stopped in %lld ms\n",
+                  row.cell, row.kind, run.connectType, static_cast<long long>(run.elapsedMs),
+                  static_cast<long long>(run.budgetMs), received, row.frames, static_cast<long long>(run.stopMs));
+      road.reset();
+      close(receiver);
+    }
+    if (checkCounts) test::expectCountsBack(before);
+  }
+};
+
+TEST_F(PipeMatrixMulticastTest, EveryRowReachesTheGroupAndStopsCleanly) {
+  zeltest::NetnsChain chain({"lan", "dev"});
+  if (!chain.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  ASSERT_EQ(chain.Start(), "");
+  for (const bool checkCounts : {false, true}) {
+    for (const MulticastRow& row : kMulticastRows) RunMulticastRow(chain, row, checkCounts);
   }
 }
 

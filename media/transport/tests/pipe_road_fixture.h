@@ -11,8 +11,9 @@
 // the protocols read); the relay row's stream crosses the simulated TLS
 // relay, which forwards it to the device session; the private rows' pipes
 // go to the simulated private media server standing in front of the
-// device session, and the LAN row's to the device's own plain TCP stream
-// service (tests/sim/lan_session.py).
+// device session, and the LAN rows' to the device's own stream services
+// (tests/sim/lan_session.py): its plain TCP one for code 4, its HTTP one
+// behind Digest for codes 2 and 3.
 //
 // Threads: the test's thread is the media master thread (the client runs
 // with sameThread); the pipe manager and the runners run their own.
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/build_config.h"
 #include "foundation/clock.h"
 #include "foundation/semaphore.h"
 #include "media/transport/net_device_business.h"
@@ -37,6 +41,8 @@
 #include "media/transport/stream_request_fields.h"
 #include "media/transport/tests/transport_doubles.h"
 #include "net/aio/manager.h"
+#include "net/p2p/tests/digest_scramble_fixture.h"
+#include "net/p2p/tests/lan_device_lines.h"
 #include "net/p2p/tests/relay_fixture.h"
 #include "net/p2p/tests/relay_pipe_road.h"
 #include "tests/support/relay_sim_script.h"
@@ -113,13 +119,14 @@ struct ViewRun {
   int64_t stopMs = 0;
 };
 
-// Starts a live view through NetDeviceClient::StartSession on manager,
-// steps the media master's side (this thread) until kMediaBytes are in the
-// data buffer, a finish came or budgetMs ran out, then stops it and steps
-// until its business has gone. onWait runs on every pass of the wait for
-// media (a far side the test drives itself).
-inline ViewRun runLiveView(vnet::npm::PipeManager& manager, SessionParam param, int64_t budgetMs,
-                           const std::function<void()>& onWait = {}) {
+// Starts a session through NetDeviceClient::StartSession on manager, steps
+// the media master's side (this thread) until done(data buffer) holds, a
+// finish came or budgetMs ran out, then stops it and steps until its
+// business has gone. onWait runs on every pass of that wait (a far side
+// the test drives itself, or an owner feeding a sending session).
+inline ViewRun runSession(vnet::npm::PipeManager& manager, SessionParam param, int64_t budgetMs,
+                          const std::function<bool(const vutil::container::SystemBuffer&)>& done,
+                          const std::function<void(vutil::container::SystemBuffer&)>& onWait = {}) {
   ViewRun run;
   run.budgetMs = budgetMs;
   NetDeviceService service(&manager, makeStreamDataHandler);
@@ -132,10 +139,9 @@ inline ViewRun runLiveView(vnet::npm::PipeManager& manager, SessionParam param, 
   client->SetDataBuffer(data);
   const int64_t start = vutil::steadyClockMs();
   EXPECT_EQ(client->StartSession(), 0);
-  // Media, not only the stream's description records: several parts.
-  const auto arrived = [&] { return data->Size() >= kMediaBytes || !owner.finishes.empty(); };
+  const auto arrived = [&] { return done(*data) || !owner.finishes.empty(); };
   while (!arrived() && vutil::steadyClockMs() - start < budgetMs) {
-    if (onWait) onWait();
+    if (onWait) onWait(*data);
     service.Step();
     if (!service.businesses().empty()) run.connectType = service.businesses()[0]->connectType();
     wake->WaitFor(20, [&] { return service.IsIdle(); });
@@ -163,6 +169,18 @@ inline ViewRun runLiveView(vnet::npm::PipeManager& manager, SessionParam param, 
   client.reset();
   for (int i = 0; i < 50; ++i) service.Step();
   return run;
+}
+
+// A live view: done once kMediaBytes are in the data buffer (media, not
+// only the stream's description records: several parts).
+inline ViewRun runLiveView(vnet::npm::PipeManager& manager, SessionParam param, int64_t budgetMs,
+                           const std::function<void()>& onWait = {}) {
+  return runSession(
+      manager, std::move(param), budgetMs,
+      [](const vutil::container::SystemBuffer& data) { return data.Size() >= kMediaBytes; },
+      [&](vutil::container::SystemBuffer&) {
+        if (onWait) onWait();
+      });
 }
 
 // The expectations every row shares: media and one first-data event and
@@ -220,6 +238,7 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
   void SetUp() override {
     RelaySimSuite::SetUp();
     if (HasFatalFailure()) return;
+    scramble_ = std::make_unique<vutil::ScopedBuildConfigOverride>(vnet::p2p::test::configWithScramble());
     ASSERT_TRUE(device_.ready()) << device_.error();
     ASSERT_TRUE(private_.ready()) << private_.error();
     ASSERT_TRUE(lan_.ready()) << lan_.error();
@@ -276,14 +295,21 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
       param.devParam->tryType = row.tryType;
       param.devParam->device.localVersion = row.streamVersion;
       if (row.tryType == kKindLan) {
+        // Codes 2 and 3 ask the device's HTTP stream service, code 4 its
+        // plain TCP one.
         param.args->lanAddress = "127.0.0.1";
-        param.args->lanPort = lan_.Port("lan-session-tcp");
+        param.args->lanPort =
+            lan_.Port(std::string(row.streamVersion) < "2.0" ? "lan-session-http" : "lan-session-tcp");
       }
       fields::userName(*param.devParam) = "admin";
       fields::password(*param.devParam) = "pw";
 
+      const size_t lanLinesBefore = lan_.OutputLines().size();
       const ViewRun run = runLiveView(road.manager(), std::move(param), row.fixedWaitsMs + row.marginMs);
       checkView(run, row.expectedKind, row.expectedCode, row.finiteStream);
+      if (row.tryType == kKindLan && std::string(row.streamVersion) < "2.0") {
+        ExpectDigestRound(lanLinesBefore, std::string(row.streamVersion) < "1.0");
+      }
       std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d bytes, stopped in %lld ms\n",
                   row.cell, row.kind, run.connectType, static_cast<long long>(run.elapsedMs),
                   static_cast<long long>(run.budgetMs), run.bytes, static_cast<long long>(run.stopMs));
@@ -291,9 +317,31 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
     if (checkCounts) expectCountsBack(before);
   }
 
+  // The HTTP LAN road asks its stream path twice on one connection: the
+  // challenge, then the accepted Digest answer. Code 2 asks the live path
+  // with its query keys by GET, code 3 "/stream" by POST.
+  void ExpectDigestRound(size_t from, bool code2) {
+    std::vector<nlohmann::json> requests;
+    for (const std::string& line : vnet::p2p::test::deviceLines(lan_, from, "lan-session http ", 2)) {
+      requests.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["verdict"], "challenge");
+    EXPECT_EQ(requests[1]["verdict"], "accepted");
+    for (const auto& request : requests) {
+      EXPECT_EQ(request["method"], code2 ? "GET" : "POST");
+      EXPECT_EQ(request["path"], code2 ? "/stream/video/h264?resolution=hd&channel=1" : "/stream");
+    }
+  }
+
   zeltest::SimProcess device_{{"device-session"}};
   zeltest::SimProcess private_{{"private-server", "--session-media=" + mediaFile()}};
-  zeltest::SimProcess lan_{{"lan-session", "--session-media=" + mediaFile()}};
+  // The LAN device's Digest account: admin with "pw", scrambled with the
+  // test's texts on both sides (installed over the suite's trust, and
+  // given back before it).
+  std::unique_ptr<vutil::ScopedBuildConfigOverride> scramble_;
+  zeltest::SimProcess lan_{{"lan-session", "--session-media=" + mediaFile(), "--digest-password=pw",
+                            vnet::p2p::test::simScrambleOption()}};
   zeltest::RelayGateway gateway_;
 };
 
