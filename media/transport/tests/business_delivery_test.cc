@@ -72,6 +72,14 @@ class BusinessDeliveryTest : public ::testing::Test {
   void Answer(int seq, const std::string& params) {
     business_->OnCommandData(-1, R"({"type":"response","seq":)" + std::to_string(seq) + R"(,"params":)" + params + "}");
   }
+  // A live view of channel 1 for client, over a built pipe, whose start the
+  // device answered with sessionId.
+  void StartPreview(Client& client, int32_t sessionId) {
+    Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
+    Start(client);
+    Build(2);
+    Answer(0, R"({"error_code":0,"session_id":")" + std::to_string(sessionId) + R"("})");
+  }
   int Deliver(int32_t sessionId, const std::string& bytes) {
     auto taken = business_->OnSessionData(sessionId, reinterpret_cast<const uint8_t*>(bytes.data()),
                                           static_cast<int32_t>(bytes.size()), kParserReserve);
@@ -339,11 +347,8 @@ TEST_F(BusinessDeliveryTest, AcknowledgementsAtHalfTheWindowAndAfterAWindowChang
 }
 
 TEST_F(BusinessDeliveryTest, WaitsAndSeeksHoldStreamBytesBackButNotRecords) {
-  Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
   Client a(8192);
-  Start(a);
-  Build(2);
-  Answer(0, R"({"error_code":0,"session_id":"5"})");
+  StartPreview(a, 5);
   auto session = business_->SessionAt(0);
 
   struct Case {
@@ -548,11 +553,8 @@ TEST_F(BusinessDeliveryTest, DownloadKeepsTheMasterAwakeOnlyWhileAClientHasRoom)
 // device's first part waits for the next one (a quarter second at a live
 // device's pace).
 TEST_F(BusinessDeliveryTest, BytesNoStepHasOfferedKeepTheMasterAwake) {
-  Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
   Client a(4096);
-  Start(a);
-  Build(2);
-  Answer(0, R"({"error_code":0,"session_id":"6"})");
+  StartPreview(a, 6);
   business_->Step();
   ASSERT_TRUE(business_->IsIdle());
 
