@@ -198,16 +198,19 @@ int32_t NetDeviceBusiness::Step() {
     return exitCode_;
   }
   exitCode_ = 0;
-  bool someoneReads = false;
-  for (const auto& session : sessions_) {
-    if (!session->active()) continue;
-    if (session->state() != kStatePaused) someoneReads = true;
-  }
-  if (exitCode_ >= 0 && (someoneReads || ending_)) {
-    if (dataHandler_) dataHandler_->ProcessRecv();
+  if (exitCode_ >= 0 && ReadsPipe()) {
+    // Noted before the framing reads: bytes that arrive meanwhile count as
+    // not offered and keep the master awake for one more step.
+    if (dataHandler_) {
+      if (recvBuffer_) recvOffered_ = recvBuffer_->Written();
+      dataHandler_->ProcessRecv();
+    }
     // The second connection of a move fills up beside the first; its
     // OnEnoughData may make it the one in use.
-    if (nextDataHandler_) nextDataHandler_->ProcessRecv();
+    if (nextDataHandler_) {
+      if (nextRecvBuffer_) nextRecvOffered_ = nextRecvBuffer_->Written();
+      nextDataHandler_->ProcessRecv();
+    }
   }
   if (cmdHandler_ && cmdHandler_->IsRequestExpired()) {
     // Without a pipe restart to fall back on, a silent device ends the
@@ -268,8 +271,21 @@ int64_t NetDeviceBusiness::NextWakeTime() {
   return 2147483647;
 }
 
+bool NetDeviceBusiness::ReadsPipe() const {
+  if (ending_) return true;
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [](const auto& session) { return session->active() && session->state() != kStatePaused; });
+}
+
+bool NetDeviceBusiness::HasUnofferedBytes() const {
+  if (!ReadsPipe()) return false;
+  return (dataHandler_ && recvBuffer_ && recvBuffer_->Written() != recvOffered_) ||
+         (nextDataHandler_ && nextRecvBuffer_ && nextRecvBuffer_->Written() != nextRecvOffered_);
+}
+
 bool NetDeviceBusiness::IsIdle() {
   if (exitCode_ < 0 || tasks_.Size() > 0 || overflowed_.load(std::memory_order_acquire)) return false;
+  if (HasUnofferedBytes()) return false;
   // Files and pictures are read as fast as the pipe allows, but only while
   // a linker can take bytes; with every linker full the master thread
   // sleeps until a client's read signal wakes it.

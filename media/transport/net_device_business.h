@@ -291,6 +291,14 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   void SendChannelStatus(int32_t deviceSessionId, const NotificationInfo& info, bool allNormal);
   // True while the linkers of some session can take more bytes.
   bool SomeLinkerHasRoom() const;
+  // True while a step hands the pipe's bytes to the framing: some session
+  // plays, or the business is ending.
+  bool ReadsPipe() const;
+  // True when the pipe's thread wrote bytes that no step has offered the
+  // framing yet. Its post may have come while this thread was stepping,
+  // and a post that finds nobody waiting is not remembered: the master must
+  // not sleep over them.
+  bool HasUnofferedBytes() const;
 
   // What every master cycle reads, together.
   int32_t exitCode_ = 0;
@@ -326,6 +334,10 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   std::atomic<bool> overflowed_{false};
   std::shared_ptr<vutil::container::SystemBuffer> recvBuffer_;
   std::shared_ptr<vutil::container::SystemBuffer> sendBuffer_;
+  // Written() of recvBuffer_ and nextRecvBuffer_ when a step last offered
+  // their bytes to the framing.
+  int64_t recvOffered_ = 0;
+  int64_t nextRecvOffered_ = 0;
   int32_t restartBudget_ = 3;
   int32_t restartsLeft_ = 3;
   int32_t restartCount_ = 0;

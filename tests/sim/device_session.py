@@ -851,13 +851,16 @@ def serve_session(sock, scenario, sim):
         sock.sendall(media)
         sim.say("device-session sent 1 %d sha256 %s" % (len(media), hashlib.sha256(media).hexdigest()))
         return
-    if scenario.get("clock"):
-        # A live device stamps its stream with the time it films.
-        media = clock_stamped(media, int(time.time()))
     session = Session(sock, scenario, sim)
     session.sent = 0
     reader = threading.Thread(target=session.read_commands, daemon=True)
     reader.start()
+    if scenario.get("clock"):
+        # A live device stamps its stream with the time it films. The
+        # commands are read meanwhile, so that the stamping counts in the
+        # device's own time from the start request to its first part
+        # instead of delaying the request unseen.
+        media = clock_stamped(media, int(time.time()))
     session.stream(media)
     reader.join(30)  # the reader sees the client close
 

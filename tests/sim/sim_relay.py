@@ -88,6 +88,15 @@ class Script:
             return self.answers[kind].pop(0) if self.answers[kind] else None
 
 
+def quick_writes(sock):
+    """Writes leave at once. With Nagle's rule a write that follows a
+    small unacknowledged one (the second TLS 1.3 session ticket, a media
+    part after the device's answer) waits for the peer's delayed
+    acknowledgement, about 40 ms on loopback: a stall that a relay in the
+    field does not add and that would count in every latency figure."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 def read_request(conn, pending):
     """One request (head and Content-Length body) or None at the end."""
     data = pending[0]
@@ -160,6 +169,7 @@ def forward_stream(conn, sim, scripted, leftover):
         device = socket.create_connection((LOOPBACK, int(target["port"])), timeout=5)
     except OSError:
         return
+    quick_writes(device)
     sim.say("relay-forward %d" % int(target["port"]))
     with device:
         device.sendall(("SCENARIO " + json.dumps(target.get("scenario", {})) + "\n").encode())
@@ -311,6 +321,7 @@ def accept_loop(sim, server, context, listener, script):
         except OSError:
             return
         raw.settimeout(None)
+        quick_writes(raw)
 
         def handshake(raw=raw):
             try:

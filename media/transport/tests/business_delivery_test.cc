@@ -72,6 +72,14 @@ class BusinessDeliveryTest : public ::testing::Test {
   void Answer(int seq, const std::string& params) {
     business_->OnCommandData(-1, R"({"type":"response","seq":)" + std::to_string(seq) + R"(,"params":)" + params + "}");
   }
+  // A live view of channel 1 for client, over a built pipe, whose start the
+  // device answered with sessionId.
+  void StartPreview(Client& client, int32_t sessionId) {
+    Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
+    Start(client);
+    Build(2);
+    Answer(0, R"({"error_code":0,"session_id":")" + std::to_string(sessionId) + R"("})");
+  }
   int Deliver(int32_t sessionId, const std::string& bytes) {
     auto taken = business_->OnSessionData(sessionId, reinterpret_cast<const uint8_t*>(bytes.data()),
                                           static_cast<int32_t>(bytes.size()), kParserReserve);
@@ -339,11 +347,8 @@ TEST_F(BusinessDeliveryTest, AcknowledgementsAtHalfTheWindowAndAfterAWindowChang
 }
 
 TEST_F(BusinessDeliveryTest, WaitsAndSeeksHoldStreamBytesBackButNotRecords) {
-  Make(makeParam("devA", kSessionPreview, "1.5", 2, {1}));
   Client a(8192);
-  Start(a);
-  Build(2);
-  Answer(0, R"({"error_code":0,"session_id":"5"})");
+  StartPreview(a, 5);
   auto session = business_->SessionAt(0);
 
   struct Case {
@@ -534,11 +539,40 @@ TEST_F(BusinessDeliveryTest, DownloadKeepsTheMasterAwakeOnlyWhileAClientHasRoom)
   Answer(0, R"({"error_code":0,"session_id":"6"})");
   const std::string pending(600, 'p');  // more than half the pipe's ring
   ASSERT_FALSE(recv_->Write(pending.data(), 600));
+  business_->Step();  // offered to the framing, which kept them
   EXPECT_FALSE(business_->IsIdle());  // the client can take more: keep reading
   ASSERT_EQ(Deliver(6, std::string(1023, 'd')), 1023);
   EXPECT_TRUE(business_->IsIdle());  // every client full: sleep until a reader frees room
   a.linker->dataBuffer->Consume(100);
   EXPECT_FALSE(business_->IsIdle());
+}
+
+// The pipe's thread posts the master's semaphore after each write, but a
+// post that comes while the master steps is lost: the business must not
+// call itself idle over bytes no step has offered the framing, or a
+// device's first part waits for the next one (a quarter second at a live
+// device's pace).
+TEST_F(BusinessDeliveryTest, BytesNoStepHasOfferedKeepTheMasterAwake) {
+  Client a(4096);
+  StartPreview(a, 6);
+  business_->Step();
+  ASSERT_TRUE(business_->IsIdle());
+
+  const std::string part(300, 'p');
+  ASSERT_FALSE(recv_->Write(part.data(), 300));
+  EXPECT_FALSE(business_->IsIdle());
+  const int offered = framing_->processed;
+  business_->Step();
+  EXPECT_EQ(framing_->processed, offered + 1);
+  // The framing kept them (half a part): more bytes, not more steps, are
+  // what it waits for.
+  EXPECT_TRUE(business_->IsIdle());
+
+  // Nobody reads a paused stream: its bytes wait without waking anyone.
+  business_->Pause(0, -1);
+  business_->Step();
+  ASSERT_FALSE(recv_->Write(part.data(), 300));
+  EXPECT_TRUE(business_->IsIdle());
 }
 
 TEST_F(BusinessDeliveryTest, EveryPipeEventArrivesWhenTheQueueIsFull) {
