@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/loopback_udp.h"
 #include "tests/support/nat_lab.h"
 
 namespace zeltest {
@@ -14,18 +15,11 @@ namespace zeltest {
 namespace {
 
 int loopbackListener(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const int fd = loopbackBoundSocket(SOCK_STREAM, port);
+  if (fd >= 0 && ::listen(fd, 16) != 0) {
     ::close(fd);
     return -1;
   }
-  *port = ntohs(address.sin_port);
   return fd;
 }
 

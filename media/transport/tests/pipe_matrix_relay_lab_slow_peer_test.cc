@@ -145,25 +145,7 @@ TEST(MediaRunsTest, JoinsEachConnectionsPartsAndRefusesTornOnes) {
   }
 }
 
-class PipeMoveLabTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    vnet::aio::createAioManagers();
-    relay_ = new vnet::p2p::test::RelaySimPeer();
-  }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-    vnet::aio::destroyAioManagers();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(device_.ready()) << device_.error();
-    ASSERT_EQ(relay_->Problem(), "");
-  }
-
-  zeltest::SimProcess device_{{"device-session"}};
-  static inline vnet::p2p::test::RelaySimPeer* relay_ = nullptr;
-};
+class PipeMoveLabTest : public test::LabSuite {};
 
 // Budgets: the relay is ready on its first answer (the margin alone); the
 // move to P2P waits for one punch pass; the move back waits for the P2P

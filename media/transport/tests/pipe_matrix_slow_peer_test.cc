@@ -123,21 +123,8 @@ const NatRow kNatRows[] = {
      kNatPortRestrictedCone, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
 };
 
-class PipeMatrixLabTest : public ::testing::Test {
+class PipeMatrixLabTest : public test::LabSuite {
  protected:
-  static void SetUpTestSuite() {
-    vnet::aio::createAioManagers();
-    relay_ = new vnet::p2p::test::RelaySimPeer();
-  }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-    vnet::aio::destroyAioManagers();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(device_.ready()) << device_.error();
-    ASSERT_EQ(relay_->Problem(), "");
-  }
 
   void RunLabRow(PunchLab& lab, const NatRow& row, bool checkCounts) {
     SCOPED_TRACE(std::string(row.cell) + " / " + row.kind);
@@ -230,8 +217,6 @@ class PipeMatrixLabTest : public ::testing::Test {
     return param;
   }
 
-  zeltest::SimProcess device_{{"device-session"}};
-  static inline vnet::p2p::test::RelaySimPeer* relay_ = nullptr;
 };
 
 TEST_F(PipeMatrixLabTest, EveryNatCellDeliversMediaAndStopsCleanly) {

@@ -37,6 +37,7 @@
 #include <thread>
 #include <utility>
 
+#include "net/aio/manager.h"
 #include "net/p2p/nat_detector.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "net/p2p/tests/punching_device.h"
@@ -45,6 +46,7 @@
 #include "tests/support/nat_lab_punch.h"
 #include "tests/support/relay_gateway_script.h"
 #include "tests/support/relay_sim_script.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/tcp_forwarder.h"
 
 namespace vmedia::transport::test {
@@ -281,6 +283,30 @@ class LabRelay {
  private:
   std::unique_ptr<zeltest::TcpForwarder> forwarder_;
   bool scripted_ = false;
+};
+
+// A suite over the lab's far sides that live on the host: the process's
+// event loops, the simulated device session the lab device bridges to,
+// and the simulated TLS relay (reached from app through LabRelay), all
+// started once for the suite.
+class LabSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vnet::aio::createAioManagers();
+    relay_ = new vnet::p2p::test::RelaySimPeer();
+  }
+  static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
+    vnet::aio::destroyAioManagers();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(device_.ready()) << device_.error();
+    ASSERT_EQ(relay_->Problem(), "");
+  }
+
+  zeltest::SimProcess device_{{"device-session"}};
+  static inline vnet::p2p::test::RelaySimPeer* relay_ = nullptr;
 };
 
 }  // namespace vmedia::transport::test
