@@ -1,4 +1,4 @@
-// The relay and P2P moves over the NAT lab's cone/cone cell: a live view
+// The relay and P2P moves over the NAT lab's cone cells: a live view
 // asked for P2P then relay starts on the relay (ready on its first
 // answer), moves to the P2P pipe the same request punched behind it, and,
 // once an nftables rule drops the P2P path inside app, moves back to a new
@@ -23,6 +23,7 @@
 
 #include "foundation/build_config.h"
 #include "foundation/result_codes.h"
+#include "media/transport/net_device_data_handler.h"
 #include "media/transport/tests/pipe_road_fixture.h"
 #include "media/transport/tests/pipe_road_lab.h"
 #include "net/p2p/nat_type.h"
@@ -148,10 +149,14 @@ TEST(MediaRunsTest, JoinsEachConnectionsPartsAndRefusesTornOnes) {
 class PipeMoveLabTest : public test::LabSuite {};
 
 // Budgets: the relay is ready on its first answer (the margin alone); the
-// move to P2P waits for one punch pass; the move back waits for the P2P
-// carrier to give up on its silent peer, then for the new relay.
+// move to P2P takes over once the P2P pipe holds more than the enough-data
+// mark, which the device's paced stream fills in mark / rate; the move
+// back waits out the P2P stream's read time-out (the request's 10000 ms)
+// on the silent path, then for the new relay.
 constexpr int64_t kMarginMs = 8000;
+// The first view's P2P pipe punches within one pass.
 constexpr int64_t kPunchPassMs = 1000;
+constexpr int64_t kEnoughDataMs = int64_t{NetDeviceDataHandler::kEnoughDataBytes} * 1000 / kRateBytesPerSecond;
 constexpr int64_t kCarrierSilenceMs = 10000;
 // A business left on the dead P2P pipe ends once its stop command to the
 // device has gone unanswered.
@@ -232,118 +237,137 @@ class SteppedView {
 };
 
 
+// The cone cells, where both ends punch through.
+struct MoveCell {
+  const char* name;
+  PunchLab::Router appRouter;
+  PunchLab::Router devRouter;
+  int32_t appType;  // the detector's finding on either side
+  int32_t devType;
+};
+const MoveCell kMoveCells[] = {
+    {"full x full", PunchLab::kFullCone, PunchLab::kFullCone, vnet::p2p::kNatFullCone, vnet::p2p::kNatFullCone},
+    {"port-r x port-r", PunchLab::kPortRestricted, PunchLab::kPortRestricted, vnet::p2p::kNatPortRestrictedCone,
+     vnet::p2p::kNatPortRestrictedCone},
+};
+
 TEST_F(PipeMoveLabTest, ARelayViewMovesToP2PAndBackToRelayWhenP2PIsDropped) {
   vutil::ScopedBuildConfigOverride scramble{vnet::p2p::test::configWithScramble()};
   vutil::ScopedBuildConfigOverride trust{vnet::p2p::test::configTrusting("*.zelsim.test", relay_->ca.rootPem())};
-  PunchLab lab;
-  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
-  ASSERT_EQ(lab.Start(PunchLab::kFullCone, PunchLab::kFullCone), "");
-  const int32_t appType = test::detectNatType(lab, PunchLab::kApp);
-  const int32_t devType = test::detectNatType(lab, PunchLab::kDev);
-  ASSERT_EQ(appType, vnet::p2p::kNatFullCone);
-  ASSERT_EQ(devType, vnet::p2p::kNatFullCone);
+  for (const MoveCell& cell : kMoveCells) {
+    SCOPED_TRACE(cell.name);
+    PunchLab lab;
+    if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+    ASSERT_EQ(lab.Start(cell.appRouter, cell.devRouter), "");
+    const int32_t appType = test::detectNatType(lab, PunchLab::kApp);
+    const int32_t devType = test::detectNatType(lab, PunchLab::kDev);
+    ASSERT_EQ(appType, cell.appType);
+    ASSERT_EQ(devType, cell.devType);
 
-  const std::string mediaPath = longMediaFile();
-  const std::string media = [&] {
-    std::ifstream in(mediaPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
-  // The P2P business takes over once more than 40960 bytes wait on its
-  // pipe: a session must send well over that.
-  ASSERT_GT(media.size(), 80000u);
-  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":)" + std::to_string(kPartSize) +
-                               R"(,"rate":)" + std::to_string(kRateBytesPerSecond) + R"(,"media":")" +
-                               mediaPath + R"("})";
-  test::LabDevice device(lab, device_.Port("stream-device"), "SCENARIO " + scenario, "pw");
-  zeltest::RelayGateway gateway;
-  test::LabSignalling signalling(gateway.script(), lab, device, devType);
-  // The first view's relay pipe, the second's and the one of the move back.
-  test::LabRelay relay(lab, *relay_, device_.Port("stream-device"), scenario, 3);
-  ASSERT_TRUE(relay.ready());
-  signalling.SetRelayAnswer(relay.PlatformAnswer());
-  std::unique_ptr<vnet::p2p::test::RelayPipeRoad> road;
-  ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    road = std::make_unique<vnet::p2p::test::RelayPipeRoad>(
-        relay.Address(), gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
-        zeltest::RelayGateway::kDeviceKey, zeltest::RelayGateway::kRelayMasterKey, std::string(),
-        vnet::p2p::test::RoadStun{lab.ServerAddress(), PunchLab::kServerPort, appType});
-  }));
-  ASSERT_TRUE(road->started());
+    const std::string mediaPath = longMediaFile();
+    const std::string media = [&] {
+      std::ifstream in(mediaPath, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    // The P2P business takes over once more than 40960 bytes wait on its
+    // pipe: a session must send well over that.
+    ASSERT_GT(media.size(), 80000u);
+    const std::string scenario = R"({"mode":"device-session","version":3,"part_size":)" + std::to_string(kPartSize) +
+                                 R"(,"rate":)" + std::to_string(kRateBytesPerSecond) + R"(,"media":")" +
+                                 mediaPath + R"("})";
+    test::LabDevice device(lab, device_.Port("stream-device"), "SCENARIO " + scenario, "pw");
+    zeltest::RelayGateway gateway;
+    test::LabSignalling signalling(gateway.script(), lab, device, devType);
+    // The first view's relay pipe, the second's and the one of the move back.
+    test::LabRelay relay(lab, *relay_, device_.Port("stream-device"), scenario, 3);
+    ASSERT_TRUE(relay.ready());
+    signalling.SetRelayAnswer(relay.PlatformAnswer());
+    std::unique_ptr<vnet::p2p::test::RelayPipeRoad> road;
+    ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+      road = std::make_unique<vnet::p2p::test::RelayPipeRoad>(
+          relay.Address(), gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
+          zeltest::RelayGateway::kDeviceKey, zeltest::RelayGateway::kRelayMasterKey, std::string(),
+          vnet::p2p::test::RoadStun{lab.ServerAddress(), PunchLab::kServerPort, appType});
+    }));
+    ASSERT_TRUE(road->started());
 
-  SessionParam param = test::makeParam("dev-1", kSessionPreview, "1.5", kKindStunPunch | kKindRelay, {1});
-  param.args = vnet::p2p::test::RelayPipeRoad::PreviewArgs();
-  param.args->channels = {1};
-  fields::clientId(*param.args) = "8";
-  param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice("1.3", 0);
-  param.devParam->tryType = kKindStunPunch | kKindRelay;
-  param.devParam->skipStun = 0;
-  param.devParam->device.stunVersion = "1.1";
-  param.devParam->device.localVersion = "1.5";
-  fields::userName(*param.devParam) = "admin";
-  fields::password(*param.devParam) = "pw";
+    SessionParam param = test::makeParam("dev-1", kSessionPreview, "1.5", kKindStunPunch | kKindRelay, {1});
+    param.args = vnet::p2p::test::RelayPipeRoad::PreviewArgs();
+    param.args->channels = {1};
+    fields::clientId(*param.args) = "8";
+    param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice("1.3", 0);
+    param.devParam->tryType = kKindStunPunch | kKindRelay;
+    param.devParam->skipStun = 0;
+    param.devParam->device.stunVersion = "1.1";
+    param.devParam->device.localVersion = "1.5";
+    fields::userName(*param.devParam) = "admin";
+    fields::password(*param.devParam) = "pw";
 
-  // A first view on the relay: its request also starts the device's STUN
-  // pipe, which punches behind it and stays for the next view to take.
-  const auto answer = [&] { signalling.AnswerPlatform(); };
-  const test::ViewRun first = test::runLiveView(road->manager(), param, kMarginMs, answer);
-  test::checkView(first, kKindRelay, 0, false);
-  EXPECT_TRUE(zeltest::waitFor([&] {
-    answer();
-    return device.bridged();
-  }, kPunchPassMs + kMarginMs));
-  // What the app learns from the platform meanwhile: the device takes live
-  // views over P2P.
-  road->manager().UpdateStunAvailable("dev-1", "", {0}, true, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPunchPassMs));
+    // A first view on the relay: its request also starts the device's STUN
+    // pipe, which punches behind it and stays for the next view to take.
+    const auto answer = [&] { signalling.AnswerPlatform(); };
+    const test::ViewRun first = test::runLiveView(road->manager(), param, kMarginMs, answer);
+    test::checkView(first, kKindRelay, 0, false);
+    EXPECT_TRUE(zeltest::waitFor([&] {
+      answer();
+      return device.bridged();
+    }, kPunchPassMs + kMarginMs));
+    // What the app learns from the platform meanwhile: the device takes live
+    // views over P2P.
+    road->manager().UpdateStunAvailable("dev-1", "", {0}, true, false);
+    // The device's side of the rendezvous may finish first; the client's
+    // pipe reports its connection to the manager within one pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPunchPassMs));
 
-  SteppedView view(road->manager(), std::move(param), answer);
-  ASSERT_EQ(view.Start(), 0);
+    SteppedView view(road->manager(), std::move(param), answer);
+    ASSERT_EQ(view.Start(), 0);
 
-  const int64_t onRelay =
-      view.StepUntil([&] { return view.kind() == kKindRelay && view.bytes() >= kPartSize; }, kMarginMs);
-  EXPECT_GE(onRelay, 0) << ::testing::PrintToString(view.owner().events);
-  const int64_t onP2P = view.StepUntil(
-      [&] { return view.businesses() == 1 && view.kind() == kKindStunPunch; }, kPunchPassMs + kMarginMs);
-  EXPECT_GE(onP2P, 0) << ::testing::PrintToString(view.owner().events);
-  EXPECT_TRUE(device.bridged());
-  const int atP2P = view.bytes();
-  const int64_t p2pData = view.StepUntil([&] { return view.bytes() >= atP2P + 2 * kPartSize; }, kMarginMs);
-  EXPECT_GE(p2pData, 0);
+    const int64_t onRelay =
+        view.StepUntil([&] { return view.kind() == kKindRelay && view.bytes() >= kPartSize; }, kMarginMs);
+    EXPECT_GE(onRelay, 0) << ::testing::PrintToString(view.owner().events);
+    const int64_t onP2P = view.StepUntil(
+        [&] { return view.businesses() == 1 && view.kind() == kKindStunPunch; }, kEnoughDataMs + kMarginMs);
+    EXPECT_GE(onP2P, 0) << ::testing::PrintToString(view.owner().events);
+    EXPECT_TRUE(device.bridged());
+    const int atP2P = view.bytes();
+    const int64_t p2pData = view.StepUntil([&] { return view.bytes() >= atP2P + 2 * kPartSize; }, kMarginMs);
+    EXPECT_GE(p2pData, 0);
 
-  // Nothing of UDP crosses app any more; the relay's TCP still does.
-  ASSERT_TRUE(lab.chain().Nft(PunchLab::kApp,
-                              "add table inet cut; "
-                              "add chain inet cut in { type filter hook input priority 0; policy accept; }; "
-                              "add chain inet cut out { type filter hook output priority 0; policy accept; }; "
-                              "add rule inet cut in meta l4proto udp drop; "
-                              "add rule inet cut out meta l4proto udp drop"));
-  const int atDrop = view.bytes();
-  const int64_t backOnRelay = view.StepUntil(
-      [&] { return view.newestKind() == kKindRelay && view.bytes() >= atDrop + 2 * kPartSize; },
-      kCarrierSilenceMs + kMarginMs);
-  EXPECT_GE(backOnRelay, 0) << ::testing::PrintToString(view.owner().events);
-  EXPECT_TRUE(view.movedToRelay());
-  EXPECT_EQ(relay.connections(), 3);
-  EXPECT_TRUE(view.owner().finishes.empty()) << ::testing::PrintToString(view.owner().events);
+    // Nothing of UDP crosses app any more; the relay's TCP still does.
+    ASSERT_TRUE(lab.chain().Nft(PunchLab::kApp,
+                                "add table inet cut; "
+                                "add chain inet cut in { type filter hook input priority 0; policy accept; }; "
+                                "add chain inet cut out { type filter hook output priority 0; policy accept; }; "
+                                "add rule inet cut in meta l4proto udp drop; "
+                                "add rule inet cut out meta l4proto udp drop"));
+    const int atDrop = view.bytes();
+    const int64_t backOnRelay = view.StepUntil(
+        [&] { return view.newestKind() == kKindRelay && view.bytes() >= atDrop + 2 * kPartSize; },
+        kCarrierSilenceMs + kMarginMs);
+    EXPECT_GE(backOnRelay, 0) << ::testing::PrintToString(view.owner().events);
+    EXPECT_TRUE(view.movedToRelay());
+    EXPECT_EQ(relay.connections(), 3);
+    EXPECT_TRUE(view.owner().finishes.empty()) << ::testing::PrintToString(view.owner().events);
 
-  const std::vector<MediaRun> runs = mediaRuns(view.Bytes(), media);
-  // The relay's connection, the P2P one, the relay's again: each from
-  // its own first part on, none torn, nothing of one inside another.
-  const std::vector<MediaRun> slices = connectionSlices(runs);
-  std::string described;
-  for (const MediaRun& slice : slices) {
-    described += " " + std::to_string(slice.from) + "-" + std::to_string(slice.from + slice.length);
+    const std::vector<MediaRun> runs = mediaRuns(view.Bytes(), media);
+    // The relay's connection, the P2P one, the relay's again: each from
+    // its own first part on, none torn, nothing of one inside another.
+    const std::vector<MediaRun> slices = connectionSlices(runs);
+    std::string described;
+    for (const MediaRun& slice : slices) {
+      described += " " + std::to_string(slice.from) + "-" + std::to_string(slice.from + slice.length);
+    }
+    std::printf("[matrix] %-22s P2P+relay    on relay in %lld ms, on P2P %lld ms later, back on relay "
+                "%lld ms after the drop (budgets %lld/%lld/%lld ms); %d bytes, media slices:%s\n", cell.name,
+                static_cast<long long>(onRelay), static_cast<long long>(onP2P), static_cast<long long>(backOnRelay),
+                static_cast<long long>(kMarginMs), static_cast<long long>(kEnoughDataMs + kMarginMs),
+                static_cast<long long>(kCarrierSilenceMs + kMarginMs), view.bytes(), described.c_str());
+    EXPECT_FALSE(runs.empty()) << ::testing::PrintToString(view.Bytes().substr(0, 96));
+    ASSERT_EQ(slices.size(), 3u) << described;
+    for (const MediaRun& slice : slices) EXPECT_EQ(slice.from, 0u) << described;
+    EXPECT_TRUE(view.Stop());
+    road.reset();
   }
-  std::printf("[matrix] full x full      P2P+relay    on relay in %lld ms, on P2P %lld ms later, back on relay "
-              "%lld ms after the drop (budgets %lld/%lld/%lld ms); %d bytes, media slices:%s\n",
-              static_cast<long long>(onRelay), static_cast<long long>(onP2P), static_cast<long long>(backOnRelay),
-              static_cast<long long>(kMarginMs), static_cast<long long>(kPunchPassMs + kMarginMs),
-              static_cast<long long>(kCarrierSilenceMs + kMarginMs), view.bytes(), described.c_str());
-  EXPECT_FALSE(runs.empty()) << ::testing::PrintToString(view.Bytes().substr(0, 96));
-  ASSERT_EQ(slices.size(), 3u) << described;
-  for (const MediaRun& slice : slices) EXPECT_EQ(slice.from, 0u) << described;
-  EXPECT_TRUE(view.Stop());
-  road.reset();
 }
 
 }  // namespace
