@@ -109,8 +109,9 @@ const NatRow kNatRows[] = {
     // later is a move, see pipe_matrix_relay_lab_slow_peer_test.cc). The
     // relay is ready on its first answer: no fixed wait, the margin alone.
     // The relay road goes through the forwarder to the simulated TLS relay
-    // (test::LabRelay). The lab's device does not predict or sweep, so
-    // the symmetric cells cannot punch and relay is the one answer there.
+    // (test::LabRelay). In the symmetric cells, as in the P2P-alone row
+    // above, no SYN finds an open hole, so relay is the one answer there
+    // and a P2P result would fail the row.
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "P2P+relay", kP2PThenRelay, "1.1",
      kNatBlocked, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
     {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "P2P+relay", kP2PThenRelay, "1.1",
