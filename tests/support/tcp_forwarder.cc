@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "tests/support/loopback_udp.h"
 #include "tests/support/nat_lab.h"
 
@@ -58,7 +60,12 @@ TcpForwarder::~TcpForwarder() {
     // The eventfd cannot be full after a single write; nothing to undo.
   }
   acceptor_.join();
-  // The acceptor has ended, so no pump is added any more.
+  // The acceptor has ended, so no pump is added any more. A pump stuck in
+  // a send to a peer that stopped reading wakes when its sockets shut.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
   for (auto& pump : pumps_) pump.join();
   ::close(listener_);
   ::close(wake_);
@@ -84,6 +91,8 @@ void TcpForwarder::Accept() {
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    open_.push_back(inside);
+    open_.push_back(outside);
     pumps_.emplace_back([this, inside, outside] { Pump(inside, outside); });
   }
 }
@@ -113,6 +122,8 @@ void TcpForwarder::Pump(int inside, int outside) {
     }
     if (failed) break;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(open_, [&](int fd) { return fd == inside || fd == outside; });
   ::close(inside);
   ::close(outside);
 }

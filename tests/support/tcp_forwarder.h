@@ -52,6 +52,7 @@ class TcpForwarder {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> pumps_;
+  std::vector<int> open_;  // the pumps' descriptors not yet closed
 };
 
 }  // namespace zeltest

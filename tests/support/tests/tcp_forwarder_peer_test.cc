@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,41 @@ TEST(TcpForwarderTest, CarriesBytesInOrderAndPassesCloses) {
   forwarder.reset();
   EXPECT_EQ(readToEnd(held, 1), "");
   ::close(held);
+}
+
+// A far side that takes the connection and never reads: the pump stalls
+// in its send once the buffers are full, and the forwarder's end must
+// still come (a hang here is the failure).
+TEST(TcpForwarderTest, EndsWhileTheFarSideHasStoppedReading) {
+  const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(far, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(far, 4), 0);
+  ASSERT_EQ(::getsockname(far, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto forwarder = TcpForwarder::Start(nullptr, 0, ntohs(address.sin_port));
+  ASSERT_NE(forwarder, nullptr);
+  const int fd = connectLoopback(forwarder->port());
+  ASSERT_GE(fd, 0);
+  // Until both sockets' buffers and the pump's own are full.
+  const std::string chunk(65536, 'x');
+  size_t sent = 0;
+  for (int idle = 0; idle < 20;) {
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_GT(sent, chunk.size());
+  forwarder.reset();
+  ::close(fd);
+  ::close(far);
 }
 
 }  // namespace
