@@ -1,6 +1,6 @@
 // A UDP socket bound to 127.0.0.1 on a port of the system's choice, for
 // programs without GoogleTest (benchmarks) that hand sockets to the
-// datagram transports.
+// datagram transports; and the same for any socket type.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,9 +10,10 @@
 
 namespace zeltest {
 
-// The descriptor, with its port in *port; -1 when none could be bound.
-inline int loopbackUdpSocket(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A socket of type (SOCK_DGRAM, SOCK_STREAM) bound to 127.0.0.1, with its
+// port in *port; -1 when none could be bound.
+inline int loopbackBoundSocket(int type, int* port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -26,5 +27,8 @@ inline int loopbackUdpSocket(int* port) {
   *port = ntohs(a.sin_port);
   return fd;
 }
+
+// The descriptor, with its port in *port; -1 when none could be bound.
+inline int loopbackUdpSocket(int* port) { return loopbackBoundSocket(SOCK_DGRAM, port); }
 
 }  // namespace zeltest

@@ -38,10 +38,10 @@ std::shared_ptr<SystemBuffer> ring(int size) {
 }
 
 // The break a P2P pipe reports when its stream timed out.
-vnet::npm::PipeBrokenInfo p2pTimedOut(int32_t pipeId) {
+vnet::npm::PipeBrokenInfo p2pTimedOut(int32_t pipeId, int32_t code = vutil::kErrTimedOut) {
   vnet::npm::PipeBrokenInfo info;
   info.pipeId = pipeId;
-  info.iRet = vutil::kErrTimedOut;
+  info.iRet = code;
   info.kind = kKindStunPunch;
   return info;
 }
@@ -381,6 +381,41 @@ TEST_F(BusinessSwitchingTest, AP2PBreakMovesTheSessionsToANewRelayBusiness) {
   EXPECT_EQ(Deliver(relay, 19, "relay"), 5);
   EXPECT_EQ(client.Bytes(), "relay");
   EXPECT_TRUE(client.finishes.empty());
+}
+
+// Which breaks of a running P2P view move it to relay: a stream that
+// stopped while datagrams still came, and a path that went silent
+// altogether (dropped on the way); a lost connection is rebuilt as asked.
+TEST_F(BusinessSwitchingTest, AStalledP2PStreamMovesToRelayAndALostOneIsRebuilt) {
+  // A device of each case's own, so no case's business serves another.
+  const struct {
+    const char* device;
+    int32_t code;
+    bool moves;
+  } cases[] = {{"devA", vutil::kErrTimedOut, true},
+               {"devB", vutil::kErrPeerSilent, true},
+               {"devC", vutil::kErrConnectionLost, false}};
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    clients.push_back(std::make_unique<Client>());
+    Client& client = *clients.back();
+    Start(makeParam(c.device, kSessionPreview, "1.5", kKindStunPunch, {1}), client);
+    auto p2p = Business(service_.businesses().size() - 1);
+    Build(p2p->pipeId(), kKindStunPunch);
+    Answer(p2p, 0, R"({"error_code":0,"session_id":"17"})");
+    fake_.FireBroken(p2p->pipeId(), p2pTimedOut(p2p->pipeId(), c.code));
+    fake_.Flush();
+    service_.Step();
+    if (c.moves) {
+      EXPECT_EQ(p2p->finishReason(), vutil::kErrMovedToRelay);
+      EXPECT_EQ(fake_.CallsOf("Request").back().value, kKindRelay);
+      EXPECT_NE(client.key().businessId, p2p->businessId());
+    } else {
+      EXPECT_NE(p2p->finishReason(), vutil::kErrMovedToRelay);
+      EXPECT_EQ(fake_.CallsOf("Request").back().value, kKindStunPunch);
+    }
+  }
 }
 
 // A session whose start the device had not answered when the P2P pipe

@@ -195,6 +195,7 @@ using vnet::p2p::kNatSymmetric;
 constexpr int64_t kPunchPassMs = 1000;
 constexpr int64_t kFirstTryMs = 5000;
 constexpr int32_t kRefused = -600308;  // no pipe of the requested kinds now
+constexpr int32_t kP2PThenRelay = kKindStunPunch | kKindRelay;
 
 const NatRow kNatRows[] = {
     {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "STUN 1.1", kKindStunPunch, "1.1", kNatFullCone,
@@ -212,13 +213,30 @@ const NatRow kNatRows[] = {
     // No UDP leaves the app: the try fails and P2P alone stays refused.
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "STUN 1.1", kKindStunPunch, "1.1",
      kNatBlocked, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
+
+    // P2P then relay: the request carries both bits, so the manager builds
+    // the relay pipe beside the P2P try and the business takes the relay
+    // as soon as it is ready, whatever the cell (a P2P pipe that connects
+    // later is a move, see pipe_matrix_relay_lab_slow_peer_test.cc). The
+    // relay is ready on its first answer: no fixed wait, the margin alone.
+    // The relay road goes through the forwarder to the simulated TLS relay
+    // (test::LabRelay). In the symmetric cells, as in the P2P-alone row
+    // above, no SYN finds an open hole, so relay is the one answer there
+    // and a P2P result would fail the row.
+    {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "P2P+relay", kP2PThenRelay, "1.1",
+     kNatBlocked, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
+    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "P2P+relay", kP2PThenRelay, "1.1",
+     kNatSymmetric, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
+    {PunchLab::kSymmetric, PunchLab::kSymmetric, "symm x symm", "P2P+relay", kP2PThenRelay, "1.1",
+     kNatSymmetric, kNatSymmetric, 0, kKindRelay, 0, 0, 8000},
+    {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "P2P+relay", kP2PThenRelay, "1.1", kNatFullCone,
+     kNatFullCone, 0, kKindRelay, 0, 0, 8000},
+    {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "P2P+relay", kP2PThenRelay, "1.1",
+     kNatPortRestrictedCone, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
 };
 
-class PipeMatrixLabTest : public ::testing::Test {
+class PipeMatrixLabTest : public test::LabSuite {
  protected:
-  static void SetUpTestSuite() { vnet::aio::createAioManagers(); }
-  static void TearDownTestSuite() { vnet::aio::destroyAioManagers(); }
-  void SetUp() override { ASSERT_TRUE(device_.ready()) << device_.error(); }
 
   void RunLabRow(PunchLab& lab, const NatRow& row, bool checkCounts) {
     SCOPED_TRACE(std::string(row.cell) + " / " + row.kind);
@@ -228,17 +246,25 @@ class PipeMatrixLabTest : public ::testing::Test {
     EXPECT_EQ(devType, row.devType);
     const test::Counts before = test::counts();
     {
-      const std::string scenario = std::string(R"(SCENARIO {"mode":"device-session","version":3,"part_size":1024,)") +
+      const std::string scenario = std::string(R"({"mode":"device-session","version":3,"part_size":1024,)") +
                                    R"("media":")" + test::mediaFile() + R"("})";
-      test::LabDevice device(lab, device_.Port("stream-device"), scenario, "pw");
+      test::LabDevice device(lab, device_.Port("stream-device"), "SCENARIO " + scenario, "pw");
       // A platform of the row's own: nothing a past row left held reaches it.
       zeltest::RelayGateway gateway;
       test::LabSignalling signalling(gateway.script(), lab, device, devType);
+      std::unique_ptr<test::LabRelay> relay;
+      std::string relayAddress = lab.ServerAddress() + ":443";
+      if ((row.tryType & kKindRelay) != 0) {
+        relay = std::make_unique<test::LabRelay>(lab, *relay_, device_.Port("stream-device"), scenario, 1);
+        ASSERT_TRUE(relay->ready());
+        signalling.SetRelayAnswer(relay->PlatformAnswer());
+        relayAddress = relay->Address();
+      }
       std::unique_ptr<vnet::p2p::test::RelayPipeRoad> road;
       // Every socket of the road is made in app: its threads start there.
       ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
         road = std::make_unique<vnet::p2p::test::RelayPipeRoad>(
-            lab.ServerAddress() + ":443", gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
+            relayAddress, gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
             zeltest::RelayGateway::kDeviceKey, zeltest::RelayGateway::kRelayMasterKey, std::string(),
             vnet::p2p::test::RoadStun{lab.ServerAddress(), PunchLab::kServerPort, appType});
       }));
@@ -267,7 +293,13 @@ class PipeMatrixLabTest : public ::testing::Test {
       const int64_t secondAt = vutil::steadyClockMs() - start;
       const test::ViewRun run = test::runLiveView(road->manager(), LabParam(row), budget - secondAt, answer);
       test::checkView(run, row.expectedKind, row.expectedCode, false);
-      EXPECT_EQ(device.bridged(), row.expectedKind != 0);
+      if (relay) {
+        // The P2P try may punch behind the relay view: only the relay's
+        // use is the row's.
+        EXPECT_EQ(relay->connections(), run.connectType == kKindRelay ? 1 : 0);
+      } else {
+        EXPECT_EQ(device.bridged(), row.expectedKind != 0);
+      }
       EXPECT_EQ(signalling.unexpected(), "");
       std::printf("[matrix] %-22s %-12s NAT %d/%d (expected %d/%d) kind %d in %lld ms (budget %lld ms), %d bytes, "
                   "stopped in %lld ms\n",
@@ -297,11 +329,11 @@ class PipeMatrixLabTest : public ::testing::Test {
     return param;
   }
 
-  zeltest::SimProcess device_{{"device-session"}};
 };
 
 TEST_F(PipeMatrixLabTest, EveryNatCellDeliversMediaAndStopsCleanly) {
   vutil::ScopedBuildConfigOverride scramble{vnet::p2p::test::configWithScramble()};
+  vutil::ScopedBuildConfigOverride trust{vnet::p2p::test::configTrusting("*.zelsim.test", relay_->ca.rootPem())};
   std::unique_ptr<PunchLab> lab;
   const NatRow* cellOf = nullptr;
   for (const bool checkCounts : {false, true}) {

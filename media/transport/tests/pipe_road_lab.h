@@ -37,12 +37,17 @@
 #include <thread>
 #include <utility>
 
+#include "net/aio/manager.h"
 #include "net/p2p/nat_detector.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "net/p2p/tests/punching_device.h"
+#include "net/p2p/tests/relay_fixture.h"
 #include "net/p2p/tests/udt_test_device.h"
 #include "tests/support/nat_lab_punch.h"
 #include "tests/support/relay_gateway_script.h"
+#include "tests/support/relay_sim_script.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace vmedia::transport::test {
 
@@ -191,6 +196,10 @@ class LabSignalling {
   LabSignalling(zeltest::RelayGatewayScript& script, zeltest::PunchLab& lab, LabDevice& device, int32_t deviceType)
       : script_(script), lab_(lab), device_(device), deviceType_(deviceType) {}
 
+  // The platform's answer to the relay requests of a request with the
+  // relay bit (LabRelay::PlatformAnswer); without one they are unexpected.
+  void SetRelayAnswer(std::string body) { relayAnswer_ = std::move(body); }
+
   // Answers every request sent since the last call.
   void AnswerPlatform() {
     const auto sent = script_.Sent();
@@ -201,6 +210,9 @@ class LabSignalling {
  private:
   std::string AnswerOf(const zeltest::RelayPlatformRequest& request) {
     using Json = nlohmann::json;
+    if (!relayAnswer_.empty() && request.kind == "cloud" && request.path.rfind("/wexa/relay", 0) == 0) {
+      return relayAnswer_;
+    }
     const Json body = Json::parse(request.body, nullptr, false);
     const Json* p2p = body.is_object() && body.contains("p2p") ? &body["p2p"] : nullptr;
     const auto has = [&](const char* key) { return p2p != nullptr && p2p->is_object() && p2p->contains(key); };
@@ -234,6 +246,67 @@ class LabSignalling {
   const int32_t deviceType_;
   size_t answered_ = 0;
   std::string unexpected_;
+  std::string relayAnswer_;
+};
+
+// The relay road from app: the simulated TLS relay listens on the host's
+// loopback, which app cannot reach, so a forwarder listening on app's own
+// loopback carries each connection there; the relay name resolves to
+// 127.0.0.1 in this process (RelaySimPeer), which from app's sockets is
+// the forwarder. Each of the relay's next `streams` connections is joined
+// to a fresh session of the simulated device.
+class LabRelay {
+ public:
+  LabRelay(zeltest::PunchLab& lab, const vnet::p2p::test::RelaySimPeer& peer, int sessionPort,
+           const std::string& scenario, int streams)
+      : forwarder_(zeltest::TcpForwarder::Start(&lab.chain(), zeltest::PunchLab::kApp, peer.Port("relay"))) {
+    const std::string forward =
+        R"({"status":200,"headers":{"Content-Type":"multipart/mixed; boundary=device-session-boundary"},)"
+        R"("forward":{"port":)" + std::to_string(sessionPort) + R"(,"scenario":)" + scenario + "}}";
+    std::string answers;
+    for (int i = 0; i < streams; ++i) answers += (i == 0 ? "" : ",") + forward;
+    scripted_ = zeltest::postRelayScript(peer.Port("relay-control"), "{}", "/reset") &&
+                zeltest::postRelayScript(peer.Port("relay-control"), R"({"stream":[)" + answers + "]}");
+  }
+
+  bool ready() const { return forwarder_ != nullptr && scripted_; }
+  // The relay's HTTPS address as app reaches it.
+  std::string Address() const { return "relay.zelsim.test:" + std::to_string(forwarder_->port()); }
+  // The platform's answer naming the relay's stream URL.
+  std::string PlatformAnswer() const {
+    return R"({"error_code":0,"result":{"cookie":"cookie-1","url":"https://)" + Address() +
+           R"(/relayservice?deviceid=dev-1&type=nvr&resolution=HD"}})";
+  }
+  // Connections the relay took from app.
+  int connections() const { return forwarder_->accepted(); }
+
+ private:
+  std::unique_ptr<zeltest::TcpForwarder> forwarder_;
+  bool scripted_ = false;
+};
+
+// A suite over the lab's far sides that live on the host: the process's
+// event loops, the simulated device session the lab device bridges to,
+// and the simulated TLS relay (reached from app through LabRelay), all
+// started once for the suite.
+class LabSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vnet::aio::createAioManagers();
+    relay_ = new vnet::p2p::test::RelaySimPeer();
+  }
+  static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
+    vnet::aio::destroyAioManagers();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(device_.ready()) << device_.error();
+    ASSERT_EQ(relay_->Problem(), "");
+  }
+
+  zeltest::SimProcess device_{{"device-session"}};
+  static inline vnet::p2p::test::RelaySimPeer* relay_ = nullptr;
 };
 
 }  // namespace vmedia::transport::test
