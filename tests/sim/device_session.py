@@ -574,7 +574,7 @@ class Session:
             with open(self.scenario["playback_media"], "rb") as source:
                 recording = source.read()
             media = clock_stamped(recording, playback["start"])
-            rate = float(self.scenario.get("playback_rate", 0))
+            rate = film_rate(float(self.scenario.get("playback_rate", 0)), recording, media)
         self.notify()
         late = self.scenario.get("late_session_id", 0)
         finish = self.scenario.get("finish")
@@ -654,6 +654,14 @@ WORLD_RECORDINGS = _world_recordings()
 def stored_end(start):
     """The end of the world's recording that holds start, or 0."""
     return next((end for begin, end in WORLD_RECORDINGS if begin <= start < end), 0)
+
+
+def film_rate(rate, film, stamped):
+    """The pace in bytes per second of the stamped film, given the film's
+    own: the clock packets go out beside the film, which still plays in
+    real time (paced at the film's rate, a stamped live view fell behind by
+    a quarter and the client dropped what came late)."""
+    return rate * len(stamped) / len(film) if film else rate
 
 
 def speed_factor(scale):
@@ -853,7 +861,9 @@ def serve_session(sock, scenario, sim):
         return
     if scenario.get("clock"):
         # A live device stamps its stream with the time it films.
-        media = clock_stamped(media, int(time.time()))
+        stamped = clock_stamped(media, int(time.time()))
+        scenario = dict(scenario, rate=film_rate(float(scenario.get("rate", 0)), media, stamped))
+        media = stamped
     session = Session(sock, scenario, sim)
     session.sent = 0
     reader = threading.Thread(target=session.read_commands, daemon=True)

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import device_commands
@@ -94,6 +95,31 @@ class PlaybackTest(unittest.TestCase):
                 self.assertEqual(stamps[0], first, stamps)
                 self.assertEqual(stamps, sorted(stamps))
                 self.assertLessEqual(stamps[-1], first + 4)
+
+    def test_a_paced_stamped_film_goes_out_in_real_time(self):
+        # Paced at the film's bytes per second, its four seconds take four
+        # seconds although the clock packets add a quarter to what is sent.
+        client, device = socket.socketpair()
+        rate = os.path.getsize(self.media) / 4
+        scenario = {"mode": "device-session", "version": 3, "media": self.media, "clock": True, "rate": rate}
+        server = threading.Thread(target=device_session.serve_session, args=(device, scenario, Sim()), daemon=True)
+        server.start()
+        client.sendall(request(0, "preview", {"channels": [1], "resolutions": ["HD"]}, "get"))
+        parts = device_session.ClientParts(client)
+        media = b""
+        began = None
+        while len(CLOCK.findall(media)) < 100:
+            _, headers, body = parts.next()
+            if headers.get("content-type") == "video/mp2t":
+                began = began or time.monotonic()
+                media += body
+        elapsed = time.monotonic() - began
+        client.close()
+        server.join(10)
+        device.close()
+        self.assertGreater(len(media), os.path.getsize(self.media))
+        self.assertLess(elapsed, 4.4)
+        self.assertGreater(elapsed, 3.0)
 
     def test_types_and_speed_as_the_device_reads_them(self):
         cases = [({"event_type": ["1", "2"]}, "1,2"), ({"event_type": [1, 2]}, "1,2"), ({"type": 3}, "1,2"),
