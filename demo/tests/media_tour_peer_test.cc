@@ -44,14 +44,15 @@ QImage pattern(const QString& name, const QSize& size) {
       .copy();
 }
 
-// The seven bars across the top of the pattern, at their centres, in the
-// picture's rect; empty when they all match.
-QString barsDiffer(const QImage& picture, const QRect& rect, const QString& name) {
+// The bars across the top of the pattern (seven in smptebars, eight in
+// pal75bars), at their centres, in the picture's rect; empty when they all
+// match. Off their centres a scaled, encoded picture blends two bars.
+QString barsDiffer(const QImage& picture, const QRect& rect, const QString& name, int bars) {
   const QImage expected = pattern(name, rect.size());
   if (expected.isNull()) return "ffmpeg drew no " + name;
   QStringList wrong;
-  for (int bar = 0; bar < 7; ++bar) {
-    const QPoint at(rect.width() * (2 * bar + 1) / 14, rect.height() / 3);
+  for (int bar = 0; bar < bars; ++bar) {
+    const QPoint at(rect.width() * (2 * bar + 1) / (2 * bars), rect.height() / 3);
     const QColor want = expected.pixelColor(at);
     const QColor got = picture.pixelColor(rect.topLeft() + at);
     if (std::abs(want.red() - got.red()) > kTolerance || std::abs(want.green() - got.green()) > kTolerance ||
@@ -84,7 +85,13 @@ class MediaTourTest : public QObject {
     output_ = QString::fromUtf8(tour.readAllStandardOutput());
     const QString errors = QString::fromUtf8(tour.readAllStandardError());
     QFile log(folder_.filePath("sim.log"));
-    if (log.open(QIODevice::ReadOnly)) simLog_ = QString::fromUtf8(log.readAll());
+    if (log.open(QIODevice::ReadOnly)) {
+      // The services log what they are sent, NUL bytes too, and a Qt 5
+      // conversion stops at the first.
+      QByteArray text = log.readAll();
+      text.replace('\0', ' ');
+      simLog_ = QString::fromUtf8(text);
+    }
     QVERIFY2(tour.exitCode() == 0, qPrintable(output_ + errors.right(2000)));
   }
 
@@ -99,7 +106,7 @@ class MediaTourTest : public QObject {
     QVERIFY(video.isValid());
     const QImage live(folder_.filePath("live.png"));
     QVERIFY(!live.isNull());
-    const QString differ = barsDiffer(live, video, "smptebars");
+    const QString differ = barsDiffer(live, video, "smptebars", 7);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
   }
 
@@ -132,7 +139,7 @@ class MediaTourTest : public QObject {
     const QString size = run("identify", {"-format", "%w %h", picture});
     QCOMPARE(size, probe[1] + " " + probe[2]);
     const QImage image(picture);
-    const QString differ = barsDiffer(image, image.rect(), "smptebars");
+    const QString differ = barsDiffer(image, image.rect(), "smptebars", 7);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
   }
 
@@ -159,7 +166,7 @@ class MediaTourTest : public QObject {
     const QRect video = screenshotRect(1);
     const QImage playback(folder_.filePath("playback.png"));
     QVERIFY(!playback.isNull() && video.isValid());
-    const QString differ = barsDiffer(playback, video, "pal75bars");
+    const QString differ = barsDiffer(playback, video, "pal75bars", 8);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
     // The position label and the slider followed the play time past the
     // seek.
