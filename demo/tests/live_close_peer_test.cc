@@ -16,7 +16,9 @@ class LiveCloseTest : public QObject {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZELSIM_KEEP_LOG", folder.filePath("sim.log"));
     probe.setProcessEnvironment(environment);
-    probe.start("bash", {QString(ZEL_DEMO_SOURCE_ROOT) + "/scripts/with_sim.sh", ZEL_DEMO_LIVE_CLOSE_PROBE});
+    // The library keeps the last picture of a view in the working folder.
+    const QString command = QString("cd '%1' && exec '%2'").arg(folder.path(), QString(ZEL_DEMO_LIVE_CLOSE_PROBE));
+    probe.start("bash", {QString(ZEL_DEMO_SOURCE_ROOT) + "/scripts/with_sim.sh", "sh", "-c", command});
     QVERIFY(probe.waitForFinished(180000));
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
     const QString err = QString::fromUtf8(probe.readAllStandardError());
