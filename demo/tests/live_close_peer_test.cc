@@ -1,9 +1,10 @@
 // Closing the window while a live view of the simulated world's camera
 // plays: the program ends cleanly (under the sanitizers too) with every
 // player and instance it made destroyed, and the device sees its client go.
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "demo/tests/with_sim_run.h"
 
 class LiveCloseTest : public QObject {
   Q_OBJECT
@@ -12,28 +13,14 @@ class LiveCloseTest : public QObject {
   void closingDuringALiveViewLeavesNothing() {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ZELSIM_KEEP_LOG", folder.filePath("sim.log"));
-    probe.setProcessEnvironment(environment);
-    // The library keeps the last picture of a view in the working folder.
-    const QString command = QString("cd '%1' && exec '%2'").arg(folder.path(), QString(ZEL_DEMO_LIVE_CLOSE_PROBE));
-    probe.start("bash", {QString(ZEL_DEMO_SOURCE_ROOT) + "/scripts/with_sim.sh", "sh", "-c", command});
-    QVERIFY(probe.waitForFinished(180000));
-    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
-    const QString err = QString::fromUtf8(probe.readAllStandardError());
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
-             qPrintable(out + err.right(4000)));
-    QVERIFY2(out.contains("tour: 2 live view") && out.contains("tour: closing"), qPrintable(out));
-    QVERIFY2(out.contains("closed: players 0 instances 0"), qPrintable(out));
+    const WithSimRun run = runWithSim(folder.path(), ZEL_DEMO_LIVE_CLOSE_PROBE, {}, {}, 180000);
+    QVERIFY2(run.status == 0, qPrintable(run.out.right(4000) + run.err.right(4000)));
+    QVERIFY2(run.out.contains("tour: 2 live view") && run.out.contains("tour: closing"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("closed: players 0 instances 0"), qPrintable(run.out.right(2000)));
     // A sanitizer that reports and still lets the status through.
-    QVERIFY2(!err.contains("Sanitizer"), qPrintable(err.right(4000)));
-
-    QFile log(folder.filePath("sim.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QByteArray text = log.readAll();
-    text.replace('\0', ' ');
-    QVERIFY2(text.contains("device-session end session 17 client closed"), "the device never saw the live view end");
+    QVERIFY2(!run.err.contains("Sanitizer"), qPrintable(run.err.right(4000)));
+    QVERIFY2(run.simLog.contains("device-session end session 17 client closed"),
+             "the device never saw the live view end");
   }
 };
 

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "demo/tests/with_sim_run.h"
+
 namespace {
 
 // The recording the tour plays back (the world's first one of 2024-03-05)
@@ -71,28 +73,14 @@ class MediaTourTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(folder_.isValid());
-    QProcess tour;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ZELSIM_KEEP_LOG", folder_.filePath("sim.log"));
-    // The talk's microphone is a 1 kHz tone from ALSA's default capture.
-    environment.insert("ZELSIM_TONE_MIC", "1");
-    tour.setProcessEnvironment(environment);
-    // The tour writes its snapshot and recording into its working folder.
-    const QString command = QString("cd '%1' && exec '%2' '%1/live.png' '%1/playback.png'")
-                                .arg(folder_.path(), QString(ZEL_DEMO_TOUR));
-    tour.start("bash", {QString(ZEL_DEMO_SOURCE_ROOT) + "/scripts/with_sim.sh", "sh", "-c", command});
-    QVERIFY(tour.waitForFinished(240000));
-    output_ = QString::fromUtf8(tour.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(tour.readAllStandardError());
-    QFile log(folder_.filePath("sim.log"));
-    if (log.open(QIODevice::ReadOnly)) {
-      // The services log what they are sent, NUL bytes too, and a Qt 5
-      // conversion stops at the first.
-      QByteArray text = log.readAll();
-      text.replace('\0', ' ');
-      simLog_ = QString::fromUtf8(text);
-    }
-    QVERIFY2(tour.exitCode() == 0, qPrintable(output_ + errors.right(2000)));
+    // The tour writes its snapshot and recording into its working folder;
+    // the talk's microphone is a 1 kHz tone from ALSA's default capture.
+    const WithSimRun run = runWithSim(folder_.path(), ZEL_DEMO_TOUR,
+                                      {folder_.filePath("live.png"), folder_.filePath("playback.png")},
+                                      {"ZELSIM_TONE_MIC=1"}, 240000);
+    output_ = run.out;
+    simLog_ = run.simLog;
+    QVERIFY2(run.status == 0, qPrintable(output_ + run.err.right(2000)));
   }
 
   void everyStepRan() {
