@@ -80,7 +80,9 @@ class MediaTourTest : public QObject {
                                       {"ZELSIM_TONE_MIC=1"}, 240000);
     output_ = run.out;
     simLog_ = run.simLog;
-    QVERIFY2(run.status == 0, qPrintable(output_ + run.err.right(2000)));
+    // The library's log fills the output; the steps and the errors tell.
+    const QStringList steps = output_.split('\n').filter(QRegularExpression("^tour: "));
+    QVERIFY2(run.status == 0, qPrintable(steps.join('\n') + "\n" + run.err.right(4000)));
   }
 
   void everyStepRan() {

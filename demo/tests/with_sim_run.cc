@@ -31,6 +31,7 @@ WithSimRun runWithSim(const QString& folder, const QString& program, const QStri
   variables.insert("ZELSIM_KEEP_LOG", logPath);
   // The platform this build's library trusts.
   variables.insert("ZELSIM_BUILD_DIR", ZEL_DEMO_BUILD_DIR);
+  QStringList words{"exec"};
 #if ZEL_DEMO_UNDER_ASAN
   // llvmpipe runs the code it compiles from anonymous memory: what that
   // code allocates has no module the leak suppressions can name, and
@@ -38,17 +39,20 @@ WithSimRun runWithSim(const QString& folder, const QString& program, const QStri
   // that the sanitizer's unwinding of the allocation takes again (a hang).
   // softpipe draws the same pictures without compiling any code.
   variables.insert("GALLIUM_DRIVER", "softpipe");
+  // Mesa unloads its driver when the display goes, and the driver's
+  // one-time allocations then look leaked; loaded from the start it stays.
+  if (QFile::exists(ZEL_DEMO_MESA_DRIVER)) words << "env" << quoted("LD_PRELOAD=" ZEL_DEMO_MESA_DRIVER);
 #endif
   for (const QString& item : environment) variables.insert(item.section('=', 0, 0), item.section('=', 1));
 
   // The program's own time limit ends it inside the platform's script, so
   // that the platform stops behind it; the wait below is a last resort.
-  QStringList words{"timeout", "-k", "5", QString::number(std::max(1, ms / 1000 - 15)), quoted(program)};
+  words << "timeout" << "-k" << "5" << QString::number(std::max(1, ms / 1000 - 15)) << quoted(program);
   for (const QString& argument : arguments) words << quoted(argument);
   QProcess process;
   process.setProcessEnvironment(variables);
   process.start("bash", {QString(ZEL_DEMO_SOURCE_ROOT) + "/scripts/with_sim.sh", "sh", "-c",
-                         QString("cd %1 && exec %2").arg(quoted(folder), words.join(' '))});
+                         QString("cd %1 && %2").arg(quoted(folder), words.join(' '))});
   run.finished = process.waitForFinished(ms);
   if (!run.finished) {
     process.kill();
