@@ -193,13 +193,20 @@ def rtp(kind, seq, payload):
 TONE_LINE = re.compile(r"device-session talk tone (\d+\.\d) Hz rate (\d+) samples (\d+)$")
 
 
+def tone_of(lines):
+    """The device's one tone line among its log lines."""
+    tones = [line for line in lines if line.startswith("device-session talk tone ")]
+    assert len(tones) == 1, lines
+    return tones[0]
+
+
 class TalkToneTest(unittest.TestCase):
     def heard(self, feed):
         sim = Sim()
         store = device_session.TalkStore(None, sim)
         feed(store)
         store.close()
-        return sim.lines[-1]
+        return tone_of(sim.lines)
 
     def assert_tone(self, line, frequency, rate, seconds):
         found = TONE_LINE.match(line)
@@ -268,7 +275,8 @@ class TalkToneTest(unittest.TestCase):
         client.close()
         device.close()
         self.assertIn("device-session start talk seq 0 window 0", sim.lines)
-        self.assert_tone(sim.lines[-1], 1000, 8000, 2)
+        self.assert_tone(tone_of(sim.lines), 1000, 8000, 2)
+        self.assertTrue(sim.lines[-1].startswith("device-session talk parts "), sim.lines[-1])
 
 
 if __name__ == "__main__":
