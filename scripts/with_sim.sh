@@ -8,21 +8,23 @@
 # log (its endpoints and what its services report) is left in FILE. With
 # ZELSIM_TONE_MIC=1 the command's ALSA default capture device is a steady
 # 1 kHz tone instead of a microphone, so that a scripted talk sends a
-# sound the device can name; the library is left as a user runs it.
+# sound the device can name; the library is left as a user runs it. With
+# ZELSIM_BUILD_DIR=DIR the port and CA are those of that build tree (a
+# sanitizer build trusts its own CA) instead of build/dev's.
 #
 #   scripts/with_sim.sh CMD [ARGS...]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 
-build=build/dev
+build=${ZELSIM_BUILD_DIR:-$ROOT/build/dev}
 rc=0
 port=$(sed -n 's/^ZEL_ENDPOINT_CLOUD_API_PORT:STRING=//p' "$build/CMakeCache.txt")
 log=$(mktemp)
 # The relay's certificate comes from the same CA as the cloud's; its key
 # lives only in a private folder for the platform's lifetime.
 leaf=$(mktemp -d)
-PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$ROOT/$build/sim-ca" "$leaf" <<'PY'
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$build/sim-ca" "$leaf" <<'PY'
 import os, sys
 sys.path.insert(0, "tests/sim")
 from cryptography.hazmat.primitives import serialization
@@ -37,7 +39,7 @@ with os.fdopen(fd, "wb") as out:
                               serialization.NoEncryption()))
 PY
 # The platform ends when its standard input closes: fd 3 holds it open.
-exec 3> >(exec /usr/bin/python3 tests/sim/zelsim.py cloud --ca-dir="$ROOT/$build/sim-ca" \
+exec 3> >(exec /usr/bin/python3 tests/sim/zelsim.py cloud --ca-dir="$build/sim-ca" \
   --shared-port="$port" relay --cert="$leaf/leaf.pem" --key="$leaf/leaf.key" device-session >"$log" 2>&1)
 for i in $(seq 1 100); do
   grep -q '^ready$' "$log" && break

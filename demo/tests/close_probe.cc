@@ -7,33 +7,18 @@
 //   demo_close_probe keep      the answer is still pending when the
 //                              process ends
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 
 #include <cstdio>
-#include <functional>
 
 #include "demo/tests/answer_relay.h"
 #include "demo/tests/sim_cloud_process.h"
+#include "demo/tests/tour_steps.h"
 #include "demo/zel_cloud_sdk_demo.h"
 
-namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-}  // namespace
+using tourSteps::waitUntil;
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

@@ -9,100 +9,13 @@
 // screenshots are taken from the X server, because the library draws the
 // video with EGL into a native window that a widget grab does not see.
 #include <QApplication>
-#include <QComboBox>
 #include <QDateEdit>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
 #include <QSlider>
 #include <QTableView>
-#include <QThread>
-#include <QTreeView>
 
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include "demo/tests/tour_steps.h"
 
-#include "demo/device_tree.h"
-#include "demo/zel_cloud_sdk_demo.h"
-
-namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-void pause(int ms) { waitUntil([] { return false; }, ms); }
-
-[[noreturn]] void fail(const QString& what) {
-  std::fprintf(stderr, "tour: FAILED: %s\n", qPrintable(what));
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Straight out: the window and the library's threads are mid-play, and
-  // tearing down statics under them turned a failed step into a crash.
-  std::_Exit(1);
-}
-
-void step(const QString& what) {
-  std::printf("tour: %s\n", qPrintable(what));
-  std::fflush(stdout);
-}
-
-template <typename T>
-T* widget(QWidget* window, const char* name) {
-  T* found = window->findChild<T*>(name);
-  if (found == nullptr) fail(QString("no widget %1").arg(name));
-  return found;
-}
-
-class Tour {
- public:
-  explicit Tour(ZELCloudSDKDemo* window) : window_(window) {}
-
-  void click(const char* name) { widget<QPushButton>(window_, name)->click(); }
-  QString text(const char* label) { return widget<QLabel>(window_, label)->text(); }
-  QString caption(const char* button) { return widget<QPushButton>(window_, button)->text(); }
-
-  // Clicks button and waits for the code its answer leaves in label.
-  void answered(const char* button, const char* label, int ms = 35000) {
-    widget<QLabel>(window_, label)->clear();
-    click(button);
-    if (!waitUntil([&] { return !text(label).isEmpty(); }, ms)) fail(QString("%1 had no answer").arg(button));
-    if (text(label) != "0") fail(QString("%1 answered %2").arg(button, text(label)));
-  }
-
-  void streamAddress(const char* radio) {
-    widget<QRadioButton>(window_, radio)->setChecked(true);
-    answered("getStreamReqUrlBtn", "labelMediaOpEC");
-  }
-
-  void screenshot(const QString& path) {
-    pause(500);
-    QScreen* screen = window_->screen();
-    if (screen == nullptr || !screen->grabWindow(window_->winId()).save(path, "PNG")) {
-      fail(QString("cannot write %1").arg(path));
-    }
-    // Where the video is inside the picture, for whoever checks it.
-    QWidget* video = widget<QWidget>(window_, "videoWidget");
-    const QPoint at = video->mapTo(window_, QPoint(0, 0));
-    step(QString("screenshot %1 video %2,%3,%4,%5").arg(path).arg(at.x()).arg(at.y()).arg(video->width()).arg(
-        video->height()));
-  }
-
-  ZELCloudSDKDemo* window_;
-};
-
-}  // namespace
+using namespace tourSteps;  // NOLINT
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -117,36 +30,9 @@ int main(int argc, char* argv[]) {
   waitUntil([&] { return window.isVisible(); }, 5000);
   Tour tour(&window);
 
-  // 1. Keys, devices, the camera, its capabilities and its talk capability.
-  widget<QLineEdit>(&window, "editAK")->setText(QString::fromUtf8(accessKey));
-  widget<QLineEdit>(&window, "editSK")->setText(QString::fromUtf8(secretKey));
-  tour.click("btnSetAKSK");
-  tour.answered("getPagedRootRegionsBtn", "labelRegionOpEC");
-  auto* regions = widget<QTreeView>(&window, "regionTreeView");
-  if (regions->model()->rowCount() > 0) regions->setCurrentIndex(regions->model()->index(0, 0));
-  tour.answered("getDeviceListInProjectApplicationBtn", "labelDeviceOpEC");
-  auto* devices = widget<QTreeView>(&window, "deviceTreeView");
-  const QModelIndexList found =
-      devices->model()->match(devices->model()->index(0, 0), deviceTree::kNameRole, "Front gate", 1,
-                               Qt::MatchExactly | Qt::MatchRecursive);
-  if (found.isEmpty()) fail("no device \"Front gate\" listed");
-  devices->setCurrentIndex(found.first());
-  tour.answered("getDeviceCapBtn", "labelDeviceOpEC");
-  tour.answered("getTalkCapabilityBtn", "labelDeviceConfigOpEC");
-  step(QString("1 keys set, %1 devices listed, \"Front gate\" selected, talk %2")
-           .arg(devices->model()->rowCount())
-           .arg(widget<QPushButton>(&window, "btnTalk")->isEnabled() ? "two-way" : "one-way only"));
-
-  // 2. Live view.
-  tour.streamAddress("radioPreview");
-  tour.click("btnPlay");
-  const QString unset = tour.text("labelPlayTime");
-  auto playTimeShown = [&] { return !tour.text("labelPlayTime").isEmpty() && tour.text("labelPlayTime") != unset; };
-  if (!waitUntil(playTimeShown, 30000)) fail(QString("no live play time (%1)").arg(tour.text("labelPlayInfo")));
-  const QString firstTime = tour.text("labelPlayTime");
-  if (!waitUntil([&] { return tour.text("labelPlayTime") > firstTime; }, 10000)) fail("the play time stands still");
-  step(QString("2 live view, play time %1 then %2").arg(firstTime, tour.text("labelPlayTime")));
-  tour.screenshot(QString::fromLocal8Bit(argv[1]));
+  tour.selectFrontGate(accessKey, secretKey);
+  tour.liveView();
+  tour.screenshot(QString::fromLocal8Bit(argv[1]), "labelPlayTime");
 
   // 3. Snapshot, then about five seconds of recording.
   tour.click("btnSnapshot");
@@ -204,6 +90,6 @@ int main(int argc, char* argv[]) {
   emit slider->sliderReleased();
   if (!waitUntil([&] { return slider->value() > 600; }, 30000)) fail("no progress after the seek");
   step(QString("7 playback at %1 after the seek to 00:10:00").arg(current->text()));
-  tour.screenshot(QString::fromLocal8Bit(argv[2]));
+  tour.screenshot(QString::fromLocal8Bit(argv[2]), "labelCurrentTime");
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "demo/tests/with_sim_run.h"
+
 namespace {
 
 // The recording the tour plays back (the world's first one of 2024-03-05)
@@ -44,14 +46,15 @@ QImage pattern(const QString& name, const QSize& size) {
       .copy();
 }
 
-// The seven bars across the top of the pattern, at their centres, in the
-// picture's rect; empty when they all match.
-QString barsDiffer(const QImage& picture, const QRect& rect, const QString& name) {
+// The bars across the top of the pattern (seven in smptebars, eight in
+// pal75bars), at their centres, in the picture's rect; empty when they all
+// match. Off their centres a scaled, encoded picture blends two bars.
+QString barsDiffer(const QImage& picture, const QRect& rect, const QString& name, int bars) {
   const QImage expected = pattern(name, rect.size());
   if (expected.isNull()) return "ffmpeg drew no " + name;
   QStringList wrong;
-  for (int bar = 0; bar < 7; ++bar) {
-    const QPoint at(rect.width() * (2 * bar + 1) / 14, rect.height() / 3);
+  for (int bar = 0; bar < bars; ++bar) {
+    const QPoint at(rect.width() * (2 * bar + 1) / (2 * bars), rect.height() / 3);
     const QColor want = expected.pixelColor(at);
     const QColor got = picture.pixelColor(rect.topLeft() + at);
     if (std::abs(want.red() - got.red()) > kTolerance || std::abs(want.green() - got.green()) > kTolerance ||
@@ -70,22 +73,16 @@ class MediaTourTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(folder_.isValid());
-    QProcess tour;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ZELSIM_KEEP_LOG", folder_.filePath("sim.log"));
-    // The talk's microphone is a 1 kHz tone from ALSA's default capture.
-    environment.insert("ZELSIM_TONE_MIC", "1");
-    tour.setProcessEnvironment(environment);
-    // The tour writes its snapshot and recording into its working folder.
-    const QString command = QString("cd '%1' && exec '%2' '%1/live.png' '%1/playback.png'")
-                                .arg(folder_.path(), QString(ZEL_DEMO_TOUR));
-    tour.start("bash", {QString(ZEL_DEMO_SOURCE_ROOT) + "/scripts/with_sim.sh", "sh", "-c", command});
-    QVERIFY(tour.waitForFinished(240000));
-    output_ = QString::fromUtf8(tour.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(tour.readAllStandardError());
-    QFile log(folder_.filePath("sim.log"));
-    if (log.open(QIODevice::ReadOnly)) simLog_ = QString::fromUtf8(log.readAll());
-    QVERIFY2(tour.exitCode() == 0, qPrintable(output_ + errors.right(2000)));
+    // The tour writes its snapshot and recording into its working folder;
+    // the talk's microphone is a 1 kHz tone from ALSA's default capture.
+    const WithSimRun run = runWithSim(folder_.path(), ZEL_DEMO_TOUR,
+                                      {folder_.filePath("live.png"), folder_.filePath("playback.png")},
+                                      {"ZELSIM_TONE_MIC=1"}, 240000);
+    output_ = run.out;
+    simLog_ = run.simLog;
+    // The library's log fills the output; the steps and the errors tell.
+    const QStringList steps = output_.split('\n').filter(QRegularExpression("^tour: "));
+    QVERIFY2(run.status == 0, qPrintable(steps.join('\n') + "\n" + run.err.right(4000)));
   }
 
   void everyStepRan() {
@@ -99,7 +96,7 @@ class MediaTourTest : public QObject {
     QVERIFY(video.isValid());
     const QImage live(folder_.filePath("live.png"));
     QVERIFY(!live.isNull());
-    const QString differ = barsDiffer(live, video, "smptebars");
+    const QString differ = barsDiffer(live, video, "smptebars", 7);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
   }
 
@@ -132,7 +129,7 @@ class MediaTourTest : public QObject {
     const QString size = run("identify", {"-format", "%w %h", picture});
     QCOMPARE(size, probe[1] + " " + probe[2]);
     const QImage image(picture);
-    const QString differ = barsDiffer(image, image.rect(), "smptebars");
+    const QString differ = barsDiffer(image, image.rect(), "smptebars", 7);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
   }
 
@@ -159,7 +156,7 @@ class MediaTourTest : public QObject {
     const QRect video = screenshotRect(1);
     const QImage playback(folder_.filePath("playback.png"));
     QVERIFY(!playback.isNull() && video.isValid());
-    const QString differ = barsDiffer(playback, video, "pal75bars");
+    const QString differ = barsDiffer(playback, video, "pal75bars", 8);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
     // The position label and the slider followed the play time past the
     // seek.

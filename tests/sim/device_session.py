@@ -83,9 +83,9 @@ that fails to decrypt or an RTP packet of another type is reported as
 "device-session talk bad REASON" and not stored. The world's device (no
 "talk_out") keeps what it hears in memory the same way.
 
-Both then decode the voice and name its tone: "device-session talk tone F
-Hz rate R samples N", F the frequency the decoded samples cross zero at, R
-their rate; "device-session talk tone none" when no G.711 voice came. In a
+Both also decode the voice and name its tone, just before that summary:
+"device-session talk tone F Hz rate R samples N", F the frequency the
+decoded samples cross zero at, R their rate; "device-session talk tone none" when no G.711 voice came. In a
 transport stream the voice is the PES of the PMT's G.711 stream (0x90
 A-law at 8 kHz, 0x91 mu-law at 16 kHz, or 0x92: a WAV header before each
 frame that names law and rate); over RTP A-law (8, 101) is 8 kHz, mu-law 0
@@ -199,9 +199,6 @@ class TalkStore:
         self.closed = True
         if self.out is not None:
             self.out.close()
-        types = ",".join(str(t) for t in sorted(self.types)) or "-"
-        self.sim.say("device-session talk parts %d encrypted %d bytes %d types %s sha256 %s"
-                     % (self.parts, self.encrypted, self.bytes, types, self.digest.hexdigest()))
         if self.rtp_voice:
             # One session talks one law; the type that carried most is it.
             kind = max(self.rtp_voice, key=lambda k: len(self.rtp_voice[k]))
@@ -209,7 +206,12 @@ class TalkStore:
             voice = (rate, g711_decode(bytes(self.rtp_voice[kind]), mu))
         else:
             voice = ts_voice(bytes(self.heard))
+        # The tone before the summary: a client that waits for the summary
+        # finds it the session's last talk line.
         self.sim.say(tone_line(voice))
+        types = ",".join(str(t) for t in sorted(self.types)) or "-"
+        self.sim.say("device-session talk parts %d encrypted %d bytes %d types %s sha256 %s"
+                     % (self.parts, self.encrypted, self.bytes, types, self.digest.hexdigest()))
 
     def store_part(self, body):
         self.heard += body
@@ -574,7 +576,7 @@ class Session:
             with open(self.scenario["playback_media"], "rb") as source:
                 recording = source.read()
             media = clock_stamped(recording, playback["start"])
-            rate = float(self.scenario.get("playback_rate", 0))
+            rate = film_rate(float(self.scenario.get("playback_rate", 0)), recording, media)
         self.notify()
         late = self.scenario.get("late_session_id", 0)
         finish = self.scenario.get("finish")
@@ -654,6 +656,14 @@ WORLD_RECORDINGS = _world_recordings()
 def stored_end(start):
     """The end of the world's recording that holds start, or 0."""
     return next((end for begin, end in WORLD_RECORDINGS if begin <= start < end), 0)
+
+
+def film_rate(rate, film, stamped):
+    """The pace in bytes per second of the stamped film, given the film's
+    own: the clock packets go out beside the film, which still plays in
+    real time (paced at the film's rate, a stamped live view fell behind by
+    a quarter and the client dropped what came late)."""
+    return rate * len(stamped) / len(film) if film else rate
 
 
 def speed_factor(scale):
@@ -860,7 +870,9 @@ def serve_session(sock, scenario, sim):
         # commands are read meanwhile, so that the stamping counts in the
         # device's own time from the start request to its first part
         # instead of delaying the request unseen.
-        media = clock_stamped(media, int(time.time()))
+        stamped = clock_stamped(media, int(time.time()))
+        session.scenario = dict(scenario, rate=film_rate(float(scenario.get("rate", 0)), media, stamped))
+        media = stamped
     session.stream(media)
     reader.join(30)  # the reader sees the client close
 

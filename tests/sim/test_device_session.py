@@ -10,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import device_commands
@@ -95,6 +96,31 @@ class PlaybackTest(unittest.TestCase):
                 self.assertEqual(stamps, sorted(stamps))
                 self.assertLessEqual(stamps[-1], first + 4)
 
+    def test_a_paced_stamped_film_goes_out_in_real_time(self):
+        # Paced at the film's bytes per second, its four seconds take four
+        # seconds although the clock packets add a quarter to what is sent.
+        client, device = socket.socketpair()
+        rate = os.path.getsize(self.media) / 4
+        scenario = {"mode": "device-session", "version": 3, "media": self.media, "clock": True, "rate": rate}
+        server = threading.Thread(target=device_session.serve_session, args=(device, scenario, Sim()), daemon=True)
+        server.start()
+        client.sendall(request(0, "preview", {"channels": [1], "resolutions": ["HD"]}, "get"))
+        parts = device_session.ClientParts(client)
+        media = b""
+        began = None
+        while len(CLOCK.findall(media)) < 100:
+            _, headers, body = parts.next()
+            if headers.get("content-type") == "video/mp2t":
+                began = began or time.monotonic()
+                media += body
+        elapsed = time.monotonic() - began
+        client.close()
+        server.join(10)
+        device.close()
+        self.assertGreater(len(media), os.path.getsize(self.media))
+        self.assertLess(elapsed, 4.4)
+        self.assertGreater(elapsed, 3.0)
+
     def test_types_and_speed_as_the_device_reads_them(self):
         cases = [({"event_type": ["1", "2"]}, "1,2"), ({"event_type": [1, 2]}, "1,2"), ({"type": 3}, "1,2"),
                  ({"type": 0}, "-"), ({}, "-")]
@@ -167,13 +193,20 @@ def rtp(kind, seq, payload):
 TONE_LINE = re.compile(r"device-session talk tone (\d+\.\d) Hz rate (\d+) samples (\d+)$")
 
 
+def tone_of(lines):
+    """The device's one tone line among its log lines."""
+    tones = [line for line in lines if line.startswith("device-session talk tone ")]
+    assert len(tones) == 1, lines
+    return tones[0]
+
+
 class TalkToneTest(unittest.TestCase):
     def heard(self, feed):
         sim = Sim()
         store = device_session.TalkStore(None, sim)
         feed(store)
         store.close()
-        return sim.lines[-1]
+        return tone_of(sim.lines)
 
     def assert_tone(self, line, frequency, rate, seconds):
         found = TONE_LINE.match(line)
@@ -242,7 +275,8 @@ class TalkToneTest(unittest.TestCase):
         client.close()
         device.close()
         self.assertIn("device-session start talk seq 0 window 0", sim.lines)
-        self.assert_tone(sim.lines[-1], 1000, 8000, 2)
+        self.assert_tone(tone_of(sim.lines), 1000, 8000, 2)
+        self.assertTrue(sim.lines[-1].startswith("device-session talk parts "), sim.lines[-1])
 
 
 if __name__ == "__main__":
