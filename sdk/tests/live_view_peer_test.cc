@@ -158,6 +158,21 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
     }
     std::printf("%s", log.c_str());
 
+    // The stream request of the row's relay version: relay 2.0 asks for a
+    // WebSocket upgrade, 1.3 for a plain stream.
+    int streamRequests = 0;
+    for (size_t i = logFrom; i < lines.size(); ++i) {
+      if (lines[i].rfind("relay-request ", 0) != 0) continue;
+      const json request = json::parse(lines[i].substr(14), nullptr, false);
+      if (!request.is_object() || request.value("path", "").rfind("/relayservice", 0) != 0) continue;
+      const std::string upgrade = request["headers"].value("Upgrade", "");
+      std::printf("relay stream request %s %s upgrade '%s'\n", request.value("method", "").c_str(),
+                  request.value("path", "").c_str(), upgrade.c_str());
+      EXPECT_EQ(upgrade, std::string(c.relayVersion) == "2.0" ? "websocket" : "");
+      ++streamRequests;
+    }
+    EXPECT_EQ(streamRequests, 1);
+
     // Relay mode 1: the relay was asked at the stream address itself, with
     // its query; tryType 1: no other pipe kind was tried.
     const json requests = vnet::gateway::test::simControl(sim.Port("cloud-control"), "GET",
