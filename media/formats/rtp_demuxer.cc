@@ -448,8 +448,15 @@ int RTPDemuxer::HandlePacket(int interleave, const uint8_t* frame, int length) {
 void RTPDemuxer::CheckSequence(TrackDescription* t) {
   if (t->lastSequence != -1 && rtpSequenceDistance(rtp_.sequence, t->lastSequence) > 1) {
     t->frameStarted = false;
-    if (!t->frameComplete && t->tailOpen) {
-      t->video->DiscardIncomplete();
+    if (t->tailOpen) {
+      // A whole frame waits in the tail for the next one to close it: close
+      // it now, or the loss mark below would become the tail still being
+      // filled, which a consumer sees at the front but cannot pop.
+      if (t->frameComplete) {
+        t->video->CompleteFrame();
+      } else {
+        t->video->DiscardIncomplete();
+      }
       t->tailOpen = false;
     }
     t->smartCoded = t->noValidTimestamp = false;

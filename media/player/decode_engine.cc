@@ -38,6 +38,14 @@ std::atomic<bool> gSurfacesOutlive{true};
 
 int64_t nowMs() { return vutil::steadyClockMs(); }
 
+// The front frame once it is complete. A tail the demultiplexer is still
+// filling (an RTP frame waits for the next packet to close it) shows at the
+// front too, but cannot be popped and may still grow: taking it would spin
+// on it, or hand the decoder half a frame.
+bool peekComplete(ESBufferQueue& queue, ESBufferFrame* front) {
+  return queue.Size() > 0 && queue.PeekFrontInfo(front) == 0;
+}
+
 // The NAL unit of a parameter frame: its type and where it starts (the
 // start code included, which the decoders want).
 bool nalOf(const uint8_t* data, int length, int32_t codec, int* type, int* headerOffset) {
@@ -181,7 +189,7 @@ void DecodeEngine::DropIfTooSlow() {
   if (!restartPoint) return;
   int dropped = 0;
   ESBufferFrame front;
-  while (videoIn_->PeekFrontInfo(&front) == 0) {
+  while (peekComplete(*videoIn_, &front)) {
     if (front.IsKeyFrame() || front.Kind() != ESBufferFrame::kKindMedia) break;
     // Recording still gets every packet.
     ReportPacket(false, front);
@@ -215,9 +223,9 @@ void DecodeEngine::StepVideo() {
   }
   ESBufferFrame front;
   while (!drainingForChange_ && videoIn_ && videoOut_ && videoOut_->PeekWritable() != nullptr &&
-         videoIn_->PeekFrontInfo(&front) == 0) {
+         peekComplete(*videoIn_, &front)) {
     if (CheckVideoFrame(front) == -2) break;
-    if (videoIn_->PeekFrontInfo(&front) != 0) break;
+    if (!peekComplete(*videoIn_, &front)) break;
     if (info_.videoCodec == kCodecMJPEG && !video_) CreateVideoDecoder(false);
     if (front.Kind() == ESBufferFrame::kKindParameterSet) {
       const int32_t r = OnParameterSet();
@@ -545,7 +553,7 @@ int32_t DecodeEngine::RebuildAudio() {
 bool DecodeEngine::StepAudio() {
   if (!audioIn_ || !audioOut_) return false;
   ESBufferFrame front;
-  while (audioOut_->PeekWritable() != nullptr && audioIn_->PeekFrontInfo(&front) == 0) {
+  while (audioOut_->PeekWritable() != nullptr && peekComplete(*audioIn_, &front)) {
     if (front.HasCodecChange() && front.CodecId() != info_.audio.codec) {
       info_.audio.codec = front.CodecId();
       audioIn_->UpdateCodecFromFront();

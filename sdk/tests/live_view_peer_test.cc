@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,10 +36,12 @@ struct Case {
 };
 
 // The world's devices' versions, as the cloud's device information gives
-// them to an integrator.
+// them to an integrator; the unlisted ones are reached by their QR code.
 json worldDevice(const json& world, const std::string& deviceId) {
-  for (const json& device : world["devices"]) {
-    if (device["deviceId"] == deviceId) return device;
+  for (const char* list : {"devices", "unlistedDevices"}) {
+    for (const json& device : world.value(list, json::array())) {
+      if (device["deviceId"] == deviceId) return device;
+    }
   }
   return json();
 }
@@ -121,9 +124,14 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 
   const Case cases[] = {
       {"relay 1.3, streaming 1.0", "SIMQR000000000001", "simdev0001", "1.3", "1.0"},
+      // A WebSocket relay stream carrying MULTITRANS: RTP from the device.
+      {"relay 2.0, streaming 2.0", "SIMQR000000000200", "simdev0200", "2.0", "2.0"},
   };
+  int64_t requestsBefore = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each row reads only the logs and requests of its own run.
+    const size_t logFrom = sim.OutputLines().size();
     const json device = worldDevice(world, c.deviceId);
     ASSERT_EQ(device.value("relayVersion", ""), c.relayVersion);
     ASSERT_EQ(device.value("streamingVersion", ""), c.streamingVersion);
@@ -144,24 +152,45 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 
     // The device saw the preview start and then its client go.
     const auto logged = [&](const std::string& text) {
-      for (const std::string& line : sim.OutputLines()) {
-        if (line.find(text) != std::string::npos) return true;
+      const std::vector<std::string> lines = sim.OutputLines();
+      for (size_t i = logFrom; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return true;
       }
       return false;
     };
     EXPECT_TRUE(logged("device-session start preview"));
     EXPECT_TRUE(zeltest::waitFor([&] { return logged("device-session end session 17 client closed"); }, 5000));
     std::string log;
-    for (const std::string& line : sim.OutputLines()) {
-      if (line.rfind("device-session", 0) == 0 || line.rfind("relay-forward", 0) == 0) log += line + "\n";
+    const std::vector<std::string> lines = sim.OutputLines();
+    for (size_t i = logFrom; i < lines.size(); ++i) {
+      if (lines[i].rfind("device-session", 0) == 0 || lines[i].rfind("relay-forward", 0) == 0) {
+        log += lines[i] + "\n";
+      }
     }
     std::printf("%s", log.c_str());
 
+    // The stream request of the row's relay version: relay 2.0 asks for a
+    // WebSocket upgrade, 1.3 for a plain stream.
+    int streamRequests = 0;
+    for (size_t i = logFrom; i < lines.size(); ++i) {
+      if (lines[i].rfind("relay-request ", 0) != 0) continue;
+      const json request = json::parse(lines[i].substr(14), nullptr, false);
+      if (!request.is_object() || request.value("path", "").rfind("/relayservice", 0) != 0) continue;
+      const std::string upgrade = request["headers"].value("Upgrade", "");
+      std::printf("relay stream request %s %s upgrade '%s'\n", request.value("method", "").c_str(),
+                  request.value("path", "").c_str(), upgrade.c_str());
+      EXPECT_EQ(upgrade, std::string(c.relayVersion) == "2.0" ? "websocket" : "");
+      ++streamRequests;
+    }
+    EXPECT_EQ(streamRequests, 1);
+
     // Relay mode 1: the relay was asked at the stream address itself, with
     // its query; tryType 1: no other pipe kind was tried.
-    const json requests = vnet::gateway::test::simControl(sim.Port("cloud-control"), "GET", "/__sim/requests");
+    const json requests = vnet::gateway::test::simControl(sim.Port("cloud-control"), "GET",
+                                                          "/__sim/requests?since=" + std::to_string(requestsBefore));
     int relayAsks = 0;
     for (const json& entry : requests["requests"]) {
+      requestsBefore = std::max(requestsBefore, entry.value("seq", int64_t{0}));
       const std::string target = entry.value("target", "");
       std::printf("cloud %s\n", target.c_str());
       if (target.rfind("/vms/open/webServer/v1/requestRelayUrl?deviceId=", 0) == 0) {

@@ -16,9 +16,12 @@ state. A test queues answers per path through the control endpoint:
 A path with an empty queue answers as before this module: any JSON object
 is taken and the answer names no relay ({"standIn": true}); but when the
 relay runs in the same process, the VMS relay request with an empty queue
-is placed on it (relay 1.3, https://localhost:PORT/relayservice), which is
-how the simulated world's live view finds its way. /__sim/reset
-empties every queue.
+is placed on it (https://localhost:PORT/relayservice, in the relay version
+the asked device announces, 1.3 when it announces none), which is how the
+simulated world's live view finds its way. A device that streams
+MULTITRANS (streaming version 2.0 and above) gets "&streaming=VERSION" in
+that address, by which the relay knows the framing the device speaks.
+/__sim/reset empties every queue.
 
 The device-service route reaches the device itself: the client's relay
 request and readiness poll travel as device passthrough requests
@@ -39,6 +42,7 @@ A command with an empty queue gets the device's usual acknowledgement.
 import copy
 import json
 import threading
+import urllib.parse
 
 import cloud_world
 
@@ -57,6 +61,8 @@ RELAY_PATHS = cloud_world.RELAY_API_PATHS + (CLOUD_READY_PATH, VMS_REQUEST_PATH,
 
 # The VMS relay request carries everything in its URL; its body is empty.
 EMPTY_BODY_PATHS = (VMS_REQUEST_PATH,)
+# Paths whose operation also takes the parsed query (operation(value, query)).
+QUERY_PATHS = (VMS_REQUEST_PATH,)
 
 # What the device reads from a relay negotiation request, by relay version.
 DEVICE_RELAY_COMMANDS = ("requestRelay", "isRelayPrepared", "request_relay", "is_relay_prepared")
@@ -131,27 +137,39 @@ class RelayScript:
         return self.take(command) if command is not None else None
 
 
-def placed_relay(host_port):
+def _version_at_least(version, bound):
+    def parts(text):
+        return [int(p) if p.isdigit() else 0 for p in text.split(".")]
+    return parts(version) >= parts(bound)
+
+
+def placed_relay(host_port, versions=None):
     """The VMS web server's answer that places a stream on the relay at
-    host_port (the simulated relay beside the cloud), for relay 1.3."""
+    host_port (the simulated relay beside the cloud); versions is the
+    device's (relay, streaming) pair, None or empty texts for relay 1.3
+    and the multipart framing."""
+    relay_version, streaming = versions or ("", "")
+    url = "https://localhost:%d/relayservice?type=video" % host_port[1]  # the name the relay's leaf carries
+    if streaming and _version_at_least(streaming, "2.0"):
+        url += "&streaming=" + urllib.parse.quote(streaming, safe=".")
     return {"error_code": 0, "result": {
-        "relayVersion": "1.3", "cookie": "sim-relay-cookie", "token": "sim-relay-token",
-        "clientUUID": "sim-relay-client",
-        # The name the relay's certificate carries.
-        "url": "https://localhost:%d/relayservice?type=video" % host_port[1]}}
+        "relayVersion": relay_version or "1.3", "cookie": "sim-relay-cookie", "token": "sim-relay-token",
+        "clientUUID": "sim-relay-client", "url": url}}
 
 
-def relay_operations(script, relay_endpoint=lambda: None):
+def relay_operations(script, relay_endpoint=lambda: None, stream_versions=lambda device_id: None):
     """The relay paths, answered from script; with nothing scripted, the
-    VMS relay request is placed on relay_endpoint() when that names one."""
+    VMS relay request is placed on relay_endpoint() when that names one,
+    in the versions stream_versions(device id) gives."""
     operations = {path: script.operation(path) for path in RELAY_PATHS}
     scripted_vms = operations[VMS_REQUEST_PATH]
 
-    def vms_request(value):
+    def vms_request(value, query=None):
         endpoint = relay_endpoint()
         if endpoint is None or script.pending(VMS_REQUEST_PATH):
             return scripted_vms(value)
-        return 200, placed_relay(endpoint)
+        device_id = (query or {}).get("deviceId", [""])[0]
+        return 200, placed_relay(endpoint, stream_versions(device_id))
     operations[VMS_REQUEST_PATH] = vms_request
     return operations
 

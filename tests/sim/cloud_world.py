@@ -12,6 +12,9 @@ The regions form a tree (parentId "" for a root); their device counts are
 computed from the devices placed in them and in their descendants. Devices
 are IPCs and NVRs; an NVR lists the cameras on its channels. Recordings
 belong to a device's channel, and their day is the UTC date of their start.
+The seed's "unlistedDevices" are reached only by their id or QR code (stream
+addresses, passthrough, channel lists): no device list, region count or
+snapshot shows them, so that the lists stay what their clients know.
 
 The paths the cloud answers are the tables at the bottom: api_operations
 for the signed cloud API and the product cloud, basic_operations for the
@@ -163,6 +166,7 @@ class World:
         self._devices = {}
         for device in seed.get("devices", []):
             self._devices[device["deviceId"]] = copy.deepcopy(device)
+        self._unlisted = {d["deviceId"]: copy.deepcopy(d) for d in seed.get("unlistedDevices", [])}
         self._user_id = seed.get("media", {}).get("userId", 1)
         self._next_region = 1 + len(self._regions)
 
@@ -470,7 +474,7 @@ class World:
             raise BadParameter("neither \"qrCode\" nor \"mac\"")
         if qr_code == "" or mac == "":
             raise BadParameter("an empty \"qrCode\" or \"mac\" is sent")
-        for device in self._devices.values():
+        for device in list(self._devices.values()) + list(self._unlisted.values()):
             if (qr_code is None or device.get("qrCode") == qr_code) and (mac is None or device.get("mac") == mac):
                 return device
         return None
@@ -604,12 +608,21 @@ class World:
 
     def _device(self, device_id):
         """The device record (call with the lock held), or a failed answer."""
-        device = self._devices.get(device_id)
+        device = self._devices.get(device_id) or self._unlisted.get(device_id)
         if device is None:
             return None, failed(NO_SUCH_DEVICE, "device ID does not exist")
         if not device.get("online", True):
             return None, failed(DEVICE_OFFLINE, "device offline")
         return device, None
+
+    def stream_versions(self, device_id):
+        """(relay version, streaming version) a device announces, or None
+        for an unknown device."""
+        with self._lock:
+            device = self._devices.get(device_id) or self._unlisted.get(device_id)
+            if device is None:
+                return None
+            return device.get("relayVersion", ""), device.get("streamingVersion", "")
 
     def _device_answer(self, device_id, request):
         # The simulated device answers a configuration request by

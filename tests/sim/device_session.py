@@ -67,6 +67,16 @@ speed N/D" for its play controls;
 for version 4 also "device-session handshake ...", "device-session auth
 ok|bad REASON" and "device-session rtp channel C frames N bytes B sha256 HEX".
 
+Version 4 without "auth": no challenge; the opening message is the first
+command (a device behind the platform's relay). With "live": the device films: after the
+start answer the media's RTP go out as cameras packetize them (single NAL
+units and FU-A, AAC as payload type 104) at the pace of their video
+timestamps and the audio's, each video packet stamped with the device's
+clock (header extension profile 1, UTC microseconds); no stream_finish
+follows; the client's going is logged as "device-session
+end session 17 client closed", and "device-session live frames N" when the
+media ran out first.
+
 Talk (the scenario's "talk_out": PATH): the device answers the talk start
 as any start and sends no media; it stores what the client sends instead,
 appending to PATH as it arrives. Version 3: the payload of the client's
@@ -766,6 +776,11 @@ def serve_multitrans(sock, scenario, sim):
     if first is None:
         return
     sim.say("device-session handshake " + first[3].hex())
+    if not scenario.get("auth"):
+        # Behind the platform's relay the client is the platform's to
+        # check: the device takes the opening message as the first command.
+        serve_multitrans_commands(sock, reader, scenario, sim, None, first)
+        return
     sock.sendall(stream_device.response(401, "Unauthorized", first[1].get("cseq", "0"),
                                         [stream_device.challenge_line(scenario)]))
     answer = stream_device.read_message(reader)
@@ -798,17 +813,171 @@ def read_multitrans_item(reader, talk):
     return stream_device.read_message(reader)
 
 
-def serve_multitrans_commands(sock, reader, scenario, sim, talk):
-    packets = [] if talk is not None else rtp_of(scenario["media"])
+class LiveRtp:
+    """A live MULTITRANS device's sender: the media's RTP in "$" frames,
+    each when its time comes, from the start answer until the client goes.
+    packets are live_rtp_of's. It shares the socket with the command
+    reader, whose answers go through write."""
+
+    def __init__(self, sock, packets, sim):
+        self.sock = sock
+        self.packets = packets
+        self.sim = sim
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = None
+
+    def write(self, data):
+        with self.lock:
+            self.sock.sendall(data)
+
+    def start(self):
+        if self.thread is None:
+            self.thread = threading.Thread(target=self._send, daemon=True)
+            self.thread.start()
+
+    @property
+    def started(self):
+        return self.thread is not None
+
+    def stop(self):
+        self.stopping.set()
+        if self.thread is not None:
+            self.thread.join(5)
+
+    def _send(self):
+        began = time.monotonic()
+        filmed = time.time()
+        frames = 0
+        try:
+            for offset, kind, packet in self.packets:
+                if self.stopping.wait(max(0.0, began + offset - time.monotonic())):
+                    return
+                if kind == 0:
+                    packet = clock_extended(packet, filmed + offset)
+                self.write(stream_device.frame(2 + kind, packet))
+                frames += 1
+        except OSError:
+            return
+        self.sim.say("device-session live frames %d" % frames)
+
+
+# The dynamic payload type of a camera's AAC: the platform's audio types
+# are 0 to 23 and 101 to 104 (ffmpeg's 97 reads as video to a client).
+CAMERA_AAC_PAYLOAD = 104
+
+
+def as_camera_sends(packets):
+    """ffmpeg's RTP as this platform's cameras packetize it: every H.264
+    STAP-A video packet (NAL type 24, which ffmpeg sends for small units)
+    split into one single-NAL packet per unit (cameras send single units
+    and FU-A only) without access unit delimiters, the video sequence numbers renumbered from the first,
+    the marker left on the access unit's last packet; and the audio under
+    CAMERA_AAC_PAYLOAD."""
+    out = []
+    sequence = None
+    for kind, packet in packets:
+        if kind == 1 and len(packet) >= 12:
+            out.append((kind, packet[:1] + bytes([(packet[1] & 0x80) | CAMERA_AAC_PAYLOAD]) + packet[2:]))
+            continue
+        if kind != 0 or len(packet) < 13:
+            out.append((kind, packet))
+            continue
+        header, payload = packet[:12], packet[12:]
+        sequence = int.from_bytes(header[2:4], "big") if sequence is None else sequence
+        units = [payload]
+        if payload[0] & 0x1F == 24:
+            units, at = [], 1
+            while at + 2 <= len(payload):
+                size = int.from_bytes(payload[at:at + 2], "big")
+                units.append(payload[at + 2:at + 2 + size])
+                at += 2 + size
+        # Cameras send no access unit delimiters (type 9), which ffmpeg's
+        # TS carries: each would reach a client as a frame of its own.
+        units = [u for u in units if u and u[0] & 0x1F != 9]
+        for index, unit in enumerate(units):
+            marker = header[1] & 0x80 if index == len(units) - 1 else 0
+            fixed = bytes([header[0], (header[1] & 0x7F) | marker]) + (sequence & 0xFFFF).to_bytes(2, "big")
+            out.append((kind, fixed + header[4:] + unit))
+            sequence += 1
+    return out
+
+
+def clock_extended(packet, seconds):
+    """The RTP packet with the camera's clock in a header extension, as a
+    live camera stamps its video: profile 1, the UTC time in microseconds
+    as 8 big-endian bytes. A packet that has an extension or CSRCs
+    already comes back as it is."""
+    if packet[0] & 0x1F:
+        return packet
+    extension = (1).to_bytes(2, "big") + (2).to_bytes(2, "big") + int(seconds * 1e6).to_bytes(8, "big")
+    return bytes([packet[0] | 0x10]) + packet[1:12] + extension + packet[12:]
+
+
+_live_packets = {}
+_live_packets_lock = threading.Lock()
+
+
+# The RTP clock rates of the live stream: H.264 video, 16 kHz AAC.
+LIVE_CLOCKS = (90000.0, 16000.0)
+
+
+def in_time_order(packets):
+    """(seconds from the start, kind, packet) of each packet by its own
+    track's timestamp, in that order: ffmpeg's output runs the audio up to
+    half a second behind the video, which a camera filming both would not."""
+    firsts = {}
+    timed = []
+    for kind, packet in packets:
+        stamp = int.from_bytes(packet[4:8], "big")
+        first = firsts.setdefault(kind, stamp)
+        since = (stamp - first) % (1 << 32)
+        # Both clocks from 0, as the camera's tracks start together.
+        packet = packet[:4] + since.to_bytes(4, "big") + packet[8:]
+        timed.append((since / LIVE_CLOCKS[kind], kind, packet))
+    return sorted(timed, key=lambda entry: entry[0])
+
+
+def live_rtp_of(media):
+    """The live stream's RTP, made once per process: every live connection
+    films the same bars, and a start answer should not wait for ffmpeg."""
+    with _live_packets_lock:
+        if media not in _live_packets:
+            _live_packets[media] = in_time_order(as_camera_sends(rtp_of(media)))
+        return _live_packets[media]
+
+
+def serve_multitrans_commands(sock, reader, scenario, sim, talk, first=None):
+    if talk is not None:
+        packets = []
+    elif scenario.get("live"):
+        packets = live_rtp_of(scenario["media"])
+    else:
+        packets = rtp_of(scenario["media"])
+    live = LiveRtp(sock, packets, sim) if scenario.get("live") and talk is None else None
+    try:
+        serve_multitrans_messages(sock, reader, sim, talk, packets, live, first)
+    finally:
+        if live is not None:
+            live.stop()
+
+
+def serve_multitrans_messages(sock, reader, sim, talk, packets, live, first):
+    write = live.write if live is not None else sock.sendall
     checker = device_commands.CommandChecker()
     while True:
-        message = read_multitrans_item(reader, talk)
+        try:
+            message, first = first or read_multitrans_item(reader, talk), None
+        except OSError:
+            message = None
         if message is None:
+            if live is not None and live.started:
+                sim.say("device-session end session %d client closed" % SESSION_ID)
             return
         line, headers, body, _ = message
         if line.startswith("TEARDOWN "):
             sim.say("device-session teardown")
-            sock.sendall(stream_device.response(200, "OK", headers.get("cseq", "0")))
+            write(stream_device.response(200, "OK", headers.get("cseq", "0")))
             return
         answer, problem = checker.check(body)
         sim.say("device-session command %s %s" % ("OK" if problem is None else "BAD " + problem,
@@ -820,11 +989,14 @@ def serve_multitrans_commands(sock, reader, scenario, sim, talk):
         reply = answer
         if key is not None:
             reply = {"params": dict(START_ANSWER), "seq": envelope["seq"], "type": "response"}
-        sock.sendall(json_message(device_commands.canonical(reply).encode(), headers.get("cseq", "0")))
+        write(json_message(device_commands.canonical(reply).encode(), headers.get("cseq", "0")))
         if key is None:
             continue
         sim.say("device-session start %s seq %d" % (key, envelope["seq"]))
         if talk is not None:
+            continue
+        if live is not None:
+            live.start()
             continue
         digests = [hashlib.sha256(), hashlib.sha256()]
         counts = [0, 0]

@@ -229,7 +229,8 @@ class Cloud:
 
     def _api_operations(self, world):
         operations = cloud_world.api_operations(world)
-        operations.update(cloud_relay_ops.relay_operations(self.relay_script, self.relay_endpoint))
+        operations.update(cloud_relay_ops.relay_operations(self.relay_script, self.relay_endpoint,
+                                                           world.stream_versions))
         return operations
 
     def relay_endpoint(self):
@@ -528,7 +529,10 @@ class CloudHandler(_Handler):
         if operation is None or (endpoint == PRODUCT and not path_only.startswith(cloud_world.PASSTHROUGH_PREFIXES)):
             raise Refusal(404, NO_SUCH_METHOD, "no such path on " + endpoint)
         try:
-            status, answer = operation(value)
+            if path_only in cloud_relay_ops.QUERY_PATHS:
+                status, answer = operation(value, urllib.parse.parse_qs(urllib.parse.urlsplit(target).query))
+            else:
+                status, answer = operation(value)
         except cloud_world.BadParameter as error:
             raise Refusal(400, ILLEGAL_PARAMETER, str(error)) from None
         extra = cloud.answer_for(value.get("qrCode"), path_only) if isinstance(value, dict) else None

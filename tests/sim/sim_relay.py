@@ -45,7 +45,10 @@ forwarded the same way to the stream device running in the same process
 (zelsim.py cloud relay device-session), which films SMPTE bars live: its
 clock stamped in, at the stream's own rate. A playback on that road gets
 the device's stored recording, PAL 75% bars, stamped with the recording's
-times.
+times. A WebSocket request on that road (relay 2.0) is answered 101 as
+above and then joined the same way; "streaming=V" in its query (the
+cloud adds it for a MULTITRANS device) makes the device speak MULTITRANS
+live, its bars as RTP at their own pace.
 """
 import argparse
 import base64
@@ -58,6 +61,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import urllib.parse
 
 LOOPBACK = "127.0.0.1"
 ALTERNATE = "127.0.0.2"
@@ -230,26 +234,43 @@ def playback_media():
     return bars_media("pal75bars")
 
 
-def world_forward(sim, path):
+def upgrade_headers(lower):
+    """The 101 answer's headers to a WebSocket stream request (relay 2.0):
+    the accept of its key, the "rtsp-rtp" subprotocol and the client id."""
+    accept = base64.b64encode(hashlib.sha1((lower.get("sec-websocket-key", "") + GUID).encode()).digest()).decode()
+    return {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Accept": accept,
+            "Sec-WebSocket-Protocol": "rtsp-rtp", "X-Client-Id": CLIENT_ID}
+
+
+def world_forward(sim, path, lower):
     """The forward answer of an unscripted stream request when the world's
     stream device runs beside the relay: the relay joins the stream to it,
-    and it films live. None otherwise."""
+    and it films live. A WebSocket request (relay 2.0) is upgraded, any
+    other answered 200; after the answer the relay carries the raw stream
+    bytes either way. The cloud's "streaming" parameter names a MULTITRANS
+    device, which films the same bars as RTP. None when no device runs."""
     device = sim.endpoints.get("stream-device")
     if device is None or not path.startswith("/relayservice"):
         return None
     media, rate = live_media()
     recording, recording_rate = playback_media()
-    return {"status": 200, "headers": {"Content-Type": "multipart/mixed; boundary=device-session-boundary"},
-            "forward": {"port": device[1], "scenario": {"mode": "device-session", "version": 3, "clock": True,
-                                                         "rate": rate, "media": media,
-                                                         "playback_media": recording,
-                                                         "playback_rate": recording_rate}}}
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
+    if query.get("streaming"):
+        scenario = {"mode": "device-session", "version": 4, "live": True, "media": media}
+        headers = {"X-Client-Id": CLIENT_ID}
+    else:
+        scenario = {"mode": "device-session", "version": 3, "clock": True, "rate": rate, "media": media,
+                    "playback_media": recording, "playback_rate": recording_rate}
+        headers = {"Content-Type": "multipart/mixed; boundary=device-session-boundary"}
+    if lower.get("upgrade", "").lower() == "websocket":
+        return {"status": 101, "headers": upgrade_headers(lower), "forward": {"port": device[1], "scenario": scenario}}
+    return {"status": 200, "headers": headers, "forward": {"port": device[1], "scenario": scenario}}
 
 
 def serve_stream(conn, sim, script, lower, leftover=b"", path=""):
     scripted = script.next("stream")
     if scripted is None:
-        scripted = world_forward(sim, path)
+        scripted = world_forward(sim, path, lower)
     if scripted is not None and "forward" in scripted:
         forward_stream(conn, sim, scripted, leftover)
         return
@@ -266,12 +287,7 @@ def serve_stream(conn, sim, script, lower, leftover=b"", path=""):
                 return
         return
     if lower.get("upgrade", "").lower() == "websocket":
-        accept = base64.b64encode(hashlib.sha1(
-            (lower.get("sec-websocket-key", "") + GUID).encode()).digest()).decode()
-        conn.sendall(answer_bytes(101, {"Upgrade": "websocket", "Connection": "Upgrade",
-                                        "Sec-WebSocket-Accept": accept,
-                                        "Sec-WebSocket-Protocol": "rtsp-rtp",
-                                        "X-Client-Id": CLIENT_ID}, ""))
+        conn.sendall(answer_bytes(101, upgrade_headers(lower), ""))
     else:
         # No length: the media run until one side closes.
         conn.sendall(answer_bytes(200, {"X-Client-Id": CLIENT_ID, "Content-Type": "application/octet-stream"},

@@ -279,5 +279,60 @@ class TalkToneTest(unittest.TestCase):
         self.assertTrue(sim.lines[-1].startswith("device-session talk parts "), sim.lines[-1])
 
 
+class LiveMultitransTest(unittest.TestCase):
+    """The world's MULTITRANS device behind the relay: no challenge, the
+    bars as a camera packetizes and stamps them, paced, until the client
+    goes."""
+
+    def test_the_opening_command_starts_camera_shaped_rtp_until_the_client_goes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            media = os.path.join(folder, "live.ts")
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "smptebars=size=160x90:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000",
+                            "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
+                            "-c:a", "aac", "-ar", "16000", "-ac", "1", "-f", "mpegts", media], check=True)
+            client, device = socket.socketpair()
+            sim = Sim()
+            scenario = {"mode": "device-session", "version": 4, "live": True, "media": media}
+            server = threading.Thread(target=device_session.serve_session, args=(device, scenario, sim),
+                                      daemon=True)
+            server.start()
+            body = device_commands.canonical({"params": {"method": "get", "preview": {
+                "channels": [0], "resolutions": ["HD"]}}, "seq": 0, "type": "request"}).encode()
+            client.sendall(("MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\n"
+                            "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)).encode()
+                           + body)
+            reader = client.makefile("rb")
+            line, headers, answer, _ = stream_device.read_message(reader)
+            self.assertEqual((line, headers.get("cseq")), ("RTSP/1.0 200 OK", "1"))
+            self.assertEqual(json.loads(answer)["params"]["session_id"], "17")
+            began = time.time()
+            video, audio = [], []
+            while time.time() - began < 1.5:
+                head = reader.read(4)
+                self.assertEqual(head[:1], b"$")
+                packet = reader.read(int.from_bytes(head[2:4], "big"))
+                (video if head[1] == 2 else audio).append((time.time(), packet))
+            reader.close()
+            client.close()
+            server.join(10)
+            device.close()
+        # Paced: about 1.5 s of a 3 s stream, not all of it at once.
+        self.assertLess(len(video), 60)
+        self.assertGreater(len(video), 10)
+        sequences = [int.from_bytes(p[2:4], "big") for _, p in video]
+        self.assertEqual(sequences, list(range(sequences[0], sequences[0] + len(sequences))))
+        for arrived, packet in video:
+            # Profile 1 extension: the device's clock in microseconds.
+            self.assertEqual((packet[0] & 0x10, packet[12:16]), (0x10, bytes([0, 1, 0, 2])))
+            self.assertAlmostEqual(int.from_bytes(packet[16:24], "big") / 1e6, arrived, delta=0.5)
+            self.assertNotIn(packet[24] & 0x1F, (9, 24))  # no delimiters, no aggregates
+        self.assertTrue(audio)
+        self.assertEqual({p[1] & 0x7F for _, p in audio}, {device_session.CAMERA_AAC_PAYLOAD})
+        self.assertEqual({int.from_bytes(p[4:8], "big") for _, p in audio[:1]}, {0})
+        self.assertIn("device-session start preview seq 0", sim.lines)
+        self.assertIn("device-session end session 17 client closed", sim.lines)
+
+
 if __name__ == "__main__":
     unittest.main()

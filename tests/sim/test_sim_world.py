@@ -9,6 +9,7 @@ import json
 import os
 import unittest
 
+import cloud_relay_ops
 import cloud_world
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -171,6 +172,30 @@ class MediaTest(WorldTestCase):
             dict(body, qrCode="SIMQR000000000002", mac="AC:00:00:00:00:02"))
         self.assertEqual(answer["error_code"], cloud_world.DEVICE_OFFLINE)
         self.refused(MEDIA_V1 + "requestStreamUrl", dict(body, streamType="live"))
+
+    def test_unlisted_device_is_reached_by_its_code_and_placed_in_its_versions(self):
+        listed = self.call(DEVICES + "getDeviceListInProjectApplication",
+                           {"filterAnd": {"hasChild": 1}, "filterOr": None, "limit": 20, "start": 0})["result"]
+        self.assertEqual(listed["total"], 5)
+        self.assertNotIn("SIMQR000000000200", [d["qrCode"] for d in listed["list"]])
+        self.assertNotIn("simdev0200", [d["deviceId"] for d in self.world.snapshot()["devices"]])
+        body = {"channelId": 1, "clientType": "WindowsSDKClient", "qrCode": "SIMQR000000000200", "resolution": 2,
+                "streamType": "video"}
+        url = self.call(MEDIA_V1 + "requestStreamUrl", body)["result"]["sdkStreamUrl"]
+        self.assertTrue(url.startswith("zelsim-stream://simdev0200/1?"), url)
+
+        # The VMS relay request places each device's stream in the versions
+        # it announces; a MULTITRANS device's address tells the relay so.
+        place = cloud_relay_ops.relay_operations(cloud_relay_ops.RelayScript(), lambda: ("127.0.0.1", 4433),
+                                                 self.world.stream_versions)[MEDIA_V1 + "requestRelayUrl"]
+        cases = [("simdev0001", "1.3", "https://localhost:4433/relayservice?type=video"),
+                 ("simdev0200", "2.0", "https://localhost:4433/relayservice?type=video&streaming=2.0"),
+                 ("nosuchdevice", "1.3", "https://localhost:4433/relayservice?type=video")]
+        for device_id, version, address in cases:
+            with self.subTest(device_id):
+                status, answer = place(None, {"deviceId": [device_id]})
+                self.assertEqual((status, answer["result"]["relayVersion"], answer["result"]["url"]),
+                                 (200, version, address))
 
 
 if __name__ == "__main__":

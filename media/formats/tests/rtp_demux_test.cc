@@ -288,6 +288,34 @@ TEST(RTPDemuxer, FramingAndSequenceRules) {
   EXPECT_EQ(run.video[1].back().kind, ESBufferFrame::kKindMedia);
 }
 
+// A gap right after a whole frame, met by fragments that start nothing (a
+// lost FU-A start, or refused packets): the whole frame and the loss mark
+// are both complete at once. The mark must not become a tail "being
+// filled", which a consumer sees at the front but cannot pop: it would
+// spin on it until the next frame starts.
+TEST(RTPDemuxer, ALossAfterAWholeFrameIsReadyAtOnce) {
+  const std::vector<uint8_t> idr = {0x65, 0x88, 0x84, 0x21};
+  const std::vector<uint8_t> middle = {0x7C, 0x05, 1, 2, 3};  // FU-A, neither start nor end
+  const std::vector<uint8_t> stap = {0x78, 0, 2, 0x09, 0xF0};  // STAP-A, refused
+  for (const auto& after : {middle, stap}) {
+    SCOPED_TRACE(after == middle ? "FU-A middle" : "STAP-A");
+    RtpRun run;
+    std::vector<uint8_t> stream = interleaved('@', 0, videoChannel(0, 0, kCodecH264));
+    for (const auto& packet : {rtpPacket(96, 1, 3600, true, idr), rtpPacket(96, 5, 7200, false, after),
+                               rtpPacket(96, 6, 7200, false, middle)}) {
+      const auto bytes = interleaved('$', 0, packet);
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    run.Feed(stream);
+    const std::vector<Frame>& frames = run.video[1];
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].kind, ESBufferFrame::kKindMedia);
+    EXPECT_EQ(nalUnits(frames[0].bytes), (std::vector<std::vector<uint8_t>>{idr}));
+    EXPECT_EQ(frames[1].kind, ESBufferFrame::kKindControl);
+    EXPECT_TRUE(frames[1].Has(ESBufferFrame::kDropped));
+  }
+}
+
 // A frame is read once the next one begins: each event is followed by an
 // empty frame of a kind that means nothing.
 std::vector<uint8_t> event(uint8_t kind, const std::vector<uint8_t>& body) {

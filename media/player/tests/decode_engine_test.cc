@@ -125,6 +125,34 @@ TEST_F(DecodeEngineLive, LessThanASecondQueuedNeverDrops) {
   EXPECT_EQ(s.videoIn->Size(), 24);
 }
 
+// An RTP demultiplexer keeps a frame open until the next packet shows it
+// is whole. Such a tail sits at the queue's front but cannot be popped: the
+// stage must leave it alone (sending it would give the decoder half a frame,
+// and again on every step; a parameter set there made the loop spin) and
+// take it once it is complete.
+TEST_F(DecodeEngineLive, ATailStillBeingFilledWaitsUntilItIsComplete) {
+  queueFrame(*s.videoIn, pts += 3600, true);
+  s.engine->Step();
+  ASSERT_EQ(s.made, 1);
+  s.listener.packets.clear();
+  const uint8_t head[8] = {0, 0, 0, 1, 0x41, 1, 2, 3};
+  s.videoIn->Append(head, sizeof(head), true);
+  vutil::container::ESBufferFrame info;
+  info.SetKind(vutil::container::ESBufferFrame::kKindMedia);
+  info.pts = pts += 3600;
+  s.videoIn->SetTailInfo(info);
+  s.engine->Step();
+  s.engine->Step();
+  EXPECT_TRUE(s.listener.packets.empty());
+  const uint8_t rest[4] = {4, 5, 6, 7};
+  s.videoIn->Append(rest, sizeof(rest), false);
+  s.videoIn->CompleteFrame();
+  s.engine->Step();
+  ASSERT_EQ(s.listener.packets.size(), 1u);
+  EXPECT_EQ(s.listener.packets[0].pts, pts);
+  EXPECT_EQ(s.videoIn->Size(), 0);
+}
+
 // An H.264 stream that may decode in hardware asks its render for the
 // display and waits while there is none yet; a render that never gets one
 // (its window still holds another program's surface) must not keep the
