@@ -129,7 +129,11 @@ const NatRow kNatRows[] = {
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "STUN 1.1", kKindStunPunch, "1.1",
      kNatBlocked, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
 
-    // The other punch versions and NAT cells.
+    // The STUN 1.0 and 2.0 columns and the address-restricted and
+    // symmetric cells. P2P wherever one side is a full cone or
+    // address-restricted: its router lets in the other side's SYNs, which
+    // it answers where they came from, whatever port a symmetric NAT gave
+    // them; and between two port-restricted cones.
     stunRow(PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "1.0", kNatFullCone, kNatFullCone),
     stunRow(PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "2.0", kNatFullCone, kNatFullCone),
     stunRow(PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "1.0", kNatPortRestrictedCone,
@@ -144,6 +148,42 @@ const NatRow kNatRows[] = {
             kNatFullCone),
     stunRow(PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "2.0", kNatPortRestrictedCone,
             kNatFullCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "1.0",
+            kNatRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "1.1",
+            kNatRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "2.0",
+            kNatRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "1.0",
+            kNatRestrictedCone, kNatPortRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "1.1",
+            kNatRestrictedCone, kNatPortRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "2.0",
+            kNatRestrictedCone, kNatPortRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "1.0",
+            kNatPortRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "1.1",
+            kNatPortRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "2.0",
+            kNatPortRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "1.0", kNatSymmetric, kNatFullCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "1.1", kNatSymmetric, kNatFullCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "2.0", kNatSymmetric, kNatFullCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "1.0",
+            kNatSymmetric, kNatRestrictedCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "1.1",
+            kNatSymmetric, kNatRestrictedCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "2.0",
+            kNatSymmetric, kNatRestrictedCone),
+    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "1.0", kNatFullCone, kNatSymmetric),
+    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "1.1", kNatFullCone, kNatSymmetric),
+    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "2.0", kNatFullCone, kNatSymmetric),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "1.0",
+            kNatRestrictedCone, kNatSymmetric),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "1.1",
+            kNatRestrictedCone, kNatSymmetric),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "2.0",
+            kNatRestrictedCone, kNatSymmetric),
 };
 
 class PipeMatrixLabTest : public ::testing::Test {

@@ -27,8 +27,8 @@
 namespace vnet::p2p::test {
 
 // The device's punch: SYNs to the app's WAN address every 100 ms, an ACK
-// for each SYN it gets; once it has answered a SYN and got the app's ACK
-// the socket is the device's QUIC server's.
+// for each SYN it gets and three for the first ACK; once it has answered a
+// SYN and got the app's ACK the socket is the device's carrier's.
 class PunchingDevice {
  public:
   explicit PunchingDevice(zeltest::PunchLab& lab) {
@@ -72,6 +72,13 @@ class PunchingDevice {
           ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
           answered = true;
         } else {
+          // An ACK is the punch's success, which sends three ACKs back: the
+          // app's own success when its SYNs never got through (a device
+          // behind a port-changing NAT) and a carrier that waits for the
+          // client to speak first (QUIC) sends it nothing.
+          for (int i = 0; i < 3 && !acknowledged; ++i) {
+            ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
+          }
           acknowledged = true;
           acknowledged_ = true;
         }
