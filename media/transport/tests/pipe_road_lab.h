@@ -29,8 +29,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,11 +42,11 @@
 
 #include "net/aio/tests/quic_test_peers.h"
 #include "net/p2p/nat_detector.h"
+#include "net/p2p/tests/lab_signalling.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "net/p2p/tests/punching_device.h"
 #include "net/p2p/tests/udt_test_device.h"
 #include "tests/support/nat_lab_punch.h"
-#include "tests/support/relay_gateway_script.h"
 
 namespace vmedia::transport::test {
 
@@ -172,12 +170,9 @@ class LabDevice {
   }
 
   void Run() {
-    // A device takes the app's ACK as the hole: it then runs its carrier,
-    // whose first packet the app also takes as the punch's success. A QUIC
-    // server sends nothing before the client's Initial, so that device
-    // answers one of the app's SYNs first, or the app would wait for it.
-    const bool quic = carrier_ == Carrier::kQuic;
-    while (!stop_ && !punch_.punched() && (quic || !punch_.acknowledged())) {
+    // A device takes the app's ACK as the hole (its ACKs back are the
+    // app's success): it then runs its carrier.
+    while (!stop_ && !punch_.punched() && !punch_.acknowledged()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (stop_) return;
@@ -257,56 +252,12 @@ class LabDevice {
   std::string tail_;  // the carrier thread's
 };
 
-// The platform's answers of a punch, made from the requests the client's
-// protocol sent (both body styles: the keys of the request's style).
-class LabSignalling {
+// The platform's side, started the device's punch.
+class LabSignalling : public vnet::p2p::test::LabSignalling {
  public:
   LabSignalling(zeltest::RelayGatewayScript& script, zeltest::PunchLab& lab, LabDevice& device, int32_t deviceType)
-      : script_(script), lab_(lab), device_(device), deviceType_(deviceType) {}
-
-  // Answers every request sent since the last call.
-  void AnswerPlatform() {
-    const auto sent = script_.Sent();
-    for (; answered_ < sent.size(); ++answered_) script_.Answer(AnswerOf(sent[answered_]));
-  }
-  const std::string& unexpected() const { return unexpected_; }
-
- private:
-  std::string AnswerOf(const zeltest::RelayPlatformRequest& request) {
-    using Json = nlohmann::json;
-    const Json body = Json::parse(request.body, nullptr, false);
-    const Json* p2p = body.is_object() && body.contains("p2p") ? &body["p2p"] : nullptr;
-    const auto has = [&](const char* key) { return p2p != nullptr && p2p->is_object() && p2p->contains(key); };
-    const bool snake = has("request_p2p") || has("is_p2p_ready") || has("is_punch_ready");
-    Json result = {{"sid", vnet::p2p::test::kSyn}, {snake ? "is_ready" : "isReady", 1}};
-    if (has("request_p2p") || has("requestP2P")) {
-      const Json& asked = (*p2p)[snake ? "request_p2p" : "requestP2P"];
-      const std::string ip = asked.value(snake ? "pub_ip" : "pubIP", std::string());
-      const int port = asked.value(snake ? "pub_port" : "pubPort", 0);
-      device_.Start(ip, port);
-    }
-    if (has("request_p2p") || has("requestP2P") || has("is_p2p_ready") || has("isP2pReady")) {
-      result[snake ? "pub_ip" : "pubIP"] = lab_.NatBPublic();
-      result[snake ? "pub_port" : "pubPort"] = device_.port();
-      result[snake ? "pri_ip" : "priIP"] = lab_.DevAddress();
-      result[snake ? "pri_port" : "priPort"] = device_.port();
-      result[snake ? "nat_type" : "natType"] = deviceType_;
-      result[snake ? "dev_imp_version" : "appImpVersion"] = 4;
-    } else if (has("is_punch_ready") || has("isPunchReady")) {
-      result[snake ? "punch_packet_num" : "punchPacketNum"] = 400;
-    } else {
-      unexpected_ += request.kind + " " + request.path + " " + request.body + "\n";
-      return R"({"error_code":-1,"result":{}})";
-    }
-    return Json{{"error_code", 0}, {"result", result}}.dump();
-  }
-
-  zeltest::RelayGatewayScript& script_;
-  zeltest::PunchLab& lab_;
-  LabDevice& device_;
-  const int32_t deviceType_;
-  size_t answered_ = 0;
-  std::string unexpected_;
+      : vnet::p2p::test::LabSignalling(script, lab, device.port(), deviceType,
+                                       [&device](const std::string& ip, int port) { device.Start(ip, port); }) {}
 };
 
 }  // namespace vmedia::transport::test
