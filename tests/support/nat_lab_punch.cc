@@ -35,10 +35,24 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
     case kFullCone:
       return nat + keepPort + "add rule ip zel_nat pre iifname " + wanIf + " meta l4proto udp dnat to " + inside;
     case kAddressRestricted:
+      // The filter is each mapping's own: an address the inside host sent
+      // to from one port may reach that port, not a socket it opens later
+      // (the set holds remote address . inside port, which the snat keeps
+      // as the public port). Keyed by address alone, a second NAT-type
+      // check found the first one's alternate server let through and
+      // took the router for a full cone. What the filter refuses dies
+      // silently, as behind the port-restricted router: a peer's SYN that
+      // came before the inside host's first one left a flow that made the
+      // router give the host's own SYNs another public port, which a
+      // port-restricted peer then dropped.
       return nat +
-             "add set ip zel_nat sent { type ipv4_addr; flags dynamic,timeout; timeout 5m; }; "
-             "add rule ip zel_nat post oifname " + wanIf + " update @sent { ip daddr }; " + keepPort +
-             "add rule ip zel_nat pre iifname " + wanIf + " ip saddr @sent meta l4proto udp dnat to " + inside;
+             "add set ip zel_nat sent { type ipv4_addr . inet_service; flags dynamic,timeout; timeout 5m; }; "
+             "add rule ip zel_nat post oifname " + wanIf + " meta l4proto udp update @sent { ip daddr . udp sport }; " +
+             keepPort + "add rule ip zel_nat pre iifname " + wanIf +
+             " meta l4proto udp ip saddr . udp dport @sent dnat to " + inside + "; " +
+             "add chain ip zel_nat guard { type filter hook prerouting priority 0; }; "
+             "add rule ip zel_nat guard iifname " + wanIf +
+             " ct state new meta l4proto udp ip saddr . udp dport != @sent drop";
     case kPortRestricted:
       return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " masquerade";
     case kSymmetric:

@@ -6,8 +6,8 @@
 //
 // Router variants: full cone (snat keeping the port, and every inbound UDP
 // port forwarded to the inside host from any source); address-restricted
-// (the same forward only for sources the inside host sent to, kept in a
-// set filled by outbound packets); port-restricted (plain masquerade);
+// (the same forward only for the addresses each inside port sent to, kept
+// in a set filled by outbound packets); port-restricted (plain masquerade);
 // symmetric (masquerade fully-random); blocked UDP (dropped).
 //
 // natA's public link is 198.51.101.0/24, not a TEST-NET block: miniupnpd

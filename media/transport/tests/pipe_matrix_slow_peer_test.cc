@@ -7,15 +7,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "foundation/build_config.h"
+#include "media/transport/protocol_helpers.h"
 #include "media/transport/tests/pipe_road_fixture.h"
 #include "media/transport/tests/pipe_road_lab.h"
 #include "net/p2p/nat_type.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 #include "net/p2p/tests/multicast_receiver.h"
+#include "net/quic/tests/quic_peers.h"
 #include "tests/support/nat_lab.h"
 
 namespace vmedia::transport {
@@ -180,6 +183,13 @@ struct NatRow {
   // plus a margin.
   int64_t fixedWaitsMs;
   int64_t marginMs;
+  // The device's relay and stream versions: a 1.0 punch is the manager's
+  // road only for a device below relay 1.3 (an HTTP device, whose stream
+  // is a plain body); a 2.0 device speaks MULTITRANS, whose session ends
+  // its stream itself once the media are out.
+  const char* relayVersion = "1.3";
+  const char* streamVersion = "1.5";
+  bool finiteStream = false;
 };
 
 using vnet::p2p::kNatBlocked;
@@ -196,6 +206,23 @@ constexpr int64_t kPunchPassMs = 1000;
 constexpr int64_t kFirstTryMs = 5000;
 constexpr int32_t kRefused = -600308;  // no pipe of the requested kinds now
 constexpr int32_t kP2PThenRelay = kKindStunPunch | kKindRelay;
+
+// A row where the punch gets through, by punch version: a 1.0 pipe is the
+// view's own (the version-1.0 pipe punches for the request, no refusal
+// first); a 2.0 pipe carries QUIC and the device's MULTITRANS session.
+constexpr NatRow stunRow(PunchLab::Router app, PunchLab::Router dev, const char* cell, std::string_view version,
+                         int32_t appType, int32_t devType) {
+  if (version == "1.0") {
+    return {app, dev, cell, "STUN 1.0", kKindStunPunch, "1.0", appType, devType, 0, kKindStunPunch, 0,
+            kPunchPassMs, 8000, "1.2", "0.9"};
+  }
+  if (version == "2.0") {
+    return {app, dev, cell, "STUN 2.0", kKindStunPunch, "2.0", appType, devType, kRefused, kKindStunPunch, 0,
+            kPunchPassMs, 8000, "1.3", "2.0", true};
+  }
+  return {app, dev, cell, "STUN 1.1", kKindStunPunch, "1.1", appType, devType, kRefused, kKindStunPunch, 0,
+          kPunchPassMs, 8000};
+}
 
 const NatRow kNatRows[] = {
     {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "STUN 1.1", kKindStunPunch, "1.1", kNatFullCone,
@@ -233,6 +260,62 @@ const NatRow kNatRows[] = {
      kNatFullCone, 0, kKindRelay, 0, 0, 8000},
     {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "P2P+relay", kP2PThenRelay, "1.1",
      kNatPortRestrictedCone, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
+
+    // The STUN 1.0 and 2.0 columns and the address-restricted and
+    // symmetric cells. P2P wherever one side is a full cone or
+    // address-restricted: its router lets in the other side's SYNs, which
+    // it answers where they came from, whatever port a symmetric NAT gave
+    // them; and between two port-restricted cones.
+    stunRow(PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "1.0", kNatFullCone, kNatFullCone),
+    stunRow(PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "2.0", kNatFullCone, kNatFullCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "1.0", kNatPortRestrictedCone,
+            kNatPortRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "2.0", kNatPortRestrictedCone,
+            kNatPortRestrictedCone),
+    stunRow(PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "1.0", kNatFullCone,
+            kNatPortRestrictedCone),
+    stunRow(PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "2.0", kNatFullCone,
+            kNatPortRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "1.0", kNatPortRestrictedCone,
+            kNatFullCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "2.0", kNatPortRestrictedCone,
+            kNatFullCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "1.0",
+            kNatRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "1.1",
+            kNatRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "2.0",
+            kNatRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "1.0",
+            kNatRestrictedCone, kNatPortRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "1.1",
+            kNatRestrictedCone, kNatPortRestrictedCone),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "2.0",
+            kNatRestrictedCone, kNatPortRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "1.0",
+            kNatPortRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "1.1",
+            kNatPortRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "2.0",
+            kNatPortRestrictedCone, kNatRestrictedCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "1.0", kNatSymmetric, kNatFullCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "1.1", kNatSymmetric, kNatFullCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "2.0", kNatSymmetric, kNatFullCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "1.0",
+            kNatSymmetric, kNatRestrictedCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "1.1",
+            kNatSymmetric, kNatRestrictedCone),
+    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "2.0",
+            kNatSymmetric, kNatRestrictedCone),
+    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "1.0", kNatFullCone, kNatSymmetric),
+    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "1.1", kNatFullCone, kNatSymmetric),
+    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "2.0", kNatFullCone, kNatSymmetric),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "1.0",
+            kNatRestrictedCone, kNatSymmetric),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "1.1",
+            kNatRestrictedCone, kNatSymmetric),
+    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "2.0",
+            kNatRestrictedCone, kNatSymmetric),
 };
 
 class PipeMatrixLabTest : public test::LabSuite {
@@ -246,9 +329,12 @@ class PipeMatrixLabTest : public test::LabSuite {
     EXPECT_EQ(devType, row.devType);
     const test::Counts before = test::counts();
     {
+      // The relay joins its stream to a multipart session of the device.
       const std::string scenario = std::string(R"({"mode":"device-session","version":3,"part_size":1024,)") +
                                    R"("media":")" + test::mediaFile() + R"("})";
-      test::LabDevice device(lab, device_.Port("stream-device"), "SCENARIO " + scenario, "pw");
+      test::LabDevice device(lab, device_.Port("stream-device"), Scenario(row), "pw", CarrierOf(row),
+                             streamVersionCode(row.streamVersion) == 1 ? test::LabDevice::kPlainOkHead
+                                                                       : test::LabDevice::kOkHead);
       // A platform of the row's own: nothing a past row left held reaches it.
       zeltest::RelayGateway gateway;
       test::LabSignalling signalling(gateway.script(), lab, device, devType);
@@ -292,7 +378,7 @@ class PipeMatrixLabTest : public test::LabSuite {
       // The second view's budget is what the first left.
       const int64_t secondAt = vutil::steadyClockMs() - start;
       const test::ViewRun run = test::runLiveView(road->manager(), LabParam(row), budget - secondAt, answer);
-      test::checkView(run, row.expectedKind, row.expectedCode, false);
+      test::checkView(run, row.expectedKind, row.expectedCode, row.finiteStream);
       if (relay) {
         // The P2P try may punch behind the relay view: only the relay's
         // use is the row's.
@@ -312,18 +398,36 @@ class PipeMatrixLabTest : public test::LabSuite {
     if (checkCounts) test::expectCountsBack(before);
   }
 
-  // A live view of channel 1 for the row's kinds, the device's stream
-  // protocol multipart both ways.
+  static test::LabDevice::Carrier CarrierOf(const NatRow& row) {
+    return std::string_view(row.stunVersion) == "2.0" ? test::LabDevice::Carrier::kQuic
+                                                      : test::LabDevice::Carrier::kUdt;
+  }
+
+  // The device session's control line by the device's stream version: a
+  // plain stream body (an HTTP device), multipart both ways, or MULTITRANS
+  // with the Digest challenge of its handshake (the plain password).
+  static std::string Scenario(const NatRow& row) {
+    const std::string media = R"("media":")" + test::mediaFile() + R"(")";
+    const int32_t version = streamVersionCode(row.streamVersion);
+    if (version == 4) {
+      return R"(SCENARIO {"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41",)"
+             R"("qop":"auth","user":"admin","password":"pw",)" + media + "}";
+    }
+    if (version == 1) return R"(SCENARIO {"mode":"device-session","version":1,)" + media + "}";
+    return R"(SCENARIO {"mode":"device-session","version":3,"part_size":1024,)" + media + "}";
+  }
+
+  // A live view of channel 1 for the row's kinds.
   static SessionParam LabParam(const NatRow& row) {
-    SessionParam param = test::makeParam("dev-1", kSessionPreview, "1.5", row.tryType, {1});
+    SessionParam param = test::makeParam("dev-1", kSessionPreview, row.streamVersion, row.tryType, {1});
     param.args = vnet::p2p::test::RelayPipeRoad::PreviewArgs();
     param.args->channels = {1};
     fields::clientId(*param.args) = "8";
-    param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice("1.3", 0);
+    param.devParam = vnet::p2p::test::RelayPipeRoad::RelayDevice(row.relayVersion, 0);
     param.devParam->tryType = row.tryType;
     param.devParam->skipStun = 0;
     param.devParam->device.stunVersion = row.stunVersion;
-    param.devParam->device.localVersion = "1.5";
+    param.devParam->device.localVersion = row.streamVersion;
     fields::userName(*param.devParam) = "admin";
     fields::password(*param.devParam) = "pw";
     return param;
@@ -334,6 +438,8 @@ class PipeMatrixLabTest : public test::LabSuite {
 TEST_F(PipeMatrixLabTest, EveryNatCellDeliversMediaAndStopsCleanly) {
   vutil::ScopedBuildConfigOverride scramble{vnet::p2p::test::configWithScramble()};
   vutil::ScopedBuildConfigOverride trust{vnet::p2p::test::configTrusting("*.zelsim.test", relay_->ca.rootPem())};
+  // The QUIC key exchange's values of the tests' own, for both ends.
+  vutil::ScopedBuildConfigOverride quic{vnet::quic::testing::configWithX962()};
   std::unique_ptr<PunchLab> lab;
   const NatRow* cellOf = nullptr;
   for (const bool checkCounts : {false, true}) {

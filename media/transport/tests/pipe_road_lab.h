@@ -1,14 +1,16 @@
 // The pipe road's NAT cells: the client's whole road (pipe manager, P2P
 // context, the STUN pipe's sockets) runs inside the app end of the punch
 // lab (tests/support/nat_lab_punch.h), the device end inside dev. The
-// device there punches back (punching_device.h), accepts the UDT
-// rendezvous on its punched socket, answers the stream request with 401,
-// checks the Digest answer (udt_test_device.h), and from then on bridges
-// the connection's bytes both ways to the simulated device session over
-// loopback TCP, so the client's real commands meet the device's real
-// answers and media. When the client ends its stream (the closing
-// boundary of its parts) the device closes the connection, as a device
-// does; the simulated session itself waits for the client to go.
+// device there punches back (punching_device.h) and runs the carrier of
+// its punch version on its punched socket: the UDT rendezvous, with the
+// stream request answered 401 and the Digest answer checked
+// (udt_test_device.h), or a QUIC server (net/aio/tests/quic_test_peers.h).
+// From then on it bridges the connection's bytes both ways to the
+// simulated device session over loopback TCP, so the client's real
+// commands meet the device's real answers and media. When the client ends
+// its stream (the closing boundary of its parts) or the session ends it
+// (a MULTITRANS teardown) the device closes the connection, as a device
+// does; the simulated multipart session itself waits for the client to go.
 //
 // The platform's side of the punch (the signalling answers) is answered
 // from what the client sent: the device learns the app's WAN address from
@@ -16,8 +18,9 @@
 //
 // Threads: the owner's thread answers the platform (AnswerPlatform, from
 // the live view's wait); LabDevice runs a thread of its own that waits for
-// the punch and then pumps the session's bytes back; the UDT runner thread
-// writes the client's bytes into the session.
+// the punch and then pumps the session's bytes back; the carrier's thread
+// (the UDT runner, or the QUIC server's) writes the client's bytes into
+// the session.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,19 +29,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "net/aio/manager.h"
+#include "net/aio/tests/quic_test_peers.h"
 #include "net/p2p/nat_detector.h"
+#include "net/p2p/tests/lab_signalling.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "net/p2p/tests/punching_device.h"
 #include "net/p2p/tests/relay_fixture.h"
@@ -76,22 +81,39 @@ inline int32_t detectNatType(zeltest::PunchLab& lab, int end) {
   return type;
 }
 
-// The device in dev: punch, UDT, Digest, then the bridge to the session.
+// The device in dev: punch, the carrier of its punch version, then the
+// bridge to the session.
 class LabDevice {
  public:
-  // The head the device answers an accepted stream request with; the
-  // session's parts follow it.
+  // How the device carries the session once punched. kUdt (versions 1.0
+  // and 1.1): the client's stream request answered with 401, its Digest
+  // answer checked, then the bytes both ways as they are. kQuic (2.0): the
+  // device's QUIC server on the punched socket, no request, the stream's
+  // bytes both ways from the first.
+  enum class Carrier { kUdt, kQuic };
+
+  // The heads the device answers an accepted stream request with: the
+  // session's parts follow the first, a plain stream body (an HTTP
+  // device's) the second.
   static constexpr const char* kOkHead =
       "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=device-session-boundary\r\n\r\n";
+  static constexpr const char* kPlainOkHead = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n";
 
-  // The closing boundary of the client's parts (its boundary is
-  // "--client-stream-boundary--").
-  static constexpr char kClientEnd[] = "----client-stream-boundary----";
+  // How the client ends its stream: the closing boundary of its parts
+  // (its boundary is "--client-stream-boundary--"), or a MULTITRANS
+  // teardown, after which the session leaves the connection to the device.
+  static constexpr std::string_view kClientEnds[] = {"----client-stream-boundary----", "TEARDOWN rtsp:"};
 
   // sessionPort: the device session on this process's loopback; scenario:
   // its control line.
-  LabDevice(zeltest::PunchLab& lab, int sessionPort, std::string scenario, std::string password)
-      : punch_(lab), sessionPort_(sessionPort), scenario_(std::move(scenario)), password_(std::move(password)) {}
+  LabDevice(zeltest::PunchLab& lab, int sessionPort, std::string scenario, std::string password,
+            Carrier carrier = Carrier::kUdt, std::string okHead = kOkHead)
+      : punch_(lab),
+        sessionPort_(sessionPort),
+        scenario_(std::move(scenario)),
+        password_(std::move(password)),
+        carrier_(carrier),
+        okHead_(std::move(okHead)) {}
   ~LabDevice() {
     stop_ = true;
     const int tcp = tcp_.load();
@@ -99,6 +121,7 @@ class LabDevice {
     if (thread_.joinable()) thread_.join();
     punch_.Stop();
     udt_.reset();
+    quic_.reset();
     if (tcp >= 0) ::close(tcp);
   }
   LabDevice(const LabDevice&) = delete;
@@ -107,14 +130,18 @@ class LabDevice {
   // The device's port in dev (its WAN port too: the cones keep it).
   int port() const { return punch_.port(); }
   bool started() const { return thread_.joinable(); }
-  // The device's UDT connection is up (so is the client's pipe).
-  bool bridged() const { return bridged_.load() && udt_->connected(); }
+  // The device's carrier is up (so is the client's pipe).
+  bool bridged() const {
+    if (!bridged_.load()) return false;
+    return udt_ ? udt_->connected() : quic_->Handshaken();
+  }
 
-  // Punches towards the app's WAN address; once through, runs UDT there.
+  // Punches towards the app's WAN address; once through, runs the carrier
+  // towards where the app's punch came from.
   void Start(const std::string& appIp, int appPort) {
     if (thread_.joinable()) return;
     punch_.Start(appIp, appPort);
-    thread_ = std::thread([this, appIp, appPort] { Run(appIp, appPort); });
+    thread_ = std::thread([this] { Run(); });
   }
 
  private:
@@ -128,9 +155,29 @@ class LabDevice {
     return true;
   }
 
-  void Run(const std::string& appIp, int appPort) {
-    // A device takes the app's ACK as the hole: it then runs its carrier,
-    // whose first packet the app also takes as the punch's success.
+  // The client's stream bytes, on the carrier's thread.
+  void ToSession(int tcp, const std::string& bytes) {
+    if (stop_) return;
+    sendAll(tcp, bytes);
+    // The end may straddle two reads: keep the tail that could start it.
+    tail_ += bytes;
+    size_t keep = 0;
+    for (const std::string_view end : kClientEnds) {
+      if (tail_.find(end) != std::string::npos) ended_ = true;
+      keep = std::max(keep, end.size() - 1);
+    }
+    if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+  }
+
+  // Ends the connection as a device does when its stream is over.
+  void CloseCarrier() {
+    if (udt_) udt_->Close();
+    if (quic_) quic_->CloseWith(0, true);
+  }
+
+  void Run() {
+    // A device takes the app's ACK as the hole (its ACKs back are the
+    // app's success): it then runs its carrier.
     while (!stop_ && !punch_.punched() && !punch_.acknowledged()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -149,30 +196,48 @@ class LabDevice {
     }
     tcp_ = tcp;
     const int port = punch_.port();
-    udt_ = std::make_unique<vnet::p2p::test::UdtDevice>(vnet::p2p::test::UdtDevice::Script::kChallengeOnce,
-                                                         password_, punch_.TakeSocket(), port);
-    udt_->SetBridge(kOkHead, [this, tcp](const std::string& bytes) {
-      if (stop_) return;
-      sendAll(tcp, bytes);
-      // The end may straddle two reads: keep the tail that could start it.
-      tail_ += bytes;
-      if (tail_.find(kClientEnd) != std::string::npos) ended_ = true;
-      const size_t keep = sizeof(kClientEnd) - 1;
-      if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
-    });
-    udt_->ConnectTo(appPort, appIp);
+    const int fd = punch_.TakeSocket();
+    const auto sink = [this, tcp](const std::string& bytes) { ToSession(tcp, bytes); };
+    if (carrier_ == Carrier::kQuic) {
+      // The QUIC server answers whoever its first Initial came from.
+      quic_ = std::make_unique<vnet::aio::quictest::QuicServerPeer>(vnet::aio::quictest::QuicServerPeer::Mode::kKeep,
+                                                                    fd);
+      quic_->Bridge(sink);
+    } else {
+      udt_ = std::make_unique<vnet::p2p::test::UdtDevice>(vnet::p2p::test::UdtDevice::Script::kChallengeOnce,
+                                                           password_, fd, port);
+      udt_->SetBridge(okHead_, sink);
+      // The rendezvous goes where the app was heard from, which a NAT that
+      // changes ports makes other than the signalled address.
+      udt_->ConnectTo(punch_.appPort(), punch_.appIp());
+    }
     bridged_ = true;
     char buffer[16384];
     while (!stop_) {
       if (ended_) {
-        udt_->Close();
+        CloseCarrier();
         return;
+      }
+      // A device streams once it accepted the request: the session's
+      // bytes wait in its socket until then (an HTTP device's start at once).
+      if (udt_ && !udt_->bridging()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
       }
       pollfd entry{tcp, POLLIN, 0};
       if (::poll(&entry, 1, 50) <= 0) continue;
       const ssize_t got = ::recv(tcp, buffer, sizeof(buffer), 0);
-      if (got <= 0) return;
-      udt_->Write(std::string(buffer, static_cast<size_t>(got)));
+      if (got <= 0) {
+        // The session ended the stream (a MULTITRANS teardown).
+        CloseCarrier();
+        return;
+      }
+      const std::string bytes(buffer, static_cast<size_t>(got));
+      if (udt_) {
+        udt_->Write(bytes);
+      } else {
+        quic_->Write(bytes);
+      }
     }
   }
 
@@ -180,73 +245,25 @@ class LabDevice {
   const int sessionPort_;
   const std::string scenario_;
   const std::string password_;
+  const Carrier carrier_;
+  const std::string okHead_;
+  // Made by the device's thread before bridged_ is set, read after it.
   std::unique_ptr<vnet::p2p::test::UdtDevice> udt_;
+  std::unique_ptr<vnet::aio::quictest::QuicServerPeer> quic_;
   std::thread thread_;
   std::atomic<int> tcp_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> bridged_{false};
   std::atomic<bool> ended_{false};
-  std::string tail_;  // the runner thread's
+  std::string tail_;  // the carrier thread's
 };
 
-// The platform's answers of a punch, made from the requests the client's
-// protocol sent (both body styles: the keys of the request's style).
-class LabSignalling {
+// The platform's side, started the device's punch.
+class LabSignalling : public vnet::p2p::test::LabSignalling {
  public:
   LabSignalling(zeltest::RelayGatewayScript& script, zeltest::PunchLab& lab, LabDevice& device, int32_t deviceType)
-      : script_(script), lab_(lab), device_(device), deviceType_(deviceType) {}
-
-  // The platform's answer to the relay requests of a request with the
-  // relay bit (LabRelay::PlatformAnswer); without one they are unexpected.
-  void SetRelayAnswer(std::string body) { relayAnswer_ = std::move(body); }
-
-  // Answers every request sent since the last call.
-  void AnswerPlatform() {
-    const auto sent = script_.Sent();
-    for (; answered_ < sent.size(); ++answered_) script_.Answer(AnswerOf(sent[answered_]));
-  }
-  const std::string& unexpected() const { return unexpected_; }
-
- private:
-  std::string AnswerOf(const zeltest::RelayPlatformRequest& request) {
-    using Json = nlohmann::json;
-    if (!relayAnswer_.empty() && request.kind == "cloud" && request.path.rfind("/wexa/relay", 0) == 0) {
-      return relayAnswer_;
-    }
-    const Json body = Json::parse(request.body, nullptr, false);
-    const Json* p2p = body.is_object() && body.contains("p2p") ? &body["p2p"] : nullptr;
-    const auto has = [&](const char* key) { return p2p != nullptr && p2p->is_object() && p2p->contains(key); };
-    const bool snake = has("request_p2p") || has("is_p2p_ready") || has("is_punch_ready");
-    Json result = {{"sid", vnet::p2p::test::kSyn}, {snake ? "is_ready" : "isReady", 1}};
-    if (has("request_p2p") || has("requestP2P")) {
-      const Json& asked = (*p2p)[snake ? "request_p2p" : "requestP2P"];
-      const std::string ip = asked.value(snake ? "pub_ip" : "pubIP", std::string());
-      const int port = asked.value(snake ? "pub_port" : "pubPort", 0);
-      device_.Start(ip, port);
-    }
-    if (has("request_p2p") || has("requestP2P") || has("is_p2p_ready") || has("isP2pReady")) {
-      result[snake ? "pub_ip" : "pubIP"] = lab_.NatBPublic();
-      result[snake ? "pub_port" : "pubPort"] = device_.port();
-      result[snake ? "pri_ip" : "priIP"] = lab_.DevAddress();
-      result[snake ? "pri_port" : "priPort"] = device_.port();
-      result[snake ? "nat_type" : "natType"] = deviceType_;
-      result[snake ? "dev_imp_version" : "appImpVersion"] = 4;
-    } else if (has("is_punch_ready") || has("isPunchReady")) {
-      result[snake ? "punch_packet_num" : "punchPacketNum"] = 400;
-    } else {
-      unexpected_ += request.kind + " " + request.path + " " + request.body + "\n";
-      return R"({"error_code":-1,"result":{}})";
-    }
-    return Json{{"error_code", 0}, {"result", result}}.dump();
-  }
-
-  zeltest::RelayGatewayScript& script_;
-  zeltest::PunchLab& lab_;
-  LabDevice& device_;
-  const int32_t deviceType_;
-  size_t answered_ = 0;
-  std::string unexpected_;
-  std::string relayAnswer_;
+      : vnet::p2p::test::LabSignalling(script, lab, device.port(), deviceType,
+                                       [&device](const std::string& ip, int port) { device.Start(ip, port); }) {}
 };
 
 // The relay road from app: the simulated TLS relay listens on the host's

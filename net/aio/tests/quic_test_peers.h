@@ -2,7 +2,8 @@
 // UDP socket and thread, accepting the first Initial and then echoing what
 // the stream carries (or, as a test asks, keeping it, staying silent, or
 // ending the connection its way, or serving numbered bytes as a device
-// does once the client has spoken).
+// does once the client has spoken, or bridging the stream to a sink and
+// writing what it is given back, as a device in front of its session).
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +31,9 @@ class QuicServerPeer {
   // kHttp answers one request (up to its blank line) with httpAnswer.
   // kNumbered keeps what it receives and, once the stream is open, sends
   // the bytes i % 251 for i below the count given to ServeNumbered.
-  enum class Mode { kEcho, kKeep, kAckOnly, kHttp, kNumbered };
+  // kBridge (set by Bridge) hands what it receives to the sink and sends
+  // what Write queued.
+  enum class Mode { kEcho, kKeep, kAckOnly, kHttp, kNumbered, kBridge };
   std::string httpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
   // On a loopback socket of its own, or on socket (taken over) when given.
@@ -65,6 +69,21 @@ class QuicServerPeer {
     numberedTotal_ = total;
     mode_ = Mode::kNumbered;
   }
+  // From now on the stream's bytes go to sink, on the peer's thread (with
+  // its lock held: the sink must not call back into the peer).
+  void Bridge(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = std::move(sink);
+    mode_ = Mode::kBridge;
+  }
+  // Bytes towards the client, sent from the peer's thread in order.
+  void Write(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outbox_ += bytes;
+  }
+  // The handshake with the client completed (and stays so once the
+  // connection closed).
+  bool Handshaken() const { return handshaken_.load(); }
   // The next pass sends CONNECTION_CLOSE, or a stateless reset.
   void CloseWith(uint16_t error, bool application) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +136,7 @@ class QuicServerPeer {
         }
       }
       if (!connection_ || silent_) continue;
+      if (connection_->handshakeComplete()) handshaken_ = true;
       // Ends wait for the handshake to finish here too: a close needs the
       // 1-RTT keys.
       if (connection_->handshakeComplete() && resetDue_.exchange(false)) {
@@ -154,6 +174,14 @@ class QuicServerPeer {
             for (size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>((served_ + i) % 251);
             if (connection_->streamWrite(quic::ByteView(chunk, n)) != 0) break;
             served_ += n;
+          }
+        } else if (mode_ == Mode::kBridge) {
+          if (!r.empty()) sink_(std::string(reinterpret_cast<const char*>(r.data()), r.size()));
+          connection_->streamConsume(r.size());
+          if (!outbox_.empty() && connection_->streamEgressBuffered() < (1u << 20) &&
+              connection_->streamWrite(quic::ByteView(reinterpret_cast<const uint8_t*>(outbox_.data()),
+                                                      outbox_.size())) == 0) {
+            outbox_.clear();
           }
         } else if (mode_ == Mode::kAckOnly) {
           received_.append(reinterpret_cast<const char*>(r.data()), r.size());
@@ -206,6 +234,7 @@ class QuicServerPeer {
   std::atomic<bool> silent_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> resetDue_{false};
+  std::atomic<bool> handshaken_{false};
   bool closeDue_ = false;
   uint16_t closeError_ = 0;
   bool closeApplication_ = false;
@@ -215,6 +244,8 @@ class QuicServerPeer {
   std::atomic<int> keepalives_{0};
   std::chrono::steady_clock::time_point lastSend_ = std::chrono::steady_clock::now();
   std::string received_;
+  std::function<void(const std::string&)> sink_;
+  std::string outbox_;
   quic::Sha256 echoHash_;
   std::thread thread_;
 };

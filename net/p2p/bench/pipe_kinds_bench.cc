@@ -10,9 +10,15 @@
 //   lan_session.py), then the MULTITRANS handshake written to the pipe and
 //   the device's first answer byte; the bare socket connects, writes the
 //   handshake and reads one byte.
-// Relay pipes have their own figures (relay_pipe_bench); a hole-punched
-// pipe through the manager needs the NAT lab's device behind a session,
-// which is not part of this run.
+// - STUN cone/cone (needs root for the NAT lab's namespaces): a version
+//   1.0 punch between two port-restricted cones (that version's pipe is the
+//   request's own, with no refusal first), through STUN, the platform's
+//   answers (in process), the punch, UDT, the Digest round and the
+//   device's first stream byte; the bare sockets in the same lab time one
+//   STUN round trip, one request and answer on an open TCP connection
+//   across wan (where the platform's signalling would travel) and one
+//   punch pass (a SYN to the device's open hole and its ACK back).
+// Relay pipes have their own figures (relay_pipe_bench).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,10 +30,19 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/build_config.h"
+#include "net/p2p/nat_type.h"
+#include "net/p2p/stun_message.h"
+#include "net/p2p/tests/digest_scramble_fixture.h"
+#include "net/p2p/tests/lab_signalling.h"
+#include "net/p2p/tests/punching_device.h"
 #include "net/p2p/tests/relay_pipe_road.h"
+#include "net/p2p/tests/udt_test_device.h"
+#include "tests/support/nat_lab_punch.h"
 #include "tests/support/relay_gateway_script.h"
 #include "tests/support/sim_process.h"
 
@@ -180,8 +195,183 @@ void BM_LanCode4PipeToFirstData(benchmark::State& state) {
   }
 }
 
+using zeltest::PunchLab;
+
+// A datagram socket made in namespace end of the lab, bound to its address
+// there (port 0: any), with a receive time-out of 2 s.
+int labUdp(PunchLab& lab, int end, const std::string& address, int* port) {
+  int fd = -1;
+  lab.chain().RunIn(end, [&] { fd = vnet::p2p::test::boundUdpSocket(address, port); });
+  if (fd >= 0) {
+    const timeval wait{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  return fd;
+}
+
+sockaddr_in ipv4(const std::string& ip, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+  return address;
+}
+
+bool sendTo(int fd, const std::string& bytes, const std::string& ip, int port) {
+  const sockaddr_in to = ipv4(ip, port);
+  return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+// The bare sockets' least: one STUN round trip from app, one request and
+// answer on an open TCP connection from app to wan, one punch pass from app
+// to dev through both cones. -1 on failure.
+double bareStunConeCone(PunchLab& lab) {
+  int appPort = 0;
+  int devPort = 0;
+  const int app = labUdp(lab, PunchLab::kApp, lab.AppAddress(), &appPort);
+  const int dev = labUdp(lab, PunchLab::kDev, lab.DevAddress(), &devPort);
+  int listener = -1;
+  int client = -1;
+  int served = -1;
+  double ms = -1;
+  char buffer[2048];
+  [&] {
+    // The STUN round trip.
+    vnet::p2p::StunMessage request;
+    uint8_t bytes[64];
+    const int length = vnet::p2p::buildStunRequest(1, &request, bytes, sizeof bytes);
+    auto start = Clock::now();
+    if (length <= 0 || !sendTo(app, std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length)),
+                               lab.ServerAddress(), PunchLab::kServerPort) ||
+        ::recv(app, buffer, sizeof buffer, 0) <= 0) {
+      return;
+    }
+    double total = msSince(start);
+    // The signalling round trip, on a connection made beforehand.
+    lab.chain().RunIn(PunchLab::kWan, [&] { listener = ::socket(AF_INET, SOCK_STREAM, 0); });
+    lab.chain().RunIn(PunchLab::kApp, [&] { client = ::socket(AF_INET, SOCK_STREAM, 0); });
+    const sockaddr_in server = ipv4(lab.ServerAddress(), 0);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    const int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0 ||
+        ::connect(client, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+        (served = ::accept(listener, nullptr, nullptr)) < 0) {
+      return;
+    }
+    ::setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    start = Clock::now();
+    if (::send(client, "q", 1, MSG_NOSIGNAL) != 1 || ::recv(served, buffer, 1, 0) != 1 ||
+        ::send(served, "a", 1, MSG_NOSIGNAL) != 1 || ::recv(client, buffer, 1, 0) != 1) {
+      return;
+    }
+    total += msSince(start);
+    // The punch pass: both holes opened (the app's SYN dies at natB, the
+    // device's reaches the app), then the app's SYN and the device's ACK.
+    const std::string syn = vnet::p2p::test::kSyn;
+    const std::string ack = vnet::p2p::makePunchAck(syn);
+    if (!sendTo(app, syn, lab.NatBPublic(), devPort) || !sendTo(dev, syn, lab.NatAPublic(), appPort) ||
+        ::recv(app, buffer, sizeof buffer, 0) <= 0) {
+      return;
+    }
+    start = Clock::now();
+    if (!sendTo(app, syn, lab.NatBPublic(), devPort) || ::recv(dev, buffer, sizeof buffer, 0) <= 0 ||
+        !sendTo(dev, ack, lab.NatAPublic(), appPort) || ::recv(app, buffer, sizeof buffer, 0) <= 0) {
+      return;
+    }
+    ms = total + msSince(start);
+  }();
+  for (const int fd : {app, dev, listener, client, served}) {
+    if (fd >= 0) ::close(fd);
+  }
+  return ms;
+}
+
+// One version 1.0 pipe between the lab's cones: Request to PipeResult and
+// to the device's first stream byte in its receive buffer.
+bool onePunchedPipe(PunchLab& lab, Figures& figures) {
+  using vnet::p2p::test::UdtDevice;
+  zeltest::RelayGateway gateway;  // each pipe's own platform
+  vnet::p2p::test::PunchingDevice punch(lab);
+  std::unique_ptr<UdtDevice> device;
+  vnet::p2p::test::LabSignalling signalling(gateway.script(), lab, punch.port(), vnet::p2p::kNatPortRestrictedCone,
+                                            [&](const std::string& ip, int port) { punch.Start(ip, port); });
+  std::unique_ptr<RelayPipeRoad> road;
+  // Every socket of the road is made in app: its threads start there.
+  lab.chain().RunIn(PunchLab::kApp, [&] {
+    road = std::make_unique<RelayPipeRoad>(
+        lab.ServerAddress() + ":443", gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey,
+        zeltest::RelayGateway::kDeviceKey, zeltest::RelayGateway::kRelayMasterKey, std::string(),
+        vnet::p2p::test::RoadStun{lab.ServerAddress(), PunchLab::kServerPort, vnet::p2p::kNatPortRestrictedCone});
+  });
+  if (!road || !road->started()) return false;
+  auto args = RelayPipeRoad::PreviewArgs();
+  args->channels = {1};
+  auto dev = RelayPipeRoad::RelayDevice("1.2", 0);
+  dev->tryType = vnet::npm::kKindStunPunch;
+  dev->skipStun = 0;
+  dev->device.stunVersion = "1.0";
+  dev->device.localVersion = "0.9";
+  dev->credential1 = "admin";
+  dev->credential2 = "pw";
+  const auto start = Clock::now();
+  if (!road->Request(args, dev).ok()) return false;
+  std::optional<vnet::p2p::test::RoadOutcome> outcome;
+  while (!outcome && msSince(start) < 10000) {
+    signalling.AnswerPlatform();
+    // Once punched the device runs UDT towards where it heard the app from.
+    if (!device && (punch.punched() || punch.acknowledged())) {
+      const int port = punch.port();
+      device = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw", punch.TakeSocket(), port);
+      device->ConnectTo(punch.appPort(), punch.appIp());
+    }
+    outcome = road->WaitResult(5);
+  }
+  if (!outcome || outcome->result.iRet != 0) return false;
+  const double pipeMs = msSince(start);
+  if (!RelayPipeRoad::WaitFirstByte(*outcome)) return false;
+  figures.pipeMs.push_back(pipeMs);
+  figures.firstDataMs.push_back(msSince(start));
+  road->manager().ClosePipe(outcome->result.pipeId);
+  return true;
+}
+
+void BM_StunConeConePipeToFirstData(benchmark::State& state) {
+  vutil::ScopedBuildConfigOverride scramble{vnet::p2p::test::configWithScramble()};
+  PunchLab lab;
+  if (!lab.Permitted()) {
+    state.SkipWithError("network namespaces cannot be made here (needs root)");
+    return;
+  }
+  const std::string failed = lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted);
+  if (!failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    Figures f;
+    for (int i = 0; i < kPipes; ++i) {
+      if (!onePunchedPipe(lab, f)) {
+        state.SkipWithError("a punched pipe did not connect");
+        return;
+      }
+      const double bare = bareStunConeCone(lab);
+      if (bare < 0) {
+        state.SkipWithError("the bare sockets' punch did not get through");
+        return;
+      }
+      f.bareMs.push_back(bare);
+    }
+    report(state, f);
+  }
+}
+
 BENCHMARK(BM_PrivateVer1PipeToFirstData)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LanCode4PipeToFirstData)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StunConeConePipeToFirstData)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,8 +27,8 @@
 namespace vnet::p2p::test {
 
 // The device's punch: SYNs to the app's WAN address every 100 ms, an ACK
-// for each SYN it gets; once it has answered a SYN and got the app's ACK
-// the socket is the device's QUIC server's.
+// for each SYN it gets and three for the first ACK; once it has answered a
+// SYN and got the app's ACK the socket is the device's carrier's.
 class PunchingDevice {
  public:
   explicit PunchingDevice(zeltest::PunchLab& lab) {
@@ -57,14 +58,27 @@ class PunchingDevice {
         const ssize_t got = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
         if (got <= 0) continue;
         const std::string datagram(buffer, static_cast<size_t>(got));
+        if (datagram != kSyn && datagram != ack) continue;
+        // A device answers where it hears the app from: behind a NAT that
+        // changes ports that is not the address the signalling brought.
+        char ip[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &source.sin_addr, ip, sizeof(ip));
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          appIp_ = ip;
+          appPort_ = ntohs(source.sin_port);
+        }
         if (datagram == kSyn) {
           ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
           answered = true;
-          char ip[INET_ADDRSTRLEN] = "";
-          ::inet_ntop(AF_INET, &source.sin_addr, ip, sizeof(ip));
-          appIp_ = ip;
-          appPort_ = ntohs(source.sin_port);
-        } else if (datagram == ack) {
+        } else {
+          // An ACK is the punch's success, which sends three ACKs back: the
+          // app's own success when its SYNs never got through (a device
+          // behind a port-changing NAT) and a carrier that waits for the
+          // client to speak first (QUIC) sends it nothing.
+          for (int i = 0; i < 3 && !acknowledged; ++i) {
+            ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
+          }
           acknowledged = true;
           acknowledged_ = true;
         }
@@ -93,11 +107,17 @@ class PunchingDevice {
     return fd;
   }
   int port() const { return port_; }
-  // Where the app's SYN came from, once punched(): the app's mapping for
-  // this device, which a port-changing NAT makes other than the one the
-  // STUN server saw.
-  const std::string& appIp() const { return appIp_; }
-  int appPort() const { return appPort_; }
+  // Where the app's last SYN or ACK came from, once punched() or
+  // acknowledged(): the app's mapping for this device, which a
+  // port-changing NAT makes other than the one the STUN server saw.
+  std::string appIp() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return appIp_;
+  }
+  int appPort() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return appPort_;
+  }
 
  private:
   void SendTo(const std::string& datagram, const std::string& ip, int port) const {
@@ -110,7 +130,8 @@ class PunchingDevice {
 
   int fd_ = -1;
   int port_ = 0;
-  std::string appIp_;  // written by the punch thread before punched_
+  mutable std::mutex mutex_;
+  std::string appIp_;  // the punch thread's writes, under mutex_
   int appPort_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};

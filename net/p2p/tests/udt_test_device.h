@@ -78,6 +78,9 @@ class UdtDevice {
   }
   // The rendezvous is through: the client's side is connected too.
   bool connected() const { return connected_.load(); }
+  // With a bridge: the stream request was accepted and its head sent, so
+  // the bridge's bytes may follow.
+  bool bridging() const { return bridgeOpen_.load(); }
   // Bytes towards the client, on the UDT connection.
   void Write(const std::string& bytes) { Send(bytes); }
   // Ends the connection as a device does when its stream is over; not on
@@ -157,6 +160,7 @@ class UdtDevice {
     if (sink_) {
       Send(bridgeHead_);
       bridging_ = true;
+      bridgeOpen_ = true;
       return;
     }
     std::string stream = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n";
@@ -202,6 +206,7 @@ class UdtDevice {
   std::string bridgeHead_;
   std::function<void(const std::string&)> sink_;
   bool bridging_ = false;
+  std::atomic<bool> bridgeOpen_{false};  // bridging_, for other threads
   std::atomic<bool> connected_{false};
 };
 
