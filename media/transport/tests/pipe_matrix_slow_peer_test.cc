@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -435,26 +437,47 @@ class PipeMatrixLabTest : public test::LabSuite {
 
 };
 
-TEST_F(PipeMatrixLabTest, EveryNatCellDeliversMediaAndStopsCleanly) {
+// One test per NAT cell, so the cells run side by side as tests of their
+// own (each process its own lab) instead of one test over every cell.
+struct Cell {
+  PunchLab::Router app;
+  PunchLab::Router dev;
+};
+
+std::vector<Cell> natCells() {
+  std::vector<Cell> cells;
+  for (const NatRow& row : kNatRows) {
+    const bool known = std::any_of(cells.begin(), cells.end(), [&](const Cell& cell) {
+      return cell.app == row.appRouter && cell.dev == row.devRouter;
+    });
+    if (!known) cells.push_back({row.appRouter, row.devRouter});
+  }
+  return cells;
+}
+
+std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
+  static const char* const kNames[] = {"full", "addrR", "portR", "symm", "blocked"};
+  return std::string(kNames[info.param.app]) + "_x_" + kNames[info.param.dev];
+}
+
+class PipeMatrixCellTest : public PipeMatrixLabTest, public ::testing::WithParamInterface<Cell> {};
+
+TEST_P(PipeMatrixCellTest, EveryRowDeliversMediaAndStopsCleanly) {
   vutil::ScopedBuildConfigOverride scramble{vnet::p2p::test::configWithScramble()};
   vutil::ScopedBuildConfigOverride trust{vnet::p2p::test::configTrusting("*.zelsim.test", relay_->ca.rootPem())};
   // The QUIC key exchange's values of the tests' own, for both ends.
   vutil::ScopedBuildConfigOverride quic{vnet::quic::testing::configWithX962()};
-  std::unique_ptr<PunchLab> lab;
-  const NatRow* cellOf = nullptr;
+  PunchLab lab;
+  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  ASSERT_EQ(lab.Start(GetParam().app, GetParam().dev), "");
   for (const bool checkCounts : {false, true}) {
     for (const NatRow& row : kNatRows) {
-      if (!cellOf || cellOf->appRouter != row.appRouter || cellOf->devRouter != row.devRouter) {
-        lab.reset();
-        lab = std::make_unique<PunchLab>();
-        if (!lab->Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
-        ASSERT_EQ(lab->Start(row.appRouter, row.devRouter), "");
-        cellOf = &row;
-      }
-      RunLabRow(*lab, row, checkCounts);
+      if (row.appRouter == GetParam().app && row.devRouter == GetParam().dev) RunLabRow(lab, row, checkCounts);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(NatCells, PipeMatrixCellTest, ::testing::ValuesIn(natCells()), cellName);
 
 }  // namespace
 }  // namespace vmedia::transport
