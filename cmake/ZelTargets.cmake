@@ -66,9 +66,10 @@ function(zel_add_module_tests name)
     endif()
     # Real-time measurements (a picture meeting its sound within 40 ms)
     # judge the machine as much as the code when the suite crowds it, so
-    # they hold several of ctest's slots while they run.
+    # they run alone: holding several of ctest's slots was not enough once
+    # the namespace-lab cells ran beside them (one flash 145 ms off).
     if(src MATCHES "_realtime_[a-z_]*test\\.cc$")
-      set(lab_properties PROCESSORS 6)
+      set(lab_properties RUN_SERIAL TRUE)
     endif()
     add_executable(${exe} "${src}")
     target_link_libraries(${exe} PRIVATE zel_${name} zel_test_support ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zel_warnings)
