@@ -25,7 +25,8 @@ device_commands' checker, and answers a start request with
     {"error_code":0,"session_id":"17","av_config":[...],"interleaved":[...]}
 
 (without "session_id" when the scenario says "missing_session_id"), then
-streams the media file as parts of "part_size" bytes for session 17, each
+streams the media file as parts of "part_size" bytes for session 17 (by
+default 4096, cut down to whole packets of an MPEG-TS media), each
 with its X-Data-Sequence. With a window (the start request's
 X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 "window_change" {"at": SEQ, "size": N} announces a new window on that part.
@@ -572,7 +573,6 @@ class Session:
             self.sim.say("device-session notification %s session %d" % (params["event_type"], session_id))
 
     def stream(self, media):
-        size = int(self.scenario.get("part_size", 4096))
         change = self.scenario.get("window_change")
         digest = hashlib.sha256()
         self.sent = 0
@@ -587,6 +587,7 @@ class Session:
                 recording = source.read()
             media = clock_stamped(recording, playback["start"])
             rate = film_rate(float(self.scenario.get("playback_rate", 0)), recording, media)
+        size = int(self.scenario.get("part_size", 0)) or default_part_size(media)
         self.notify()
         late = self.scenario.get("late_session_id", 0)
         finish = self.scenario.get("finish")
@@ -674,6 +675,16 @@ def film_rate(rate, film, stamped):
     real time (paced at the film's rate, a stamped live view fell behind by
     a quarter and the client dropped what came late)."""
     return rate * len(stamped) / len(film) if film else rate
+
+
+def default_part_size(media):
+    """The device's part size when the scenario names none: 4096 bytes, cut
+    down to whole packets of an MPEG-TS media. The client ends every preview
+    part with a TS null packet of its own, so a part that split a packet
+    would lose it (and the decoder the rest of its group of pictures)."""
+    if media and len(media) % TS_PACKET == 0 and media[0] == 0x47:
+        return 4096 // TS_PACKET * TS_PACKET
+    return 4096
 
 
 def speed_factor(scale):

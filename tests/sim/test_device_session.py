@@ -121,6 +121,34 @@ class PlaybackTest(unittest.TestCase):
         self.assertLess(elapsed, 4.4)
         self.assertGreater(elapsed, 3.0)
 
+    def test_the_parts_of_a_film_hold_whole_ts_packets(self):
+        # The client closes every preview part with a TS null packet of its
+        # own; a part that ended inside a packet lost that packet.
+        cases = [("stamped preview", {"clock": True}, ("preview", {"channels": [1], "resolutions": ["HD"]})),
+                 ("playback", {"playback_media": self.media},
+                  ("playback", {"channels": [0], "scale": "1/1", "start_time": str(START)}))]
+        for name, extra, (kind, params) in cases:
+            with self.subTest(name):
+                client, device = socket.socketpair()
+                scenario = dict({"mode": "device-session", "version": 3, "media": self.media}, **extra)
+                server = threading.Thread(target=device_session.serve_session, args=(device, scenario, Sim()),
+                                          daemon=True)
+                server.start()
+                client.sendall(request(0, kind, params, "get"))
+                parts = device_session.ClientParts(client)
+                bodies = []
+                while len(bodies) < 3:
+                    _, headers, body = parts.next()
+                    if headers.get("content-type") == "video/mp2t":
+                        bodies.append(body)
+                client.close()
+                server.join(10)
+                device.close()
+                for body in bodies:
+                    self.assertEqual(len(body) % 188, 0, len(body))
+                    self.assertEqual(body[0], 0x47)
+                self.assertGreater(len(bodies[0]), 3000)
+
     def test_types_and_speed_as_the_device_reads_them(self):
         cases = [({"event_type": ["1", "2"]}, "1,2"), ({"event_type": [1, 2]}, "1,2"), ({"type": 3}, "1,2"),
                  ({"type": 0}, "-"), ({}, "-")]
