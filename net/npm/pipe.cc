@@ -407,8 +407,10 @@ void Pipe::OnP2PBroken(const P2PBrokenInfo& info) {
     }
     pipe->Close(kindBit);
   };
+  // The queued message alone makes the pipe due (GetNextTimeout); a zero
+  // own time-out here would outlive it and keep a connected pipe due on
+  // every pass, so the manager's thread would never sleep again.
   queue_.push_back(std::move(msg));
-  ownTimeoutMs_ = 0;
 }
 
 void Pipe::OnP2PAdditional(const P2PAdditionalInfos& info) {
@@ -426,8 +428,7 @@ void Pipe::OnP2PAdditional(const P2PAdditionalInfos& info) {
     auto pipe = weak.lock();
     if (pipe && pipe->args_.callbacks.onAdditionalInfos) pipe->args_.callbacks.onAdditionalInfos(record);
   };
-  queue_.push_back(std::move(msg));
-  ownTimeoutMs_ = 0;
+  queue_.push_back(std::move(msg));  // due while queued, as a broken report
 }
 
 }  // namespace vnet::npm

@@ -174,6 +174,46 @@ TEST_F(PipeKindsTest, InUseNeverExpiresAndAQueuedReportWakesAtOnce) {
   EXPECT_EQ(pipe->GetNextTimeout(), Pipe::kNever);
 }
 
+// A report that reaches a connected pipe in use (the relay's response
+// headers, a break its requester handles) is due only while it is queued:
+// once the pass has run it the pipe asks for nothing, so the manager's
+// thread sleeps instead of passing again at once for as long as the pipe
+// lives.
+TEST_F(PipeKindsTest, AReportToAConnectedPipeInUseIsDueOnlyWhileQueued) {
+  struct Case {
+    const char* name;
+    std::function<void(Pipe&)> report;
+  };
+  const std::vector<Case> cases = {
+      {"additional infos", [](Pipe& pipe) { pipe.params(0).onAdditionalInfos(P2PAdditionalInfos{}); }},
+      {"broken", [](Pipe& pipe) { pipe.params(0).onBroken(P2PBrokenInfo{pipe.serviceId(0), kP2PKindLocal, -1, 0}); }},
+  };
+  for (const Case& c : cases) {
+    auto pipe = Make<LocalPipe>(3, devParam(4));
+    Start(*pipe);
+    Report(*pipe, 0, kP2PKindLocal, 0);
+    ASSERT_EQ(pipe->state(), Pipe::kIdle) << c.name;
+    int told = 0;
+    PipeRequestCallbacks callbacks;
+    callbacks.onBroken = [&](const PipeBrokenInfo&) { ++told; };
+    callbacks.onAdditionalInfos = [&](const PipeAdditionalInfos&) { ++told; };
+    pipe->SetInUse(true);
+    pipe->UpdateUserParams(callbacks);
+    ASSERT_EQ(pipe->Process(), 0) << c.name;
+    ASSERT_EQ(pipe->GetNextTimeout(), Pipe::kNever) << c.name;
+
+    c.report(*pipe);
+    EXPECT_EQ(pipe->GetNextTimeout(), 0) << c.name;
+    auto msg = pipe->TakeMessage();
+    ASSERT_TRUE(msg && msg->run) << c.name;
+    msg->run();
+    EXPECT_EQ(told, 1) << c.name;
+    EXPECT_EQ(pipe->state(), Pipe::kIdle) << c.name;  // the requester handles the break
+    EXPECT_EQ(pipe->Process(), 0) << c.name;
+    EXPECT_EQ(pipe->GetNextTimeout(), Pipe::kNever) << c.name;
+  }
+}
+
 TEST_F(PipeKindsTest, BackOffDoublesToThirtySecondsAndVersionZeroCapsAtFive) {
   auto stun = Make<Ver1StunPipe>(1, devParam(2));
   std::vector<int64_t> steps;

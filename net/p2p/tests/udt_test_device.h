@@ -56,7 +56,7 @@ class UdtDevice {
 
   // Rendezvous towards ip:peerPort on the device's socket.
   void ConnectTo(int peerPort, const std::string& ip = "127.0.0.1") {
-    client_ = vnet::aio::UDTClient::Create();
+    client_ = vnet::aio::UDTClient::Create(vnet::aio::RunnerSpec{"udt-device", 200});
     ASSERT_EQ(client_->AttachSocket(fd_), 0);
     vnet::aio::InstanceCallbacks callbacks;
     callbacks.onData = [this](const char* data, int length) {
