@@ -4,10 +4,16 @@
 // relay, the relay joins the stream to the world's device, and the device's
 // live SMPTE bars play into the program's X11 window under Xvfb.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +25,7 @@
 #include "sdk/tests/installed_client.h"
 #include "tests/support/alsa_tone_capture.h"
 #include "tests/support/private_loopback.h"
+#include "tests/support/private_mount.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
@@ -86,18 +93,82 @@ void expectMedia(const std::string& path, const std::string& format, const std::
   std::printf("%s: %s", path.c_str(), probe.c_str());
 }
 
+// Whether a stream socket connects to the Unix address path (a leading '@'
+// names an abstract one).
+bool unixConnects(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (path[0] == '@') address.sun_path[0] = 0;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size())) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// The program's server lives in the test's network namespace, where a
+// fresh number is always 0, while the host's server of that number owns
+// /tmp/.X11-unix/X0. Taking the file over would send the host server's
+// clients in other namespaces to this one (a window on another test's
+// screen stayed black, and that test's end broke the connection); the
+// program must reach its own server all the same.
+TEST(LiveViewDisplayTest, TheProgramsServerLeavesTheSharedSocketFileAlone) {
+  const std::string report = zeltest::runInChildProcess([]() -> std::string {
+    const std::string folder = "/tmp/.X11-unix";
+    ::mkdir(folder.c_str(), 01777);
+    if (std::string r = zeltest::mountPrivateTmpfs(folder, "1m"); !r.empty()) return r;
+    if (!zeltest::enterPrivateLoopback()) return "SKIP: no network namespace of our own";
+    // The host server's file: bound, never listening, so a client sent
+    // there is refused at once.
+    const std::string file = folder + "/X0";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, file.data(), file.size());
+    const int hostSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (hostSocket < 0 || ::bind(hostSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return "could not bind " + file;
+    }
+    struct stat before{};
+    ::stat(file.c_str(), &before);
+    std::string failure;
+    {
+      zeltest::XvfbServer xvfb(320, 200, 10000, zeltest::XvfbServer::kOwnNetwork);
+      struct stat after{};
+      if (!xvfb.started()) {
+        failure = "Xvfb did not start";
+      } else if (xvfb.display() != ":0") {
+        failure = "a fresh namespace gave " + xvfb.display();
+      } else if (::stat(file.c_str(), &after) != 0 || after.st_ino != before.st_ino) {
+        failure = "the server replaced the host server's socket file";
+      } else if (!unixConnects("@" + file)) {
+        failure = "the program's namespace does not reach its server";
+      } else if (unixConnects(file)) {
+        failure = "the socket file leads to a server";
+      }
+    }
+    ::close(hostSocket);
+    return failure;
+  });
+  if (report.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 // The C program built on the installed header, Xvfb, and the world's
 // cloud, relay and stream device, as every test here needs them.
 class LiveViewPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(xvfb_.started());
     const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
     client_ = vsdk::test::installAndBuildClient(
         temp_.path().string(), "live_view_client.c",
         std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
     ASSERT_FALSE(client_.empty());
     zeltest::enterPrivateLoopback();
+    // The program runs in this namespace: its server must be one it reaches
+    // here, not whichever server holds the number's socket file.
+    xvfb_ = std::make_unique<zeltest::XvfbServer>(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);
+    ASSERT_TRUE(xvfb_->started());
     setenv("ZELSIM_CLOUD_API_PORT", "18443", 1);
     sim_ = std::make_unique<zeltest::SimProcess>(std::vector<std::string>{"cloud", "relay", "device-session"});
     unsetenv("ZELSIM_CLOUD_API_PORT");
@@ -106,7 +177,7 @@ class LiveViewPeerTest : public ::testing::Test {
     world_ = json::parse(worldFile);
   }
 
-  zeltest::XvfbServer xvfb_;
+  std::unique_ptr<zeltest::XvfbServer> xvfb_;
   zeltest::ScopedTempDir temp_;
   std::string client_;
   std::unique_ptr<zeltest::SimProcess> sim_;
@@ -114,7 +185,7 @@ class LiveViewPeerTest : public ::testing::Test {
 };
 
 TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
-  const zeltest::XvfbServer& xvfb = xvfb_;
+  const zeltest::XvfbServer& xvfb = *xvfb_;
   const zeltest::ScopedTempDir& temp = temp_;
   const std::string& client = client_;
   zeltest::SimProcess& sim = *sim_;
@@ -213,7 +284,7 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
 // the recording the program runs, and the seek a day later held to
 // 23:59:59 UTC+8 of the start's day whatever the local zone.
 TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
-  const zeltest::XvfbServer& xvfb = xvfb_;
+  const zeltest::XvfbServer& xvfb = *xvfb_;
   const zeltest::ScopedTempDir& temp = temp_;
   const std::string& client = client_;
   zeltest::SimProcess& sim = *sim_;
@@ -278,7 +349,7 @@ TEST_F(LiveViewPeerTest, TwoWayTalkReachesTheDeviceAsTheCapturedTone) {
   ASSERT_FALSE(tone.empty());
   std::string output;
   const int status =
-      runClient(client_, xvfb_, keys, tone, "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " talk",
+      runClient(client_, *xvfb_, keys, tone, "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " talk",
                 &output);
   std::printf("%s", output.c_str());
   EXPECT_EQ(status, 0) << output;

@@ -8,10 +8,12 @@
 
 namespace zeltest {
 
-XvfbServer::XvfbServer(int width, int height, int timeoutMs) {
+XvfbServer::XvfbServer(int width, int height, int timeoutMs, Listen listen) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+  // "unix" is the socket file; the abstract socket stays.
+  if (listen == kOwnNetwork) argv.insert(argv.end(), {"-nolisten", "unix"});
+  process_ = std::make_unique<ChildProcess>(std::move(argv));
   if (!process_->running()) return;
   // The server writes its number and a newline once it accepts clients.
   std::string number;
