@@ -424,7 +424,12 @@ TEST_F(RelayPeerTest, StopCommandsOfTalkAndPreRelay) {
     StartService(rig);
     NegotiateTo(rig, RelayAddress());
     ASSERT_TRUE(PumpState(kStateConnected));
-    ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == 1; }));
+    // The heartbeat answered: the stop's command is then the one request
+    // on that connection (a stop while the heartbeat is in flight is
+    // another case, listed in the closing notes).
+    ASSERT_TRUE(Pump([&] {
+      return SeenCount("heartbeat") == 1 && rig.protocol->Stage() == P2PProtocol::kStageWait;
+    }));
     service_->Stop();
     ASSERT_TRUE(Pump([&] { return SeenCount("killDTplayer") == 1; }));
     EXPECT_NE(Seen().back().body.find("DTplayerid"), std::string::npos);
