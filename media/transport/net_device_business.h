@@ -123,7 +123,7 @@ class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
   int32_t pipeId() const { return pipeId_; }
   int32_t playType() const { return playType_; }
   int32_t exitCode() const { return exitCode_; }
-  // Why the business's sessions end or move (-600803 once its P2P pipe broke).
+  // Why the business's sessions end or move (kErrMovedToRelay once its P2P pipe broke).
   int32_t finishReason() const { return finishReason_; }
   int32_t tryType() const { return tryType_; }
   int32_t restartsLeft() const { return restartsLeft_; }
