@@ -13,9 +13,9 @@
 // join itself. That thread reaches the pool through a guard the pool's
 // destructor clears under its mutex, so a removal either ends before the
 // pool goes or finds it gone: no removal outlives the pool (and logs or
-// joins while the process tears down). Adding a render and starting its thread, and removing one
-// and stopping a thread left empty, run under the thread's state mutex, so
-// a thread runs whenever it holds renders.
+// joins while the process tears down). Adding a render and starting its
+// thread, and removing one and stopping a thread left empty, run under the
+// thread's state mutex, so a thread runs whenever it holds renders.
 //
 // A Render provides (all called on its render thread, except the wake set-up):
 //   void renderStep();  bool canSleep();  bool isFinished();
@@ -235,7 +235,7 @@ class RenderThread {
 };
 
 template <typename Render>
-class RenderThreadPool : public std::enable_shared_from_this<RenderThreadPool<Render>> {
+class RenderThreadPool {
  public:
   using Thread = RenderThread<Render>;
 

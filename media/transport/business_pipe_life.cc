@@ -422,14 +422,14 @@ void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) 
   // A P2P stream that stopped arriving is a dead path whether datagrams
   // still came (-600103) or none at all (-600150, a path dropped on the
   // way): either way the relay can carry the view on.
-  const bool p2pStalled = (info.iRet == vutil::kErrTimedOut || info.iRet == vutil::kErrPeerSilent) &&
-                          info.kind == kKindStunPunch && connectType_ == kKindStunPunch;
-  if (isPreviewOrPlayback(playType_) && p2pStalled && recvBuffer_ && recvBuffer_->FreeSpace() > 0 &&
-      versionCode_ == 1) {
+  const bool p2pStalled = isPreviewOrPlayback(playType_) &&
+                          (info.iRet == vutil::kErrTimedOut || info.iRet == vutil::kErrPeerSilent) &&
+                          info.kind == kKindStunPunch && connectType_ == kKindStunPunch && recvBuffer_ &&
+                          recvBuffer_->FreeSpace() > 0;
+  if (p2pStalled && versionCode_ == 1) {
     tryType_ = kKindRelay;  // a timed-out P2P stream of an HTTP device is rebuilt over relay
   }
-  if (isPreviewOrPlayback(playType_) && p2pStalled && recvBuffer_ && recvBuffer_->FreeSpace() > 0 &&
-      isCommandVersion(versionCode_) && SwitchBackToRelay()) {
+  if (p2pStalled && isCommandVersion(versionCode_) && SwitchBackToRelay()) {
     return;
   }
   int32_t code = 0;
