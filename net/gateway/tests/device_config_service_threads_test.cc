@@ -270,6 +270,9 @@ TEST_F(DeviceConfigServiceTest, ServiceThatGoesCompletesWhatItStillHolds) {
   const uint32_t r2 = Send(passthroughRequest("G"));
   const uint32_t w = Send(passthroughRequest("G"));
   ASSERT_TRUE(passthrough_->WaitSize(2));
+  // The gateway applies a posted message before the next request it takes,
+  // so w must have reached the service's queue before the service goes.
+  RunOnGateway([] {});
   gateway_->UnregisterService(DeviceConfigService::kServiceKey);
   RunOnGateway([] {});  // the registration has been applied
   service_.reset();     // the last reference
