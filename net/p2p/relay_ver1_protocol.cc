@@ -404,11 +404,24 @@ void RelayVer1Protocol::OnHttpMessage(const P2PProtocolHttpMsg& message) {
       OnLifetimeAnswer(message);
       return;
     case kStageDisconnect:
+      if (!IsStopAnswer(message)) {
+        // A heartbeat that was in flight when the stop came: finishing on
+        // its answer would leave the relay serving a stream nobody reads.
+        if (stopCommandSent_) EnterStage(kStageWait);
+        return;
+      }
       EnterStage(kStageFinish);
       return;
     default:
       return;
   }
+}
+
+bool RelayVer1Protocol::IsStopAnswer(const P2PProtocolHttpMsg& message) const {
+  if (!stopCommandSent_) return false;
+  if (!message.response) return true;
+  const std::string type = message.response->GetHeader("X-Request-Type");
+  return !containsText(type, "heartbeat") && !containsText(type, "updateLifetime");
 }
 
 // ---- the stream (stages 304, 308) ----
@@ -772,6 +785,7 @@ StepCode RelayVer1Protocol::StepStopping() {
     sent = SendControl(RelayControl::kKillClient, heartbeatClient_);
   }
   if (sent < 0) return std::nullopt;
+  stopCommandSent_ = true;
   EnterStage(kStageWait);
   return kStepAgain;
 }

@@ -162,11 +162,15 @@ class RelayVer1Protocol : public RelayProtocol {
   int32_t httpStatusExtra_ = 0;
   bool idleInWait_ = false;
   bool streamParamsGiven_ = false;
+  // The stop's command has left: only then can an answer be the stop's.
+  bool stopCommandSent_ = false;
 
  private:
   bool HasOpenClient() const;
   // True (and back to Wait) for an event of a client no longer in use.
   bool FromDroppedClient(const P2PProtocolHttpMsg& message);
+  // True when an answer read while stopping answers the stop's command.
+  bool IsStopAnswer(const P2PProtocolHttpMsg& message) const;
   int32_t OpenStream();
   void OnClientConnected(const std::shared_ptr<void>& client);
   void OnNegotiationAnswer(const P2PProtocolHttpMsg& message);

@@ -31,7 +31,8 @@ answers, used in order by the next requests of each kind; an ANSWER is
 {"status": N, "headers": {...}, "body": "...", "keep": BOOL} ("body"
 defaults to "", "headers" to none, "keep" (stream answers: leave the
 connection open) to false; "X-Request-Type" of control answers is added unless
-given). POST /reset drops the answers left.
+given; "delay_ms" (control answers) holds the answer that long, as a slow
+relay would). POST /reset drops the answers left.
 
 Forward mode: a stream ANSWER with "forward": {"port": P, "scenario": {...}}
 is answered with its status and headers and no length, then joined both
@@ -61,6 +62,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import time
 import urllib.parse
 
 LOOPBACK = "127.0.0.1"
@@ -152,6 +154,8 @@ def serve_control(conn, script, method, path, lower, body):
         pass
     scripted = script.next("control")
     if scripted is not None:
+        if scripted.get("delay_ms"):
+            time.sleep(scripted["delay_ms"] / 1000.0)
         headers = dict(scripted.get("headers", {}))
         if not any(n.lower() == "x-request-type" for n in headers):
             headers["X-Request-Type"] = "relaycontrol;" + service

@@ -398,6 +398,22 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
 }
 
 TEST_F(RelayPeerTest, APreRelayWhoseLifetimePollsKeepFailingBreaks) {
+  {
+    // The stop comes while the relay still holds the heartbeat's answer,
+    // which is then waiting when the stop first runs: it is not the stop's
+    // answer, and the stop's command still leaves.
+    seenBefore_ = zeltest::relayRequests(*sim_).size();
+    RelayRig rig(2, 0);
+    rig.params->streamType = 2;
+    Script(R"({"control":[{"status":200,"delay_ms":300}]})");
+    StartService(rig);
+    NegotiateTo(rig, RelayAddress());
+    ASSERT_TRUE(PumpState(kStateConnected));
+    ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == 1; }));
+    service_->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(Pump([&] { return SeenCount("killDTplayer") == 1; }));
+  }
   RelayRig rig(3, 0);
   rig.params->preConnect = true;
   StartService(rig);
@@ -425,14 +441,29 @@ TEST_F(RelayPeerTest, StopCommandsOfTalkAndPreRelay) {
     NegotiateTo(rig, RelayAddress());
     ASSERT_TRUE(PumpState(kStateConnected));
     // The heartbeat answered: the stop's command is then the one request
-    // on that connection (a stop while the heartbeat is in flight is
-    // another case, listed in the closing notes).
+    // on that connection.
     ASSERT_TRUE(Pump([&] {
       return SeenCount("heartbeat") == 1 && rig.protocol->Stage() == P2PProtocol::kStageWait;
     }));
     service_->Stop();
     ASSERT_TRUE(Pump([&] { return SeenCount("killDTplayer") == 1; }));
     EXPECT_NE(Seen().back().body.find("DTplayerid"), std::string::npos);
+  }
+  {
+    // The stop comes while the relay still holds the heartbeat's answer,
+    // which is then waiting when the stop first runs: it is not the stop's
+    // answer, and the stop's command still leaves.
+    seenBefore_ = zeltest::relayRequests(*sim_).size();
+    RelayRig rig(2, 0);
+    rig.params->streamType = 2;
+    Script(R"({"control":[{"status":200,"delay_ms":300}]})");
+    StartService(rig);
+    NegotiateTo(rig, RelayAddress());
+    ASSERT_TRUE(PumpState(kStateConnected));
+    ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == 1; }));
+    service_->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(Pump([&] { return SeenCount("killDTplayer") == 1; }));
   }
   RelayRig rig(3, 0);
   rig.params->preConnect = true;
