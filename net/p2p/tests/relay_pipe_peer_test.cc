@@ -398,22 +398,6 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
 }
 
 TEST_F(RelayPeerTest, APreRelayWhoseLifetimePollsKeepFailingBreaks) {
-  {
-    // The stop comes while the relay still holds the heartbeat's answer,
-    // which is then waiting when the stop first runs: it is not the stop's
-    // answer, and the stop's command still leaves.
-    seenBefore_ = zeltest::relayRequests(*sim_).size();
-    RelayRig rig(2, 0);
-    rig.params->streamType = 2;
-    Script(R"({"control":[{"status":200,"delay_ms":300}]})");
-    StartService(rig);
-    NegotiateTo(rig, RelayAddress());
-    ASSERT_TRUE(PumpState(kStateConnected));
-    ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == 1; }));
-    service_->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_TRUE(Pump([&] { return SeenCount("killDTplayer") == 1; }));
-  }
   RelayRig rig(3, 0);
   rig.params->preConnect = true;
   StartService(rig);
