@@ -323,6 +323,9 @@ class Engine : public DataSource::StatusListener,
   // Before a data out program's queues go: the program's cache must stop
   // writing into them.
   void DisconnectCache(const ProgramKey& key);
+  // At the end of the stream: the cache hands the recording what it still
+  // holds for it.
+  void OutputCacheRest(const ProgramKey& key);
 
   void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs);
   void RemoveTimer(int32_t kind);

@@ -259,6 +259,13 @@ void Engine::DisconnectCache(const ProgramKey& key) {
   if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->StopOutput();
 }
 
+void Engine::OutputCacheRest(const ProgramKey& key) {
+  MediaInstance* instance = key.dataId == -2 ? nullptr : FindInstance(key.dataId);
+  if (instance == nullptr) return;
+  auto it = instance->programs.find(key.programId);
+  if (it != instance->programs.end() && it->second->mediaCache) it->second->mediaCache->OutputRest();
+}
+
 Engine::Error Engine::HandleSetFakeSlice(bool enable, int32_t dataId) {
   MediaInstance* instance = FindInstance(dataId);
   if (instance != nullptr && instance->aborting) return -2;

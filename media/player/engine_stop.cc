@@ -187,6 +187,9 @@ bool Engine::DrainDataOut(int32_t dataId, int32_t programId) {
     if (program->dataOut) {
       vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to dataout [%d][%d]", static_cast<void*>(this),
                       key.dataId, key.programId);
+      // Nothing more will be shown, so the cache's frames still waiting for
+      // the display go in before the end.
+      OutputCacheRest(key);
       // Whatever it answers, the sink reports its end by its listener.
       program->dataOut->SetInputEnd();
       told = true;

@@ -128,11 +128,11 @@ int32_t MediaCache::CacheFrame(int32_t isAudio, const Frame* frame) {
   return 0;
 }
 
-void MediaCache::FeedRecording(int64_t pts) {
-  if (videoOut_ != nullptr && !isFull(*videoOut_)) {
+void MediaCache::FeedRecording(int64_t pts, bool all) {
+  if (videoOut_ != nullptr && videoPending_ && !isFull(*videoOut_)) {
     while (Frame* head = videoPending_->Front()) {
       if (head->Kind() == kKindMedia) {
-        if (head->pts > pts && head->pts > lastOutputPts_) break;
+        if (!all && head->pts > pts && head->pts > lastOutputPts_) break;
         lastOutputPts_ = head->pts;
       }
       if (!videoOut_->PushFrame(*head)) break;
@@ -140,18 +140,20 @@ void MediaCache::FeedRecording(int64_t pts) {
     }
   }
   if (audioOut_ != nullptr && !isFull(*audioOut_) && audioPending_) {
-    const int32_t videoClock = videoPending_->ClockRate();
+    const int32_t videoClock = videoPending_ ? videoPending_->ClockRate() : 0;
     const int32_t audioClock = audioPending_->ClockRate();
     while (Frame* head = audioPending_->Front()) {
-      if (head->Kind() == kKindMedia && !AudioAtOrBefore(head->pts, audioClock, pts, videoClock)) break;
+      if (!all && head->Kind() == kKindMedia && !AudioAtOrBefore(head->pts, audioClock, pts, videoClock)) break;
       if (!audioOut_->PushFrame(*head)) break;
       audioPending_->PopFront();
     }
   }
 }
 
+void MediaCache::OutputRest() { FeedRecording(-1, true); }
+
 void MediaCache::OnPlayPts(int64_t pts, bool force) {
-  if (videoPending_) FeedRecording(pts);
+  if (videoPending_) FeedRecording(pts, false);
   if (!videoCache_) return;
   const bool passed = nextGopStart_ != -1 && (pts >= nextGopStart_ || pts <= lastEvictedPts_);
   if (!force && !passed) return;

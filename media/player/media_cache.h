@@ -51,6 +51,12 @@ class MediaCache {
   void OnPlayPts(int64_t pts, bool force);
   // Starts feeding a recording; either queue may be null.
   void OutputCache(Queue* videoOut, Queue* audioOut);
+  // The stream has ended: no play position will pass the frames still held
+  // for the recording (the sound decoder, paced by its own render, may hand
+  // its last packets over after the last picture was shown), so the
+  // recording gets them all now, as far as its queues take them. The engine
+  // calls this before it tells the recording that its input ended.
+  void OutputRest();
   void StopOutput();
   // Forgets every frame; the recording connection and the codec stay.
   void ClearCache();
@@ -77,7 +83,9 @@ class MediaCache {
   // Whether audio pts lies at or before video pts by the two clocks.
   static bool AudioAtOrBefore(int64_t audioPts, int32_t audioClock, int64_t videoPts, int32_t videoClock);
   void PushPendingVideo(const Frame& frame);
-  void FeedRecording(int64_t pts);
+  // Hands the recording the pending frames up to play position pts, or
+  // every pending frame when all.
+  void FeedRecording(int64_t pts, bool all);
   void EvictGops(int64_t pts);
   void Evict(Queue& queue, const Frame* frame);
   static void ResetPending(std::unique_ptr<Queue>& pending, const Queue& cache);

@@ -194,6 +194,33 @@ TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
 }
 
 
+// A source's packets as the decode stage hands them on: in the
+// demultiplexer's interleaving (by time, both streams on one clock),
+// restamped in clock; media and description frames only.
+struct CachePacket {
+  int32_t isAudio;
+  ESBufferFrame info;
+  std::vector<uint8_t> bytes;
+};
+std::vector<CachePacket> packetsOf(test::Source& s, int32_t clock) {
+  std::vector<CachePacket> packets;
+  for (ESBufferQueue* q : {s.video.get(), s.audio.get()}) {
+    while (q->Size() > 0) {
+      CachePacket p{q == s.audio.get() ? 1 : 0, {}, {}};
+      q->PeekFrontInfo(&p.info);
+      q->ReadFront([&p](const uint8_t* data, int length) { p.bytes.assign(data, data + length); });
+      const int64_t from = q->ClockRate();
+      if (p.info.pts >= 0) p.info.pts = p.info.pts * clock / from;
+      if (p.info.dts >= 0) p.info.dts = p.info.dts * clock / from;
+      if (p.info.Kind() == ESBufferFrame::kKindMedia || p.info.Kind() == 1) packets.push_back(std::move(p));
+      q->PopFront();
+    }
+  }
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const CachePacket& a, const CachePacket& b) { return a.info.pts < b.info.pts; });
+  return packets;
+}
+
 // With the cache on, a recording asked for in the middle of a GOP begins at
 // that GOP's key frame, taken before the request; the live packets follow at
 // the display's pace, and a stop keeps the GOP for the next recording. The
@@ -204,31 +231,11 @@ void EngineRecordTest::RecordFromTheCache(int32_t clock) {
   const auto videoHashes = test::frameHashes(sourceFile, "v", false);
   test::Source s;
   test::demuxTs(sourceFile, &s);
-  struct Packet {
-    int32_t isAudio;
-    ESBufferFrame info;
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Packet> packets;
-  for (ESBufferQueue* q : {s.video.get(), s.audio.get()}) {
-    while (q->Size() > 0) {
-      Packet p{q == s.audio.get() ? 1 : 0, {}, {}};
-      q->PeekFrontInfo(&p.info);
-      q->ReadFront([&p](const uint8_t* data, int length) { p.bytes.assign(data, data + length); });
-      const int64_t from = q->ClockRate();
-      if (p.info.pts >= 0) p.info.pts = p.info.pts * clock / from;
-      if (p.info.dts >= 0) p.info.dts = p.info.dts * clock / from;
-      if (p.info.Kind() == ESBufferFrame::kKindMedia || p.info.Kind() == 1) packets.push_back(std::move(p));
-      q->PopFront();
-    }
-  }
-  // The demultiplexer's interleaving: by time, both streams on one clock.
   ASSERT_EQ(s.video->ClockRate(), s.audio->ClockRate());
-  std::stable_sort(packets.begin(), packets.end(),
-                   [](const Packet& a, const Packet& b) { return a.info.pts < b.info.pts; });
+  const std::vector<CachePacket> packets = packetsOf(s, clock);
   std::vector<size_t> keys;
   size_t pictures = 0;
-  for (const Packet& p : packets) {
+  for (const CachePacket& p : packets) {
     if (p.isAudio != 0 || p.info.Kind() != ESBufferFrame::kKindMedia) continue;
     if (p.info.IsKeyFrame()) keys.push_back(pictures);
     ++pictures;
@@ -252,7 +259,7 @@ void EngineRecordTest::RecordFromTheCache(int32_t clock) {
   const std::string uri = "file://" + file.string();
   std::vector<int64_t> shown;
   size_t taken = 0;
-  for (const Packet& p : packets) {
+  for (const CachePacket& p : packets) {
     // As the decode stage does: the packet is the front of the program's
     // queue, on the program's pool, when the engine sees it.
     ESBufferQueue* queue = (p.isAudio != 0 ? program->audioPackets : program->videoPackets).get();
@@ -299,6 +306,62 @@ TEST_F(EngineRecordTest, WithTheCacheOnARecordingBeginsAtTheGopOnScreen) { Recor
 // A file source stamps in milliseconds and says so after the set-up: the
 // cache must not hand the recording its packets under the default clock.
 TEST_F(EngineRecordTest, ACachedRecordingKeepsTheClockTheSourceSetLate) { RecordFromTheCache(1000); }
+
+// The sound decoder keeps pace with its own render, so its last packets may
+// reach the cache after the last picture was shown. The end of the stream
+// must still bring them into the recording: its sound is a run of the
+// source's that reaches the source's end.
+TEST_F(EngineRecordTest, ACachedRecordingEndsWithTheSoundThatCameAfterTheLastPicture) {
+  const fs::path sourceFile = zelmedia::fixtureDir() / "av.ts";
+  const std::string adts = "-bsf:a aac_adtstoasc";
+  const auto soundHashes = test::frameHashes(sourceFile, "a", true, adts);
+  test::Source s;
+  test::demuxTs(sourceFile, &s);
+  const std::vector<CachePacket> packets = packetsOf(s, s.video->ClockRate());
+  // The last three sound packets come after the last picture.
+  constexpr int kLate = 3;
+  std::vector<const CachePacket*> late;
+  for (auto it = packets.rbegin(); it != packets.rend() && late.size() < kLate; ++it) {
+    if (it->isAudio != 0 && it->info.Kind() == ESBufferFrame::kKindMedia) late.insert(late.begin(), &*it);
+  }
+  ASSERT_EQ(late.size(), static_cast<size_t>(kLate));
+
+  Instance(1)->mediaCacheEnabled = true;
+  MediaProgram* program = AddProgram(1, 0, s.info);
+  ASSERT_NE(program->mediaCache, nullptr);
+  Take();
+  const fs::path file = dir_ / "late-sound.mp4";
+  const std::string uri = "file://" + file.string();
+  auto decodePacket = [&](const CachePacket& p) {
+    ESBufferQueue* queue = (p.isAudio != 0 ? program->audioPackets : program->videoPackets).get();
+    test::pushFrame(queue, p.info.flags, p.info.pts, p.info.dts, p.bytes);
+    engine_->OnDecodePacket(1, 0, p.isAudio, *queue->Front());
+    queue->PopFront();
+  };
+  int64_t shown = -1;
+  for (const CachePacket& p : packets) {
+    if (std::find(late.begin(), late.end(), &p) != late.end()) continue;
+    decodePacket(p);
+    if (p.isAudio != 0 || p.info.Kind() != ESBufferFrame::kKindMedia) continue;
+    if (shown == -1) {
+      engine_->StartRecord(uri, -1, 1, {1, 0, 0});
+      engine_->Step();
+      ASSERT_TRUE(Journaled("record {1,0," + uri + "} {1,0,0}"));
+    }
+    shown = p.info.pts;
+    engine_->OnRenderPts(11, shown);
+  }
+  for (const CachePacket* p : late) decodePacket(*p);
+  // The end of the stream reaches the data out.
+  engine_->DrainDataOut(1, 0);
+  ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
+  EXPECT_EQ(test::ffmpegComplaints(file), "");
+  const auto recorded = test::frameHashes(file, "a", true, adts);
+  ASSERT_FALSE(recorded.empty());
+  const auto at = std::search(soundHashes.begin(), soundHashes.end(), recorded.begin(), recorded.end());
+  ASSERT_NE(at, soundHashes.end()) << "the recorded sound is not a run of the source's";
+  EXPECT_EQ(static_cast<size_t>(at - soundHashes.begin()) + recorded.size(), soundHashes.size());
+}
 
 
 // A raw-video program recorded in the raw-frame format: every picture the

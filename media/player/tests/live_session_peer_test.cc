@@ -470,11 +470,6 @@ TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
         EXPECT_LE(sourcePts[at], shownBefore);
       }
     }
-    // With the cache on, the sound is printed but not held to the run yet:
-    // the cache's hand-over to the recording now and then loses the tail of
-    // the sound or repeats a frame without its time (which also throws the
-    // reported duration), so the checks that hang on it wait for that.
-    bool soundHeld = true;
     if (row.audio) {
       const std::vector<std::string> source = frameDigests(media, true);
       const std::vector<std::string> recorded = frameDigests(file, true);
@@ -484,19 +479,14 @@ TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
       std::printf("%s%s: sound frames %zu of %zu from source frame %td%s\n", row.extension,
                   row.cache ? " (cache on)" : "", recorded.size(), source.size(), at,
                   whole ? "" : ", not the run to the end");
-      soundHeld = !row.cache || whole;
-      if (!row.cache) {
-        EXPECT_GE(at, 0) << "the recorded sound is not a run of the source's";
-        EXPECT_EQ(static_cast<size_t>(at) + recorded.size(), source.size());
-      }
+      EXPECT_GE(at, 0) << "the recorded sound is not a run of the source's";
+      EXPECT_EQ(static_cast<size_t>(at) + recorded.size(), source.size());
     }
     const int64_t frameMs = row.video ? kPictureMs : kSoundMs;
     const int64_t fileMs = static_cast<int64_t>(row.video ? pictures : sounds) * frameMs;
     std::printf("%s%s: file %lld ms, last reported %lld ms\n", row.extension, row.cache ? " (cache on)" : "",
                 static_cast<long long>(fileMs), static_cast<long long>(reported));
-    if (soundHeld) {
-      EXPECT_LE(std::llabs(fileMs - reported), frameMs);
-    }
+    EXPECT_LE(std::llabs(fileMs - reported), frameMs);
     if (std::string(row.extension) == ".ts") {
       // The placeholder the file began with was overwritten by the head
       // packet: whole seconds of the recording and its first key frame's
@@ -509,9 +499,7 @@ TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
         return static_cast<int64_t>(v);
       };
       EXPECT_EQ(field(0, 5), 0x471FFF10F1LL);
-      if (soundHeld) {
-        EXPECT_EQ(field(5, 8), (reported + 500) / 1000);
-      }
+      EXPECT_EQ(field(5, 8), (reported + 500) / 1000);
       const std::vector<int64_t> filePts = packetPts(file);
       ASSERT_FALSE(filePts.empty());
       EXPECT_EQ(field(13, 8), filePts.front());
