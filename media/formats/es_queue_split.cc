@@ -127,11 +127,13 @@ void splitAdtsFrames(int /*length*/, int32_t codec, ESBufferQueue* queue) {
     ESBufferFrame* tail = queue->Tail();
     if (tail == nullptr) break;
     const int64_t pts = tail->pts;
+    // Read before the split: once split, the first frame counts as complete
+    // and its consumer may pop it at once.
+    ESBufferFrame header;
+    header.CopyHeaderFrom(*tail);
     if (!queue->SplitTail(frameLength)) break;
     ESBufferFrame* next = queue->Tail();
     if (next == nullptr) break;
-    ESBufferFrame header;
-    header.CopyHeaderFrom(*tail);
     if (pts >= 0) {
       header.pts = pts + (blocks + 1) * int64_t{1024} * clockRate / aacSampleRateFromIndex(rateIndex);
     }

@@ -269,7 +269,6 @@ void TSWriter::StartFrame(int slot, const ESBufferFrame& info) {
 
   const uint8_t* data = q->FrontData();
   const int length = q->FrontLength();
-  workData_ = data;
   workLength_ = length;
   std::vector<uint8_t> inBand;
   if (slot == 1 && s.inBand) {
@@ -395,13 +394,6 @@ void TSWriter::WritePmt() {
 
 int TSWriter::WritePesPacket() {
   Slot& s = slots_[work_];
-  // A queue that may not grow its pool never moves its front frame's bytes,
-  // so the frame is looked up once; one that may is asked at every packet.
-  if (s.queue->growAllowed.load(std::memory_order_relaxed)) {
-    workData_ = s.queue->FrontData();
-    workLength_ = s.queue->FrontLength();
-  }
-  const uint8_t* data = workData_;
   const int64_t length = workLength_;
   const int64_t total = static_cast<int64_t>(prefix_.size()) + length;
   const bool first = done_ == 0;
@@ -444,7 +436,16 @@ int TSWriter::WritePesPacket() {
       n -= k;
     } else {
       const int64_t at = done_ - static_cast<int64_t>(prefix_.size());
-      std::memcpy(p + pos, data + at, static_cast<size_t>(n));
+      // The frame's bytes are read under the pool lock: the pool is shared
+      // with the program's queue, which may grow it (and so move every
+      // block) while this frame is still being written, packet by packet.
+      s.queue->ReadFront([&](const uint8_t* bytes, int size) {
+        if (bytes != nullptr && at + n <= size) {
+          std::memcpy(p + pos, bytes + at, static_cast<size_t>(n));
+        } else {
+          std::memset(p + pos, 0xFF, static_cast<size_t>(n));
+        }
+      });
       pos += n;
       done_ += n;
       n = 0;

@@ -124,7 +124,6 @@ class TSWriter {
   ESBufferFrame workInfo_;
   int64_t workPts_ = 0;
   int64_t workDts_ = -1;
-  const uint8_t* workData_ = nullptr;
   int64_t workLength_ = 0;
   std::vector<uint8_t> prefix_;
   int64_t done_ = 0;

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "foundation/result_codes.h"
 #include "media/formats/avi_stream_mux.h"
 #include "media/formats/codec_id.h"
 #include "media/formats/ts_stream_mux.h"
+#include "media/formats/ts_writer.h"
 #include "mux_support.h"
 #include "tests/support/test_support.h"
 
@@ -370,6 +372,48 @@ TEST_F(MuxEdges, AudioOnlyIsTooShortForMP4Only) {
     auto r = record(k, &s, Out("audio" + std::to_string(static_cast<int>(k))));
     EXPECT_EQ(r->result.stopCodes, std::vector<int>{stop}) << static_cast<int>(k);
   }
+}
+
+// A recording's frames share their pool with the program's own queue, which
+// may grow it (moving every block) while the writer is half way through a
+// frame: the TS file comes out byte for byte as without the growth.
+TEST_F(MuxEdges, ATsFrameHalfWrittenWhenItsPoolGrowsKeepsItsBytes) {
+  std::string outputs[2];
+  for (bool grow : {false, true}) {
+    size_t bytes = 0;
+    for (const Unit& u : avFrames().video) bytes += u.bytes.size();
+    auto pool = std::make_shared<vutil::RefCountMemPool>(static_cast<uint32_t>(bytes + 65536), true, 0);
+    ESBufferQueue video(100000, pool, true);
+    int i = 0;
+    for (const Unit& u : avFrames().video) {
+      const int64_t pts = 126000 + i * 3600;
+      pushFrame(&video, u.flags, pts, pts, u.bytes);
+      if ((u.flags & ESBufferFrame::kKindMask) == 0) ++i;
+    }
+    MediaInfo info = avFrames().info;
+    info.audio.codec = -1;
+    TSWriter writer;
+    SystemBuffer sink;
+    ASSERT_TRUE(sink.Allocate(1 << 16));
+    writer.SetSink(&sink);
+    writer.SetQueues(&video, nullptr);
+    writer.ConfigureMedia(info);
+    std::ostringstream out;
+    int packets = 0;
+    for (int r = 0; r != TSWriter::kNoFrame;) {
+      r = writer.WriteNextPacket();
+      if (r == TSWriter::kSinkFull) drainSink(&sink, &out);
+      if (r == TSWriter::kVideoDone) video.PopFront();
+      ASSERT_TRUE(r >= 0 || r == TSWriter::kSinkFull || r == TSWriter::kNoFrame) << r;
+      if (grow && r == TSWriter::kPacketWritten && ++packets % 7 == 0) {
+        ASSERT_TRUE(pool->Grow(4096));
+      }
+    }
+    drainSink(&sink, &out);
+    outputs[grow ? 1 : 0] = out.str();
+  }
+  ASSERT_GT(outputs[0].size(), 100000u);
+  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 }  // namespace
