@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,11 @@ class ChildProcess {
   int stdinFd_ = -1;
   int stdoutFd_ = -1;
 };
+
+// libcoap's coap-server-notls on a free loopback UDP port, written to
+// *port. The port is free when drawn but another program may take it before
+// the server binds it, so a server that has not bound its port within two
+// seconds is replaced on a fresh one; null after five tries.
+std::unique_ptr<ChildProcess> startCoapServer(int* port);
 
 }  // namespace zeltest

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -95,6 +96,21 @@ std::vector<std::string> LogCapture::Lines() {
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.clear();
+}
+
+bool udpLoopbackPortBound(int port) {
+  std::ifstream table("/proc/net/udp");
+  char wanted[32];
+  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", static_cast<unsigned>(port) & 0xFFFFu);
+  std::string line;
+  std::getline(table, line);  // the column heads
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address ...": the second field.
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (fields >> slot >> local && local == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace zeltest

@@ -44,6 +44,11 @@ std::string shellQuoted(const std::string& text);
 // The calling thread's name, for checking which thread ran a completion.
 std::string currentThreadName();
 
+// Whether some socket of this network namespace is bound to UDP port on
+// 127.0.0.1, read from /proc/net/udp. Unlike a trial bind it never holds
+// the port, so it cannot make a server that binds at that moment fail.
+bool udpLoopbackPortBound(int port);
+
 // Collects the lines the logger writes while it lives (the logger's test
 // sink; one capture at a time).
 class LogCapture {

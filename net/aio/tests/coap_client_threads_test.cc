@@ -153,45 +153,9 @@ void exchange(int port, const std::shared_ptr<vutil::AesParam>& cipher, int32_t 
   CoAPClient::JoinExchanges();
 }
 
-int freeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool udpPortTaken(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
-  ::close(fd);
-  return taken;
-}
-
-// libcoap's server on a free loopback port. The port is free when drawn but
-// another program may take it before the server binds it, so a server that
-// has not bound its port within two seconds is replaced on a fresh one.
-std::unique_ptr<Child> startCoapServer(int* port) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    *port = freeUdpPort();
-    auto server = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(*port)});
-    if (server->pid() > 0 && zeltest::waitFor([&] { return udpPortTaken(*port); }, 2000)) return server;
-  }
-  return nullptr;
-}
-
 TEST(CoapClientPeer, CoapServerMethodNotAllowedIsAFailureWithItsPayload) {
   int port = 0;
-  const auto server = startCoapServer(&port);
+  const auto server = zeltest::startCoapServer(&port);
   ASSERT_NE(server, nullptr) << "coap-server-notls did not bind a loopback port";
   Outcome outcome;
   exchange(port, nullptr, 3000, "{\"method\":\"get\"}", &outcome);
@@ -206,7 +170,7 @@ TEST(CoapClientPeer, CoapServerMethodNotAllowedIsAFailureWithItsPayload) {
 // device were silent.
 TEST(CoapClientPeer, CoapServerResetOfAnOversizeRequestEndsTheExchangeAtOnce) {
   int port = 0;
-  const auto server = startCoapServer(&port);
+  const auto server = zeltest::startCoapServer(&port);
   ASSERT_NE(server, nullptr) << "coap-server-notls did not bind a loopback port";
   Outcome outcome;
   const auto start = std::chrono::steady_clock::now();

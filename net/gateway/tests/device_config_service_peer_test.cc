@@ -209,22 +209,9 @@ TEST_F(DeviceRoutesTest, CoapRouteInClearAndEnciphered) {
 }
 
 TEST_F(DeviceRoutesTest, CoapServerAnswerIsAFailureWithItsPayload) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto bindProbe = [&a] {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    socklen_t len = sizeof(a);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return bound;
-  };
-  ASSERT_TRUE(bindProbe());  // picks a free port
-  const int port = ntohs(a.sin_port);
-  zeltest::ChildProcess server({"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port)});
-  ASSERT_TRUE(server.running());
-  ASSERT_TRUE(zeltest::waitFor([&] { return !bindProbe(); }, 5000)) << "coap-server-notls did not start";
+  int port = 0;
+  const auto server = zeltest::startCoapServer(&port);
+  ASSERT_NE(server, nullptr) << "coap-server-notls did not bind a loopback port";
 
   auto r = std::make_shared<ZELDeviceConfigRequest>();
   r->deviceHost = "127.0.0.1";
@@ -238,7 +225,7 @@ TEST_F(DeviceRoutesTest, CoapServerAnswerIsAFailureWithItsPayload) {
   EXPECT_EQ(done.thread, "ServiceGateway");
   ASSERT_NE(done.body, nullptr);
   EXPECT_EQ(*done.body, "Method Not Allowed");
-  ::kill(server.pid(), SIGTERM);  // it does not watch its standard input
+  ::kill(server->pid(), SIGTERM);  // it does not watch its standard input
 }
 
 TEST_F(DeviceRoutesTest, HttpFailuresCompleteWithTheClientsCode) {
