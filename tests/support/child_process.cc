@@ -1,8 +1,5 @@
 #include "tests/support/child_process.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/loopback_udp.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -82,25 +80,11 @@ void ChildProcess::Stop() {
   pid_ = -1;
 }
 
-namespace {
-
-int freeLoopbackUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-}  // namespace
-
 std::unique_ptr<ChildProcess> startCoapServer(int* port) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    *port = freeLoopbackUdpPort();
+    const int probe = loopbackUdpSocket(port);
+    if (probe < 0) continue;
+    ::close(probe);
     auto server = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(*port)});
     if (server->running() && waitFor([&] { return udpLoopbackPortBound(*port); }, 2000)) return server;

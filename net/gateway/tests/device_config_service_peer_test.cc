@@ -1,10 +1,7 @@
 // The device-configuration service's local routes against real peers on
 // loopback: the simulated device (tests/sim/sim_device.py) over HTTP and
 // over CoAP in clear and enciphered, and libcoap's coap-server-notls.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
