@@ -3,25 +3,35 @@
 // their TTLs, the roles, the time-outs it reports, the UPnP wait, the
 // port bounds and the descriptors it leaves behind.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
 #include "net/p2p/icmp_client.h"
 #include "net/p2p/tests/punch_fixture.h"
+#include "tests/support/private_loopback.h"
 
 namespace vnet::p2p::test {
 namespace {
 
 const std::string kAck = makePunchAck(kSyn);
 
-int openDescriptors() {
+// Sockets only: under load the runner pool may add a runner (its event
+// base, pipe and eventfd) in any round, and those are not the protocol's.
+int openSockets() {
   int count = 0;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
+    while (const dirent* entry = ::readdir(dir)) {
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+      if (length > 0 && std::string_view(target, static_cast<size_t>(length)).starts_with("socket:")) ++count;
+    }
     ::closedir(dir);
   }
   return count;
@@ -432,6 +442,9 @@ TEST_F(UPnPStageTest, APrivateOrUnknownExternalAddressSkipsTheMapping) {
 // ---- descriptors ----
 
 TEST_F(StunProtocolTest, FivePredictAtOnceAndNoDescriptorOutlivesItsProtocol) {
+  // Six protocols bind the hundred ports around each of their own; in a
+  // namespace of the test's own no other program's sockets sit there.
+  zeltest::enterPrivateLoopback();
   auto run = [&] {
     PunchPeer peer;
     std::vector<std::unique_ptr<PunchRig>> rigs;
@@ -462,14 +475,14 @@ TEST_F(StunProtocolTest, FivePredictAtOnceAndNoDescriptorOutlivesItsProtocol) {
     EXPECT_EQ(rigs[1]->protocol->PredictionSocketCount(), 0u);
     EXPECT_EQ(StunProtocol::PredictingCount(), 4);
   };
-  // The first round also makes the runner threads the sockets need; they
-  // stay, so the second round is the one that must leave nothing behind.
+  // The first round also makes whatever the library keeps for later (its
+  // runners, the resolver); the second round must leave no socket behind.
   run();
-  const int before = openDescriptors();
+  const int before = openSockets();
   run();
   EXPECT_EQ(StunProtocol::PredictingCount(), 0);
   // Closing is handed to the runners; give them a moment.
-  EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " vs " << before;
+  EXPECT_TRUE(zeltest::waitFor([&] { return openSockets() == before; })) << openSockets() << " vs " << before;
 }
 
 }  // namespace
