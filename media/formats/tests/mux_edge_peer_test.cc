@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "foundation/clock.h"
 #include "foundation/result_codes.h"
 #include "media/formats/avi_stream_mux.h"
 #include "media/formats/codec_id.h"
@@ -196,6 +197,10 @@ TEST_F(MuxEdges, ProgressComesAt999MsAndThenEvery1000MsOfMediaTime) {
 }
 
 TEST_F(MuxEdges, ASinkWithRoomForPartOfAFrameLosesAndRepeatsNoByte) {
+  // The MP4 header carries the wall clock's second; both recordings of a
+  // pair must see the same one to compare byte for byte.
+  vutil::ManualClock clock;
+  vutil::ScopedClockOverride useClock(clock);
   // The AVI header area and the MP4 header must fit the sink at once.
   const std::pair<Kind, int> cases[] = {{Kind::kMP4, 700}, {Kind::kTS, 400}, {Kind::kAVI, 6000}, {Kind::kES, 100}};
   for (const auto& [kind, small] : cases) {
