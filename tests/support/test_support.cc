@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -111,6 +112,16 @@ bool udpLoopbackPortBound(int port) {
     if (fields >> slot >> local && local == wanted) return true;
   }
   return false;
+}
+
+int openSocketCount() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError).string().starts_with("socket:")) ++count;
+  }
+  return count;
 }
 
 }  // namespace zeltest

@@ -49,6 +49,12 @@ std::string currentThreadName();
 // the port, so it cannot make a server that binds at that moment fail.
 bool udpLoopbackPortBound(int port);
 
+// How many of the process's open descriptors are sockets. A leak check
+// counts these rather than every descriptor: the library's runners and
+// resolver keep event bases, pipes and eventfds whose number may change
+// from one round to the next.
+int openSocketCount();
+
 // Collects the lines the logger writes while it lives (the logger's test
 // sink; one capture at a time).
 class LogCapture {

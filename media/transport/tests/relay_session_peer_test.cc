@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -25,20 +26,10 @@
 namespace vmedia::transport {
 namespace {
 
-// The process's open descriptors, and how many of them are sockets.
-struct Descriptors {
-  int all = 0;
-  int sockets = 0;
-};
-
-Descriptors openDescriptors() {
-  Descriptors out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    ++out.all;
-    if (std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0) ++out.sockets;
-  }
-  return out;
+// The process's open descriptors.
+int openDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
 }
 
 class RelaySessionPeerTest : public vnet::p2p::test::RelaySimSuite {
@@ -117,11 +108,11 @@ TEST_F(RelaySessionPeerTest, ARelay13LiveViewReachesFirstDataAndStopsCleanly) {
       EXPECT_EQ(client.finishes, std::vector<int32_t>{0});
     }
     // The pipe's connection and the manager's threads are gone with them.
-    EXPECT_TRUE(zeltest::waitFor([&] { return openDescriptors().sockets == 0; }, 5000));
+    EXPECT_TRUE(zeltest::waitFor([&] { return zeltest::openSocketCount() == 0; }, 5000));
     if (run == 0) {
-      descriptorsAfterFirst = openDescriptors().all;
+      descriptorsAfterFirst = openDescriptors();
     } else {
-      EXPECT_EQ(openDescriptors().all, descriptorsAfterFirst);
+      EXPECT_EQ(openDescriptors(), descriptorsAfterFirst);
     }
   }
 }

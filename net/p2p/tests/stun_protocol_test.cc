@@ -2,40 +2,22 @@
 // loopback: what it makes of each datagram, the schedule's packets and
 // their TTLs, the roles, the time-outs it reports, the UPnP wait, the
 // port bounds and the descriptors it leaves behind.
-#include <dirent.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
 #include "net/p2p/icmp_client.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/private_loopback.h"
+#include "tests/support/test_support.h"
 
 namespace vnet::p2p::test {
 namespace {
 
 const std::string kAck = makePunchAck(kSyn);
-
-// Sockets only: under load the runner pool may add a runner (its event
-// base, pipe and eventfd) in any round, and those are not the protocol's.
-int openSockets() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      char target[64] = {};
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
-      if (length > 0 && std::string_view(target, static_cast<size_t>(length)).starts_with("socket:")) ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
 
 class StunProtocolTest : public ::testing::Test {
  protected:
@@ -478,11 +460,12 @@ TEST_F(StunProtocolTest, FivePredictAtOnceAndNoDescriptorOutlivesItsProtocol) {
   // The first round also makes whatever the library keeps for later (its
   // runners, the resolver); the second round must leave no socket behind.
   run();
-  const int before = openSockets();
+  const int before = zeltest::openSocketCount();
   run();
   EXPECT_EQ(StunProtocol::PredictingCount(), 0);
   // Closing is handed to the runners; give them a moment.
-  EXPECT_TRUE(zeltest::waitFor([&] { return openSockets() == before; })) << openSockets() << " vs " << before;
+  EXPECT_TRUE(zeltest::waitFor([&] { return zeltest::openSocketCount() == before; }))
+      << zeltest::openSocketCount() << " vs " << before;
 }
 
 }  // namespace
