@@ -1,6 +1,6 @@
 // The device's side of a punch through the NAT lab (tests/support/
 // nat_lab_punch.h): SYNs from its socket in dev to the app's WAN address,
-// ACKs for the app's SYNs, and the socket handed on once both went through,
+// ACKs for the app's SYNs, and the socket handed on once the app's ACK came,
 // for the carrier the device then runs on it (UDT or QUIC).
 //
 // Threads: the punch runs on a thread of its own; Start, TakeSocket and
@@ -27,8 +27,8 @@
 namespace vnet::p2p::test {
 
 // The device's punch: SYNs to the app's WAN address every 100 ms, an ACK
-// for each SYN it gets and three for the first ACK; once it has answered a
-// SYN and got the app's ACK the socket is the device's carrier's.
+// for each SYN it gets and three for the first ACK; once the app's ACK came
+// the socket is the device's carrier's.
 class PunchingDevice {
  public:
   explicit PunchingDevice(zeltest::PunchLab& lab) {
@@ -44,7 +44,6 @@ class PunchingDevice {
       const std::string ack = makePunchAck(kSyn);
       auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
       char buffer[2048];
-      bool answered = false;
       bool acknowledged = false;
       while (!stop_.load()) {
         if (std::chrono::steady_clock::now() - lastSyn > std::chrono::milliseconds(100)) {
@@ -70,7 +69,6 @@ class PunchingDevice {
         }
         if (datagram == kSyn) {
           ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&source), length);
-          answered = true;
         } else {
           // An ACK is the punch's success, which sends three ACKs back: the
           // app's own success when its SYNs never got through (a device
@@ -82,9 +80,12 @@ class PunchingDevice {
           acknowledged = true;
           acknowledged_ = true;
         }
-        // Either side may see the other's SYN first: the app succeeds on
-        // our ACK, so the socket is handed on only once both went through.
-        if (answered && acknowledged) {
+        // The app's ACK is enough: our three ACKs for it make the app's
+        // punch succeed, while waiting for one of its SYNs as well could
+        // wait for ever, since the app's first SYNs reach natB before our
+        // own has opened it (a loaded machine) and it sends none once it
+        // has succeeded.
+        if (acknowledged) {
           punched_ = true;
           return;
         }
