@@ -108,18 +108,19 @@ class SnapshotFixture : public EngineFixture {
   }
   FrameQueue& Frames() { return *program_->GetFrameQueue(false, false); }
   std::string Path(const std::string& name) { return (dir_.path() / name).string(); }
-  // Steps the engine (sleeping on its wake semaphore in between) until the
-  // journal holds count lines beginning with prefix; all lines so far.
+  // Steps the engine until the journal holds count lines beginning with
+  // prefix (20 s of real time at most); all lines so far. It does not sleep
+  // on the engine's wake semaphore: that keeps no count, so a pool task
+  // that posted between two steps would leave the wait to its time-out,
+  // which on a test's manual clock never comes.
   std::vector<std::string> StepUntil(size_t count, const std::string& prefix = "snapshot") {
-    const int64_t deadline = vutil::steadyClockMs() + 20000;
-    while (vutil::steadyClockMs() < deadline) {
+    zeltest::waitFor([&] {
       engine_->Step();
       for (auto& line : Take()) seen_.push_back(std::move(line));
       size_t n = 0;
       for (const auto& line : seen_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-      if (n >= count) break;
-      wake_->WaitFor(200, [] { return true; });
-    }
+      return n >= count;
+    }, 20000);
     return std::exchange(seen_, {});
   }
   static std::vector<std::string> Only(const std::vector<std::string>& lines, const std::string& prefix) {
