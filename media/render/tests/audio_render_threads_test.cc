@@ -9,6 +9,7 @@
 
 #include "media/render/audio_render.h"
 #include "media/render/tests/audio_out_test_util.h"
+#include "tests/support/test_support.h"
 
 namespace vmedia::render {
 namespace {
@@ -64,8 +65,14 @@ TEST(AudioRenderThreads, SpeedChangesWhileTheFillThreadWrites) {
     if (round == 400) render.flush();
     if (render.canSleep()) wake->WaitFor(std::min<int64_t>(render.nextWait(), 5), [] { return true; });
   }
+  // The stop is a queued command like the speed changes before it, and a
+  // step takes one command and none while a flush is with the fill thread;
+  // the render thread keeps stepping until it is through.
   render.setRenderMode(4);
-  render.renderStep();
+  EXPECT_TRUE(zeltest::waitFor([&] {
+    render.renderStep();
+    return render.isFinished();
+  }));
   done.store(true);
   decoder.join();
   manager.join();
