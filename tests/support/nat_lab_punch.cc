@@ -56,7 +56,15 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
     case kPortRestricted:
       return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " masquerade";
     case kSymmetric:
-      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " masquerade random,fully-random";
+      // A public port drawn at random for every new destination. What goes
+      // to the STUN server's second address draws from a half of the range
+      // of its own: drawn from one range, the two mappings a NAT type check
+      // compares were equal once in 64,512 checks, a cone to the check.
+      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " ip daddr " + ServerAltAddress() +
+             " meta l4proto udp masquerade to :1024-32767 random,fully-random; "
+             "add rule ip zel_nat post oifname " + wanIf +
+             " meta l4proto udp masquerade to :32768-65535 random,fully-random; "
+             "add rule ip zel_nat post oifname " + wanIf + " masquerade random,fully-random";
     case kUdpBlocked:
       return nat + "add rule ip zel_nat post oifname " + wanIf + " masquerade; " +
              "add table inet zel_filter; "
