@@ -76,6 +76,9 @@ TEST_F(MasterThreadTest, CommandsQueueBehindAHeldStepAndPlayersAreSteppedOncePer
   EXPECT_EQ(log.Count("player num:31"), 1);
   EXPECT_EQ(log.Count("MasterThread:#########Start player:"), 32);
 
+  // The finished player goes before the fillers are stepped: the first
+  // pass must be through them before the passes below are counted.
+  ASSERT_TRUE(eventually([&] { return fillers.back()->steps >= 1; }));
   // Two more passes, woken by two more (duplicate) adds.
   for (int pass = 0; pass < 2; ++pass) {
     const int before = fillers[0]->steps;
