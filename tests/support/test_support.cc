@@ -114,6 +114,12 @@ bool udpLoopbackPortBound(int port) {
   return false;
 }
 
+int openDescriptorCount() {
+  std::error_code error;
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd", error), std::filesystem::directory_iterator()));
+}
+
 int openSocketCount() {
   int count = 0;
   std::error_code error;

@@ -55,6 +55,9 @@ bool udpLoopbackPortBound(int port);
 // from one round to the next.
 int openSocketCount();
 
+// How many descriptors the process holds open.
+int openDescriptorCount();
+
 // Collects the lines the logger writes while it lives (the logger's test
 // sink; one capture at a time).
 class LogCapture {

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -25,12 +24,6 @@
 
 namespace vmedia::transport {
 namespace {
-
-// The process's open descriptors.
-int openDescriptors() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                        std::filesystem::directory_iterator()));
-}
 
 class RelaySessionPeerTest : public vnet::p2p::test::RelaySimSuite {
  protected:
@@ -110,9 +103,9 @@ TEST_F(RelaySessionPeerTest, ARelay13LiveViewReachesFirstDataAndStopsCleanly) {
     // The pipe's connection and the manager's threads are gone with them.
     EXPECT_TRUE(zeltest::waitFor([&] { return zeltest::openSocketCount() == 0; }, 5000));
     if (run == 0) {
-      descriptorsAfterFirst = openDescriptors();
+      descriptorsAfterFirst = zeltest::openDescriptorCount();
     } else {
-      EXPECT_EQ(openDescriptors(), descriptorsAfterFirst);
+      EXPECT_EQ(zeltest::openDescriptorCount(), descriptorsAfterFirst);
     }
   }
 }

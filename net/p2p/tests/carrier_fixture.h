@@ -8,8 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <filesystem>
-#include <iterator>
 #include <string>
 
 #include "foundation/system_buffer.h"
@@ -51,13 +49,6 @@ inline void setLoopbackPunch(StunProtocolVar& var, const std::string& syn, int o
   var.peerPrivatePort = devicePort == 65535 ? 9 : devicePort + 1;
 }
 
-// Descriptors the process holds now.
-inline long openDescriptors() {
-  std::error_code error;
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
-                       std::filesystem::directory_iterator());
-}
-
 // Whether buffer comes to hold exactly count bytes, byte i being i % 251
 // (the devices' numbered stream), within timeoutMs.
 inline bool holdsNumberedBytes(vutil::container::SystemBuffer& buffer, size_t count, int timeoutMs = 15000) {
@@ -74,8 +65,8 @@ inline bool holdsNumberedBytes(vutil::container::SystemBuffer& buffer, size_t co
 // let descriptors go a little after their close (those of earlier runs
 // too, so a loaded run can end below before); only a count above is a leak.
 inline bool noMoreDescriptorsThan(long before) {
-  const bool settled = zeltest::waitFor([&] { return openDescriptors() <= before; });
-  if (!settled) ADD_FAILURE() << "after " << openDescriptors() << ", before " << before;
+  const bool settled = zeltest::waitFor([&] { return zeltest::openDescriptorCount() <= before; });
+  if (!settled) ADD_FAILURE() << "after " << zeltest::openDescriptorCount() << ", before " << before;
   return settled;
 }
 

@@ -33,7 +33,6 @@ namespace {
 constexpr int kStreamBytes = test::UdtDevice::kStreamBytes;
 
 using test::boundLoopbackUdp;
-using test::openDescriptors;
 using Device = test::UdtDevice;
 
 // The versions with the punch's hand-over done by hand: the punched
@@ -329,7 +328,7 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   // The first road also starts the runners and UDT's own threads, which
   // stay for a while; the later ones must leave the count as they found it.
   road(false);
-  const long before = openDescriptors();
+  const long before = zeltest::openDescriptorCount();
   road(false);
   road(true);
   road(true);
@@ -375,7 +374,7 @@ TEST_F(StunCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
   };
   // The first race also starts the runners and UDT's own threads.
   race(false);
-  const long before = openDescriptors();
+  const long before = zeltest::openDescriptorCount();
   race(true);
   race(false);
   EXPECT_TRUE(test::noMoreDescriptorsThan(before));

@@ -27,7 +27,6 @@ namespace vnet::p2p {
 namespace {
 
 using test::boundLoopbackUdp;
-using test::openDescriptors;
 using vnet::aio::quictest::QuicServerPeer;
 
 constexpr size_t kStreamBytes = 300000;
@@ -160,7 +159,7 @@ TEST_F(StunQuicCarrierTest, PunchedSocketCarriesQuicAndIsClosedAfterwards) {
   // The first road also starts the runners, which stay; the second must
   // not leave more open than it found.
   road();
-  const long before = openDescriptors();
+  const long before = zeltest::openDescriptorCount();
   road();
   EXPECT_TRUE(test::noMoreDescriptorsThan(before));
 }
@@ -194,7 +193,7 @@ TEST_F(StunQuicCarrierTest, WhenBothPathsPunchTheFirstConnectedOneCarries) {
     EXPECT_TRUE((fixedWins ? basePeer : fixedPeer).Received().empty());
   };
   race(false);
-  const long before = openDescriptors();
+  const long before = zeltest::openDescriptorCount();
   race(true);
   race(false);
   EXPECT_TRUE(test::noMoreDescriptorsThan(before));

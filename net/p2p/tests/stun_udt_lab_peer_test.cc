@@ -186,7 +186,7 @@ TEST_F(StunUdtLabTest, BothPathsOnOneSocketEndAtTheFirstAnswerAndOneCarrierStrea
   };
   // The first road also starts the runners and UDT's own threads.
   road();
-  const long before = openDescriptors();
+  const long before = zeltest::openDescriptorCount();
   road();
   road();
   EXPECT_TRUE(noMoreDescriptorsThan(before));
