@@ -1,0 +1,13 @@
+# Every test program links most of the static libraries with their debug
+# information, so a debug tree holds several hundred copies of it: 14 GB
+# uncompressed for the g++ tree alone. zstd-compressed debug sections cut that
+# to about a third for a fraction of a second per link, and gdb reads them.
+# The clang trees stay uncompressed: LLVM 14's symbolizer, which the
+# sanitizers' reports go through, cannot read zstd.
+include(CheckLinkerFlag)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  check_linker_flag(CXX "-Wl,--compress-debug-sections=zstd" ZEL_LINKER_HAS_ZSTD_DEBUG)
+  if(ZEL_LINKER_HAS_ZSTD_DEBUG)
+    add_link_options("-Wl,--compress-debug-sections=zstd")
+  endif()
+endif()
