@@ -1,7 +1,7 @@
 # Every test program links most of the static libraries with their debug
 # information, so a debug tree holds several hundred copies of it: 14 GB
-# uncompressed for the g++ tree alone. zstd-compressed debug sections cut that
-# to about a third for a fraction of a second per link, and gdb reads them.
+# uncompressed for the g++ tree alone. zstd-compressed debug sections halve that
+# for a fraction of a second per link, and gdb reads them.
 # The clang trees stay uncompressed: LLVM 14's symbolizer, which the
 # sanitizers' reports go through, cannot read zstd.
 include(CheckLinkerFlag)
