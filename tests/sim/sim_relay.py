@@ -250,7 +250,12 @@ def bars_media(pattern):
                        "sine=frequency=440:sample_rate=16000", "-t", str(LIVE_SECONDS),
                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
                        "-bf", "0", "-x264-params", "log-level=none", "-c:a", "aac", "-ar", "16000",
-                       "-ac", "1", "-f", "mpegts"]
+                       "-ac", "1",
+                       # Each sound frame in a PES of its own, beside the
+                       # picture of its time, as a camera sends its sound:
+                       # ffmpeg's muxer would hold six frames (384 ms) back
+                       # and send them a quarter second late in one PES.
+                       "-muxdelay", "0", "-muxpreload", "0", "-pes_payload_size", "0", "-f", "mpegts"]
             key = hashlib.sha256((_ffmpeg_identity() + "\0" + "\0".join(command)).encode()).hexdigest()[:24]
             folder = _media_cache_dir()
             path = os.path.join(folder, "%s-%s.ts" % (pattern, key))
@@ -265,6 +270,13 @@ def bars_media(pattern):
                 finally:
                     if os.path.exists(partial):
                         os.unlink(partial)
+                # Films of an older recipe or ffmpeg are of no more use.
+                for name in os.listdir(folder):
+                    if name.startswith(pattern + "-") and name.endswith(".ts") and name != os.path.basename(path):
+                        try:
+                            os.unlink(os.path.join(folder, name))
+                        except OSError:
+                            pass
             _made_media[pattern] = (path, max(1, os.path.getsize(path) // LIVE_SECONDS))
         return _made_media[pattern]
 
