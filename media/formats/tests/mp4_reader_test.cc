@@ -478,11 +478,18 @@ TEST(MP4StreamDemux, AnEndedInputEndsTheFile) {
   cases.push_back({"samples of size 0", zeroSized, fullVideo.size() - 1, fullAudio.size() - 1, false});
 
   for (const Case& c : cases) {
+    std::string line = c.what + ":";
     for (const zeltest::Split split : zeltest::kSplits) {
       SCOPED_TRACE(c.what + ", " + zeltest::splitName(split));
       MP4StreamDemux demux(nullptr);
       ReaderRun run;
       test::runReaderSplit(demux, c.file, &run, split);
+      char said[160];
+      std::snprintf(said, sizeof said, " %s %zu+%zu frames, %s %.1f ms after the end;", zeltest::splitName(split),
+                    media(run.video).size(), media(run.audio).size(),
+                    run.last == Demux::kEndOfStream ? "end" : run.last == Demux::kFatal ? "kErrDemux" : "still waiting",
+                    run.endMs);
+      line += said;
       EXPECT_GE(run.endMs, 0) << "the reader still waits";
       EXPECT_LT(run.endMs, 1000);
       const std::vector<Frame> video = media(run.video), audio = media(run.audio);
@@ -504,6 +511,7 @@ TEST(MP4StreamDemux, AnEndedInputEndsTheFile) {
         ASSERT_TRUE(audio[i].bytes == fullAudio[i].bytes && audio[i].pts == fullAudio[i].pts) << "audio " << i;
       }
     }
+    std::printf("%s\n", line.c_str());
   }
 }
 

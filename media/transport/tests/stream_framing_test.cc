@@ -677,18 +677,26 @@ TEST(MultitransWireTest, AWrongLengthIsResynchronisedHoweverTheBytesCome) {
         want[session].push_back(frames[i]);
       }
     }
+    std::string line = std::string(row.name) + ":";
     for (const zeltest::Split split : zeltest::kSplits) {
       SCOPED_TRACE(std::string(row.name) + ", " + zeltest::splitName(split));
       MultitransFixture f(row.strict, 1 << 17);
       feed(f.handler, f.listener, *f.recv, stream, split, 4);
       EXPECT_TRUE(f.listener.errors.empty());
-      EXPECT_EQ(f.listener.sessions.count(-1), 0u);
+      const size_t stray = f.listener.sessions.count(-1) != 0 ? f.listener.sessions[-1].bytes.size() : 0;
+      EXPECT_EQ(stray, 0u);
+      char said[200];
+      std::snprintf(said, sizeof said, " %s: session 10 %zu of %zu frames (%zu bytes), 11 %zu of %zu, -1 %zu bytes;",
+                    zeltest::splitName(split), f.listener.sessions[10].parts.size(), want[10].size(),
+                    f.listener.sessions[10].bytes.size(), f.listener.sessions[11].parts.size(), want[11].size(), stray);
+      line += said;
       for (const int session : {10, 11}) {
         const std::vector<std::string> got = framesOf(f.listener.sessions[session]);
         EXPECT_EQ(got.size(), want[session].size()) << session;
         EXPECT_TRUE(got == want[session]) << session;
       }
     }
+    std::printf("%s\n", line.c_str());
   }
 }
 
