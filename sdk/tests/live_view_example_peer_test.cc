@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
   const json keys = json::parse(worldFile)["credentials"]["api"];
 
   const std::string folder = temp.path().string() + "/out";
+  // Standard error apart from the program's output: runCommand would merge them.
   const std::string errFile = temp.path().string() + "/stderr.txt";
   std::string output;
   const int status = zeltest::runCommand(
@@ -65,14 +68,25 @@ TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
                        zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
                        ":print_suppressions=0 "
                  : std::string()) +
-          "mkdir -p " + zeltest::shellQuoted(folder) + " && DISPLAY=" + xvfb.display() +
+          "{ mkdir -p " + zeltest::shellQuoted(folder) + " && DISPLAY=" + xvfb.display() +
           " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
           " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
-          zeltest::shellQuoted(program) + " " + zeltest::shellQuoted(folder) + " 4 2>" + zeltest::shellQuoted(errFile),
+          zeltest::shellQuoted(program) + " " + zeltest::shellQuoted(folder) + " 4 2>" + zeltest::shellQuoted(errFile) +
+          "; }",
       &output);
   std::printf("%s", output.c_str());
   ASSERT_EQ(status, 0) << output;
   EXPECT_NE(output.find("\ndone\n"), std::string::npos);
+
+  // The library's lines went to standard error, plain since it is a file;
+  // standard output holds the program's own lines alone.
+  const std::regex libraryLine("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\.\\d{3} [VDIWE]/");
+  std::ifstream errStream(errFile, std::ios::binary);
+  const std::string errors((std::istreambuf_iterator<char>(errStream)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(std::regex_search(output, libraryLine)) << "a library line on standard output";
+  EXPECT_TRUE(std::regex_search(errors, libraryLine)) << "no library line on standard error";
+  EXPECT_EQ(errors.find('\x1b'), std::string::npos) << "escape codes in a file";
+  std::printf("standard error: %zu bytes of library lines, no escape code\n", errors.size());
 
   const std::string snapshot = printedValue(output, "snapshot-file");
   const std::string recording = printedValue(output, "recording-file");
