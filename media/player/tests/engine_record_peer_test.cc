@@ -424,6 +424,7 @@ TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
   ASSERT_NE(talk->encode, nullptr);
   EXPECT_EQ(talk->encode->params().audioCodec, Encode::kCodecAAC);
   EXPECT_EQ(talk->encode->params().sampleRate, 8000);
+  EXPECT_TRUE(talk->encode->hardwarePreferred());
   ASSERT_NE(talk->captureAudio, nullptr);
   ASSERT_NE(talk->transcodeAudioPackets, nullptr);
   constexpr int kBlocks = 40;  // 320 ms at 8 kHz
