@@ -285,6 +285,7 @@ void Encode::CreateAudioEncoder(const Frame& frame) {
   }
   audioEncoder_ = std::make_shared<EncoderWrapper>();
   audioEncoder_->SetEncoder(std::move(encoder), false);
+  audioBaseSet_ = false;
 }
 
 void Encode::DropAudioFrame(Frame* frame) {
@@ -327,10 +328,13 @@ int32_t Encode::BringTo1024(Frame** work) {
       return -1;
     }
     const int64_t pts = f->Pts();
+    const int32_t clockRate = f->clockRate;
     audioInput_->Next();  // f leaves; next takes the merged samples
     Frame::CopyProperties(*next, merged);
     next->MoveFrom(merged);
     next->SetPts(pts);
+    // The merge knows samples, not the stream's clock.
+    next->clockRate = clockRate;
     *work = next;
   }
 }
@@ -400,8 +404,13 @@ int32_t Encode::StepAudio() {
         }
       }
       if (send) {
+        const int64_t framePts = frame->Pts();
         const int r = audioEncoder_->SendFrame(frame);
         if (r == 0) {
+          if (!audioBaseSet_) {
+            audioBasePts_ = framePts;
+            audioBaseSet_ = true;
+          }
           if (params_.audioCodec != kCodecAAC) audioLevel_ = fakeSlice_ ? 0.0f : AudioLevel(*frame);
           DropAudioFrame(frame);
         } else if (r != -3) {
@@ -466,7 +475,13 @@ int32_t Encode::WriteAudioPacket() {
     uint8_t adts[7];
     codec::makeAdtsHeader(1, p->size, params_.sampleRate, params_.channels, adts);
     audioOutput_->Append(adts, sizeof adts, true);
-    audioOutput_->SetTailInfo(headerOf(0, false, p->pts));
+    // The encoder counts samples from its first frame; the output runs on
+    // the frames' clock, from where that frame was.
+    int64_t pts = p->pts;
+    if (audioBaseSet_ && params_.sampleRate > 0 && pts != AV_NOPTS_VALUE) {
+      pts = audioBasePts_ + pts * audioOutput_->ClockRate() / params_.sampleRate;
+    }
+    audioOutput_->SetTailInfo(headerOf(0, false, pts));
     if (p->size > 0) audioOutput_->Append(p->data, p->size, false);
     audioOutput_->CompleteFrame();
   } else {

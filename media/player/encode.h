@@ -171,6 +171,9 @@ class Encode {
   bool audioDiscontinuity_ = true;
   float audioLevel_ = -1.0f;
   int64_t audioPts_ = 0;
+  // The pts of the first frame the current audio encoder took.
+  int64_t audioBasePts_ = 0;
+  bool audioBaseSet_ = false;
   int64_t lastLevelReportMs_ = -1;
   bool audioClockSet_ = false;
   bool inputEnded_ = false;

@@ -471,22 +471,32 @@ TEST_F(TranscodeRecordTest, A16kHzProgramIsRecordedWith8kHzAudio) {
   EXPECT_NEAR(outFrames * 1024 / 8000, sourceFrames * 1024 / 16000, 2 * 1024.0 / 8000);
 }
 
-// The target's channel count holds against the source's: the sound is
-// mixed to it before the encoder, which would otherwise follow the frames.
+// The target's channel count holds against the source's, alone or with a
+// new rate: the sound is mixed to it before the encoder, which would
+// otherwise follow the frames, and it keeps its place beside the pictures.
 TEST_F(TranscodeRecordTest, AMonoProgramIsRecordedWithStereoAudio) {
-  EncodeParams target = defaultTranscodeTarget();
-  target.audioCodec = 200;
-  target.sampleRate = 8000;
-  target.channels = 2;
-  engine_->SetTranscodeTarget(target);
-  const fs::path out = dir_ / "stereo.ts";
   const std::string sourceFile = "cache_h264_g25.ts";
-  ASSERT_NO_FATAL_FAILURE(Record(sourceFile, 0, out));
-  EXPECT_EQ(test::ffmpegComplaints(out), "");
   const fs::path source = zelmedia::fixtureDir() / sourceFile;
   ASSERT_EQ(Probe(source, "a:0", "sample_rate,channels"), "16000,1");
-  EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels"), "aac,8000,2");
-  EXPECT_EQ(Probe(out, "v:0", "codec_name,nb_read_frames"), Probe(source, "v:0", "codec_name,nb_read_frames"));
+  for (int32_t rate : {0, 8000}) {
+    SCOPED_TRACE(rate);
+    EncodeParams target = defaultTranscodeTarget();
+    target.audioCodec = 200;
+    target.sampleRate = rate;
+    target.channels = 2;
+    engine_->SetTranscodeTarget(target);
+    const fs::path out = dir_ / ("stereo" + std::to_string(rate) + ".ts");
+    ASSERT_NO_FATAL_FAILURE(Record(sourceFile, 0, out));
+    EXPECT_EQ(test::ffmpegComplaints(out), "");
+    EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels"),
+              "aac," + std::to_string(rate > 0 ? rate : 16000) + ",2");
+    EXPECT_EQ(Probe(out, "v:0", "codec_name,nb_read_frames"), Probe(source, "v:0", "codec_name,nb_read_frames"));
+    // It starts and ends with the pictures, within a few frames of either.
+    for (const char* entry : {"start_time", "duration"}) {
+      SCOPED_TRACE(entry);
+      EXPECT_NEAR(std::atof(Probe(out, "a:0", entry).c_str()), std::atof(Probe(out, "v:0", entry).c_str()), 0.2);
+    }
+  }
 }
 
 }  // namespace
