@@ -239,6 +239,60 @@ TEST(TSStreamDemux, FixturesDemuxToFfprobesPacketsAndRecoverFromTheirFaults) {
   EXPECT_NE(tables.find("Stream type 1b"), std::string::npos) << tables;
 }
 
+// A consumer that falls behind fills the queues: the demultiplexer waits
+// for room and loses nothing; only a frame larger than its queue's whole
+// pool can ever hold is dropped, with a loss mark, and the stream goes on.
+TEST(TSStreamDemux, FullQueuesHoldTheStreamBackAndOnlyAFrameNoPoolHoldsIsLost) {
+  const std::filesystem::path dir = zelmedia::fixtureDir();
+  ASSERT_FALSE(dir.empty());
+  const std::vector<uint8_t> input = zelmedia::readBytes(dir / "av.ts");
+  auto run = [&](uint32_t videoPool, uint32_t audioPool) {
+    ChannelListener listener;
+    listener.video = makeQueue(100000, videoPool);
+    listener.audio = makeQueue(100000, audioPool);
+    TSStreamDemux demux(&listener);
+    listener.demux = &demux;
+    return demuxAll(input, &listener, &demux);
+  };
+  const Demuxed whole = run(1 << 24, 1 << 24);
+  ASSERT_GE(whole.video.size(), 50u);
+  size_t largest = 0;
+  for (const Packet& v : whole.video) largest = std::max(largest, static_cast<size_t>(v.size));
+  ASSERT_GT(largest, 4096u);
+  struct Case {
+    const char* what;
+    uint32_t videoPool, audioPool;
+  };
+  const uint32_t tight = static_cast<uint32_t>(largest) + 1024;
+  const uint32_t small = static_cast<uint32_t>(largest) / 2;
+  const Case cases[] = {
+      {"room for about one frame", tight, 16384},
+      {"the largest frames fit in no pool", small, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Demuxed got = run(c.videoPool, c.audioPool);
+    // The audio, in frames far below its pool, is all there.
+    ASSERT_EQ(got.audio.size(), whole.audio.size());
+    for (size_t i = 0; i < got.audio.size(); ++i) EXPECT_EQ(got.audio[i].md5, whole.audio[i].md5);
+    size_t next = 0, lost = 0;
+    for (const Packet& want : whole.video) {
+      const bool fits = static_cast<uint32_t>(want.size) + 400 < c.videoPool;
+      const bool tooLarge = static_cast<uint32_t>(want.size) > c.videoPool;
+      if (next < got.video.size() && got.video[next].pts == want.pts) {
+        EXPECT_FALSE(tooLarge) << want.pts;
+        EXPECT_EQ(got.video[next].md5, want.md5) << want.pts;
+        ++next;
+      } else {
+        EXPECT_FALSE(fits) << "frame at " << want.pts << " lost";
+        ++lost;
+      }
+    }
+    EXPECT_EQ(next, got.video.size());
+    EXPECT_EQ(got.lossAt.size(), lost);
+  }
+}
+
 // ---- hand-made packets ----
 
 std::vector<uint8_t> tsPacket(int pid, bool pusi, int cc, const std::vector<uint8_t>& payload) {
