@@ -162,8 +162,35 @@ bool TSDemuxer::ParseHeader(PacketHeader* h) {
   return true;
 }
 
+bool TSDemuxer::MustWait(ESBufferQueue* queue, int need) {
+  if (queue->Size() >= kMaxQueuedFrames) return true;
+  if (need <= 0 || queue->EnsureSpace(need, true)) return false;
+  // A frame larger than an empty queue can ever hold must not stall the
+  // stream: it goes on and is dropped with a loss mark when it is whole.
+  return queue->Size() > 0 || static_cast<uint32_t>(need) <= queue->GetPool()->Total();
+}
+
+bool TSDemuxer::MustWaitForPending() {
+  for (Program& p : programs_) {
+    const StreamEntry* entry = FindEntryExact(p.number);
+    if (entry == nullptr) continue;
+    if (p.video.pending && entry->video != nullptr &&
+        MustWait(entry->video, static_cast<int>(p.video.bytes.size()))) {
+      return true;
+    }
+    if (p.audio.pending && entry->audio != nullptr &&
+        MustWait(entry->audio, static_cast<int>(p.audio.bytes.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TSDemuxer::QueueFullFor(const PacketHeader& h) {
-  if (h.pid < 16 || h.pid == kNullPid) return false;
+  if (h.pid < 16) return false;
+  const bool table = std::any_of(programs_.begin(), programs_.end(), [&](const Program& p) { return p.pmtPid == h.pid; });
+  // A private message or a table may end the frames being assembled.
+  if (h.pid == kNullPid || table) return MustWaitForPending();
   Program* program;
   StreamEntry* entry;
   bool video;
@@ -179,12 +206,7 @@ bool TSDemuxer::QueueFullFor(const PacketHeader& h) {
                       h.cc == ((state.lastCc + 1) & 0x0F) &&
                       (state.pesLength == 0 || staged + payload < state.pesLength + 6);
   if (inside) return false;
-  const int need = staged + payload;
-  if (queue->Size() >= kMaxQueuedFrames) return true;
-  if (need <= 0 || queue->EnsureSpace(need, true)) return false;
-  // A frame larger than an empty queue can ever hold must not stall the
-  // stream: it goes on and is dropped with a loss mark when it is whole.
-  return queue->Size() > 0 || static_cast<uint32_t>(need) <= queue->GetPool()->Total();
+  return MustWait(queue, staged + payload);
 }
 
 int TSDemuxer::ReadPacket() {
@@ -725,6 +747,7 @@ void TSDemuxer::Flush() {
 }
 
 int TSDemuxer::FlushAtEnd() {
+  if (MustWaitForPending()) return kQueueFull;
   for (Program& p : programs_) {
     for (const bool video : {true, false}) {
       PesState& state = video ? p.video : p.audio;

@@ -175,6 +175,11 @@ class TSDemuxer {
   bool FindStream(int pid, Program** program, StreamEntry** entry, bool* video);
   // Whether the packet may complete a frame that its queue has no room for.
   bool QueueFullFor(const PacketHeader& header);
+  // Whether a frame of need bytes must wait for the consumer to make room:
+  // false when it fits now, or when it never will.
+  bool MustWait(ESBufferQueue* queue, int need);
+  // The same for every frame being assembled.
+  bool MustWaitForPending();
   int FlushAtEnd();
   int ReadOne();
   int ReadOneWaitingSeek();
