@@ -188,7 +188,8 @@ bool TSDemuxer::MustWaitForPending() {
 
 bool TSDemuxer::QueueFullFor(const PacketHeader& h) {
   if (h.pid < 16) return false;
-  const bool table = std::any_of(programs_.begin(), programs_.end(), [&](const Program& p) { return p.pmtPid == h.pid; });
+  const bool table =
+      std::any_of(programs_.begin(), programs_.end(), [&](const Program& p) { return p.pmtPid == h.pid; });
   // A private message or a table may end the frames being assembled.
   if (h.pid == kNullPid || table) return MustWaitForPending();
   Program* program;

@@ -53,7 +53,8 @@ inline std::filesystem::path tsClip1080p() {
 
 // The clip repeated to `bytes` (ffmpeg stops at the first packet past it).
 inline std::filesystem::path ts1080pOfSize(int64_t bytes) {
-  const std::filesystem::path p = benchInputDir() / ("h264_1080p25_20mbps_" + std::to_string(bytes / 1'000'000) + "MB.ts");
+  const std::filesystem::path p =
+      benchInputDir() / ("h264_1080p25_20mbps_" + std::to_string(bytes / 1'000'000) + "MB.ts");
   if (std::filesystem::exists(p)) return p;
   const std::filesystem::path clip = tsClip1080p();
   if (clip.empty()) return {};
