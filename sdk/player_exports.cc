@@ -1,8 +1,8 @@
 // The player exports. Each handle owns one SDK business player, which runs
 // on the media master thread; the exports turn C arguments into its start
 // records and calls, keep the identity of the handle's latest play, and
-// return at once (a stop and a destroy wait for the play's reports, a
-// destroy also for its media to finish). Reports come back through the
+// return at once (a stop and a destroy wait for the play's reports, an
+// instance's destroy also for its plays' media to finish). Reports come back through the
 // handle's PlayerReports. Every export looks its handle up among the live
 // ones first (sdk/live_handles.h) and works on the player it found.
 #include <cstdint>
@@ -177,10 +177,8 @@ ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* handle) {
     found.player->ClearFileInfoListener();
   }
   handle->reports->Close();
-  if (found.player) {
-    if (handle->playing) found.player->stop({handle->media}, 0);
-    awaitFinished(*found.player);
-  }
+  // The media thread lets the player go once the stop has run.
+  if (found.player && handle->playing) found.player->stop({handle->media}, 0);
   delete handle;
   return 0;
 }

@@ -44,8 +44,8 @@ class NoEngine : public vmedia::player::PlayerOperationRecorder {
 
 // A handle with one live view in its player's media list, and a reporter
 // call that raises the play-time bit for it as the engine would.
-ZELSDKPlayerHandle* playingHandle() {
-  ZELSDKPlayerHandle* handle = ZELSDKCreatePlayer(nullptr, "SIMQR000000000001", "", 1, 0);
+ZELSDKPlayerHandle* playingHandle(ZELSDKInstance* instance) {
+  ZELSDKPlayerHandle* handle = ZELSDKCreatePlayer(instance, "SIMQR000000000001", "", 1, 0);
   handle->player->SetOperationRecorder(std::make_shared<NoEngine>());
   ZELSDKPlayerStartPlay(handle, "", "1.3", "1.0", 2, nullptr);
   return handle;
@@ -67,10 +67,11 @@ TEST(PlayerExportsThreadsTest, ReportsRaceCallbackSwapsAndDestroy) {
   ZELSDKPlayerCallbacks two{};
   two.onPlayTime = onPlayTime<2>;
 
+  ZELSDKInstance* instance = ZELSDKCreateInstance();
   for (int round = 0; round < 4; ++round) {
     std::vector<ZELSDKPlayerHandle*> handles;
     for (int i = 0; i < kHandles; ++i) {
-      handles.push_back(playingHandle());
+      handles.push_back(playingHandle(instance));
       ZELSDKPlayerSetCallbackContext(handles.back(), one, &first);
     }
     // Each business player reports from its own thread, as the media
@@ -92,6 +93,7 @@ TEST(PlayerExportsThreadsTest, ReportsRaceCallbackSwapsAndDestroy) {
     stop.store(true);
     for (std::thread& reporter : reporters) reporter.join();
   }
+  EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(calls.load(), 0);
 }
@@ -104,7 +106,8 @@ TEST(PlayerExportsThreadsTest, DestroyWaitsForAReportInFlight) {
     std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
   } seen;
-  ZELSDKPlayerHandle* handle = playingHandle();
+  ZELSDKInstance* instance = ZELSDKCreateInstance();
+  ZELSDKPlayerHandle* handle = playingHandle(instance);
   ZELSDKPlayerCallbacks callbacks{};
   callbacks.onPlayTime = [](int64_t, ZELSDKPlayerHandle* h, void* context) {
     auto* s = static_cast<Seen*>(context);
@@ -127,6 +130,7 @@ TEST(PlayerExportsThreadsTest, DestroyWaitsForAReportInFlight) {
   reporter.join();
   // After the destroy, a report of the player calls nothing.
   report();
+  EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ static int waitFor(Slot* slot, int (*done)(const Slot*), int seconds) {
 }
 
 static int isPlaying(const Slot* slot) { return slot->playing; }
-static int hasPlayTimes(const Slot* slot) { return slot->playTimes >= 2; }
+static int hasPlayTime(const Slot* slot) { return slot->playTimes >= 1; }
 static int recordStarted(const Slot* slot) { return slot->recordStarts > 0; }
 static int recordStopped(const Slot* slot) { return slot->recordStops > 0; }
 static int destroyedInside(const Slot* slot) { return slot->destroyInside == 3; }
@@ -692,7 +692,7 @@ static void stopFence(const char* folder) {
     slot.stopReports = 0;
     pthread_mutex_unlock(&mutex);
     starts += startLive(&slot);
-    (void)waitFor(&slot, hasPlayTimes, 5);
+    (void)waitFor(&slot, hasPlayTime, 5);
     stops += ZELSDKPlayerStopPlay(slot.handle) == 0;
     fence(&slot);
     pthread_mutex_lock(&mutex);
