@@ -28,7 +28,7 @@ static const char* const kQrCode = "SIMQR000000000001";
 static const char* const kRelayVersion = "1.3";
 static const char* const kStreamingVersion = "1.0";
 
-enum { kPlayers = 4, kCycles = 20, kFenceCycles = 50 };
+enum { kPlayers = 4, kCycles = 20, kFencePlayers = 5, kFenceCycles = 50 };
 
 /* Everything one handle's callbacks saw; all under mutex. */
 typedef struct Slot {
@@ -378,36 +378,48 @@ static int noLateCallbacks(Slot* slot, const char* label) {
   return noLateCallbacksYet(slot, label);
 }
 
-/* Growth of threads and memory over cycles, against the first cycle's. */
+/* Growth of threads and memory over cycles. Threads are held to the
+ * first cycle's count. Memory is held to the first cycle's level for the
+ * second half of the cycles: the process-wide thread pool's threads keep
+ * per-thread caches (scaler and cipher contexts) and the C library makes
+ * allocator arenas as more threads run at once, which fill while the first
+ * cycles hand work to more and more threads and then stay; a leak goes on
+ * growing. With ZELTEST_SKIP_RSS set (a sanitizer's allocator, which keeps
+ * what it frees) memory is printed, not judged. */
 typedef struct Growth {
   int firstThreads;
   long firstRss;
+  long halfRss;
   int lastThreads;
   long lastRss;
 } Growth;
 
-static void measure(Growth* growth, int cycle) {
+static void measure(Growth* growth, int cycle, int cycles) {
   if (cycle == 0) {
     growth->firstThreads = settledThreads(0, 1);
     growth->lastThreads = growth->firstThreads;
   } else {
     growth->lastThreads = settledThreads(growth->firstThreads + growth->firstThreads / 20, 5);
   }
-  if (cycle == 0) growth->firstRss = rssKb();
   growth->lastRss = rssKb();
+  if (cycle == 0) growth->firstRss = growth->lastRss;
+  if (cycle == cycles / 2 - 1) growth->halfRss = growth->lastRss;
   printf("cycle %d: %d threads, RSS %ld kB\n", cycle + 1, growth->lastThreads, growth->lastRss);
 }
 
 static void judgeGrowth(const char* label, const Growth* growth) {
   char line[200];
-  printf("%s: threads %d after the first cycle, %d after the last; RSS %ld kB after the first, %ld kB after the "
-         "last\n",
-         label, growth->firstThreads, growth->lastThreads, growth->firstRss, growth->lastRss);
+  const long grown = growth->lastRss - growth->halfRss;
+  printf("%s: threads %d after the first cycle, %d after the last; RSS %ld kB after the first, %ld kB halfway, "
+         "%ld kB after the last\n",
+         label, growth->firstThreads, growth->lastThreads, growth->firstRss, growth->halfRss, growth->lastRss);
   snprintf(line, sizeof line, "%s: threads within 5%% of the first cycle's", label);
   check(growth->lastThreads * 100 <= growth->firstThreads * 105, line);
   if (growth->lastThreads * 100 > growth->firstThreads * 105) printThreads(label);
-  snprintf(line, sizeof line, "%s: RSS within 5%% of the first cycle's", label);
-  check(growth->lastRss * 100 <= growth->firstRss * 105, line);
+  if (getenv("ZELTEST_SKIP_RSS") != NULL) return;
+  snprintf(line, sizeof line, "%s: RSS grew %ld kB over the second half, within 5%% of the first cycle's", label,
+           grown);
+  check(grown * 100 <= growth->firstRss * 5, line);
 }
 
 /* A fresh instance plays, and stops with its one report. */
@@ -423,6 +435,30 @@ static void freshInstancePlays(const char* label) {
   check(noLateCallbacks(&slot, label) && slot.stopReports == 1, "the fresh play's stop reported once, nothing after");
   check(ZELSDKDestroyPlayer(slot.handle) == 0, "the fresh handle destroyed");
   check(ZELSDKDestroyInstance(instance) == 0, "the fresh instance destroyed");
+}
+
+/* Destroying one instance leaves another's play alone. */
+static void otherInstanceGoesOn(const char* label) {
+  Slot mine, theirs;
+  char line[160];
+  int started;
+  ZELSDKInstance* instance = createInstance();
+  ZELSDKInstance* other = createInstance();
+  memset(&mine, 0, sizeof mine);
+  memset(&theirs, 0, sizeof theirs);
+  started = instance != NULL && other != NULL && askUrl(instance) && makePlayer(instance, &mine) &&
+            startLive(&mine) && makePlayer(other, &theirs) && startLive(&theirs);
+  snprintf(line, sizeof line, "%s: two instances play", label);
+  check(started, line);
+  check(ZELSDKDestroyInstance(instance) == 0, "the first instance destroyed");
+  pthread_mutex_lock(&mutex);
+  theirs.playTimes = 0;
+  pthread_mutex_unlock(&mutex);
+  snprintf(line, sizeof line, "%s: the other instance's play goes on", label);
+  check(waitFor(&theirs, hasPlayTime, 5) && theirs.ends == 0 && mine.stopReports == 1, line);
+  check(ZELSDKDestroyPlayer(mine.handle) == 0 && ZELSDKPlayerStopPlay(theirs.handle) == 0 &&
+            ZELSDKDestroyPlayer(theirs.handle) == 0 && ZELSDKDestroyInstance(other) == 0,
+        "both handles and the other instance destroyed");
 }
 
 /* ---- the cases ---- */
@@ -455,7 +491,7 @@ static void instanceCycles(const char* folder) {
       dead += ZELSDKPlayerPause(slots[i].handle) == -1 && ZELSDKPlayerStopPlay(slots[i].handle) == 0;
       freed += ZELSDKDestroyPlayer(slots[i].handle) == 0;
     }
-    measure(&growth, cycle);
+    measure(&growth, cycle, kCycles);
   }
   snprintf(line, sizeof line, "instance cycles: %d of %d plays reached state 2", starts, kCycles * kPlayers);
   check(starts == kCycles * kPlayers, line);
@@ -467,6 +503,7 @@ static void instanceCycles(const char* folder) {
   check(freed == kCycles * kPlayers, "instance cycles: the handles destroyed afterwards");
   judgeGrowth("instance cycles", &growth);
   freshInstancePlays("instance cycles");
+  otherInstanceGoesOn("instance cycles");
 }
 
 /* One instance; handles destroyed with their plays running, no stop. */
@@ -489,7 +526,7 @@ static void playerCycles(const char* folder) {
     freed += ZELSDKDestroyPlayer(slot.handle) == 0;
     fence(&slot);
     quiet += noLateCallbacks(&slot, "player cycles") && slot.ends == 0;
-    measure(&growth, cycle);
+    measure(&growth, cycle, kCycles);
   }
   snprintf(line, sizeof line, "player cycles: %d of %d plays reached state 2", starts, kCycles);
   check(starts == kCycles, line);
@@ -675,31 +712,38 @@ static void recordOnce(const char* folder) {
 }
 
 /* Over kFenceCycles stops, no callback after ZELSDKPlayerStopPlay
- * returned. */
+ * returned: kFencePlayers handles play at once, each stopped in turn while the
+ * others still report, and started again in the next round. */
 static void stopFence(const char* folder) {
-  Slot slot;
-  int cycle;
-  int starts = 0, stops = 0, quiet = 0, once = 0;
+  static Slot slots[kFencePlayers];
+  int round, i;
+  int made = 0, starts = 0, stops = 0, quiet = 0, once = 0;
   char line[160];
   ZELSDKInstance* instance = createInstance();
   (void)folder;
-  memset(&slot, 0, sizeof slot);
-  check(instance != NULL && askUrl(instance) && makePlayer(instance, &slot), "fence: a handle");
-  for (cycle = 0; cycle < kFenceCycles; ++cycle) {
-    int reports;
-    pthread_mutex_lock(&mutex);
-    slot.late = 0;
-    slot.stopReports = 0;
-    pthread_mutex_unlock(&mutex);
-    starts += startLive(&slot);
-    (void)waitFor(&slot, hasPlayTime, 5);
-    stops += ZELSDKPlayerStopPlay(slot.handle) == 0;
-    fence(&slot);
-    pthread_mutex_lock(&mutex);
-    reports = slot.stopReports;
-    pthread_mutex_unlock(&mutex);
-    once += reports == 1;
-    quiet += noLateCallbacks(&slot, "fence");
+  check(instance != NULL && askUrl(instance), "fence: stream address given");
+  for (i = 0; i < kFencePlayers; ++i) made += makePlayer(instance, &slots[i]);
+  check(made == kFencePlayers, "fence: handles made");
+  for (round = 0; round < kFenceCycles / kFencePlayers; ++round) {
+    for (i = 0; i < kFencePlayers; ++i) {
+      pthread_mutex_lock(&mutex);
+      slots[i].late = 0;
+      slots[i].stopReports = 0;
+      pthread_mutex_unlock(&mutex);
+      starts += startLive(&slots[i]);
+    }
+    for (i = 0; i < kFencePlayers; ++i) {
+      int reports;
+      (void)waitFor(&slots[i], hasPlayTime, 5);
+      stops += ZELSDKPlayerStopPlay(slots[i].handle) == 0;
+      fence(&slots[i]);
+      pthread_mutex_lock(&mutex);
+      reports = slots[i].stopReports;
+      pthread_mutex_unlock(&mutex);
+      once += reports == 1;
+    }
+    pause_ms(300);
+    for (i = 0; i < kFencePlayers; ++i) quiet += noLateCallbacksYet(&slots[i], "fence");
   }
   snprintf(line, sizeof line, "fence: %d of %d plays reached state 2", starts, kFenceCycles);
   check(starts == kFenceCycles, line);
@@ -708,7 +752,7 @@ static void stopFence(const char* folder) {
   check(once == kFenceCycles, line);
   snprintf(line, sizeof line, "fence: %d of %d stops had no callback after they returned", quiet, kFenceCycles);
   check(quiet == kFenceCycles, line);
-  check(ZELSDKDestroyPlayer(slot.handle) == 0, "fence: destroyed");
+  for (i = 0; i < kFencePlayers; ++i) check(ZELSDKDestroyPlayer(slots[i].handle) == 0, "fence: destroyed");
   check(ZELSDKDestroyInstance(instance) == 0, "fence: instance destroyed");
 }
 

@@ -58,17 +58,21 @@ class PlayerTeardownTest : public ::testing::Test {
     std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
     const json keys = json::parse(worldFile)["credentials"]["api"];
     zeltest::ScopedTempDir folder;
-    // A sanitized run keeps freed memory in quarantine, which would read
-    // as growth of the resident set; a small one keeps the count honest.
+    // The program judges the growth of its resident set. The C library
+    // makes allocator arenas as more threads run at once, up to eight per
+    // core, each keeping a few pages of what lived in it: two keep the
+    // figure about what the library holds. A sanitizer's allocator keeps
+    // what it frees, so there the figure is only printed; threads and
+    // leaks are judged all the same.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizer =
+    const std::string memory =
         std::string(ZEL_SDK_SANITIZE).empty()
-            ? std::string()
-            : "ASAN_OPTIONS=" + zeltest::shellQuoted(std::string(asan != nullptr ? asan : "") +
-                                                     ":quarantine_size_mb=8") + " ";
+            ? std::string("MALLOC_ARENA_MAX=2 ")
+            : "ZELTEST_SKIP_RSS=1 ASAN_OPTIONS=" +
+                  zeltest::shellQuoted(std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=8") + " ";
     std::string everything;
     const int status = zeltest::runCommand(
-        sanitizer + "ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
+        memory + "ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
             " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
             zeltest::shellQuoted(ZEL_SDK_PLAYER_TEARDOWN_CLIENT) + " " + name + " " +
             zeltest::shellQuoted(folder.path().string()) + " 2>&1",
