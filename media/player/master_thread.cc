@@ -153,7 +153,8 @@ void MasterThread::Step() {
                     static_cast<void*>(finished.get()), static_cast<int>(players_.size()));
     // Releasing this reference may destroy the player, here on this thread.
   }
-  if (draining_ && players_.empty()) {
+  if (draining_ && std::all_of(players_.begin(), players_.end(),
+                               [](const std::shared_ptr<Player>& p) { return p->IsStopped(-2) == 1; })) {
     std::lock_guard<std::mutex> lock(drainMutex_);
     drainedAll_ = true;
     drained_.notify_all();

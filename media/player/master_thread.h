@@ -13,7 +13,7 @@
 // Lifetime: Instance() creates and starts the thread on first use. Destroy
 // is for the SDK's teardown only, once no other thread calls Instance() or
 // AddPlayer any more: it first stops every program its players still run
-// and steps them until they have let go (within kMasterDrainMs), since a
+// and steps them until those have finished (within kMasterDrainMs), since a
 // play whose stop never ran keeps its renders and their threads for the
 // life of the process; then it stops and joins the thread, releases the
 // players and frees the object; a later Instance() makes a fresh one.
@@ -75,8 +75,8 @@ class MasterThread {
   bool CanSleep();
   int64_t NextWaitMs();
   void StartPlayerTask(const std::shared_ptr<Player>& player);
-  // Stops every player's programs and waits until the thread has dropped
-  // them all, or kMasterDrainMs passed.
+  // Stops every player's programs and waits until none of them runs a
+  // program any more, or kMasterDrainMs passed.
   void Drain();
 
   transport::NetDeviceService& service_;
