@@ -98,8 +98,9 @@ ZELSDK_API ZELSDKInstance* ZELSDKCreateInstance(void);
 ZELSDK_API int32_t ZELSDKDestroyInstance(ZELSDKInstance* instance);
 /* Hands the access-key pair, with this instance's terminal identifier, to
  * the cloud service: 0 when posted, -1 when the instance is NULL or not
- * live (destroyed, or never given out) or either key is empty or NULL (nothing is posted; earlier keys stay). The pair
- * belongs to the process, not to the instance: the newest pair posted signs
+ * live (destroyed, or never given out) or either key is empty or NULL
+ * (nothing is posted; earlier keys stay). The pair belongs to the
+ * process, not to the instance: the newest pair posted signs
  * the requests of every instance, and it outlives the instance that posted
  * it, signing the requests of instances created later until another pair
  * replaces it. Whether the keys are accepted shows in the codes of later
