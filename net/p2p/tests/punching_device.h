@@ -34,6 +34,21 @@ class PunchingDevice {
   explicit PunchingDevice(zeltest::PunchLab& lab) {
     lab.chain().RunIn(zeltest::PunchLab::kDev, [&] { fd_ = boundUdpSocket(lab.DevAddress(), &port_); });
   }
+  // On a port of the caller's choice (fd() is -1 when it was taken).
+  PunchingDevice(zeltest::PunchLab& lab, int port) : port_(port) {
+    lab.chain().RunIn(zeltest::PunchLab::kDev, [&] {
+      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, lab.DevAddress().c_str(), &address.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    });
+  }
+  int fd() const { return fd_; }
   ~PunchingDevice() {
     Stop();
     if (fd_ >= 0) ::close(fd_);
