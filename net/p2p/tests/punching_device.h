@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/clock.h"
+#include "net/p2p/p2p_protocol.h"
 #include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_protocol.h"
 #include "net/p2p/tests/punch_fixture.h"
@@ -191,6 +193,30 @@ StepCode punchThroughLab(zeltest::PunchLab& lab, StunProtocol& protocol, StunPro
     return punch != StepCode(kStepAgain);
   }, 20000);
   return punch;
+}
+
+// The device vanishes without a word: natB lets no more UDP through, either
+// way. True when nftables took the rule.
+inline bool cutTheDevicesUdp(zeltest::PunchLab& lab) {
+  return lab.chain().Nft(zeltest::PunchLab::kNatB,
+                         "add table inet zel_gone; "
+                         "add chain inet zel_gone cut { type filter hook forward priority -10; }; "
+                         "add rule inet zel_gone cut meta l4proto udp drop");
+}
+
+// Steps a connected carrier (on the thread that runs the protocol) until
+// it reports its break, for at most limitMs of real time: the code, and
+// the time it took in *tookMs; kStepAgain when nothing came.
+inline StepCode stepUntilBroken(P2PProtocol& protocol, int64_t limitMs, int64_t* tookMs) {
+  const int64_t start = vutil::steadyClockMs();
+  StepCode r = std::nullopt;
+  while (vutil::steadyClockMs() - start < limitMs) {
+    r = protocol.StepConnected();
+    if (r) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *tookMs = vutil::steadyClockMs() - start;
+  return r ? r : StepCode(kStepAgain);
 }
 
 }  // namespace vnet::p2p::test

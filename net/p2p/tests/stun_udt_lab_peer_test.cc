@@ -162,6 +162,77 @@ TEST_F(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCon
   }
 }
 
+// The device vanishes mid-stream (natB drops its UDP both ways): the UDT
+// carrier hears nothing more and the connected pipe reports
+// kErrPeerSilent once the stream's read time-out has passed, not before
+// and not much later; closing it then does not wait on the peer.
+TEST_F(StunUdtLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
+  constexpr int64_t kReadTimeoutMs = 2000;
+  constexpr int64_t kBudgetMs = kReadTimeoutMs + 4000;  // the time-out plus a margin
+  ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
+  auto protocol = std::make_shared<LabCarrier<StunVer1_1Protocol>>();
+  auto var = protocol->StunVar();
+  PunchingDevice device(lab);
+  auto buffer = std::make_shared<vutil::container::SystemBuffer>();
+  buffer->Allocate(385024);
+  std::unique_ptr<UdtDevice> udt;
+  StepCode address = kStepAgain;
+  StepCode punch = kStepAgain;
+  StepCode header = kStepAgain;
+  StepCode broken = kStepAgain;
+  bool arrived = false;
+  int64_t tookMs = 0;
+  ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+    auto params = std::make_shared<P2PParams>();
+    params->pipeId = 43;
+    params->versionCode = 3;
+    params->connectTimeoutMs = 5000;
+    params->readTimeoutMs = kReadTimeoutMs;
+    params->username = "admin";
+    params->password = "pw-1";
+    params->channels = {2};
+    auto info = std::make_shared<P2PServerInfo>();
+    info->stunServerHost = lab.ServerAddress();
+    info->stunServerPort = PunchLab::kServerPort;
+    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
+      if (!udt && device.punched()) {
+        const int devicePort = device.port();
+        udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
+        udt->ConnectTo(device.appPort(), device.appIp());
+      }
+    });
+    if (punch != std::nullopt) return;
+    protocol->SetReceiveBuffer(buffer);
+    zeltest::waitFor([&] {
+      header = protocol->StepSendStreamHeader();
+      return header != StepCode(kStepAgain);
+    }, 20000);
+    if (header != std::nullopt) return;
+    arrived = holdsNumberedBytes(*buffer, UdtDevice::kStreamBytes, 20000);
+    // Idle but alive, the device's keep-alives hold the pipe up.
+    EXPECT_EQ(stepUntilBroken(*protocol, kReadTimeoutMs + 500, &tookMs), StepCode(kStepAgain));
+    if (!cutTheDevicesUdp(lab)) return;
+    broken = stepUntilBroken(*protocol, kBudgetMs + 10000, &tookMs);
+  }));
+  ASSERT_EQ(address, std::nullopt);
+  ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
+  ASSERT_EQ(header, std::nullopt);
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
+  // The time-out runs from the last datagram heard, at most a keep-alive
+  // interval (1 s) before the cut.
+  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
+  EXPECT_LE(tookMs, kBudgetMs);
+  std::printf("[fault] UDT far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
+              "%lld ms)\n",
+              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
+              static_cast<long long>(kBudgetMs));
+  const int64_t closeAt = vutil::steadyClockMs();
+  protocol.reset();
+  EXPECT_LE(vutil::steadyClockMs() - closeAt, 3000);
+}
+
 // natA gives each destination its own random public port, so the app's
 // LAN port is not its WAN port, while natB keeps the device's: both punch
 // paths send from the app's one socket (portMode 2), the base path to the
