@@ -51,6 +51,10 @@ class PunchingDevice {
     });
   }
   int fd() const { return fd_; }
+  // One empty datagram to ip:port before the punch: behind a cone that
+  // opens the device's mapping, so that the app's first SYNs already get
+  // in.
+  void OpenMapping(const std::string& ip, int port) const { SendTo(std::string(), ip, port); }
   ~PunchingDevice() {
     Stop();
     if (fd_ >= 0) ::close(fd_);

@@ -273,8 +273,12 @@ TEST_F(StunUdtLabTest, BothPathsRaceOnOneSocketAndEitherMayCarry) {
       info->stunServerHost = lab.ServerAddress();
       info->stunServerPort = PunchLab::kServerPort;
       protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
-      // The device's second socket opens its own mapping on natB and
-      // answers the fixed path's SYNs.
+      // Both device sockets have their mappings on natB before the app's
+      // first SYNs come, or the path whose SYNs came too early would hear
+      // nothing of the app, whose punch may end at the other's first
+      // answer. The second socket answers the fixed path's SYNs.
+      device.OpenMapping(lab.ServerAddress(), PunchLab::kServerPort);
+      fixedDevice.OpenMapping(lab.ServerAddress(), PunchLab::kServerPort);
       fixedDevice.Start(lab.NatAPublic(), 9);
       punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
         if (protocol->StreamClient() && protocol->FixedPathClient() && punchedAt == 0) {
