@@ -313,8 +313,13 @@ struct Rig {
       problem = "no X display";
       return;
     }
-    media = makeMedia(std::filesystem::canonical("/proc/self/exe").parent_path() / "live_cost");
+    const std::filesystem::path dir = std::filesystem::canonical("/proc/self/exe").parent_path() / "live_cost";
+    media = makeMedia(dir);
     if (media.bytes.empty()) problem = "ffmpeg could not make the media";
+    // The library keeps each player's last picture under the working
+    // folder: the bench's own, not the caller's source tree.
+    std::error_code error;
+    std::filesystem::current_path(dir, error);
   }
   ~Rig() {
     if (display != nullptr) XCloseDisplay(display);
