@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/bench/sim_world_rig.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_loopback.h"
@@ -55,7 +56,6 @@ constexpr int kHeight = 360;
 constexpr char kQrCode[] = "SIMQR000000000001";
 constexpr char kRelayVersion[] = "1.3";
 constexpr char kStreamingVersion[] = "1.0";
-constexpr char kBuiltInCloudPort[] = "18443";
 constexpr int kWarmUpSeconds = 3;
 
 int measureSeconds() {
@@ -281,38 +281,11 @@ class MediaServer {
   std::vector<std::thread> clients_;  // acceptor only, until the destructor
 };
 
-// The simulated platform in a network namespace of its own (the built-in
-// port must be free) and an X server big enough for a 4 x 4 wall of
-// 640x360 windows.
-struct Rig {
-  Rig() {
-    if (!xvfb.started()) {
-      problem = "Xvfb did not start";
-      return;
-    }
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    zeltest::enterPrivateLoopback();
-    setenv("ZELSIM_CLOUD_API_PORT", kBuiltInCloudPort, 1);
-    sim = std::make_unique<zeltest::SimProcess>(std::vector<std::string>{"cloud", "relay", "device-session"});
-    unsetenv("ZELSIM_CLOUD_API_PORT");
-    if (!sim->ready()) {
-      problem = sim->error();
-      return;
-    }
-    std::ifstream worldFile(ZEL_SIM_WORLD_FILE);
-    const auto world = nlohmann::json::parse(worldFile, nullptr, false);
-    if (world.is_discarded()) {
-      problem = "no world file";
-      return;
-    }
-    const auto& keys = world["credentials"]["api"];
-    accessKey = keys.value("accessKey", "");
-    secretKey = keys.value("secretKey", "");
-    display = XOpenDisplay(xvfb.display().c_str());
-    if (display == nullptr) {
-      problem = "no X display";
-      return;
-    }
+// The simulated world with an X server big enough for a 4 x 4 wall of
+// 640x360 windows, and the anchor's media.
+struct Rig : vsdk::bench::SimWorldRig {
+  Rig() : SimWorldRig(4 * kWidth, 4 * kHeight) {
+    if (!problem.empty()) return;
     const std::filesystem::path dir = std::filesystem::canonical("/proc/self/exe").parent_path() / "live_cost";
     media = makeMedia(dir);
     if (media.bytes.empty()) problem = "ffmpeg could not make the media";
@@ -321,16 +294,6 @@ struct Rig {
     std::error_code error;
     std::filesystem::current_path(dir, error);
   }
-  ~Rig() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-
-  zeltest::XvfbServer xvfb{4 * kWidth, 4 * kHeight};
-  std::unique_ptr<zeltest::SimProcess> sim;
-  std::string problem;
-  std::string accessKey;
-  std::string secretKey;
-  Display* display = nullptr;
   Media media;
 };
 
