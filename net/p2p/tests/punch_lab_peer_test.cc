@@ -551,8 +551,9 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   if (cell.loggedRole == kRoleDrilling) {
     // The device's sweep found one of the ports the app's prediction
     // sockets opened in sequence behind its own: the punch came through on
-    // one of those sockets, which now holds the descriptor.
-    EXPECT_TRUE(device.gotAck());
+    // one of those sockets, which now holds the descriptor. The app's ACK
+    // may still be on its way to the device when the punch reports.
+    EXPECT_TRUE(zeltest::waitFor([&] { return device.gotAck(); }, 3000));
     EXPECT_NE(var->punchLog.flags & P2PStunLogInfo::kFlagPortsPredicted, 0);
     // The device's sweep reached the app at a public port the STUN server
     // never saw, near the one it did: a mapping the NAT gave in sequence.
