@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "foundation/local_time.h"
@@ -13,9 +14,6 @@
 
 namespace vutil {
 namespace {
-
-constexpr char kLetters[] = {'V', 'D', 'I', 'W', 'E'};
-constexpr int kColours[] = {37, 34, 32, 33, 31};
 
 // Levels above error print as errors; below verbose never get past the
 // minimum level.
@@ -40,6 +38,57 @@ void appendFormatted(std::string& out, const char* format, va_list args) {
   std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, copy);
   va_end(copy);
   out.resize(at + static_cast<size_t>(n));
+}
+
+// Every line pays for its stamp and prefix, also where the line goes nowhere
+// (a test sink, a build logging at debug), so both are laid out by hand: a
+// printf of eight numbers cost more than most messages themselves.
+constexpr size_t kStampBytes = 27;  // "2024-03-05 09:07:02.045.123 "
+
+// value in decimal with at least width digits, zero-padded (printf's %0*d
+// for value >= 0).
+char* putDecimal(char* p, unsigned value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+void appendStamp(std::string& line, const LocalTime& now) {
+  char stamp[48];
+  const int fields[] = {now.year, now.month, now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond};
+  bool plain = true;
+  for (int field : fields) plain = plain && field >= 0;
+  if (!plain) {  // a clock before year 0 or a broken field: printf says what it is
+    const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
+                                now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
+    line.append(stamp, static_cast<size_t>(n));
+    return;
+  }
+  constexpr int kWidths[] = {1, 2, 2, 2, 2, 2, 3, 3};
+  constexpr char kAfter[] = {'-', '-', ' ', ':', ':', '.', '.', ' '};
+  char* p = stamp;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    p = putDecimal(p, static_cast<unsigned>(fields[i]), kWidths[i]);
+    *p++ = kAfter[i];
+  }
+  line.append(stamp, static_cast<size_t>(p - stamp));
+}
+
+// "<ESC>[33mW/" and the like, one per level.
+constexpr std::string_view kPrefixes[] = {"\x1b[37mV/", "\x1b[34mD/", "\x1b[32mI/", "\x1b[33mW/", "\x1b[31mE/"};
+
+void appendLogBody(std::string& line, int level, std::string_view tag, const char* format, va_list args) {
+  line.append(kPrefixes[tableIndex(level)]);
+  line.append(tag);
+  line.append(": ");
+  appendFormatted(line, format, args);
+  line.append("\x1b[0m\n");
 }
 
 // Where finished lines go. Never destroyed, like the logger: threads may log
@@ -80,16 +129,9 @@ Log::~Log() = default;
 int Log::MinimumLevel() { return kZelLogMinLevel; }
 
 std::string formatLogBody(int level, std::string_view tag, const char* format, va_list args) {
-  const int index = tableIndex(level);
   std::string line;
   line.reserve(96 + tag.size());
-  char prefix[32];
-  const int n = std::snprintf(prefix, sizeof prefix, "\x1b[%dm%c/", kColours[index], kLetters[index]);
-  line.append(prefix, static_cast<size_t>(n));
-  line.append(tag);
-  line.append(": ");
-  appendFormatted(line, format, args);
-  line.append("\x1b[0m\n");
+  appendLogBody(line, level, tag, format, args);
   return line;
 }
 
@@ -97,13 +139,11 @@ void Log::Write(int level, std::string_view tag, const char* format, va_list arg
   if (level < kZelLogMinLevel) return;
   LocalTime now;
   getLocalTime(&now);
-  char stamp[48];
-  const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
-                              now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
   std::string line;
   try {
-    line.assign(stamp, static_cast<size_t>(n));
-    line += formatLogBody(level, tag, format, args);
+    line.reserve(kStampBytes + 96 + tag.size());
+    appendStamp(line, now);
+    appendLogBody(line, level, tag, format, args);
   } catch (const std::bad_alloc&) {
     return;  // a line that cannot be built is lost; the caller never fails
   }
