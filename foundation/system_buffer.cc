@@ -18,7 +18,8 @@ namespace {
 // freshly faulted pages. A few kept blocks make a connect's rings warm memory.
 constexpr size_t kPooledMinBytes = 64 * 1024;
 constexpr size_t kPooledMaxBytes = 1024 * 1024;
-constexpr size_t kPooledBlocks = 16;
+constexpr size_t kPooledBlocks = 8;
+constexpr size_t kPooledMaxTotal = 4 * 1024 * 1024;  // what the kept blocks may hold together
 
 // AddressSanitizer finds a use after free only in memory that malloc hands
 // out anew, so its builds keep nothing.
@@ -39,6 +40,7 @@ struct StoragePool {
   void* blocks[kPooledBlocks] ZEL_GUARDED_BY(mutex) = {};
   size_t sizes[kPooledBlocks] ZEL_GUARDED_BY(mutex) = {};
   size_t count ZEL_GUARDED_BY(mutex) = 0;
+  size_t bytes ZEL_GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: buffers may be freed by threads that outlive statics.
@@ -57,6 +59,7 @@ void* takeStorage(size_t size) {
       if (pool.sizes[i] != size) continue;
       void* block = pool.blocks[i];
       --pool.count;
+      pool.bytes -= size;
       pool.blocks[i] = pool.blocks[pool.count];
       pool.sizes[i] = pool.sizes[pool.count];
       return block;
@@ -70,10 +73,11 @@ void giveStorage(void* block, size_t size) {
   if (pooled(size)) {
     StoragePool& pool = storagePool();
     MutexLock lock(pool.mutex);
-    if (pool.count < kPooledBlocks) {
+    if (pool.count < kPooledBlocks && pool.bytes + size <= kPooledMaxTotal) {
       pool.blocks[pool.count] = block;
       pool.sizes[pool.count] = size;
       ++pool.count;
+      pool.bytes += size;
       return;
     }
   }
