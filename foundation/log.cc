@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -38,6 +39,49 @@ void appendFormatted(std::string& out, const char* format, va_list args) {
   std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, copy);
   va_end(copy);
   out.resize(at + static_cast<size_t>(n));
+}
+
+// Where finished lines go. Never destroyed, like the logger: threads may log
+// during exit.
+struct Output {
+  Mutex mutex;
+  std::function<void(std::string_view)> testSink ZEL_GUARDED_BY(mutex);
+  // Read without the lock while a line is built; a line built just as a
+  // sink comes or goes only has its colour decided the old way.
+  std::atomic<bool> sinkInstalled{false};
+  // Whether standard error is a terminal: -1 until the first line asks.
+  std::atomic<int> terminal{-1};
+};
+
+Output& output() {
+  static Output* instance = new Output();
+  return *instance;
+}
+
+void writeAll(std::string_view line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the console cannot take it: the line is lost, the caller is not told
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// Escape codes only where a person reads them: a host's stderr that goes
+// to a file or a pipe gets plain lines. Test sinks get the coloured form.
+bool colourLines(Output& out) {
+  if (out.sinkInstalled.load(std::memory_order_relaxed)) return true;
+  int terminal = out.terminal.load(std::memory_order_relaxed);
+  if (terminal < 0) {
+    terminal = ::isatty(STDERR_FILENO) == 1 ? 1 : 0;
+    out.terminal.store(terminal, std::memory_order_relaxed);
+  }
+  return terminal == 1;
 }
 
 // Every line pays for its stamp and prefix, also where the line goes nowhere
@@ -80,41 +124,18 @@ void appendStamp(std::string& line, const LocalTime& now) {
   line.append(stamp, static_cast<size_t>(p - stamp));
 }
 
-// "<ESC>[33mW/" and the like, one per level.
-constexpr std::string_view kPrefixes[] = {"\x1b[37mV/", "\x1b[34mD/", "\x1b[32mI/", "\x1b[33mW/", "\x1b[31mE/"};
+// Per level: "<ESC>[33mW/" and the like with colour, "W/" without.
+constexpr std::string_view kColourPrefixes[] = {"\x1b[37mV/", "\x1b[34mD/", "\x1b[32mI/", "\x1b[33mW/",
+                                                "\x1b[31mE/"};
+constexpr std::string_view kPlainPrefixes[] = {"V/", "D/", "I/", "W/", "E/"};
 
-void appendLogBody(std::string& line, int level, std::string_view tag, const char* format, va_list args) {
-  line.append(kPrefixes[tableIndex(level)]);
+void appendBody(std::string& line, int level, std::string_view tag, const char* format, va_list args, bool colour) {
+  const int index = tableIndex(level);
+  line.append(colour ? kColourPrefixes[index] : kPlainPrefixes[index]);
   line.append(tag);
   line.append(": ");
   appendFormatted(line, format, args);
-  line.append("\x1b[0m\n");
-}
-
-// Where finished lines go. Never destroyed, like the logger: threads may log
-// during exit.
-struct Output {
-  Mutex mutex;
-  std::function<void(std::string_view)> testSink ZEL_GUARDED_BY(mutex);
-};
-
-Output& output() {
-  static Output* instance = new Output();
-  return *instance;
-}
-
-void writeAll(std::string_view line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the console cannot take it: the line is lost, the caller is not told
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  line.append(colour ? "\x1b[0m\n" : "\n");
 }
 
 }  // namespace
@@ -131,7 +152,7 @@ int Log::MinimumLevel() { return kZelLogMinLevel; }
 std::string formatLogBody(int level, std::string_view tag, const char* format, va_list args) {
   std::string line;
   line.reserve(96 + tag.size());
-  appendLogBody(line, level, tag, format, args);
+  appendBody(line, level, tag, format, args, true);
   return line;
 }
 
@@ -139,18 +160,18 @@ void Log::Write(int level, std::string_view tag, const char* format, va_list arg
   if (level < kZelLogMinLevel) return;
   LocalTime now;
   getLocalTime(&now);
+  Output& out = output();
   std::string line;
   try {
     line.reserve(kStampBytes + 96 + tag.size());
     appendStamp(line, now);
-    appendLogBody(line, level, tag, format, args);
+    appendBody(line, level, tag, format, args, colourLines(out));
   } catch (const std::bad_alloc&) {
     return;  // a line that cannot be built is lost; the caller never fails
   }
 
   // One write per line, under a lock so that even a partial write of a long
   // line is finished before another thread's line starts.
-  Output& out = output();
   MutexLock lock(out.mutex);
   if (out.testSink) {
     out.testSink(line);
@@ -162,8 +183,11 @@ void Log::Write(int level, std::string_view tag, const char* format, va_list arg
 void Log::SetSinkForTesting(std::function<void(std::string_view)> sink) {
   Output& out = output();
   MutexLock lock(out.mutex);
+  out.sinkInstalled.store(static_cast<bool>(sink), std::memory_order_relaxed);
   out.testSink = std::move(sink);
 }
+
+void Log::RecheckTerminalForTesting() { output().terminal.store(-1, std::memory_order_relaxed); }
 
 void logPrintV(int level, std::string_view tag, const char* format, va_list args) {
   if (level < kZelLogMinLevel) return;

@@ -553,14 +553,22 @@ void GLProgram::sendUniforms(int view) {
 }
 
 int GLProgram::bindTextures(int view) {
+  const ProgramSlot& s = slots_[static_cast<size_t>(view)];
   if (maskTexture_ != 0 && blurTexture_ != 0) {
-    const ProgramSlot& s = slots_[static_cast<size_t>(view)];
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, maskTexture_);
     if (s.texMask != -1) glUniform1i(s.texMask, 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, blurTexture_);
     if (s.texBlur != -1) glUniform1i(s.texBlur, 1);
+  } else if (s.texMask != -1) {
+    // No blur to show (an ES 2 context, or no masked upload yet): the
+    // shader's mask would read whatever texture unit 0 last held, often a
+    // picture plane, and paint it over the picture. An empty unit reads as
+    // 0, which masks nothing.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUniform1i(s.texMask, 0);
   }
   return 1;
 }
@@ -760,6 +768,8 @@ void GLProgram::updateBoxes(int view) {
 GLProgramI420::GLProgramI420() { GLProgram::resetGlState(); }
 
 GLProgramI420::~GLProgramI420() = default;
+
+std::unique_ptr<GLProgram> GLProgramI420::clone() const { return std::make_unique<GLProgramI420>(); }
 
 std::string GLProgramI420::textureUniformDeclarations() const {
   return "uniform sampler2D tex_y;\nuniform sampler2D tex_u;\nuniform sampler2D tex_v;\n";

@@ -99,6 +99,11 @@ class GLProgram : public TransitionAnimation::Callback {
   GLProgram(const GLProgram&) = delete;
   GLProgram& operator=(const GLProgram&) = delete;
 
+  // A new program of the same kind, with nothing built or uploaded: a
+  // display that holds only the base type makes another for a second view
+  // of its pictures.
+  virtual std::unique_ptr<GLProgram> clone() const = 0;
+
   // 0 built, -1 when a shader failed to compile or link or the option asks
   // for a display mode that does not exist. A null option makes the GL
   // objects again for the current option (after a lost context). viewState
@@ -286,6 +291,7 @@ class GLProgramI420 : public GLProgram {
  public:
   GLProgramI420();
   ~GLProgramI420() override;
+  std::unique_ptr<GLProgram> clone() const override;
   void uploadFrame(int width, int height, int stride, const uint8_t* const planes[3]) override;
   void useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3], uint32_t maskTexture,
                            uint32_t blurTexture) override;
