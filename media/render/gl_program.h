@@ -19,6 +19,7 @@
 // the object is gone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -306,6 +307,9 @@ class GLProgramI420 : public GLProgram {
  private:
   uint32_t textures_[3] = {0, 0, 0};
   bool external_[3] = {false, false, false};
+  // The width and height each plane's texture storage was made with; zero
+  // until it has one of this program's own.
+  std::array<int, 2> textureSizes_[3] = {};
 };
 
 }  // namespace vmedia::render

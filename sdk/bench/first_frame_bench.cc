@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/bench/sim_world_rig.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/relay_tls_round_trips.h"
@@ -52,7 +53,6 @@ constexpr char kQrCode[] = "SIMQR000000000001";
 constexpr char kRelayVersion[] = "1.3";
 constexpr char kStreamingVersion[] = "1.0";
 // The library's built-in cloud address is this loopback port.
-constexpr char kBuiltInCloudPort[] = "18443";
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 360;
 
@@ -120,46 +120,16 @@ void onPlayTime(int64_t, ZELSDKPlayerHandle*, void* context) {
   seen->changed.notify_all();
 }
 
-// The simulated platform in a network namespace of its own (the built-in
-// port must be free), an X server and a window to play into.
-struct Rig {
-  Rig() {
-    if (!xvfb.started()) {
-      problem = "Xvfb did not start";
-      return;
-    }
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    zeltest::enterPrivateLoopback();
-    setenv("ZELSIM_CLOUD_API_PORT", kBuiltInCloudPort, 1);
-    sim = std::make_unique<zeltest::SimProcess>(std::vector<std::string>{"cloud", "relay", "device-session"});
-    unsetenv("ZELSIM_CLOUD_API_PORT");
-    if (!sim->ready()) {
-      problem = sim->error();
-      return;
-    }
-    std::ifstream worldFile(ZEL_SIM_WORLD_FILE);
-    const auto world = nlohmann::json::parse(worldFile, nullptr, false);
-    if (world.is_discarded()) {
-      problem = "no world file";
-      return;
-    }
-    const auto& keys = world["credentials"]["api"];
-    accessKey = keys.value("accessKey", "");
-    secretKey = keys.value("secretKey", "");
-    display = XOpenDisplay(xvfb.display().c_str());
-    if (display == nullptr) {
-      problem = "no X display";
-      return;
-    }
+// The simulated world and a window to play into.
+struct Rig : vsdk::bench::SimWorldRig {
+  Rig() : SimWorldRig(1280, 720) {
+    if (!problem.empty()) return;
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWindowWidth, kWindowHeight, 0, 0, 0);
     XMapWindow(display, window);
     XSync(display, False);
   }
   ~Rig() {
-    if (display != nullptr) {
-      XDestroyWindow(display, window);
-      XCloseDisplay(display);
-    }
+    if (display != nullptr) XDestroyWindow(display, window);
   }
 
   // Lines the device printed that start with prefix, in order.
@@ -187,12 +157,6 @@ struct Rig {
     XSync(display, False);
   }
 
-  zeltest::XvfbServer xvfb;
-  std::unique_ptr<zeltest::SimProcess> sim;
-  std::string problem;
-  std::string accessKey;
-  std::string secretKey;
-  Display* display = nullptr;
   Window window = 0;
 };
 
