@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "foundation/local_time.h"
@@ -14,9 +15,6 @@
 
 namespace vutil {
 namespace {
-
-constexpr char kLetters[] = {'V', 'D', 'I', 'W', 'E'};
-constexpr int kColours[] = {37, 34, 32, 33, 31};
 
 // Levels above error print as errors; below verbose never get past the
 // minimum level.
@@ -86,23 +84,58 @@ bool colourLines(Output& out) {
   return terminal == 1;
 }
 
-std::string formatBody(int level, std::string_view tag, const char* format, va_list args, bool colour) {
-  const int index = tableIndex(level);
-  std::string line;
-  line.reserve(96 + tag.size());
-  if (colour) {
-    char prefix[32];
-    const int n = std::snprintf(prefix, sizeof prefix, "\x1b[%dm%c/", kColours[index], kLetters[index]);
-    line.append(prefix, static_cast<size_t>(n));
-  } else {
-    line.push_back(kLetters[index]);
-    line.push_back('/');
+// Every line pays for its stamp and prefix, also where the line goes nowhere
+// (a test sink, a build logging at debug), so both are laid out by hand: a
+// printf of eight numbers cost more than most messages themselves.
+constexpr size_t kStampBytes = 27;  // "2024-03-05 09:07:02.045.123 "
+
+// value in decimal with at least width digits, zero-padded (printf's %0*d
+// for value >= 0).
+char* putDecimal(char* p, unsigned value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+void appendStamp(std::string& line, const LocalTime& now) {
+  char stamp[48];
+  const int fields[] = {now.year, now.month, now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond};
+  bool plain = true;
+  for (int field : fields) plain = plain && field >= 0;
+  if (!plain) {  // a clock before year 0 or a broken field: printf says what it is
+    const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
+                                now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
+    line.append(stamp, static_cast<size_t>(n));
+    return;
   }
+  constexpr int kWidths[] = {1, 2, 2, 2, 2, 2, 3, 3};
+  constexpr char kAfter[] = {'-', '-', ' ', ':', ':', '.', '.', ' '};
+  char* p = stamp;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    p = putDecimal(p, static_cast<unsigned>(fields[i]), kWidths[i]);
+    *p++ = kAfter[i];
+  }
+  line.append(stamp, static_cast<size_t>(p - stamp));
+}
+
+// Per level: "<ESC>[33mW/" and the like with colour, "W/" without.
+constexpr std::string_view kColourPrefixes[] = {"\x1b[37mV/", "\x1b[34mD/", "\x1b[32mI/", "\x1b[33mW/",
+                                                "\x1b[31mE/"};
+constexpr std::string_view kPlainPrefixes[] = {"V/", "D/", "I/", "W/", "E/"};
+
+void appendBody(std::string& line, int level, std::string_view tag, const char* format, va_list args, bool colour) {
+  const int index = tableIndex(level);
+  line.append(colour ? kColourPrefixes[index] : kPlainPrefixes[index]);
   line.append(tag);
   line.append(": ");
   appendFormatted(line, format, args);
   line.append(colour ? "\x1b[0m\n" : "\n");
-  return line;
 }
 
 }  // namespace
@@ -117,21 +150,22 @@ Log::~Log() = default;
 int Log::MinimumLevel() { return kZelLogMinLevel; }
 
 std::string formatLogBody(int level, std::string_view tag, const char* format, va_list args) {
-  return formatBody(level, tag, format, args, true);
+  std::string line;
+  line.reserve(96 + tag.size());
+  appendBody(line, level, tag, format, args, true);
+  return line;
 }
 
 void Log::Write(int level, std::string_view tag, const char* format, va_list args) {
   if (level < kZelLogMinLevel) return;
   LocalTime now;
   getLocalTime(&now);
-  char stamp[48];
-  const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
-                              now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
   Output& out = output();
   std::string line;
   try {
-    line.assign(stamp, static_cast<size_t>(n));
-    line += formatBody(level, tag, format, args, colourLines(out));
+    line.reserve(kStampBytes + 96 + tag.size());
+    appendStamp(line, now);
+    appendBody(line, level, tag, format, args, colourLines(out));
   } catch (const std::bad_alloc&) {
     return;  // a line that cannot be built is lost; the caller never fails
   }

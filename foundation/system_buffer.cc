@@ -4,14 +4,94 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/mutex.h"
+#include "foundation/thread_annotations.h"
+
 namespace vutil::container {
 
-SystemBuffer::~SystemBuffer() { std::free(data_); }
+namespace {
+
+// Freed storage of the sizes streams use waits for the next buffer of the
+// same size. A pipe takes two 376 KiB rings per connection; malloc serves
+// blocks that size from a thread's arena by growing its heap, and trims the
+// heap again when they are freed, so each connect paid for mprotect calls and
+// freshly faulted pages. A few kept blocks make a connect's rings warm memory.
+constexpr size_t kPooledMinBytes = 64 * 1024;
+constexpr size_t kPooledMaxBytes = 1024 * 1024;
+constexpr size_t kPooledBlocks = 8;
+constexpr size_t kPooledMaxTotal = 4 * 1024 * 1024;  // what the kept blocks may hold together
+
+// AddressSanitizer finds a use after free only in memory that malloc hands
+// out anew, so its builds keep nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolStorage = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolStorage = false;
+#else
+constexpr bool kPoolStorage = true;
+#endif
+#else
+constexpr bool kPoolStorage = true;
+#endif
+
+struct StoragePool {
+  Mutex mutex;
+  void* blocks[kPooledBlocks] ZEL_GUARDED_BY(mutex) = {};
+  size_t sizes[kPooledBlocks] ZEL_GUARDED_BY(mutex) = {};
+  size_t count ZEL_GUARDED_BY(mutex) = 0;
+  size_t bytes ZEL_GUARDED_BY(mutex) = 0;
+};
+
+// Never destroyed: buffers may be freed by threads that outlive statics.
+StoragePool& storagePool() {
+  static StoragePool* pool = new StoragePool();
+  return *pool;
+}
+
+bool pooled(size_t size) { return kPoolStorage && size >= kPooledMinBytes && size <= kPooledMaxBytes; }
+
+void* takeStorage(size_t size) {
+  if (pooled(size)) {
+    StoragePool& pool = storagePool();
+    MutexLock lock(pool.mutex);
+    for (size_t i = 0; i < pool.count; ++i) {
+      if (pool.sizes[i] != size) continue;
+      void* block = pool.blocks[i];
+      --pool.count;
+      pool.bytes -= size;
+      pool.blocks[i] = pool.blocks[pool.count];
+      pool.sizes[i] = pool.sizes[pool.count];
+      return block;
+    }
+  }
+  return std::malloc(size);
+}
+
+void giveStorage(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (pooled(size)) {
+    StoragePool& pool = storagePool();
+    MutexLock lock(pool.mutex);
+    if (pool.count < kPooledBlocks && pool.bytes + size <= kPooledMaxTotal) {
+      pool.blocks[pool.count] = block;
+      pool.sizes[pool.count] = size;
+      ++pool.count;
+      pool.bytes += size;
+      return;
+    }
+  }
+  std::free(block);
+}
+
+}  // namespace
+
+SystemBuffer::~SystemBuffer() { giveStorage(data_, static_cast<size_t>(capacity_)); }
 
 bool SystemBuffer::Allocate(int size) {
   if (size <= 0) return false;
   ReleaseStorage();
-  data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  data_ = static_cast<uint8_t*>(takeStorage(static_cast<size_t>(size)));
   if (data_ == nullptr) return false;
   capacity_ = size;
   return true;
@@ -25,7 +105,7 @@ void SystemBuffer::Reset() {
 }
 
 void SystemBuffer::ReleaseStorage() {
-  std::free(data_);
+  giveStorage(data_, static_cast<size_t>(capacity_));
   data_ = nullptr;
   capacity_ = 0;
   Reset();

@@ -94,6 +94,26 @@ TEST_F(LogTest, WarningFromGatewayAndFormatWithItsOwnLineFeed) {
   EXPECT_EQ(out, std::string(kStamp) + "W/GT: {HS} retry 2 of api\n" + kStamp + "W/GT: done\n\n");
 }
 
+// The stamp's fields are zero-padded to their widths at both ends of their
+// ranges, the year is not.
+TEST_F(LogTest, StampPadsEveryFieldButTheYear) {
+  const struct {
+    int64_t ticks100ns;
+    const char* stamp;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00.000.000 "},
+      {10, "1970-01-01 00:00:00.000.001 "},
+      {4102444799LL * 10000000 + 9999999, "2099-12-31 23:59:59.999.999 "},
+      {253402300799LL * 10000000 + 10000, "9999-12-31 23:59:59.001.000 "},
+      {253402300800LL * 10000000, "10000-01-01 00:00:00.000.000 "},
+  };
+  for (const auto& c : cases) {
+    clock_.SetSystemTicks100ns(c.ticks100ns);
+    const std::string out = zeltest::captureStderr([] { logPrint(kLogInfo, "T", "m"); });
+    EXPECT_EQ(out, std::string(c.stamp) + "I/T: m\n") << c.ticks100ns;
+  }
+}
+
 TEST_F(LogTest, LongMessagesArriveWhole) {
   // Lengths around the formatter's first buffer and around a pipe's atomic
   // write size, so both formatting passes and a long write are exercised.

@@ -197,5 +197,45 @@ TEST(SystemBufferThreads, ProducerAndConsumerPassTenMillionBytes) {
   EXPECT_EQ(ring->FindTailMatch(pattern.data(), static_cast<int>(pattern.size()), kCapacity), ring->Size() - 5);
 }
 
+// Buffers of stream sizes come and go on many threads at once (each pipe
+// takes two when it connects, in whichever thread connects it): storage one
+// buffer gave back is never shared by two live buffers, whatever the mix of
+// sizes, and a buffer's bytes are its own until it lets them go.
+TEST(SystemBufferThreads, StorageIsNeverSharedWhileBuffersComeAndGo) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 400;
+  const int sizes[] = {385024, 65536, 1 << 20, 4099};
+  std::atomic<int> mismatches{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> mine(4096, static_cast<uint8_t>(t + 1));
+      std::vector<uint8_t> back(mine.size());
+      for (int round = 0; round < kRounds; ++round) {
+        // Two at once, as a pipe holds them, sometimes kept past the next.
+        SystemBuffer first;
+        auto second = std::make_unique<SystemBuffer>();
+        if (!first.Allocate(sizes[(t + round) % 4]) || !second->Allocate(sizes[(t + round + 1) % 4])) {
+          ++failures;
+          continue;
+        }
+        mine[0] = static_cast<uint8_t>(round);
+        const int n = static_cast<int>(mine.size());
+        if (first.Write(mine.data(), n) || second->Write(mine.data(), n)) ++failures;
+        std::this_thread::yield();
+        for (SystemBuffer* buffer : {&first, second.get()}) {
+          if (buffer->Peek(0, n, back.data()) || back != mine) ++mismatches;
+        }
+        if (round % 3 == 0) second->ReleaseStorage();
+        second.reset();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 }  // namespace
 }  // namespace vutil::container
