@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "business/media/finish_reasons.h"
 #include "business/media/local_media_paths.h"
+#include "foundation/result_codes.h"
 #include "net/gateway/gateway_context.h"
+#include "platform/window/native_window.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/player_handle.h"
 #include "sdk/player_start_args.h"
@@ -91,6 +94,18 @@ bm::SdkStartRecord startRecord(const ZELSDKPlayerHandle& handle, const char* url
 
 bool hasPlayer(const ZELSDKPlayerHandle* handle) { return handle != nullptr && handle->player != nullptr; }
 
+// A window id the display has no window for would reach the GL layer,
+// where Xlib's default error handler or the driver ends the process; the
+// start ends here instead, with its own code (true). No window at all
+// plays without a picture.
+bool refuseWindow(ZELSDKPlayerHandle& handle, void* window) {
+  vutil::platform::WindowRect rect;
+  if (window == nullptr || vutil::platform::getClientRect(window, &rect)) return false;
+  const int32_t code = vutil::kErrWindowUnusable;
+  handle.reports->ReportStartRefused(5, bm::sdkErrorToPlayerReason(code, false), code);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,7 +148,7 @@ ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZE
 
 ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
                                       const char* streamingVersion, int resolution, void* window) {
-  if (!hasPlayer(player)) return;
+  if (!hasPlayer(player) || refuseWindow(*player, window)) return;
   // A start replaces the play type, so a playback after a live view on the
   // same handle is a playback.
   player->player->setPlayType(bm::kPlayTypePreview);
@@ -147,7 +162,7 @@ ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* ur
 ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
                                           const char* streamingVersion, int64_t startTime, int64_t endTime,
                                           const int* eventTypes, int eventTypeCount, int typeMode, void* window) {
-  if (!hasPlayer(player)) return;
+  if (!hasPlayer(player) || refuseWindow(*player, window)) return;
   player->player->setPlayType(bm::kPlayTypePlayback);
   player->player->SetEngineMode(player->decodeMode, -1);
   player->player->setPlaybackTime(startTime, endTime);
@@ -219,6 +234,9 @@ ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time) {
 
 ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* player, int numerator, int denominator) {
   if (!hasPlayer(player)) return -1;
+  // The engine skips a zero speed and a negative one has no meaning: both
+  // are refused here rather than reported as success.
+  if (numerator <= 0 || denominator <= 0) return 0;
   return player->player->setSpeed(player->media.deviceID, numerator, denominator) ? 1 : 0;
 }
 
@@ -270,6 +288,8 @@ ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* player, int mod
 
 ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* player, float volume) {
   if (!hasPlayer(player)) return -1;
+  // Written so that NaN is refused too.
+  if (!(volume >= 0.0f && volume <= 1.0f)) return -1;
   player->player->SetVolume(player->media, volume, false);
   return 0;
 }

@@ -10,7 +10,7 @@
 // of this handle's own callbacks, which would otherwise wait for itself.
 //
 // Threads: the listeners run on the business player's reporting threads,
-// ReportStopped on the caller's; SetCallbacks and Close on any thread.
+// ReportStopped and ReportStartRefused on the caller's; SetCallbacks and Close on any thread.
 // Ownership: the business player's listeners hold this object by shared
 // ownership, so a late report after Close finds it closed, never freed.
 #pragma once
@@ -98,6 +98,8 @@ class PlayerReports {
   void OnFileInfo(int32_t kind, int32_t code, const std::string& path);
   // The (6, 0, 0) play state of a stop on request.
   void ReportStopped();
+  // The play state of a start refused before it reached the player.
+  void ReportStartRefused(int32_t state, int32_t finishReason, int32_t code);
 
   // Whether one of this handle's reports runs on the calling thread.
   bool ReportingHere() const;
