@@ -97,6 +97,8 @@ uint32_t MP4Reader::Be32(uint32_t at) const { return be32(moov_.data() + at); }
 
 void MP4Reader::Restart() {
   base_ = requested_;
+  // The source says again when the refilled input ends.
+  inputEnded_ = false;
   if (sampleTrack_ >= 0) {
     // A sample cut off by the move starts again from its first byte.
     if (ESBufferQueue* q = QueueOf(sampleTrack_)) q->DiscardIncomplete();
@@ -307,6 +309,10 @@ bool MP4Reader::ParseBox(uint32_t kind, uint32_t begin, uint32_t end, int depth)
     r.Skip(4 + 2 + 70 + 4);
     return r.ok;
   }
+  if (kind == fourcc("mvex")) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] fragmented file: movie fragments are not read", static_cast<void*>(this));
+    return false;
+  }
   Track* t = Current();
   // Everything below belongs to a track.
   if (t == nullptr) return true;
@@ -433,7 +439,9 @@ bool MP4Reader::ParseMoov() {
 bool MP4Reader::HasSamples(int i) const {
   if (i < 0 || QueueOf(i) == nullptr) return false;
   const Track& t = tracks_[static_cast<size_t>(i)];
-  return t.next <= t.stsz.count && t.stco.count > 0 && t.stsc.count > 0;
+  if (t.next > t.stsz.count || t.stco.count == 0 || t.stsc.count == 0) return false;
+  // A sample past the end of an ended input will never arrive.
+  return fileEnd_ == INT64_MAX || t.nextOffset + int64_t{SampleSize(t, t.next)} <= fileEnd_;
 }
 
 uint32_t MP4Reader::SampleSize(const Track& t, uint32_t n) const {
@@ -542,7 +550,13 @@ int MP4Reader::NextSample() {
   if (sampleTrack_ >= 0) return Deliver(sampleTrack_, sampleDistance_);
   const bool video = HasSamples(videoTrack_);
   const bool audio = HasSamples(audioTrack_);
-  if (!video && !audio) return kStepEnd;
+  if (!video && !audio) {
+    if (fileEnd_ != INT64_MAX) {
+      vutil::logPrint(vutil::kLogWarning, kTag, "[%p] the input ended at byte %lld: the samples after it are missing",
+                      static_cast<void*>(this), static_cast<long long>(fileEnd_));
+    }
+    return kStepEnd;
+  }
   const int64_t position = Position();
   int chosen = video ? videoTrack_ : audioTrack_;
   bool byLead = false;
@@ -600,6 +614,16 @@ int MP4Reader::Deliver(int index, int64_t distance) {
       q->SetCodecId(t.codec);
       if (!q->PushFrame(controlFrame(ESBufferFrame::kCodecChange, t.codec))) return kStepQueueFull;
       t.firstSent = true;
+    }
+    if (size == 0) {
+      // Nothing to decode: neither parameter sets nor an ADTS header alone.
+      t.decodeTime += SampleDuration(t, t.next);
+      ++t.next;
+      if (t.next <= t.stsz.count) {
+        t.nextOffset = SampleOffset(t, t.next);
+        if (t.nextOffset < 0) return kStepFailed;
+      }
+      return kStepContinue;
     }
     const bool key = !isVideo || t.codec == kCodecMJPEG || SyncSampleAtOrAfter(t, t.next) == t.next;
     uint8_t prefix[3 * 4 + kMaxVps + kMaxSps + kMaxPps];
@@ -668,7 +692,28 @@ int MP4Reader::Deliver(int index, int64_t distance) {
   return isVideo ? kStepVideo : kStepAudio;
 }
 
-int MP4Reader::Step() {
+int MP4Reader::InputEnded(int rc) {
+  if (rc != kStepNeedData || !inputEnded_) return rc;
+  if (state_ != kSamples && state_ != kSkipToSample) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] the input ended at byte %lld, before a whole moov",
+                    static_cast<void*>(this), static_cast<long long>(Position() + input_->Size()));
+    state_ = kFailed;
+    return kStepFailed;
+  }
+  // Cut short: the track that needed these bytes has ended; the sample cut
+  // in two leaves nothing behind.
+  fileEnd_ = std::min(fileEnd_, Position() + input_->Size());
+  if (sampleTrack_ >= 0) {
+    if (ESBufferQueue* q = QueueOf(sampleTrack_)) q->DiscardIncomplete();
+    sampleTrack_ = -1;
+  }
+  state_ = kSamples;
+  return kStepContinue;
+}
+
+int MP4Reader::Step() { return InputEnded(StepOnce()); }
+
+int MP4Reader::StepOnce() {
   if (!input_) return kStepNoInput;
   switch (state_) {
     case kHeader:
@@ -707,6 +752,8 @@ int MP4Reader::Step() {
     }
     case kDone:
       return kStepEnd;
+    case kFailed:
+      return kStepFailed;
   }
   return kStepFailed;
 }

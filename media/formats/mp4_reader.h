@@ -15,7 +15,15 @@
 // table entry counts past their box and descriptor lengths past their box
 // refuse the file (kErrDemux). Parameter sets longer than their stores are
 // skipped. At most kMaxTracks tracks are read; further ones are logged and
-// left out.
+// left out. A fragmented file (a moov with mvex) is refused: its samples lie
+// in movie fragments, which are not read.
+//
+// The end of the input (SetInputEnded, cleared by Restart since the ring is
+// then refilled from elsewhere): before the moov is whole the file is
+// refused (kErrDemux, no frames); after it, a track whose next sample runs
+// past the last byte has ended, the samples of the other track that lie
+// before that byte are still delivered, and then the stream ends normally.
+// A sample of size 0 gives no frame.
 //
 // Threads and ownership as for every Demux (demux.h).
 #pragma once
@@ -100,6 +108,8 @@ class MP4Reader {
   int Step();
   // The ring was refilled from RequestedOffset(): the reader continues there.
   void Restart();
+  // No bytes will follow those in the ring.
+  void SetInputEnded() { inputEnded_ = true; }
 
   bool MoovComplete() const { return moovComplete_; }
   int64_t RequestedOffset() const { return requested_; }
@@ -110,10 +120,11 @@ class MP4Reader {
   const Track& track(int i) const { return tracks_[static_cast<size_t>(i)]; }
 
  private:
-  enum State { kHeader, kSkip, kMoovLoad, kMoovParse, kStart, kSamples, kSkipToSample = 7, kDone = 8 };
+  enum State { kHeader, kSkip, kMoovLoad, kMoovParse, kStart, kSamples, kSkipToSample = 7, kDone = 8, kFailed = 9 };
   struct Reader;
 
   int64_t Position() const { return base_ + input_->Consumed(); }
+  int StepOnce();
   int TopBoxHeader();
   bool ParseMoov();
   bool ParseChildren(uint32_t begin, uint32_t end, int depth);
@@ -129,6 +140,8 @@ class MP4Reader {
   bool HasSamples(int track) const;
   int StartOffset();
   int NextSample();
+  // What a step that needs bytes gives once the input has ended.
+  int InputEnded(int rc);
   int Deliver(int track, int64_t distance);
 
   uint32_t Be32(uint32_t at) const;
@@ -169,6 +182,10 @@ class MP4Reader {
   int samplePrefix_ = 0;  // bytes in front of the sample in the tail frame
   bool sampleKey_ = false;
   int64_t sampleDistance_ = 0;  // bytes ahead in the ring of a sample read in place
+  bool inputEnded_ = false;
+  // The file's end as far as an ended input showed it; samples past it are
+  // never read.
+  int64_t fileEnd_ = INT64_MAX;
 };
 
 class MP4StreamDemux : public Demux {
@@ -181,7 +198,7 @@ class MP4StreamDemux : public Demux {
   int Process() override;
   // The ring now starts at the offset last asked for; the position is not read.
   void Reset(int64_t position) override;
-  void SetInputEnd() override {}
+  void SetInputEnd() override { reader_.SetInputEnded(); }
   void GetStreamInfo(int channel, MediaInfo* out) override;
 
  private:

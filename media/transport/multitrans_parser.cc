@@ -35,8 +35,14 @@ void MultitransParser::Reset() {
   channel_ = -1;
   acceptedWithoutLookAhead_ = false;
   unitIsFrame_ = false;
+  aligned_ = true;
   digestChallenge_.clear();
   ClearHeaderFields();
+}
+
+void MultitransParser::Drop(int n) {
+  buffer_->Consume(n);
+  aligned_ = false;
 }
 
 int MultitransParser::Parse() {
@@ -100,14 +106,14 @@ int MultitransParser::Sync() {
   if (dollar && (!message || *dollar < *message)) {
     vutil::logPrint(vutil::kLogWarning, kTag, "[%p], data may error, drop trash data:%d, to parse rtp",
                     static_cast<void*>(this), *dollar);
-    buffer_->Consume(*dollar);
+    Drop(*dollar);
     state_ = kStateFrameHeader;
     return kPending;
   }
   if (message) {
     vutil::logPrint(vutil::kLogWarning, kTag, "[%p], data may error, drop trash data:%d, to parse rtsp header",
                     static_cast<void*>(this), *message);
-    buffer_->Consume(*message);
+    Drop(*message);
     kind_ = kind;
     state_ = kStateMessageHeader;
     return kPending;
@@ -120,13 +126,13 @@ int MultitransParser::Sync() {
   if (prefix && *prefix > 0) {
     vutil::logPrint(vutil::kLogWarning, kTag, "[%p], data may error, drop trash data:%d, header_match:%d continue parse",
                     static_cast<void*>(this), *prefix, size - *prefix);
-    buffer_->Consume(*prefix);
+    Drop(*prefix);
     return kNeedMore;
   }
   if (buffer_->FreeSpace() > 0) return kNeedMore;
   vutil::logPrint(vutil::kLogWarning, kTag, "[%p], data may error, full, drop trash data:%d", static_cast<void*>(this),
                   size);
-  buffer_->Consume(size);
+  Drop(size);
   return kNeedMore;
 }
 
@@ -134,21 +140,38 @@ int MultitransParser::FrameHeader() {
   const int size = buffer_->Size();
   if (size < 4) return kNeedMore;
   const int frame = (buffer_->ByteAt(2) << 8 | buffer_->ByteAt(3)) + 4;
-  if (size < frame + 4) {
-    if (strict_ || size < frame) return kNeedMore;
+  // A frame straight after a whole unit is taken by its length when the
+  // stream is not strict, so a sender that waits for the acknowledgement
+  // is not kept waiting; every other one, and every '$' found by a
+  // resynchronisation, only once the bytes after it start a unit. Either
+  // rule reads only the frame's own bytes and the four after it, so the
+  // result does not depend on how the stream was cut into pieces.
+  const bool check = strict_ || !aligned_;
+  if (frame + (check ? 4 : 0) > buffer_->Capacity() - 1) {
+    // It could never be whole in the ring: not a frame.
+    vutil::logPrint(vutil::kLogWarning, kTag, "[%p], rtp frame of %d bytes cannot fit, drop one byte to resync",
+                    static_cast<void*>(this), frame);
+    Drop(1);
+    state_ = kStateSync;
+    return kPending;
+  }
+  if (!check) {
+    if (size < frame) return kNeedMore;
     acceptedWithoutLookAhead_ = true;
   } else {
+    if (size < frame + 4) return kNeedMore;
     const bool follows = buffer_->ByteAt(frame) == '$' || ringHas(*buffer_, frame, "RTSP") ||
                          (acceptMultitrans_ && ringHas(*buffer_, frame, "MULT"));
     if (!follows) {
       vutil::logPrint(vutil::kLogWarning, kTag, "[%p], rtp data may crash, drop one byte to resync",
                       static_cast<void*>(this));
-      buffer_->Consume(1);
+      Drop(1);
       state_ = kStateSync;
       return kPending;
     }
     acceptedWithoutLookAhead_ = false;
   }
+  aligned_ = true;
   channel_ = buffer_->ByteAt(1);
   remaining_ = frame;
   unitLength_ = frame;
@@ -171,6 +194,7 @@ int MultitransParser::MessageHeader() {
                     static_cast<void*>(this), firstLine + 2);
     buffer_->Consume(firstLine + 2);
     Reset();
+    aligned_ = false;
     return kPending;
   }
   ClearHeaderFields();
@@ -200,6 +224,7 @@ int MultitransParser::MessageHeader() {
       vutil::logPrint(vutil::kLogWarning, kTag, "[%p], multitrans header may occur error data, reset parse",
                       static_cast<void*>(this));
       Reset();
+      aligned_ = false;
       return kPending;
     }
     if (const std::string* challenge = Header("www-authenticate"); challenge && startsWithDigest(*challenge))
@@ -209,6 +234,7 @@ int MultitransParser::MessageHeader() {
   if (announcedLength() == -2 || contentLength_ > buffer_->Capacity() - 1) return kFailed;
   remaining_ = std::max(contentLength_, 0);
   unitLength_ = remaining_;
+  aligned_ = true;
   state_ = kStateMessageReady;
   return kPending;
 }

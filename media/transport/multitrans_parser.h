@@ -4,10 +4,14 @@
 // a MULTITRANS request line, header lines, an optional body).
 //
 // After a frame the next bytes must start another frame or a message, or
-// the parser drops one byte and resynchronises. A strict parser waits for
-// those bytes before it hands a frame out; a non-strict one takes a complete
-// frame at the end of the buffer as it is. A message body must be announced
-// within 0..kMaxContentLength and fit the ring, or the stream is kFailed.
+// the parser drops bytes and resynchronises. A strict parser waits for
+// those bytes before it hands a frame out; a non-strict one takes a frame
+// that follows a whole unit by its length alone, and checks the bytes after
+// a frame only where it resynchronised (bytes were dropped before it). What
+// is handed out thus never depends on how the bytes were split. A frame
+// that could never be whole in the ring is not taken. A message body must
+// be announced within 0..kMaxContentLength and fit the ring, or the stream
+// is kFailed.
 //
 // Threads and ownership: as NetDeviceDataParser.
 #pragma once
@@ -57,11 +61,15 @@ class MultitransParser : public NetDeviceDataParser {
   int Sync();
   int FrameHeader();
   int MessageHeader();
+  // Drops n bytes in front of the next unit: the stream is out of step.
+  void Drop(int n);
 
   int kind_ = kResponse;
   int state_ = kStateSync;
   bool strict_;
   bool acceptedWithoutLookAhead_ = false;
+  // The bytes at the front follow a whole unit, nothing dropped since.
+  bool aligned_ = true;
   int32_t status_ = 200;
   int32_t channel_ = -1;
   bool acceptMultitrans_;

@@ -1,5 +1,6 @@
 #include "net/p2p/digest_auth.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -20,6 +21,13 @@ std::string md5Hex(std::string_view text) {
   std::string hex;
   vutil::md5HexString(text, hex);
   return hex;
+}
+
+// The scrambled credential and what HA1 is made of stand for the password:
+// they are cleared before their memory goes back to the heap.
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
 }
 
 }  // namespace
@@ -106,10 +114,15 @@ std::string digestResponse(std::string_view ha1Hex, std::string_view nonce, std:
   if (qop == "auth-int") a2.append(":").append(entityDigest);
   const std::string ha2 = md5Hex(a2);
   std::string text;
+  // One allocation: a buffer outgrown while it held HA1 would go back to
+  // the heap unwiped.
+  text.reserve(ha1Hex.size() + nonce.size() + nc.size() + cnonce.size() + qop.size() + ha2.size() + 5);
   text.append(ha1Hex).append(":").append(nonce).append(":");
   if (!qop.empty()) text.append(nc).append(":").append(cnonce).append(":").append(qop).append(":");
   text.append(ha2);
-  return md5Hex(text);
+  std::string response = md5Hex(text);
+  wipe(text);
+  return response;
 }
 
 std::string makeCnonce() {
@@ -129,22 +142,31 @@ int32_t buildDigestAuthorization(std::string_view method, std::string_view text,
   if (!scramble.Complete()) return kErrDigestNoScramble;
   DigestChallenge challenge;
   parseDigestChallenge(text, &challenge);
-  const std::string credential = scrambleCredential(password, scramble);
   const std::string nc = "00000001";
   const std::string cnonce = makeCnonce();
   if (cnonce.empty()) return vutil::kErrP2PMissingObject;
+  std::string credential = scrambleCredential(password, scramble);
   std::string first;
+  first.reserve(username.size() + challenge.realm.size() + credential.size() + 2);
   first.append(username).append(":").append(challenge.realm).append(":").append(credential);
+  wipe(credential);
   std::string ha1 = md5Hex(first);
   if (challenge.algorithm.size() >= 8 && challenge.algorithm.compare(0, 8, "md5-sess") == 0) {
     uint8_t raw[vutil::kMd5DigestSize];
     vutil::md5Digest(first, raw);
-    std::string session(reinterpret_cast<const char*>(raw), sizeof(raw));
+    std::string session;
+    session.reserve(sizeof(raw) + challenge.nonce.size() + cnonce.size() + 2);
+    session.append(reinterpret_cast<const char*>(raw), sizeof(raw));
+    OPENSSL_cleanse(raw, sizeof(raw));
     session.append(":").append(challenge.nonce).append(":").append(cnonce);
+    wipe(ha1);
     ha1 = md5Hex(session);
+    wipe(session);
   }
+  wipe(first);
   const std::string response =
       digestResponse(ha1, challenge.nonce, nc, cnonce, challenge.qop, method, uri, std::string_view());
+  wipe(ha1);
   std::string value = "Digest username=";
   value.append(username)
       .append(", realm=").append(challenge.realm)

@@ -73,6 +73,7 @@ void StunClient::CloseUdpClient(bool clearCallbacks) {
   if (mode_ == 0) interval_ = 0;
   queue_.Clear();
   current_.reset();
+  droppedGarbled_ = false;
   errorPosted_ = false;
 }
 
@@ -182,6 +183,13 @@ int StunClient::GetMappedAddress(std::string& ip, int& port) {
         if (fromServer && msg->data.size() >= static_cast<size_t>(kStunHeaderSize) &&
             std::equal(transactionId_.begin(), transactionId_.end(),
                        reinterpret_cast<const uint8_t*>(msg->data.data()) + 4)) {
+          // A datagram cut or garbled on the way carries the right id as
+          // often as a whole one; the resend or the next answer may still
+          // be good, so it is not the end of the exchange.
+          if (!parseStunMessage(reinterpret_cast<const uint8_t*>(msg->data.data()), msg->data.size(), &answer_)) {
+            droppedGarbled_ = true;
+            continue;
+          }
           current_ = msg;
           receivedLength_ = static_cast<int>(msg->data.size());
           status_ = kDone;
@@ -196,15 +204,19 @@ int StunClient::GetMappedAddress(std::string& ip, int& port) {
     }
     case kDone: {
       if (receivedLength_ <= 0 || !current_) {
+        // Only answers that could not be read came back: the server did
+        // answer, so this is not a silent server.
+        if (droppedGarbled_) {
+          vutil::logPrint(vutil::kLogWarning, kTag, "StunClient error! no answer could be read");
+          return Finish(kErrStunNoMappedAddress);
+        }
         vutil::logPrint(vutil::kLogWarning, kTag, "StunClient error! cannot recv response");
         return Finish(kStunNoAnswer);
       }
-      StunMessage answer;
-      const bool decoded = parseStunMessage(reinterpret_cast<const uint8_t*>(current_->data.data()),
-                                            current_->data.size(), &answer);
+      const StunMessage& answer = answer_;
       uint32_t address = 0;
       uint16_t mappedPort = 0;
-      if (!decoded || answer.type != kStunBindingResponse || !stunMappedAddress(answer, &address, &mappedPort)) {
+      if (answer.type != kStunBindingResponse || !stunMappedAddress(answer, &address, &mappedPort)) {
         vutil::logPrint(vutil::kLogWarning, kTag, "StunClient answer type 0x%04x has no mapped address",
                         answer.type);
         receivedLength_ = 0;

@@ -69,7 +69,9 @@ class StunClient : public std::enable_shared_from_this<StunClient> {
   // One step: kStunInProgress (call again when woken or when
   // GetNextTimeout expires), 0 with ip and port set, kStunNoAnswer after
   // all sends went unanswered, kErrStunNoMappedAddress for an answer
-  // without a usable mapped address, kStunTransportError after a transport
+  // without a usable mapped address (or when the only answers that came
+  // back could not be parsed: such an answer is dropped and the exchange
+  // waits for the resend or the next one), kStunTransportError after a transport
   // error. Any result but kStunInProgress closes back to idle.
   int GetMappedAddress(std::string& ip, int& port);
   // Milliseconds until the next step is due: 0 when it has work at once (a
@@ -110,6 +112,8 @@ class StunClient : public std::enable_shared_from_this<StunClient> {
   int requestLength_ = 0;
   vutil::container::MsgQueue queue_{0, true};
   std::shared_ptr<RecvMsg> current_;
+  StunMessage answer_;  // current_ decoded
+  bool droppedGarbled_ = false;
   StunTransactionId transactionId_{};
   int receivedLength_ = 0;
   int count_ = 0;

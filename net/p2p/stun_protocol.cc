@@ -13,10 +13,12 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/net_address.h"
+#include "foundation/thread_name.h"
 #include "net/p2p/icmp_client.h"
 #include "net/p2p/punch_ttl.h"
 #include "net/p2p/stun_client.h"
 #include "net/p2p/upnp_manager.h"
+#include "platform/signals.h"
 
 namespace vnet::p2p {
 
@@ -398,6 +400,11 @@ void StunProtocol::StartUPnP(StunProtocolVar& var) {
   const auto externalPort = static_cast<uint32_t>(std::max(0, var.localPublicPort));
   // The gateway may take seconds; the pipe-manager thread must not wait for it.
   std::thread([weak, mapper, internalPort, externalPort, request] {
+    // The mapping talks TCP to the gateway through miniupnpc, whose writes
+    // pass no MSG_NOSIGNAL: a gateway that drops the connection must not
+    // end the host process.
+    vutil::threads::setThreadName("P2PUPnPAddPort");
+    vutil::platform::blockSigpipeOnThisThread();
     const int64_t result = mapper->AddPort(internalPort, externalPort);
     auto self = std::static_pointer_cast<StunProtocol>(weak.lock());
     if (!self) return;

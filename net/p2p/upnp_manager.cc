@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/thread_name.h"
 #include "net/p2p/p2p_errors.h"
+#include "platform/signals.h"
 
 namespace vnet::p2p {
 
@@ -109,6 +110,8 @@ void UPnPManager::PauseUntil(std::unique_lock<std::mutex>& lock, int64_t deadlin
 
 void UPnPManager::Run() {
   vutil::threads::setThreadName("UPnPManager");
+  // miniupnpc writes to the gateway without MSG_NOSIGNAL.
+  vutil::platform::blockSigpipeOnThisThread();
   {
     std::lock_guard<std::mutex> lock(control_->mutex);
     failedRounds_ = 0;

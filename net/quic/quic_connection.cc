@@ -356,8 +356,9 @@ int32_t QuicConnection::send(Datagram* datagrams, size_t& count) {
   if (rc != 0) return rc;
   if (closeDue_) {
     // The close goes alone, in the best space we have keys for.
-    if (capacity > 0 && spaces_[kAppSpace].tx && tls_->complete()) {
-      const size_t n = buildAppPacket(datagrams[0]);
+    if (capacity > 0) {
+      const bool appKeys = spaces_[kAppSpace].tx && tls_->complete();
+      const size_t n = appKeys ? buildAppPacket(datagrams[0]) : buildHandshakeClose(datagrams[0]);
       if (n > 0) count = 1;
     }
     return fail(vutil::kErrQuicClosed) == vutil::kErrQuicClosed ? 0 : failure_;
@@ -631,6 +632,46 @@ size_t QuicConnection::buildAppPacket(Datagram& d) {
   record.timeMs = vutil::steadyClockMs();
   record.bytes = d.length;
   recovery_.onSent(kAppSpace, pn, record);
+  return d.length;
+}
+
+size_t QuicConnection::buildHandshakeClose(Datagram& d) {
+  // Handshake keys only once the peer is known to have them too (a client
+  // that has them got them from the server's flight; a server knows from
+  // the client's first Handshake packet), else the Initial keys everyone has.
+  const bool handshake = spaces_[kHandshakeSpace].tx && (client_ || !spaces_[kHandshakeSpace].received.empty());
+  const SpaceIndex index = handshake ? kHandshakeSpace : kInitialSpace;
+  Space& space = spaces_[index];
+  if (!space.tx) return 0;
+  WireWriter w(std::span<uint8_t>(d.bytes.data(), kMaxPacketSize));
+  const uint64_t pn = space.nextPn;
+  const size_t lengthOffset =
+      writeLongHeader(w, handshake ? PacketType::kHandshake : PacketType::kInitial, kQuicVersionDraft18, dcid_, scid_,
+                      client_ && !handshake ? ByteView(token_) : ByteView(), pn, kPnLength);
+  if (lengthOffset == 0) return 0;
+  const size_t pnOffset = lengthOffset + 2;
+  const size_t tag = space.tx->tagSize();
+  WireWriter fw(std::span<uint8_t>(d.bytes.data() + w.offset(), kMaxPacketSize - w.offset() - tag));
+  // Only the transport's form may travel in these packets: an
+  // application's close goes as a transport close without an error.
+  ConnectionCloseFrame close;
+  close.error = closeDue_->second ? 0 : closeDue_->first;
+  if (!encodeFrame(fw, close)) return 0;
+  size_t padded = kPnLength + fw.offset() + tag;
+  if (padded < kMinProtectedLength) padded = kMinProtectedLength;
+  // A server drops a client's Initial in a datagram below the minimum size.
+  if (client_ && !handshake && w.offset() - kPnLength + padded < kClientInitialDatagramSize) {
+    padded = kClientInitialDatagramSize - w.offset() + kPnLength;
+  }
+  fw.zeros(padded - kPnLength - fw.offset() - tag);
+  w.advance(fw.offset());
+  w.zeros(tag);
+  if (!patchLongHeaderLength(std::span(d.bytes.data(), w.offset()), lengthOffset, w.offset() - pnOffset) ||
+      space.tx->protect(std::span<uint8_t>(d.bytes.data(), w.offset()), pnOffset, kPnLength, pn) < 0) {
+    return 0;
+  }
+  ++space.nextPn;
+  d.length = w.offset();
   return d.length;
 }
 

@@ -199,6 +199,9 @@ class QuicConnection {
   int64_t idleTimeoutMs() const;
   int32_t checkTimers();
   size_t buildAppPacket(Datagram& d);
+  // A close before the handshake completed, in an Initial or Handshake
+  // packet the peer can open: 0 when there are no keys to send it with.
+  size_t buildHandshakeClose(Datagram& d);
   size_t buildPacket(SpaceIndex space, WireWriter& w, size_t roomLeft, size_t& pnOffset, size_t& lengthOffset,
                      uint64_t& pn, SentPacket& record);
 

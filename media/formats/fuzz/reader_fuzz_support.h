@@ -18,7 +18,9 @@ class SeekListener : public QueueListener {
   int64_t seek = -1;
 };
 
-inline void runReader(Demux& demux, const uint8_t* data, size_t size, size_t chunk) {
+// The end of the input is told once the ring holds the last byte (again
+// after a seek). mustEnd: a reader told so that still waits is a fault.
+inline void runReader(Demux& demux, const uint8_t* data, size_t size, size_t chunk, bool mustEnd = false) {
   SeekListener listener;
   demux.SetListener(&listener);
   auto video = QueueListener::Make();
@@ -36,6 +38,7 @@ inline void runReader(Demux& demux, const uint8_t* data, size_t size, size_t chu
     const size_t n = std::min({room, size - offset, chunk});
     if (n > 0) ring->Write(data + offset, static_cast<int>(n));
     offset += n;
+    if (offset == size) demux.SetInputEnd();
     const int result = demux.Process();
     listener.Drain();
     if (result == Demux::kSeekInput) {
@@ -46,7 +49,10 @@ inline void runReader(Demux& demux, const uint8_t* data, size_t size, size_t chu
     if (result == Demux::kEndOfStream || result == Demux::kFatal) break;
     // All given and nothing taken: the reader waits for bytes past the end.
     stalled = offset == size && result == Demux::kWait && ring->Consumed() == consumed ? stalled + 1 : 0;
-    if (stalled > 8) break;
+    if (stalled > 8) {
+      if (mustEnd) __builtin_trap();
+      break;
+    }
     consumed = ring->Consumed();
   }
 }

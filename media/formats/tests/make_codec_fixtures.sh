@@ -39,6 +39,9 @@ mp4() {
 mp4 av_moovfirst.mp4 $x264 -g 10 -bf 0 -movflags +faststart
 # shellcheck disable=SC2086
 mp4 av_mdatfirst.mp4 $x264 -g 10 -bf 0
+# Movie fragments behind an empty moov, which the reader does not read.
+# shellcheck disable=SC2086
+mp4 av_fragmented.mp4 $x264 -g 10 -bf 0 -movflags frag_keyframe+empty_moov
 # shellcheck disable=SC2086
 mp4 av_bframes.mp4 -c:v libx264 -preset medium -pix_fmt yuv420p -x264-params log-level=none -g 12 -bf 2
 # Signed (version 1) composition offsets instead of an edit list.

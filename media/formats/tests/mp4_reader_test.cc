@@ -399,6 +399,122 @@ TEST(MP4StreamDemux, HostileFilesAreRefused) {
   }
 }
 
+// Byte ranges of a stream's samples, as ffprobe finds them.
+std::vector<std::pair<int64_t, int64_t>> sampleRanges(const std::filesystem::path& file, const char* stream) {
+  const std::string text = zelmedia::runCommand("ffprobe -v error -select_streams " + std::string(stream) +
+                                                " -show_entries packet=pos,size -of csv=p=0 " + zelmedia::quote(file) +
+                                                " 2>/dev/null");
+  std::vector<std::pair<int64_t, int64_t>> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::istringstream f(line);
+    std::string sizeText, posText;
+    std::getline(f, sizeText, ',');
+    std::getline(f, posText, ',');
+    const int64_t size = std::stoll(sizeText);
+    const int64_t pos = std::stoll(posText);
+    out.emplace_back(pos, pos + size);
+  }
+  return out;
+}
+
+uint32_t fieldAt(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// The input ends where a cut file does: every whole sample before the cut
+// arrives, and then the end; without a moov (cut off a file whose moov
+// follows its media), movie fragments that are not read, the file is
+// refused. However the bytes come, the reader ends soon after it is told
+// that no more will, and never waits.
+TEST(MP4StreamDemux, AnEndedInputEndsTheFile) {
+  ASSERT_FALSE(zelmedia::codecDir().empty());
+  const std::filesystem::path moovFirst = zelmedia::codecDir() / "av_moovfirst.mp4";
+  const Bytes whole = zelmedia::readBytes(moovFirst);
+  // The uncut file read whole: the frames every other run must begin with.
+  const ReaderRun full = read(whole);
+  ASSERT_EQ(full.last, Demux::kEndOfStream);
+  const std::vector<Frame> fullVideo = media(full.video), fullAudio = media(full.audio);
+  const auto videoRanges = sampleRanges(moovFirst, "v:0"), audioRanges = sampleRanges(moovFirst, "a:0");
+  ASSERT_EQ(fullVideo.size(), videoRanges.size());
+  ASSERT_EQ(fullAudio.size(), audioRanges.size());
+  auto before = [](const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t cut) {
+    return static_cast<size_t>(std::count_if(ranges.begin(), ranges.end(), [cut](const auto& r) { return r.second <= cut; }));
+  };
+
+  // The last sample of each track patched to size 0: no frame for it (not
+  // an ADTS header alone), the rest as they were.
+  Bytes zeroSized = whole;
+  size_t stsz = 0;
+  for (const size_t samples : {videoRanges.size(), audioRanges.size()}) {
+    while (std::memcmp(&zeroSized[++stsz], "stsz", 4) != 0) {
+    }
+    const uint32_t count = fieldAt(zeroSized, stsz + 12);
+    ASSERT_EQ(count, samples);
+    std::fill_n(zeroSized.begin() + static_cast<long>(stsz + 16 + 4 * (count - 1)), 4, uint8_t{0});
+  }
+
+  struct Case {
+    std::string what;
+    Bytes file;
+    size_t video, audio;  // media frames: the first ones of the uncut file
+    bool refused;
+  };
+  std::vector<Case> cases;
+  for (const int percent : {30, 60, 90, 100}) {
+    const int64_t cut = static_cast<int64_t>(whole.size()) * percent / 100;
+    cases.push_back({"moov first, cut at " + std::to_string(percent) + " %", Bytes(whole.begin(), whole.begin() + cut),
+                     before(videoRanges, cut), before(audioRanges, cut), false});
+  }
+  const Bytes moovLast = zelmedia::readBytes(zelmedia::codecDir() / "av_mdatfirst.mp4");
+  for (const int percent : {30, 60, 90}) {
+    const auto cut = static_cast<long>(moovLast.size() * static_cast<size_t>(percent) / 100);
+    cases.push_back({"moov last, cut at " + std::to_string(percent) + " %", Bytes(moovLast.begin(), moovLast.begin() + cut),
+                     0, 0, true});
+  }
+  cases.push_back({"fragmented", zelmedia::readBytes(zelmedia::codecDir() / "av_fragmented.mp4"), 0, 0, true});
+  cases.push_back({"samples of size 0", zeroSized, fullVideo.size() - 1, fullAudio.size() - 1, false});
+
+  for (const Case& c : cases) {
+    std::string line = c.what + ":";
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(c.what + ", " + zeltest::splitName(split));
+      MP4StreamDemux demux(nullptr);
+      ReaderRun run;
+      test::runReaderSplit(demux, c.file, &run, split);
+      char said[160];
+      std::snprintf(said, sizeof said, " %s %zu+%zu frames, %s %.1f ms after the end;", zeltest::splitName(split),
+                    media(run.video).size(), media(run.audio).size(),
+                    run.last == Demux::kEndOfStream ? "end" : run.last == Demux::kFatal ? "kErrDemux" : "still waiting",
+                    run.endMs);
+      line += said;
+      EXPECT_GE(run.endMs, 0) << "the reader still waits";
+      EXPECT_LT(run.endMs, 1000);
+      const std::vector<Frame> video = media(run.video), audio = media(run.audio);
+      if (c.refused) {
+        EXPECT_EQ(run.last, Demux::kFatal);
+        EXPECT_EQ(run.listener.statuses, (std::vector<test::Status>{{-1, -1, vutil::kErrDemux}}));
+        EXPECT_TRUE(video.empty());
+        EXPECT_TRUE(audio.empty());
+        continue;
+      }
+      EXPECT_EQ(run.last, Demux::kEndOfStream);
+      EXPECT_EQ(run.listener.statuses, (std::vector<test::Status>{{-1, 2, 0}}));
+      ASSERT_EQ(video.size(), c.video);
+      ASSERT_EQ(audio.size(), c.audio);
+      for (size_t i = 0; i < video.size(); ++i) {
+        ASSERT_TRUE(video[i].bytes == fullVideo[i].bytes && video[i].pts == fullVideo[i].pts) << "video " << i;
+      }
+      for (size_t i = 0; i < audio.size(); ++i) {
+        ASSERT_TRUE(audio[i].bytes == fullAudio[i].bytes && audio[i].pts == fullAudio[i].pts) << "audio " << i;
+      }
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 TEST(MP4StreamDemux, WithoutQueuesAfterTheMoovTheFileFails) {
   MP4StreamDemux demux(nullptr);
   test::RecordingListener listener;

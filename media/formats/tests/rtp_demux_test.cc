@@ -29,9 +29,9 @@ struct VideoResult {
   size_t lossAtNal = 0;
 };
 
-VideoResult depacketise(const std::filesystem::path& file) {
+VideoResult depacketise(const std::filesystem::path& file, zeltest::Split split = zeltest::Split::kWhole) {
   RtpRun run;
-  run.Feed(zelmedia::readBytes(file), /*end=*/true);
+  run.Feed(zelmedia::readBytes(file), /*end=*/true, split);
   EXPECT_EQ(run.listener.Ends(), 1);
   VideoResult r;
   for (const Frame& f : run.video[1]) {
@@ -73,7 +73,6 @@ TEST(RTPStreamDemux, IndependentPacketiserStreamsGiveTheSourceNalUnits) {
   zeltest::ScopedTempDir temp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    zeltest::LogCapture logs;
     const auto source = dir / c.source;
     const auto stream = temp.path() / "stream.rtp";
     const std::string printed = tool(source, stream, c.args);
@@ -87,31 +86,35 @@ TEST(RTPStreamDemux, IndependentPacketiserStreamsGiveTheSourceNalUnits) {
     if (c.dropsParameterSets) {
       std::erase_if(want, [&](const auto& n) { return nalType(n, c.codec) == 7 || nalType(n, c.codec) == 8; });
     }
-    const VideoResult got = depacketise(stream);
-    EXPECT_EQ(got.nals, want);
-    EXPECT_EQ(got.losses, c.dropsFragment ? 1 : 0);
-    if (c.dropsFragment) {
-      EXPECT_EQ(got.lossAtNal, dropped);
-    }
-    if (c.dropsParameterSets) {
-      EXPECT_GE(logs.Count("parse rtp playload failed"), 1);
-    } else {
-      EXPECT_EQ(logs.Count("parse rtp playload failed"), 0);
-    }
-    // Pictures are stamped per access unit, random-access pictures are keys
-    // and parameter sets travel as parameter frames.
-    int64_t lastPts = -1;
-    for (const Frame& f : got.frames) {
-      const int type = nalType(nalUnits(f.bytes)[0], c.codec);
-      const bool parameters = c.codec == kCodecH264 ? type >= 6 && type <= 9 : type >= 32 && type <= 34;
-      EXPECT_EQ(f.kind, parameters ? ESBufferFrame::kKindParameterSet : ESBufferFrame::kKindMedia);
-      const bool key = c.codec == kCodecH264 ? type == 5 : type >= 16 && type <= 21;
-      if (!parameters) {
-        EXPECT_EQ(f.Has(ESBufferFrame::kKeyFrame), key) << type;
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(zeltest::splitName(split));
+      zeltest::LogCapture logs;
+      const VideoResult got = depacketise(stream, split);
+      EXPECT_EQ(got.nals, want);
+      EXPECT_EQ(got.losses, c.dropsFragment ? 1 : 0);
+      if (c.dropsFragment) {
+        EXPECT_EQ(got.lossAtNal, dropped);
       }
-      EXPECT_EQ(f.pts % 3600, 0);
-      EXPECT_GE(f.pts, lastPts);
-      lastPts = f.pts;
+      if (c.dropsParameterSets) {
+        EXPECT_GE(logs.Count("parse rtp playload failed"), 1);
+      } else {
+        EXPECT_EQ(logs.Count("parse rtp playload failed"), 0);
+      }
+      // Pictures are stamped per access unit, random-access pictures are keys
+      // and parameter sets travel as parameter frames.
+      int64_t lastPts = -1;
+      for (const Frame& f : got.frames) {
+        const int type = nalType(nalUnits(f.bytes)[0], c.codec);
+        const bool parameters = c.codec == kCodecH264 ? type >= 6 && type <= 9 : type >= 32 && type <= 34;
+        EXPECT_EQ(f.kind, parameters ? ESBufferFrame::kKindParameterSet : ESBufferFrame::kKindMedia);
+        const bool key = c.codec == kCodecH264 ? type == 5 : type >= 16 && type <= 21;
+        if (!parameters) {
+          EXPECT_EQ(f.Has(ESBufferFrame::kKeyFrame), key) << type;
+        }
+        EXPECT_EQ(f.pts % 3600, 0);
+        EXPECT_GE(f.pts, lastPts);
+        lastPts = f.pts;
+      }
     }
   }
 }
@@ -241,27 +244,29 @@ TEST(RTPStreamDemux, HostilePacketsAreDroppedAndTheStreamGoesOn) {
        }()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    zeltest::LogCapture logs;
-    RtpRun run;
-    std::vector<uint8_t> stream = describe;
-    stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
-    const auto after = goodVideo(2);
-    stream.insert(stream.end(), after.begin(), after.end());
-    run.Feed(stream, true);
-    std::vector<Frame> media;
-    for (auto* frames : {&run.video[1], &run.audio[2], &run.audio[3]}) {
-      for (const Frame& f : *frames) {
-        if (f.kind == ESBufferFrame::kKindMedia) media.push_back(f);
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(std::string(c.what) + ", " + zeltest::splitName(split));
+      zeltest::LogCapture logs;
+      RtpRun run;
+      std::vector<uint8_t> stream = describe;
+      stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
+      const auto after = goodVideo(2);
+      stream.insert(stream.end(), after.begin(), after.end());
+      run.Feed(stream, true, split);
+      std::vector<Frame> media;
+      for (auto* frames : {&run.video[1], &run.audio[2], &run.audio[3]}) {
+        for (const Frame& f : *frames) {
+          if (f.kind == ESBufferFrame::kKindMedia) media.push_back(f);
+        }
       }
-    }
-    // Only the good packet after the hostile one made a frame.
-    ASSERT_EQ(media.size(), 1u);
-    EXPECT_EQ(nalUnits(media[0].bytes), (std::vector<std::vector<uint8_t>>{idr}));
-    EXPECT_EQ(run.listener.Ends(), 1);
-    if (std::string(c.what) == "65th channel") {
-      EXPECT_EQ(logs.Count("channels described"), 1);
-      EXPECT_EQ(run.listener.streams.size(), 3u + 64u - 3u);
+      // Only the good packet after the hostile one made a frame.
+      ASSERT_EQ(media.size(), 1u);
+      EXPECT_EQ(nalUnits(media[0].bytes), (std::vector<std::vector<uint8_t>>{idr}));
+      EXPECT_EQ(run.listener.Ends(), 1);
+      if (std::string(c.what) == "65th channel") {
+        EXPECT_EQ(logs.Count("channels described"), 1);
+        EXPECT_EQ(run.listener.streams.size(), 3u + 64u - 3u);
+      }
     }
   }
 }

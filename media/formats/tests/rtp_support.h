@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "demux_support.h"
+#include "tests/support/split_feed.h"
 #include "media/formats/rtp_stream_demux.h"
 
 namespace vmedia::demux::test {
@@ -70,13 +71,14 @@ struct RtpRun {
     listener.demux = &demux;
     demux.SetInputBuffer(ring);
   }
-  // Feeds bytes and processes until the demultiplexer waits; with end, to
-  // the end of the stream.
-  int Feed(const std::vector<uint8_t>& bytes, bool end = false) {
+  // Feeds bytes in the pieces of a split and processes until the
+  // demultiplexer waits; with end, to the end of the stream.
+  int Feed(const std::vector<uint8_t>& bytes, bool end = false, zeltest::Split split = zeltest::Split::kWhole) {
     size_t offset = 0;
     int result = Demux::kWait;
+    zeltest::Pieces pieces(split, 11, 1500);
     for (int guard = 0; guard < 1000000; ++guard) {
-      feed(*ring, bytes, &offset);
+      feed(*ring, bytes, &offset, pieces.Next());
       if (end && offset == bytes.size()) demux.SetInputEnd();
       result = demux.Process();
       for (auto& [channel, q] : listener.queues) {

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "demux_support.h"
+#include "tests/support/split_feed.h"
 #include "fixtures.h"
 #include "foundation/result_codes.h"
 #include "media/formats/codec_id.h"
@@ -106,9 +108,11 @@ struct LiveRun {
   bool heldBack = false;  // a call waited with bytes left in the ring
 };
 
-// Feeds the file in pieces of `chunk` bytes and drains after every call, as
-// a live session would; the queue's capacity and pool may be small.
-LiveRun runLive(int32_t codec, const std::vector<uint8_t>& data, size_t chunk, int capacity, uint32_t poolBytes) {
+// Feeds the file in pieces of `chunk` bytes (or those of a split) and drains
+// after every call, as a live session would; the queue's capacity and pool
+// may be small.
+LiveRun runLive(int32_t codec, const std::vector<uint8_t>& data, size_t chunk, int capacity, uint32_t poolBytes,
+                std::optional<zeltest::Split> split = std::nullopt) {
   LiveRun run;
   RecordingListener listener;
   ESStreamDemux demux(&listener, codec);
@@ -119,8 +123,9 @@ LiveRun runLive(int32_t codec, const std::vector<uint8_t>& data, size_t chunk, i
   EXPECT_EQ(demux.Process(), Demux::kStreamReported);
   size_t offset = 0;
   bool ended = false;
-  for (int guard = 0; guard < 100000; ++guard) {
-    feed(*ring, data, &offset, chunk);
+  zeltest::Pieces pieces(split.value_or(zeltest::Split::kWhole), 5, 3000);
+  for (size_t guard = 0; guard < data.size() * 2 + 100000; ++guard) {
+    feed(*ring, data, &offset, split ? pieces.Next() : chunk);
     const int result = demux.Process();
     // Bytes left while the queue is refusing them: back-pressure, not loss.
     if (result == Demux::kWait && ring->Size() > 16) run.heldBack = true;
@@ -163,21 +168,27 @@ TEST(ESStreamDemux, LiveStreamsGiveEachAccessUnitBeforeTheEndAndLoseNothing) {
                  std::to_string(c.poolBytes));
     const auto path = zelmedia::fixtureDir() / c.file;
     const std::vector<uint8_t> data = zelmedia::readBytes(path);
-    const LiveRun run = runLive(c.codec, data, c.chunk, c.capacity, c.poolBytes);
-    const std::vector<Unit> got = units(run.frames);
     const std::vector<ProbePacket> want = probePackets(path);
-    ASSERT_EQ(got.size(), want.size());
-    // A picture stream knows where each picture ends; the others learn it
-    // from the next unit, or from the end.
-    EXPECT_EQ(run.unitsBeforeEnd, static_cast<int>(want.size()) - (c.codec == kCodecMJPEG ? 0 : 1));
-    EXPECT_EQ(run.heldBack, c.expectHeldBack);
-    std::vector<uint8_t> joined;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(static_cast<int>(got[i].bytes.size()), want[i].size) << "unit " << i;
-      EXPECT_EQ(got[i].key, want[i].key) << "unit " << i;
-      joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+    // With room to spare, also in random pieces and one byte at a time.
+    std::vector<std::optional<zeltest::Split>> splits = {std::nullopt};
+    if (!c.expectHeldBack) splits.insert(splits.end(), {zeltest::Split::kPieces, zeltest::Split::kBytes});
+    for (const std::optional<zeltest::Split>& split : splits) {
+      SCOPED_TRACE(split ? zeltest::splitName(*split) : "in equal pieces");
+      const LiveRun run = runLive(c.codec, data, c.chunk, c.capacity, c.poolBytes, split);
+      const std::vector<Unit> got = units(run.frames);
+      ASSERT_EQ(got.size(), want.size());
+      // A picture stream knows where each picture ends; the others learn it
+      // from the next unit, or from the end.
+      EXPECT_EQ(run.unitsBeforeEnd, static_cast<int>(want.size()) - (c.codec == kCodecMJPEG ? 0 : 1));
+      EXPECT_EQ(run.heldBack, c.expectHeldBack);
+      std::vector<uint8_t> joined;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(got[i].bytes.size()), want[i].size) << "unit " << i;
+        EXPECT_EQ(got[i].key, want[i].key) << "unit " << i;
+        joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+      }
+      EXPECT_EQ(joined, data);
     }
-    EXPECT_EQ(joined, data);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "demux_support.h"
+#include "tests/support/split_feed.h"
 #include "fixtures.h"
 #include "foundation/clock.h"
 #include "foundation/md5.h"
@@ -111,16 +112,17 @@ struct Demuxed {
   std::vector<Frame> videoControls;
 };
 
-// Runs a whole byte stream through a TSStreamDemux in pieces, as a session
-// delivers it, and turns the queues into packet lists.
+// Runs a whole byte stream through a TSStreamDemux in the pieces of a
+// split, as a session delivers it, and turns the queues into packet lists.
 Demuxed demuxAll(const std::vector<uint8_t>& data, ChannelListener* listener, TSStreamDemux* demux,
-                 size_t chunk = 50000) {
+                 zeltest::Split split = zeltest::Split::kPieces) {
   auto ring = makeRing(1 << 20);
   demux->SetInputBuffer(ring);
   std::vector<Frame> video, audio;
   size_t offset = 0;
-  for (int guard = 0; guard < 100000; ++guard) {
-    feed(*ring, data, &offset, chunk);
+  zeltest::Pieces pieces(split, 3, 50000);
+  for (size_t guard = 0; guard < data.size() + 100000; ++guard) {
+    feed(*ring, data, &offset, pieces.Next());
     if (offset == data.size()) demux->SetInputEnd();
     const int result = demux->Process();
     append(&video, drain(*listener->video));
@@ -217,22 +219,25 @@ TEST(TSStreamDemux, FixturesDemuxToFfprobesPacketsAndRecoverFromTheirFaults) {
       wantVideo.erase(wantVideo.begin() + static_cast<std::ptrdiff_t>(hit));
       wantLoss.push_back(hit);
     }
-    ChannelListener listener;
-    TSStreamDemux demux(&listener);
-    listener.demux = &demux;
-    const Demuxed got = demuxAll(zelmedia::readBytes(dir / c.file), &listener, &demux);
-    expectSame(got.video, wantVideo, c.shift, true, "video");
-    expectSame(got.audio, wantAudio, c.shift, false, "audio");
-    EXPECT_EQ(got.codecChanges, c.codecChanges);
-    EXPECT_EQ(got.lossAt, wantLoss);
-    std::vector<int> changes;
-    for (const StreamInfo& s : listener.streams) {
-      changes.push_back(s.change);
-      EXPECT_EQ(s.channel, 1);
-      EXPECT_EQ(s.info.videoCodec, c.codecChanges[changes.size() - 1]);
-      EXPECT_EQ(s.info.audio.codec, kCodecAAC);
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(zeltest::splitName(split));
+      ChannelListener listener;
+      TSStreamDemux demux(&listener);
+      listener.demux = &demux;
+      const Demuxed got = demuxAll(zelmedia::readBytes(dir / c.file), &listener, &demux, split);
+      expectSame(got.video, wantVideo, c.shift, true, "video");
+      expectSame(got.audio, wantAudio, c.shift, false, "audio");
+      EXPECT_EQ(got.codecChanges, c.codecChanges);
+      EXPECT_EQ(got.lossAt, wantLoss);
+      std::vector<int> changes;
+      for (const StreamInfo& s : listener.streams) {
+        changes.push_back(s.change);
+        EXPECT_EQ(s.channel, 1);
+        EXPECT_EQ(s.info.videoCodec, c.codecChanges[changes.size() - 1]);
+        EXPECT_EQ(s.info.audio.codec, kCodecAAC);
+      }
+      EXPECT_EQ(changes, c.changes);
     }
-    EXPECT_EQ(changes, c.changes);
   }
   // An independent reader takes the moved sections as well.
   const std::string tables = zelmedia::runCommand("tsinfo " + zelmedia::quote(dir / "av_pointer.ts"));

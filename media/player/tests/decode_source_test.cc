@@ -123,6 +123,49 @@ TEST(DecodeSource, FileFormatsOfTheBaseSourceAreDecoded) {
   }
 }
 
+// A recording cut short plays what it holds and then ends, as a whole one
+// does; one the reader cannot read (no moov, or movie fragments) fails with
+// the demultiplexer's code. Neither waits for bytes that will not come.
+TEST(DecodeSource, ACutOrUnreadableMp4EndsThePlay) {
+  ASSERT_FALSE(zelmedia::fixtureDir().empty());
+  const std::vector<uint8_t> whole = zelmedia::readBytes(zelmedia::fixtureDir() / "dec_av.mp4");
+  std::vector<uint8_t> fragmented;
+  const std::string remux = "ffmpeg -nostdin -v error -i " + zelmedia::quote(zelmedia::fixtureDir() / "dec_av.mp4") +
+                            " -c copy -movflags frag_keyframe+empty_moov -f mp4 - 2>/dev/null";
+  const std::string out = zelmedia::runCommand(remux);
+  fragmented.assign(out.begin(), out.end());
+  ASSERT_GT(fragmented.size(), 1000u);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::pair<int32_t, int32_t> status;
+  };
+  const Row rows[] = {
+      {"cut at 60 %", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 6 / 10)), {2, 0}},
+      {"cut inside the moov", std::vector<uint8_t>(whole.begin(), whole.begin() + 200), {-1, vutil::kErrDemux}},
+      {"fragmented", fragmented, {-1, vutil::kErrDemux}},
+  };
+  const int all = probedFrames("dec_av.mp4");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto file = std::make_shared<FileSource>(kStreamFormatMP4, row.bytes);
+    Pipeline p(file);
+    ASSERT_EQ(file->Start(StartParams{}), 0);
+    const int64_t start = vutil::steadyClockMs();
+    p.Run();
+    EXPECT_LT(vutil::steadyClockMs() - start, 10000);
+    EXPECT_EQ(p.statuses, (std::vector<std::pair<int32_t, int32_t>>{row.status}));
+    if (row.status.first == 2) {
+      EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
+      EXPECT_GT(p.videoFrames, 0);
+      EXPECT_LT(p.videoFrames, all);
+      EXPECT_GT(p.audioFrames, 0);
+    } else {
+      EXPECT_EQ(p.videoFrames, 0);
+    }
+  }
+}
+
 TEST(DecodeSource, AnSpsChangeRestartsAtTheNewSize) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
   Pipeline p(scriptOf("dec_sps_change.h264", 5));

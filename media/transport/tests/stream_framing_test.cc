@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "media/transport/stream_auth.h"
 #include "media/transport/stream_key_exchange.h"
 #include "media/transport/tests/framing_doubles.h"
+#include "tests/support/split_feed.h"
 
 // GCC sees the replaced operator delete free what operator new returned
 // and takes it for a mismatch; both sides are malloc and free here.
@@ -89,6 +91,41 @@ std::string mediaPart(int session, const std::string& body, const std::string& e
 void put(vutil::container::SystemBuffer& ring, const std::string& bytes) {
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   ASSERT_FALSE(ring.Write(copy.data(), static_cast<int>(copy.size())));
+}
+
+// Puts the stream into the ring in the pieces of a split and runs the
+// handler `rounds` times after each piece and after the last; a handler
+// that reported an error is given nothing more, as its owner stops it.
+template <class Handler>
+void feed(Handler& handler, const RecordingListener& listener, vutil::container::SystemBuffer& ring,
+          const std::string& stream, zeltest::Split split, int rounds) {
+  const std::vector<uint8_t> copy(stream.begin(), stream.end());
+  auto run = [&] {
+    for (int i = 0; i < rounds && listener.errors.empty(); ++i) handler.ProcessRecv();
+  };
+  zeltest::feedInPieces(
+      copy.data(), copy.size(), split,
+      [&](const uint8_t* bytes, size_t n) -> size_t {
+        if (!listener.errors.empty()) return n;
+        const size_t k = std::min(n, static_cast<size_t>(std::max(ring.FreeSpace(), 0)));
+        if (k > 0) {
+          EXPECT_FALSE(ring.Write(bytes, static_cast<int>(k)));
+        }
+        return k;
+      },
+      run, 7, 97);
+  run();
+}
+
+// The frames a session took whole, interleaved header included.
+std::vector<std::string> framesOf(const RecordingListener::Session& session) {
+  std::vector<std::string> frames;
+  size_t at = 0;
+  for (int32_t size : session.parts) {
+    frames.push_back(session.bytes.substr(at, static_cast<size_t>(size)));
+    at += static_cast<size_t>(size);
+  }
+  return frames;
 }
 
 std::string run(const std::string& command) {
@@ -182,19 +219,26 @@ TEST(MultipartWireTest, CasesDeliverWhatTheStreamCarries) {
        {{-1, kUnparsable}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MultipartFixture f;
-    put(*f.recv, c.stream);
-    gLargestAllocation = 0;
-    for (int i = 0; i < 8 && f.listener.errors.empty(); ++i) f.handler.ProcessRecv();
-    if (kCountsAllocations) {
-      EXPECT_LT(gLargestAllocation.load(), static_cast<size_t>(NetDeviceDataParser::kMaxContentLength));
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + zeltest::splitName(split));
+      MultipartFixture f;
+      gLargestAllocation = 0;
+      if (split == zeltest::Split::kWhole) {
+        // An exact-size copy, so that a read past the stream is caught.
+        put(*f.recv, c.stream);
+        for (int i = 0; i < 8 && f.listener.errors.empty(); ++i) f.handler.ProcessRecv();
+      } else {
+        feed(f.handler, f.listener, *f.recv, c.stream, split, 8);
+      }
+      if (kCountsAllocations) {
+        EXPECT_LT(gLargestAllocation.load(), static_cast<size_t>(NetDeviceDataParser::kMaxContentLength));
+      }
+      std::map<int32_t, std::string> got;
+      for (const auto& [id, s] : f.listener.sessions)
+        if (!s.bytes.empty()) got[id] = s.bytes;
+      EXPECT_EQ(got, c.delivered);
+      EXPECT_EQ(f.listener.errors, c.errors);
     }
-    std::map<int32_t, std::string> got;
-    for (const auto& [id, s] : f.listener.sessions)
-      if (!s.bytes.empty()) got[id] = s.bytes;
-    EXPECT_EQ(got, c.delivered);
-    EXPECT_EQ(f.listener.errors, c.errors);
   }
 }
 
@@ -541,6 +585,11 @@ TEST(MultitransWireTest, FrameAcceptanceAndResynchronisation) {
       {"strict takes a frame followed by a frame", true, a + b + "RTSP", {a, b}, {}},
       {"strict takes a frame followed by RTSP", true, a + "RTSP", {a}, {}},
       {"a frame followed by neither costs a byte and a resync", true, a + "xx" + b + "RTSP", {b}, {}},
+      // Taken by its length straight after a whole unit; what follows it
+      // is resynchronised over, and a '$' found so must be followed by a unit.
+      {"non-strict takes a frame by its length", false, a + "xx" + b + "RTSP", {a, b}, {}},
+      {"non-strict checks a frame found by resynchronising", false,
+       a + "x" + frame(5, "zz").substr(0, 5) + b + "RTSP", {a, b}, {}},
       {"trash before a frame is dropped", true, "trash" + a + "RTSP", {a}, {}},
       {"trash before a message is dropped", true, "trash" + std::string("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n") + a, {}, {}},
       {"a message between frames", true, a + "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" + b + "RTSP", {a, b}, {}},
@@ -554,19 +603,100 @@ TEST(MultitransWireTest, FrameAcceptanceAndResynchronisation) {
        "RTSP/1.0 200 OK\r\n" + std::string(64, 'h') + ": v\r\n\r\n" + a + "RTSP", {a}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MultitransFixture f(c.strict);
-    put(*f.recv, c.stream);
-    for (int i = 0; i < 4 && f.listener.errors.empty(); ++i) f.handler.ProcessRecv();
-    const auto& session = f.listener.sessions[10];
-    std::vector<std::string> frames;
-    size_t at = 0;
-    for (int32_t size : session.parts) {
-      frames.push_back(session.bytes.substr(at, static_cast<size_t>(size)));
-      at += static_cast<size_t>(size);
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + zeltest::splitName(split));
+      MultitransFixture f(c.strict);
+      feed(f.handler, f.listener, *f.recv, c.stream, split, 4);
+      EXPECT_EQ(framesOf(f.listener.sessions[10]), c.session10);
+      EXPECT_EQ(f.listener.errors, c.errors);
+      EXPECT_EQ(f.listener.sessions.count(-1), 0u);
     }
-    EXPECT_EQ(frames, c.session10);
-    EXPECT_EQ(f.listener.errors, c.errors);
+  }
+}
+
+// Two sessions' frames, some 60 KB of them for one, whose payloads hold
+// '$' bytes, with one frame's length wrong. However the bytes come, the
+// same frames arrive; every frame but the damaged one (and the one a long
+// length runs into) arrives whole at its own session, and nothing at a
+// session that no channel names.
+TEST(MultitransWireTest, AWrongLengthIsResynchronisedHoweverTheBytesCome) {
+  std::mt19937 random(7);
+  std::vector<std::string> frames;
+  size_t session10 = 0;
+  while (session10 < 60000) {
+    const int channel = frames.size() % 3 == 2 ? 1 : 0;
+    std::string payload(200 + random() % 1200, '\0');
+    for (char& c : payload) c = random() % 64 == 0 ? '$' : static_cast<char>(random() % 256);
+    frames.push_back(frame(channel, payload));
+    if (channel == 0) session10 += frames.back().size();
+  }
+  // A frame of session 10 followed by one of session 11, early: a '$' found
+  // while resynchronising may announce up to 64 KB, which must arrive before
+  // the bytes after it show whether it was a frame.
+  const size_t damaged = 4;
+  ASSERT_EQ(frames[damaged][1], 0);
+  ASSERT_EQ(frames[damaged + 1][1], 1);
+  enum Outcome { kLost, kAsDeclared };
+  struct Row {
+    const char* name;
+    bool strict;
+    int declared;  // the payload length the header announces
+    Outcome outcome;
+    bool nextLost;
+  };
+  const int real = static_cast<int>(frames[damaged].size()) - 4;
+  const Row rows[] = {
+      // Taken by its length: its tail is resynchronised over.
+      {"non-strict, 200 bytes short", false, real - 200, kAsDeclared, false},
+      {"non-strict, length 0", false, 0, kAsDeclared, false},
+      // Taken by its length, it runs into the next frame, whose rest is
+      // resynchronised over; a strict stream sees that it does not fit.
+      {"non-strict, 200 bytes long", false, real + 200, kAsDeclared, true},
+      {"strict, 200 bytes short", true, real - 200, kLost, false},
+      {"strict, 200 bytes long", true, real + 200, kLost, false},
+  };
+  for (const Row& row : rows) {
+    std::string stream;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      std::string f = frames[i];
+      if (i == damaged) {
+        f[2] = static_cast<char>(row.declared >> 8);
+        f[3] = static_cast<char>(row.declared & 0xFF);
+      }
+      stream += f;
+    }
+    // A strict stream holds its last frame back until something follows.
+    stream += "RTSP";
+    std::map<int, std::vector<std::string>> want;
+    size_t at = 0;
+    for (size_t i = 0; i < frames.size(); at += frames[i].size(), ++i) {
+      const int session = frames[i][1] == 0 ? 10 : 11;
+      if (i == damaged) {
+        if (row.outcome == kAsDeclared) want[session].push_back(stream.substr(at, static_cast<size_t>(row.declared) + 4));
+      } else if (i != damaged + 1 || !row.nextLost) {
+        want[session].push_back(frames[i]);
+      }
+    }
+    std::string line = std::string(row.name) + ":";
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(std::string(row.name) + ", " + zeltest::splitName(split));
+      MultitransFixture f(row.strict, 1 << 17);
+      feed(f.handler, f.listener, *f.recv, stream, split, 4);
+      EXPECT_TRUE(f.listener.errors.empty());
+      const size_t stray = f.listener.sessions.count(-1) != 0 ? f.listener.sessions[-1].bytes.size() : 0;
+      EXPECT_EQ(stray, 0u);
+      char said[200];
+      std::snprintf(said, sizeof said, " %s: session 10 %zu of %zu frames (%zu bytes), 11 %zu of %zu, -1 %zu bytes;",
+                    zeltest::splitName(split), f.listener.sessions[10].parts.size(), want[10].size(),
+                    f.listener.sessions[10].bytes.size(), f.listener.sessions[11].parts.size(), want[11].size(), stray);
+      line += said;
+      for (const int session : {10, 11}) {
+        const std::vector<std::string> got = framesOf(f.listener.sessions[session]);
+        EXPECT_EQ(got.size(), want[session].size()) << session;
+        EXPECT_TRUE(got == want[session]) << session;
+      }
+    }
+    std::printf("%s\n", line.c_str());
   }
 }
 

@@ -4,9 +4,11 @@
 // (a fake with nothing queued times out at once).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -14,6 +16,7 @@
 #include "net/p2p/icmp_packet.h"
 #include "platform/icmp_socket.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_state.h"
 
 namespace vnet::p2p {
 namespace {
@@ -259,8 +262,16 @@ TEST(IcmpProbe, ReleasingTheProbeEndsIt) {
   Reports reports;
   auto probe = makeICMPClient(lab.Factory());
   ASSERT_EQ(probe->QuickGetTtl("192.0.2.7", reports.Callback()), 0);
+  // Released once its quick phase has sent and is waiting for the answer.
+  ASSERT_TRUE(zeltest::waitFor([&] { return !lab.ttls().empty(); }));
   probe.reset();
-  SUCCEED();
+  // The destructor joined the thread: nothing sends or calls back after it.
+  EXPECT_FALSE(zeltest::blockedSignalsOfThread("icmpProbe").has_value());
+  const size_t sent = lab.ttls().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(lab.ttls().size(), sent);
+  std::lock_guard<std::mutex> lock(reports.mutex);
+  EXPECT_TRUE(reports.list.empty());
 }
 
 TEST(IcmpProbe, StoresThePreciseResultForThePunch) {

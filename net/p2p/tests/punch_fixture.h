@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "net/aio/manager.h"
 #include "net/p2p/stun_protocol.h"
+#include "platform/signals.h"
 #include "tests/support/relay_gateway_script.h"
 #include "tests/support/test_support.h"
 
@@ -208,7 +210,12 @@ class HeldMapper : public PunchPortMapper {
       : external_(std::move(external)), result_(result) {}
   std::string ExternalIp() override { return external_; }
   int64_t AddPort(uint32_t internalPort, uint32_t externalPort) override {
+    char name[16] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    const bool sigpipeBlocked = vutil::platform::isSigpipeBlockedOnThisThread();
     std::unique_lock<std::mutex> lock(mutex_);
+    threadName_ = name;
+    sigpipeBlocked_ = sigpipeBlocked;
     calls_.push_back({internalPort, externalPort});
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
@@ -228,6 +235,11 @@ class HeldMapper : public PunchPortMapper {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_.empty() ? std::pair<uint32_t, uint32_t>{0, 0} : calls_.front();
   }
+  // The name of the thread AddPort ran on, and whether it had SIGPIPE blocked.
+  std::pair<std::string, bool> CallingThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {threadName_, sigpipeBlocked_};
+  }
 
  private:
   std::string external_;
@@ -235,6 +247,8 @@ class HeldMapper : public PunchPortMapper {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<uint32_t, uint32_t>> calls_;
+  std::string threadName_;
+  bool sigpipeBlocked_ = false;
   bool released_ = false;
 };
 

@@ -153,8 +153,6 @@ TEST_F(StunClientTest, AnswersWithoutAUsableAddressFail) {
       {"error response", kStunBindingErrorResponse,
        attr(0x0009, std::string("\x00\x00\x04\x00", 4) + "Bad Request")},
       {"no mapped address", kStunBindingResponse, attr(0x0004, std::string("\x00\x01\x0d\x96\x7f\x00\x00\x01", 8))},
-      {"failing attribute before it", kStunBindingResponse,
-       attr(0x0001, std::string("\x00\x01\x0f", 3)) + mappedAttr(4000, 0x0A000001)},
       {"not a response", kStunBindingRequest, mappedAttr(4000, 0x0A000001)},
   };
   for (const Case& c : cases) {
@@ -169,6 +167,60 @@ TEST_F(StunClientTest, AnswersWithoutAUsableAddressFail) {
     EXPECT_EQ(StepToEnd(*client, ip, port), kErrStunNoMappedAddress) << c.name;
     EXPECT_EQ(ip, "untouched") << c.name;
     EXPECT_EQ(port, -1) << c.name;
+  }
+}
+
+// An answer with the outstanding id that does not parse is dropped: the
+// resend or the next answer may still carry the address.
+TEST_F(StunClientTest, AnswersThatDoNotParseAreDroppedAndTheExchangeGoesOn) {
+  struct Case {
+    const char* name;
+    std::string (*garble)(const std::string& answer);
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [](const std::string& a) { return a.substr(0, a.size() - 5); }},
+      {"failing attribute before the address",
+       [](const std::string& a) {
+         const std::string bad = attr(0x0001, std::string("\x00\x01\x0f", 3)) + std::string(1, '\0');
+         std::string out = a.substr(0, 20) + bad + a.substr(20);
+         out[2] = static_cast<char>((out.size() - 20) >> 8);
+         out[3] = static_cast<char>(out.size() - 20);
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool goodAfter : {true, false}) {
+      while (!Received(20).empty()) {
+      }  // the last round's resends
+      auto client = makeStunClient(1);
+      ASSERT_EQ(client->SetServer("127.0.0.1", server_.port()), 0);
+      std::string ip = "untouched";
+      int port = -1;
+      ASSERT_EQ(client->GetMappedAddress(ip, port), kStunInProgress);
+      const std::string request = Received();
+      ASSERT_EQ(request.size(), 28u) << c.name;
+      const std::string good = answerTo(request, kStunBindingResponse, mappedAttr(4000, 0xC6336407));
+      server_.SendTo(c.garble(good), clientPort_);
+      EXPECT_FALSE(zeltest::waitFor([&] { return client->GetMappedAddress(ip, port) != kStunInProgress; }, 300))
+          << c.name;
+      if (goodAfter) {
+        server_.SendTo(good, clientPort_);
+        ASSERT_EQ(StepToEnd(*client, ip, port), 0) << c.name;
+        EXPECT_EQ(ip, "198.51.100.7") << c.name;
+        EXPECT_EQ(port, 4000) << c.name;
+        continue;
+      }
+      // Nothing readable ever comes: once the sends run out the server is
+      // known to have answered, so the result is not "no answer".
+      int result = kStunInProgress;
+      for (int i = 0; i < 20 && result == kStunInProgress; ++i) {
+        clock_.AdvanceMs(300);
+        result = client->GetMappedAddress(ip, port);
+        if (result == kStunInProgress) result = client->GetMappedAddress(ip, port);
+      }
+      EXPECT_EQ(result, kErrStunNoMappedAddress) << c.name;
+      EXPECT_EQ(ip, "untouched") << c.name;
+    }
   }
 }
 

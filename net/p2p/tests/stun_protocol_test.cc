@@ -370,6 +370,8 @@ TEST_F(UPnPStageTest, AMappingInTimeReplacesTheWanPort) {
   const int32_t wanPort = rig.var->localPublicPort;
   auto mapper = StartMapping(rig);
   EXPECT_EQ(mapper->FirstCall(), (std::pair<uint32_t, uint32_t>(rig.var->localPrivatePort, wanPort)));
+  // The mapping thread talks to the gateway: named, and safe from SIGPIPE.
+  EXPECT_EQ(mapper->CallingThread(), (std::pair<std::string, bool>("P2PUPnPAddPort", true)));
   mapper->Release();
   ASSERT_TRUE(rig.WaitQueued());
   EXPECT_EQ(rig.protocol->StepGetAddress(), std::nullopt);

@@ -5,14 +5,18 @@
 // runs in lan, where miniupnpc's sockets must be made.
 #include <gtest/gtest.h>
 
-#include <iterator>
+#include <csignal>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <iterator>
 #include <regex>
 #include <string>
 
 #include "foundation/clock.h"
 #include "net/p2p/upnp_manager.h"
 #include "tests/support/nat_lab.h"
+#include "tests/support/thread_state.h"
 
 namespace vnet::p2p {
 namespace {
@@ -175,6 +179,11 @@ TEST_F(UPnPLabTest, RenewsItsMappingsAtHalfLeaseAndRestartsFromDiscovery) {
   ASSERT_EQ(lab_.Upnpc(UPnPLab::kLan, {"-d", "41010", "UDP"}, &output), 0) << output;
   ASSERT_EQ(Entry(lab_.Listing(), 41010), "");
   ASSERT_TRUE(zeltest::waitFor([&] { return clock.WaiterCount() > 0; }));
+  // The worker talks TCP to the gateway through miniupnpc, which writes
+  // without MSG_NOSIGNAL: its mask must hold SIGPIPE back.
+  const std::optional<uint64_t> blocked = zeltest::blockedSignalsOfThread("UPnPManager");
+  ASSERT_TRUE(blocked.has_value());
+  EXPECT_NE(*blocked & (1ull << (SIGPIPE - 1)), 0u);
   clock.AdvanceMs(UPnP::kLeaseSeconds * 1000 / 2 - 1000);
   EXPECT_EQ(Entry(lab_.Listing(), 41010), "");  // not yet half the lease
   clock.AdvanceMs(1000);

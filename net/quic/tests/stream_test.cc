@@ -278,6 +278,27 @@ TEST_F(QuicStream, ClosesReachTheClosedByPeerReportWithTheirCodes) {
   }
 }
 
+// Before the handshake ends there are no 1-RTT keys, yet the peer must
+// still learn of the close at once instead of waiting out its time-outs.
+TEST_F(QuicStream, AClosedHandshakeReachesThePeerAtOnce) {
+  for (const bool serverCloses : {false, true}) {
+    for (const bool application : {false, true}) {
+      SCOPED_TRACE(std::string(serverCloses ? "server" : "client") + (application ? " application" : " transport"));
+      EnginePair pair(clock_);
+      ASSERT_TRUE(pair.runUntil([&] { return pair.server() != nullptr; }));
+      ASSERT_FALSE(pair.client().handshakeComplete());
+      QuicConnection& closer = serverCloses ? *pair.server() : pair.client();
+      QuicConnection& peer = serverCloses ? pair.client() : *pair.server();
+      closer.close(0x0a, application);
+      const int64_t closedAt = vutil::steadyClockMs();
+      ASSERT_TRUE(pair.runUntil([&] { return peer.failure() != 0; }, 100));
+      EXPECT_EQ(peer.failure(), vutil::kErrQuicHandshake);
+      EXPECT_LT(vutil::steadyClockMs() - closedAt, 100);
+      EXPECT_EQ(closer.failure(), vutil::kErrQuicClosed);
+    }
+  }
+}
+
 TEST_F(QuicStream, AStatelessResetEndsTheConnection) {
   QuicContext serverContext;
   std::array<uint8_t, 16> token;
