@@ -23,6 +23,21 @@
 
 #include "ZELCloudSDK.h"
 
+#ifdef ZEL_KEEP_MESA_LOADED
+#include <dlfcn.h>
+/* A sanitized build: Mesa's libraries stay mapped until exit, so that the
+ * allocations they keep are reported under their names, which the leak
+ * suppressions match; unloaded they would be unknown frames. */
+static void keepMesaLoaded(void) {
+  static const char* const names[] = {"libEGL_mesa.so.0", "libglapi.so.0",
+                                      "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"};
+  size_t i;
+  for (i = 0; i < sizeof names / sizeof names[0]; ++i) (void)dlopen(names[i], RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+#else
+static void keepMesaLoaded(void) {}
+#endif
+
 enum { kWidth = 320, kHeight = 180, kMaxStates = 16, kMaxTimes = 256 };
 
 /* The recording types every playback asks for. */
@@ -450,6 +465,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, NULL, _IOLBF, 0);
+  keepMesaLoaded();
   x = XOpenDisplay(NULL);
   if (x == NULL) {
     fprintf(stderr, "no X display\n");

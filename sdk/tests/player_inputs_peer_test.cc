@@ -37,7 +37,8 @@ class PlayerInputsPeerTest : public ::testing::Test {
   void SetUp() override {
     const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
     client_ = vsdk::test::installAndBuildClient(temp_.path().string(), "player_inputs_client.c",
-                                                "$(pkg-config --cflags --libs x11) -lm");
+                                                std::string("$(pkg-config --cflags --libs x11) -lm") +
+                                                    (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
     ASSERT_FALSE(client_.empty());
     zeltest::enterPrivateLoopback();
     xvfb_ = std::make_unique<zeltest::XvfbServer>(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);
