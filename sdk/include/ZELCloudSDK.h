@@ -988,9 +988,9 @@ ZELSDK_API int32_t ZELSDKPlayerStopRecord(ZELSDKPlayerHandle* player);
  * and speed (numerator/denominator, both above 0):
  * -1 without a player, else the player's success as 1 or 0. A speed with a
  * numerator or denominator of 0 or less gives 0 and changes nothing. A
- * seek after the end of the played range gives 1, and the play then ends
- * with onPlayState (5, 2, -600831), where playing to the end gives
- * (4, -1, 1). */
+ * seek after the end of the played range (a time clamped to the end of
+ * its day included) gives 1, and the play then ends with onPlayState
+ * (5, 2, -600831), where playing to the end gives (4, -1, 1). */
 ZELSDK_API int32_t ZELSDKPlayerPause(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time);
