@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example | sim -- CMD
+# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -84,6 +84,20 @@ case "${1:-}" in
       # The tour's talk sends a 1 kHz tone, from ALSA's default capture.
       ZELSIM_TONE_MIC=1 with_sim sh -c 'echo "access key: $ZELSIM_ACCESS_KEY"; echo "secret key: $ZELSIM_SECRET_KEY"; cd build/dev/demo-tour && LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec ../../../demo/tests/with_xvfb.sh ../demo/tests/demo_tour "$PWD/live.png" "$PWD/playback.png"'
     fi ;;
-  example) setup; configure_build dev; with_sim build/dev/examples/zel_example ;;
+  example)
+    # ./dev.sh example: the cloud tour. ./dev.sh example live: a camera's
+    # live view in a window of its own (under Xvfb without a DISPLAY), with
+    # a snapshot and a recording written to build/dev/example-live.
+    setup; configure_build dev
+    if [ "${2:-}" = "live" ]; then
+      mkdir -p build/dev/example-live
+      if [ -n "${DISPLAY:-}" ]; then
+        with_sim build/dev/examples/zel_live build/dev/example-live
+      else
+        with_sim demo/tests/with_xvfb.sh build/dev/examples/zel_live build/dev/example-live
+      fi
+    else
+      with_sim build/dev/examples/zel_example
+    fi ;;
   *) usage ;;
 esac

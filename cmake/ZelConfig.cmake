@@ -64,6 +64,19 @@ if(NOT EXISTS "${ZEL_SIM_CA_DIR}/ca.pem" OR NOT EXISTS "${ZEL_SIM_CA_DIR}/ca.key
   file(CHMOD "${ZEL_SIM_CA_DIR}/ca.key" PERMISSIONS OWNER_READ OWNER_WRITE)
 endif()
 
+# The simulated world's films (its device's live bars and its recordings):
+# made once per build folder by ffmpeg, so that no simulated platform a test
+# starts encodes them before its first live view. Made again only when the
+# film's recipe or the ffmpeg binary changed.
+set(ZEL_SIM_MEDIA_DIR "${PROJECT_BINARY_DIR}/sim-media")
+execute_process(
+  COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/sim/sim_relay.py" --make-films "${ZEL_SIM_MEDIA_DIR}"
+  RESULT_VARIABLE _zel_films_result
+  OUTPUT_QUIET ERROR_VARIABLE _zel_films_error)
+if(NOT _zel_films_result EQUAL 0)
+  message(FATAL_ERROR "Making the simulated world's films failed: ${_zel_films_error}")
+endif()
+
 set(ZEL_TLS_TRUST "*.zelsim.test=${ZEL_SIM_CA_DIR}/ca.pem;localhost=${ZEL_SIM_CA_DIR}/ca.pem"
     CACHE STRING "TLS trust table: PATTERN=PEMFILE items (see cmake/ZelConfig.cmake)")
 

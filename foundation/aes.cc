@@ -14,8 +14,9 @@ namespace {
 
 constexpr int kBlockSize = 16;
 
-// One whole line straight to standard output, so that lines of different
-// threads (and of the tagged logger, which writes the same way) never mix.
+// One whole line straight to standard error, where the tagged logger writes
+// too (a host's standard output is its own), so that lines of different
+// threads never mix.
 void printDiagnostic(const char* function, int line, const char* message) {
   char text[160];
   const int n = std::snprintf(text, sizeof text, "[%s:%d] %s\n", function, line, message);
@@ -23,7 +24,7 @@ void printDiagnostic(const char* function, int line, const char* message) {
   size_t left = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   const char* p = text;
   while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, p, left);
+    const ssize_t written = ::write(STDERR_FILENO, p, left);
     if (written <= 0) return;
     p += written;
     left -= static_cast<size_t>(written);

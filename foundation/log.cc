@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -47,6 +48,11 @@ void appendFormatted(std::string& out, const char* format, va_list args) {
 struct Output {
   Mutex mutex;
   std::function<void(std::string_view)> testSink ZEL_GUARDED_BY(mutex);
+  // Read without the lock while a line is built; a line built just as a
+  // sink comes or goes only has its colour decided the old way.
+  std::atomic<bool> sinkInstalled{false};
+  // Whether standard error is a terminal: -1 until the first line asks.
+  std::atomic<int> terminal{-1};
 };
 
 Output& output() {
@@ -58,7 +64,7 @@ void writeAll(std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // the console cannot take it: the line is lost, the caller is not told
@@ -66,6 +72,37 @@ void writeAll(std::string_view line) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+// Escape codes only where a person reads them: a host's stderr that goes
+// to a file or a pipe gets plain lines. Test sinks get the coloured form.
+bool colourLines(Output& out) {
+  if (out.sinkInstalled.load(std::memory_order_relaxed)) return true;
+  int terminal = out.terminal.load(std::memory_order_relaxed);
+  if (terminal < 0) {
+    terminal = ::isatty(STDERR_FILENO) == 1 ? 1 : 0;
+    out.terminal.store(terminal, std::memory_order_relaxed);
+  }
+  return terminal == 1;
+}
+
+std::string formatBody(int level, std::string_view tag, const char* format, va_list args, bool colour) {
+  const int index = tableIndex(level);
+  std::string line;
+  line.reserve(96 + tag.size());
+  if (colour) {
+    char prefix[32];
+    const int n = std::snprintf(prefix, sizeof prefix, "\x1b[%dm%c/", kColours[index], kLetters[index]);
+    line.append(prefix, static_cast<size_t>(n));
+  } else {
+    line.push_back(kLetters[index]);
+    line.push_back('/');
+  }
+  line.append(tag);
+  line.append(": ");
+  appendFormatted(line, format, args);
+  line.append(colour ? "\x1b[0m\n" : "\n");
+  return line;
 }
 
 }  // namespace
@@ -80,17 +117,7 @@ Log::~Log() = default;
 int Log::MinimumLevel() { return kZelLogMinLevel; }
 
 std::string formatLogBody(int level, std::string_view tag, const char* format, va_list args) {
-  const int index = tableIndex(level);
-  std::string line;
-  line.reserve(96 + tag.size());
-  char prefix[32];
-  const int n = std::snprintf(prefix, sizeof prefix, "\x1b[%dm%c/", kColours[index], kLetters[index]);
-  line.append(prefix, static_cast<size_t>(n));
-  line.append(tag);
-  line.append(": ");
-  appendFormatted(line, format, args);
-  line.append("\x1b[0m\n");
-  return line;
+  return formatBody(level, tag, format, args, true);
 }
 
 void Log::Write(int level, std::string_view tag, const char* format, va_list args) {
@@ -100,17 +127,17 @@ void Log::Write(int level, std::string_view tag, const char* format, va_list arg
   char stamp[48];
   const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d.%03d ", now.year, now.month,
                               now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond);
+  Output& out = output();
   std::string line;
   try {
     line.assign(stamp, static_cast<size_t>(n));
-    line += formatLogBody(level, tag, format, args);
+    line += formatBody(level, tag, format, args, colourLines(out));
   } catch (const std::bad_alloc&) {
     return;  // a line that cannot be built is lost; the caller never fails
   }
 
   // One write per line, under a lock so that even a partial write of a long
   // line is finished before another thread's line starts.
-  Output& out = output();
   MutexLock lock(out.mutex);
   if (out.testSink) {
     out.testSink(line);
@@ -122,8 +149,11 @@ void Log::Write(int level, std::string_view tag, const char* format, va_list arg
 void Log::SetSinkForTesting(std::function<void(std::string_view)> sink) {
   Output& out = output();
   MutexLock lock(out.mutex);
+  out.sinkInstalled.store(static_cast<bool>(sink), std::memory_order_relaxed);
   out.testSink = std::move(sink);
 }
+
+void Log::RecheckTerminalForTesting() { output().terminal.store(-1, std::memory_order_relaxed); }
 
 void logPrintV(int level, std::string_view tag, const char* format, va_list args) {
   if (level < kZelLogMinLevel) return;

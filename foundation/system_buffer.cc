@@ -90,7 +90,9 @@ SystemBuffer::Status SystemBuffer::CommitWrite(int n) {
   // The total first: whoever sees the new position also sees the bytes counted.
   written_.store(written_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   Advance(writePos_, writePos_.load(std::memory_order_relaxed), n);
-  if (auto signal = writeSignal_.load(std::memory_order_acquire)) signal->Post();
+  if (hasWriteSignal_.load(std::memory_order_acquire)) {
+    if (auto signal = writeSignal_.load(std::memory_order_acquire)) signal->Post();
+  }
   return std::nullopt;
 }
 
@@ -133,7 +135,9 @@ SystemBuffer::Status SystemBuffer::Consume(int n) {
   if (n > Size()) return kNotEnough;
   consumed_.store(consumed_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   if (capacity_ > 0) Advance(readPos_, readPos_.load(std::memory_order_relaxed), n);
-  if (auto signal = readSignal_.load(std::memory_order_acquire)) signal->Post();
+  if (hasReadSignal_.load(std::memory_order_acquire)) {
+    if (auto signal = readSignal_.load(std::memory_order_acquire)) signal->Post();
+  }
   return std::nullopt;
 }
 
@@ -174,11 +178,15 @@ std::optional<int> SystemBuffer::FindTailMatch(const char* pattern, int len, int
 }
 
 void SystemBuffer::SetWriteSignal(std::shared_ptr<threads::Semaphore> signal) {
+  const bool set = signal != nullptr;
   writeSignal_.store(std::move(signal), std::memory_order_release);
+  hasWriteSignal_.store(set, std::memory_order_release);
 }
 
 void SystemBuffer::SetReadSignal(std::shared_ptr<threads::Semaphore> signal) {
+  const bool set = signal != nullptr;
   readSignal_.store(std::move(signal), std::memory_order_release);
+  hasReadSignal_.store(set, std::memory_order_release);
 }
 
 std::shared_ptr<threads::Semaphore> SystemBuffer::WriteSignal() const {

@@ -145,6 +145,11 @@ class SystemBuffer {
   std::atomic<int64_t> consumed_{0};
   std::atomic<std::shared_ptr<threads::Semaphore>> writeSignal_;
   std::atomic<std::shared_ptr<threads::Semaphore>> readSignal_;
+  // Whether a signal is installed: loading an atomic shared_ptr takes its
+  // lock and a reference, too much for every commit and consume of a ring
+  // that has no signal.
+  std::atomic<bool> hasWriteSignal_{false};
+  std::atomic<bool> hasReadSignal_{false};
 };
 
 }  // namespace vutil::container

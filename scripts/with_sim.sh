@@ -40,7 +40,7 @@ with os.fdopen(fd, "wb") as out:
 PY
 # The platform ends when its standard input closes: fd 3 holds it open.
 exec 3> >(exec /usr/bin/python3 tests/sim/zelsim.py cloud --ca-dir="$build/sim-ca" \
-  --shared-port="$port" relay --cert="$leaf/leaf.pem" --key="$leaf/leaf.key" device-session >"$log" 2>&1)
+  --shared-port="$port" relay --cert="$leaf/leaf.pem" --key="$leaf/leaf.key" --media-dir="$build/sim-media" device-session >"$log" 2>&1)
 for i in $(seq 1 100); do
   grep -q '^ready$' "$log" && break
   if grep -q '^zelsim:' "$log"; then cat "$log" >&2; exec 3>&-; rm -rf "$log" "$leaf"; exit 2; fi

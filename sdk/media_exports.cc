@@ -9,6 +9,7 @@
 #include "sdk/c_result.h"
 #include "sdk/device_records.h"
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/live_handles.h"
 #include "sdk/media_records.h"
 #include "sdk/record_completions.h"
 #include "sdk/sdk_instance.h"
@@ -49,7 +50,7 @@ ZELSDK_API int32_t ZELSDKSearchYear(ZELSDKInstance* /*instance*/, ZELSDKCallback
 ZELSDK_API int32_t ZELSDKSearchVideo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
                                      const char* mac, int channelId, const char* searchDay, int startIdx, int endIdx) {
   return vsdk::guardedExport("ZELSDKSearchVideo", [&] {
-    if (callback.function == nullptr || instance == nullptr || !instance->videoSearchMap) return -1;
+    if (callback.function == nullptr || !vsdk::isLiveInstance(instance) || !instance->videoSearchMap) return -1;
     device::VideoDeviceID channel{textArg(qrCode), textArg(mac), channelId};
     return media::searchVideo(channel.qrCode, channel.mac, channelId, textArg(searchDay), startIdx, endIdx,
                               videoSearch(callback, instance->videoSearchMap, channel));
@@ -60,7 +61,7 @@ ZELSDK_API int32_t ZELSDKSearchHumanDetectionVideo(ZELSDKInstance* instance, ZEL
                                                    const char* qrCode, const char* mac, int channelId,
                                                    const char* searchDay) {
   return vsdk::guardedExport("ZELSDKSearchHumanDetectionVideo", [&] {
-    if (callback.function == nullptr || instance == nullptr || !instance->videoSearchMap) return -1;
+    if (callback.function == nullptr || !vsdk::isLiveInstance(instance) || !instance->videoSearchMap) return -1;
     device::VideoDeviceID channel{textArg(qrCode), textArg(mac), channelId};
     return media::searchHumanDetectionVideo(channel.qrCode, channel.mac, channelId, textArg(searchDay),
                                             videoSearch(callback, instance->videoSearchMap, channel));

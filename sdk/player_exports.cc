@@ -1,7 +1,10 @@
 // The player exports. Each handle owns one SDK business player, which runs
 // on the media master thread; the exports turn C arguments into its start
 // records and calls, keep the identity of the handle's latest play, and
-// return at once. Reports come back through the handle's PlayerReports.
+// return at once (a stop and a destroy wait for the play's reports, an
+// instance's destroy also for its plays' media to finish). Reports come back through the
+// handle's PlayerReports. Every export looks its handle up among the live
+// ones first (sdk/live_handles.h) and works on the player it found.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "net/gateway/gateway_context.h"
 #include "platform/window/native_window.h"
 #include "sdk/include/ZELCloudSDK.h"
+#include "sdk/live_handles.h"
 #include "sdk/player_handle.h"
 #include "sdk/player_start_args.h"
 #include "sdk/sdk_instance.h"
@@ -71,20 +75,25 @@ void listen(ZELSDKPlayerHandle& handle) {
       [reports](int32_t, bool talk, const bm::DeviceMediaID& media, void* player, void*) {
         if (player == nullptr) return;
         BusinessReportSource source(*static_cast<bm::BizMediaPlayer*>(player), media);
-        reports->OnStatus(talk, source);
+        reports->OnStatus(talk, media.renderHandle, source);
       },
       nullptr);
   handle.player->SetFileInfoListener([reports](bm::DevMediaFileInfo& info) {
-    for (const bm::DevMediaFileEntry& file : info.files) reports->OnFileInfo(info.kind, info.code, file.path);
+    for (const bm::DevMediaFileEntry& file : info.files) {
+      reports->OnFileInfo(info.kind, info.code, file.renderHandle, file.path);
+    }
   });
 }
 
-// Makes the handle's media the identity of a new play.
+// Makes the handle's media the identity of a new play, whose reports pass
+// from now on.
 void newPlay(ZELSDKPlayerHandle& handle, void* window) {
   handle.media.window = static_cast<int64_t>(reinterpret_cast<intptr_t>(window));
   handle.media.renderHandle = vnet::gateway::nextPlayerRequestId();
   handle.media.deviceID = handle.qrCode.empty() ? handle.mac : handle.qrCode;
   handle.media.channelID = handle.channelId - 1;
+  handle.playing = true;
+  handle.reports->OpenPlay(handle.media.renderHandle);
 }
 
 bm::SdkStartRecord startRecord(const ZELSDKPlayerHandle& handle, const char* url, const char* relayVersion,
@@ -92,7 +101,22 @@ bm::SdkStartRecord startRecord(const ZELSDKPlayerHandle& handle, const char* url
   return bm::SdkStartRecord{text(url), text(relayVersion), text(streamingVersion), handle.media};
 }
 
-bool hasPlayer(const ZELSDKPlayerHandle* handle) { return handle != nullptr && handle->player != nullptr; }
+// Ends the handle's play: its reports first, so that none runs once this
+// returns, then its media.
+void endPlay(ZELSDKPlayerHandle& handle, bm::ZELSDKPlayer& player) {
+  handle.reports->EndPlay();
+  handle.playing = false;
+  player.stop({handle.media}, 0);
+}
+
+// Waits, within bounds, until the player's media has finished and let go
+// of what it held. Not from inside a callback: the media thread that runs
+// the stop may be the one waiting.
+void awaitFinished(bm::ZELSDKPlayer& player) {
+  constexpr int kFinishWaitMs = 3000;
+  if (vsdk::PlayerReports::AnyReportingHere()) return;
+  player.WaitProgramsFinished(-2, kFinishWaitMs);
+}
 
 // A window id the display has no window for would reach the GL layer,
 // where Xlib's default error handler or the driver ends the process; the
@@ -108,65 +132,102 @@ bool refuseWindow(ZELSDKPlayerHandle& handle, void* window) {
 
 }  // namespace
 
+namespace vsdk {
+
+void endPlaysOf(const std::vector<OrphanedPlayer>& players) {
+  for (const OrphanedPlayer& each : players) {
+    if (!each.player) continue;
+    const bool wasPlaying = each.handle->playing;
+    endPlay(*each.handle, *each.player);
+    if (wasPlaying) each.handle->reports->ReportStopped();
+  }
+  for (const OrphanedPlayer& each : players) {
+    if (!each.player) continue;
+    awaitFinished(*each.player);
+    each.player->ClearStatusListener();
+    each.player->ClearFileInfoListener();
+  }
+}
+
+}  // namespace vsdk
+
+// Looks the export's handle up; the export answers as for NULL when it is
+// not live and as without a player when it has none.
+#define ZEL_LIVE_PLAYER(handle, notLive, noPlayer)             \
+  const vsdk::PlayerLookUp found = vsdk::lookUpPlayer(handle); \
+  if (!found.live) return notLive;                             \
+  if (!found.player) return noPlayer;                          \
+  bm::ZELSDKPlayer& player = *found.player
+
 extern "C" {
 
 ZELSDK_API ZELSDKPlayerHandle* ZELSDKCreatePlayer(ZELSDKInstance* instance, const char* qrCode, const char* mac,
                                                   int channelId, int talkFlag) {
-  auto* handle = new ZELSDKPlayerHandle;
+  if (!vsdk::isLiveInstance(instance)) return nullptr;
+  auto handle = std::make_unique<ZELSDKPlayerHandle>();
   handle->qrCode = text(qrCode);
   handle->mac = text(mac);
   handle->channelId = channelId;
   handle->talkFlag = talkFlag;
-  if (instance != nullptr) handle->videoSearchMap = instance->videoSearchMap;
-  handle->reports = std::make_shared<vsdk::PlayerReports>(handle);
+  handle->videoSearchMap = instance->videoSearchMap;
+  handle->reports = std::make_shared<vsdk::PlayerReports>(handle.get());
   handle->player = std::make_shared<bm::ZELSDKPlayer>(false);
   handle->player->setClientKind(1);
   listen(*handle);
-  return handle;
+  // The instance may have gone meanwhile: then there is no handle either.
+  if (!vsdk::addLivePlayer(handle.get(), instance)) return nullptr;
+  return handle.release();
 }
 
-ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* player) {
-  if (player == nullptr) return -1;
+ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* handle) {
+  const vsdk::PlayerLookUp found = vsdk::lookUpPlayer(handle);
+  if (!found.live) return -1;
   // From one of this handle's own callbacks the listener lock is held by
   // this very thread: clearing it would wait for itself.
-  if (player->reports->ReportingHere()) return -1;
-  if (player->player) {
-    player->player->ClearStatusListener();
-    player->player->ClearFileInfoListener();
+  if (handle->reports->ReportingHere()) return -1;
+  if (!vsdk::removeLivePlayer(handle)) return -1;
+  // The listeners go first, so the play's stop reports nothing.
+  if (found.player) {
+    found.player->ClearStatusListener();
+    found.player->ClearFileInfoListener();
   }
-  player->reports->Close();
-  delete player;
+  handle->reports->Close();
+  // The media thread lets the player go once the stop has run.
+  if (found.player && handle->playing) found.player->stop({handle->media}, 0);
+  delete handle;
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZELSDKPlayerCallbacks callbacks,
+ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* handle, ZELSDKPlayerCallbacks callbacks,
                                                   void* context) {
-  if (player == nullptr) return -1;
-  player->reports->SetCallbacks(callbacks, context);
+  if (!vsdk::lookUpPlayer(handle).live) return -1;
+  handle->reports->SetCallbacks(callbacks, context);
   return 0;
 }
 
-ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
+ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* handle, const char* url, const char* relayVersion,
                                       const char* streamingVersion, int resolution, void* window) {
-  if (!hasPlayer(player) || refuseWindow(*player, window)) return;
+  ZEL_LIVE_PLAYER(handle, , );
+  if (refuseWindow(*handle, window)) return;
   // A start replaces the play type, so a playback after a live view on the
   // same handle is a playback.
-  player->player->setPlayType(bm::kPlayTypePreview);
-  player->player->SetEngineMode(player->decodeMode, -1);
-  newPlay(*player, window);
+  player.setPlayType(bm::kPlayTypePreview);
+  player.SetEngineMode(handle->decodeMode, -1);
+  newPlay(*handle, window);
   auto args = std::make_shared<bm::PreviewStartArgs>();
   args->quality = resolution;
-  player->player->StartPlay(startRecord(*player, url, relayVersion, streamingVersion), std::move(args));
+  player.StartPlay(startRecord(*handle, url, relayVersion, streamingVersion), std::move(args));
 }
 
-ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
+ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* handle, const char* url, const char* relayVersion,
                                           const char* streamingVersion, int64_t startTime, int64_t endTime,
                                           const int* eventTypes, int eventTypeCount, int typeMode, void* window) {
-  if (!hasPlayer(player) || refuseWindow(*player, window)) return;
-  player->player->setPlayType(bm::kPlayTypePlayback);
-  player->player->SetEngineMode(player->decodeMode, -1);
-  player->player->setPlaybackTime(startTime, endTime);
-  newPlay(*player, window);
+  ZEL_LIVE_PLAYER(handle, , );
+  if (refuseWindow(*handle, window)) return;
+  player.setPlayType(bm::kPlayTypePlayback);
+  player.SetEngineMode(handle->decodeMode, -1);
+  player.setPlaybackTime(startTime, endTime);
+  newPlay(*handle, window);
   auto args = std::make_shared<bm::PlaybackStartArgs>();
   args->startTime = startTime;
   args->endTime = endTime;
@@ -175,122 +236,123 @@ ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* player, const char
   params->speedDenominator = 1;
   params->version = 1;
   params->clientId =
-      vsdk::playbackUserId(player->videoSearchMap.get(), {player->qrCode, player->mac, player->channelId});
+      vsdk::playbackUserId(handle->videoSearchMap.get(), {handle->qrCode, handle->mac, handle->channelId});
   params->eventTypes = vsdk::playbackEventTypes(eventTypes, eventTypeCount, typeMode);
-  player->player->SetPlaybackParams(player->media.deviceID, std::move(params));
-  player->player->StartPlay(startRecord(*player, url, relayVersion, streamingVersion), std::move(args));
+  player.SetPlaybackParams(handle->media.deviceID, std::move(params));
+  player.StartPlay(startRecord(*handle, url, relayVersion, streamingVersion), std::move(args));
 }
 
-ZELSDK_API int32_t ZELSDKPlayerWindowSizeChanged(ZELSDKPlayerHandle* player) {
-  if (!hasPlayer(player)) return -1;
-  player->player->WindowSizeChanged(player->media);
+ZELSDK_API int32_t ZELSDKPlayerWindowSizeChanged(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  player.WindowSizeChanged(handle->media);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerWindowRefreshPaint(ZELSDKPlayerHandle* player) {
-  if (!hasPlayer(player)) return -1;
-  player->player->WindowRefreshPaint(player->media);
+ZELSDK_API int32_t ZELSDKPlayerWindowRefreshPaint(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  player.WindowRefreshPaint(handle->media);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSnapshot(ZELSDKPlayerHandle* player, const char* path) {
-  if (!hasPlayer(player)) return -1;
+ZELSDK_API int32_t ZELSDKPlayerSnapshot(ZELSDKPlayerHandle* handle, const char* path) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
   bm::SnapshotParams params;
   params.snapshotType = 0;
   params.imageFormat = 0;
   params.quality = 3;
   params.path = text(path);
-  player->player->Snapshot(player->media, params);
+  player.Snapshot(handle->media, params);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerStartRecord(ZELSDKPlayerHandle* player, const char* path) {
-  if (!hasPlayer(player)) return -1;
+ZELSDK_API int32_t ZELSDKPlayerStartRecord(ZELSDKPlayerHandle* handle, const char* path) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
   bm::setRootFolder(text(path), std::string());
-  player->player->startRecord(player->media, 1);
+  player.startRecord(handle->media, 1);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerStopRecord(ZELSDKPlayerHandle* player) {
-  if (!hasPlayer(player)) return -1;
-  player->player->stopRecord(player->media);
+ZELSDK_API int32_t ZELSDKPlayerStopRecord(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  player.stopRecord(handle->media);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerPause(ZELSDKPlayerHandle* player) {
-  if (!hasPlayer(player)) return -1;
-  return player->player->pause(player->media) ? 1 : 0;
+ZELSDK_API int32_t ZELSDKPlayerPause(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  return player.pause(handle->media) ? 1 : 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* player) {
-  if (!hasPlayer(player)) return -1;
-  return player->player->resume(player->media) ? 1 : 0;
+ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  return player.resume(handle->media) ? 1 : 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time) {
-  if (!hasPlayer(player)) return -1;
-  return player->player->seek(time) ? 1 : 0;
+ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* handle, int64_t time) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  return player.seek(time) ? 1 : 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* player, int numerator, int denominator) {
-  if (!hasPlayer(player)) return -1;
+ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* handle, int numerator, int denominator) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
   // The engine skips a zero speed and a negative one has no meaning: both
   // are refused here rather than reported as success.
   if (numerator <= 0 || denominator <= 0) return 0;
-  return player->player->setSpeed(player->media.deviceID, numerator, denominator) ? 1 : 0;
+  return player.setSpeed(handle->media.deviceID, numerator, denominator) ? 1 : 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerStopPlay(ZELSDKPlayerHandle* player) {
-  if (player == nullptr) return -1;
-  if (!player->player) return 0;
-  player->player->stop({player->media}, 0);
-  player->reports->ReportStopped();
+ZELSDK_API int32_t ZELSDKPlayerStopPlay(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, 0);
+  endPlay(*handle, player);
+  handle->reports->ReportStopped();
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* player, const char* url, int mode,
+ZELSDK_API int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* handle, const char* url, int mode,
                                          const int* microphoneRates, int microphoneRateCount,
                                          const int* speakerRates, int speakerRateCount) {
-  if (!hasPlayer(player)) return -1;
+  ZEL_LIVE_PLAYER(handle, -1, -1);
   bm::SdkTalkRecord record;
   record.talkUrl = text(url);
-  record.media = player->media;
-  record.talkOption = static_cast<uint8_t>(player->talkFlag);
+  record.media = handle->media;
+  record.talkOption = static_cast<uint8_t>(handle->talkFlag);
   record.microphoneRates = list(microphoneRates, microphoneRateCount);
   record.speakerRates = list(speakerRates, speakerRateCount);
-  player->player->StartTalk(record, mode, 0);
+  handle->reports->OpenPlay(0);
+  player.StartTalk(record, mode, 0);
   // One-way talk starts muted; unmuting it mutes the played sound while
   // the local voice goes out.
-  if (mode == 0) player->player->unmuteTalk(player->media);
+  if (mode == 0) player.unmuteTalk(handle->media);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerStopTalk(ZELSDKPlayerHandle* player) {
-  if (!hasPlayer(player)) return -1;
-  player->player->stopTalk(0);
-  player->player->SetMute(player->media, false, -1.0f);
+ZELSDK_API int32_t ZELSDKPlayerStopTalk(ZELSDKPlayerHandle* handle) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  player.stopTalk(0);
+  player.SetMute(handle->media, false, -1.0f);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* player, int mode) {
-  if (!hasPlayer(player) || mode < 1 || mode > 10) return -1;
+ZELSDK_API int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* handle, int mode) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
+  if (mode < 1 || mode > 10) return -1;
   vmedia::render::DisplayParam param;
   param.displayMode = mode;
-  player->player->SetDisplayMode(player->media, param);
+  player.SetDisplayMode(handle->media, param);
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* player, int mode) {
-  if (player == nullptr || (mode != 0 && mode != 1)) return -1;
-  player->decodeMode = mode;
+ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* handle, int mode) {
+  if (!vsdk::lookUpPlayer(handle).live || (mode != 0 && mode != 1)) return -1;
+  handle->decodeMode = mode;
   return 0;
 }
 
-ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* player, float volume) {
-  if (!hasPlayer(player)) return -1;
+ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* handle, float volume) {
+  ZEL_LIVE_PLAYER(handle, -1, -1);
   // Written so that NaN is refused too.
   if (!(volume >= 0.0f && volume <= 1.0f)) return -1;
-  player->player->SetVolume(player->media, volume, false);
+  player.SetVolume(handle->media, volume, false);
   return 0;
 }
 

@@ -2,7 +2,9 @@
 // player, the identity of its latest play and the settings of its next
 // start. Owned by the caller from ZELSDKCreatePlayer to
 // ZELSDKDestroyPlayer; one caller uses a handle at a time, and the player's
-// reporting threads reach only its PlayerReports.
+// reporting threads reach only its PlayerReports. The player pointer is
+// read and taken only under the live-handle registry's lock
+// (sdk/live_handles.h): destroying the handle's instance takes it.
 #pragma once
 
 #include <cstdint>
@@ -24,4 +26,6 @@ struct ZELSDKPlayerHandle {
   int32_t talkFlag = 0;
   std::shared_ptr<vsdk::VideoSearchMap> videoSearchMap;
   std::shared_ptr<vsdk::PlayerReports> reports;
+  // A start since the latest stop: the play an instance's destroy ends.
+  bool playing = false;
 };

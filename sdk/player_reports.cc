@@ -36,12 +36,18 @@ bool takeStatisticsTurn() {
 void resetStatisticsTurn() { lastStatisticsMs.store(-1); }
 
 // Marks one report running for its lifetime; empty when the reports are
-// closed, and then nothing may be called.
+// closed (or, for a play's report, when its play is not the open one), and
+// then nothing may be called.
 class PlayerReports::Reporting {
  public:
-  explicit Reporting(PlayerReports& reports) : reports_(reports) {
+  // renderHandle -1: a report apart from the plays.
+  Reporting(PlayerReports& reports, int64_t renderHandle) : reports_(reports) {
     std::lock_guard<std::mutex> lock(reports_.mutex_);
     if (reports_.closed_) return;
+    if (renderHandle != -1) {
+      if (!reports_.playOpen_) return;
+      if (renderHandle != 0 && renderHandle != reports_.playRender_) return;
+    }
     ++reports_.running_;
     entered_ = true;
     reportingHere.push_back(&reports_);
@@ -74,8 +80,8 @@ std::shared_ptr<const PlayerReports::CallbackSet> PlayerReports::Current() const
 
 bool PlayerReports::HasPlayStateCallback() const { return Current()->callbacks.onPlayState != nullptr; }
 
-void PlayerReports::OnStatus(bool talk, PlayerReportSource& source) {
-  Reporting reporting(*this);
+void PlayerReports::OnStatus(bool talk, int64_t renderHandle, PlayerReportSource& source) {
+  Reporting reporting(*this, talk ? 0 : renderHandle);
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
   const ZELSDKPlayerCallbacks& cb = set->callbacks;
@@ -92,9 +98,11 @@ void PlayerReports::OnStatus(bool talk, PlayerReportSource& source) {
   if ((flags & kStatusPlayState) != 0 && cb.onPlayState != nullptr) {
     cb.onPlayState(status.playState, status.finishReason, status.errorCode, handle_, context);
   }
+  // A recording's end, with its file or its failure, comes once as file
+  // information; here only its start.
   if ((flags & kStatusRecordEvent) != 0 && cb.onRecordState != nullptr) {
     const PlayerRecordEvent event = source.RecordEvent();
-    cb.onRecordState(event.success ? 1 : 0, event.code, "", handle_, context);
+    if (event.success) cb.onRecordState(1, event.code, "", handle_, context);
   }
   if ((flags & kStatusRecordDuration) != 0 && cb.onRecordDuration != nullptr) {
     cb.onRecordDuration(source.RecordDuration(), handle_, context);
@@ -109,8 +117,8 @@ void PlayerReports::OnStatus(bool talk, PlayerReportSource& source) {
   }
 }
 
-void PlayerReports::OnFileInfo(int32_t kind, int32_t code, const std::string& path) {
-  Reporting reporting(*this);
+void PlayerReports::OnFileInfo(int32_t kind, int32_t code, int64_t renderHandle, const std::string& path) {
+  Reporting reporting(*this, renderHandle);
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
   if (kind == kFileRecording && set->callbacks.onRecordState != nullptr) {
@@ -121,14 +129,14 @@ void PlayerReports::OnFileInfo(int32_t kind, int32_t code, const std::string& pa
 }
 
 void PlayerReports::ReportStopped() {
-  Reporting reporting(*this);
+  Reporting reporting(*this, -1);
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
   if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(6, 0, 0, handle_, set->context);
 }
 
 void PlayerReports::ReportStartRefused(int32_t state, int32_t finishReason, int32_t code) {
-  Reporting reporting(*this);
+  Reporting reporting(*this, -1);
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
   if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(state, finishReason, code, handle_, set->context);
@@ -136,11 +144,33 @@ void PlayerReports::ReportStartRefused(int32_t state, int32_t finishReason, int3
 
 bool PlayerReports::ReportingHere() const { return reportingOnThisThread(this); }
 
+bool PlayerReports::AnyReportingHere() { return !reportingHere.empty(); }
+
+void PlayerReports::OpenPlay(int64_t renderHandle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  playOpen_ = true;
+  if (renderHandle != 0) playRender_ = renderHandle;
+}
+
+void PlayerReports::EndPlay() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  playOpen_ = false;
+  WaitIdle(lock);
+}
+
+void PlayerReports::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  // A stop from inside one of this handle's callbacks cannot wait for the
+  // reports this very thread is in: they end when it returns.
+  int here = 0;
+  for (const PlayerReports* r : reportingHere) here += r == this ? 1 : 0;
+  idle_.wait(lock, [this, here] { return running_ <= here; });
+}
+
 bool PlayerReports::Close() {
   if (reportingOnThisThread(this)) return false;
   std::unique_lock<std::mutex> lock(mutex_);
   closed_ = true;
-  idle_.wait(lock, [this] { return running_ == 0; });
+  WaitIdle(lock);
   return true;
 }
 

@@ -9,6 +9,12 @@
 // running on another thread, and refuses (false) when it is called from one
 // of this handle's own callbacks, which would otherwise wait for itself.
 //
+// A play's reports pass only between its start (OpenPlay) and its stop
+// (EndPlay): EndPlay waits for a report of the play running on another
+// thread, so once it returns no callback of that play runs; a report that
+// names another play's render handle is dropped as well. The stop's own
+// (6, 0, 0) report and a closing are apart from the plays.
+//
 // Threads: the listeners run on the business player's reporting threads,
 // ReportStopped and ReportStartRefused on the caller's; SetCallbacks and Close on any thread.
 // Ownership: the business player's listeners hold this object by shared
@@ -93,16 +99,26 @@ class PlayerReports {
   // event, record duration, quality, play time and statistics callbacks of
   // the bits that are set. Statistics reach the caller at most once per
   // second over all players of the process.
-  void OnStatus(bool talk, PlayerReportSource& source);
+  // renderHandle names the play reported on (0 when the report names
+  // none).
+  void OnStatus(bool talk, int64_t renderHandle, PlayerReportSource& source);
   // The file-information listener: a finished recording or snapshot.
-  void OnFileInfo(int32_t kind, int32_t code, const std::string& path);
+  void OnFileInfo(int32_t kind, int32_t code, int64_t renderHandle, const std::string& path);
   // The (6, 0, 0) play state of a stop on request.
   void ReportStopped();
   // The play state of a start refused before it reached the player.
   void ReportStartRefused(int32_t state, int32_t finishReason, int32_t code);
 
+  // Lets the reports of the play of renderHandle through (a talk keeps
+  // the play it joins: 0 leaves the render handle as it is).
+  void OpenPlay(int64_t renderHandle);
+  // Ends the play's reports: returns once none runs on another thread.
+  void EndPlay();
+
   // Whether one of this handle's reports runs on the calling thread.
   bool ReportingHere() const;
+  // Whether any handle's report runs on the calling thread.
+  static bool AnyReportingHere();
   // Ends the reports; see the top of the file.
   bool Close();
 
@@ -122,8 +138,13 @@ class PlayerReports {
   std::shared_ptr<const CallbackSet> set_ = std::make_shared<const CallbackSet>();  // guarded by setMutex_
   std::mutex mutex_;
   std::condition_variable idle_;
+  // Waits until no report runs on a thread other than this one.
+  void WaitIdle(std::unique_lock<std::mutex>& lock);
+
   int running_ = 0;  // guarded by mutex_
   bool closed_ = false;  // guarded by mutex_
+  bool playOpen_ = false;  // guarded by mutex_
+  int64_t playRender_ = 0;  // guarded by mutex_
 };
 
 // Whether a statistics report made now may reach its callback: true at

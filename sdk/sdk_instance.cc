@@ -7,6 +7,7 @@
 #include "net/p2p/nat_detector.h"
 #include "net/p2p/p2p_context.h"
 #include "sdk/gateway_access.h"
+#include "sdk/live_handles.h"
 #include "sdk/sdk_hooks.h"
 
 namespace vsdk {
@@ -86,17 +87,22 @@ ZELSDKInstance* createInstance() {
     releaseSharedParts();
     throw;
   }
+  addLiveInstance(instance.get());
   return instance.release();
 }
 
 void destroyInstance(ZELSDKInstance* instance) {
-  if (instance == nullptr) return;
+  if (!removeLiveInstance(instance)) return;
+  // Its plays end while the media thread that runs their stops still
+  // steps them: the last instance's release below ends that thread, and a
+  // play left to it would keep its renders and their threads for good.
+  endPlaysOf(takePlayersOf(instance));
   releaseSharedParts();
   delete instance;
 }
 
 int32_t setInstanceKeys(ZELSDKInstance* instance, const char* accessKey, const char* secretKey) {
-  if (instance == nullptr || instance->clientInfo == nullptr) return -1;
+  if (!isLiveInstance(instance) || instance->clientInfo == nullptr) return -1;
   const std::string ak = accessKey != nullptr ? accessKey : "";
   const std::string sk = secretKey != nullptr ? secretKey : "";
   if (ak.empty() || sk.empty()) return -1;

@@ -12,7 +12,7 @@
 #include "foundation/clock.h"
 #include "platform/network_interfaces.h"
 
-#define RAW_PRINT(fmt, ...) std::printf("[%s:%d]: " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define RAW_PRINT(fmt, ...) std::fprintf(stderr, "[%s:%d]: " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace vbusiness::discover {
 namespace {
@@ -75,7 +75,7 @@ pcap_t* openPcapAdapter(const char* adapterName) {
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* devices = nullptr;
   if (pcap_findalldevs(&devices, error) != 0) {
-    std::printf("Error in pcap_findalldevs_ex: %s\n", error);
+    std::fprintf(stderr, "Error in pcap_findalldevs_ex: %s\n", error);
     return nullptr;
   }
   // Linux capture devices are the interface names themselves, and "eth0" is
@@ -88,7 +88,7 @@ pcap_t* openPcapAdapter(const char* adapterName) {
     if (d->name != nullptr && std::strstr(d->name, adapterName) != nullptr) chosen = d;
   }
   if (chosen == nullptr) {
-    std::printf("the adapter not found\n");
+    std::fprintf(stderr, "the adapter not found\n");
     pcap_freealldevs(devices);
     return nullptr;
   }
@@ -104,7 +104,7 @@ pcap_t* openPcapAdapter(const char* adapterName) {
                      pcap_set_immediate_mode(handle, 1) == 0 && pcap_activate(handle) >= 0 &&
                      pcap_setnonblock(handle, 1, error) == 0 && pcap_get_selectable_fd(handle) >= 0;
   if (!ready) {
-    std::printf("Unable to open the adapter. %s is not supported by WinPcap\n", adapterName);
+    std::fprintf(stderr, "Unable to open the adapter. %s is not supported by WinPcap\n", adapterName);
     if (handle != nullptr) pcap_close(handle);
     return nullptr;
   }

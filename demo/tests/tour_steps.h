@@ -9,10 +9,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QTreeView>
@@ -103,16 +105,45 @@ class Tour {
              .arg(widget<QPushButton>(window_, "btnTalk")->isEnabled() ? "two-way" : "one-way only"));
   }
 
-  // 2. Live view, until its play time moves.
+  // 2. Live view, until its play time moves; with the time from the click
+  // to the first picture in the video area.
   void liveView() {
     streamAddress("radioPreview");
+    QWidget* video = widget<QWidget>(window_, "videoWidget");
+    const QImage before = grab(video);
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     click("btnPlay");
+    if (!waitUntil([&] { return differs(before, grab(video)); }, 30000)) fail("no live picture");
+    const qint64 firstPictureMs = sinceClick.elapsed();
     const QString unset = text("labelPlayTime");
     auto playTimeShown = [&] { return !text("labelPlayTime").isEmpty() && text("labelPlayTime") != unset; };
     if (!waitUntil(playTimeShown, 30000)) fail(QString("no live play time (%1)").arg(text("labelPlayInfo")));
     const QString firstTime = text("labelPlayTime");
     if (!waitUntil([&] { return text("labelPlayTime") > firstTime; }, 10000)) fail("the play time stands still");
-    step(QString("2 live view, play time %1 then %2").arg(firstTime, text("labelPlayTime")));
+    step(QString("2 live view, first picture %1 ms after the click (goal <= 1000 ms), play time %2 then %3")
+             .arg(firstPictureMs)
+             .arg(firstTime, text("labelPlayTime")));
+  }
+
+  // What the X server shows of w: the library draws into its native window,
+  // which a widget grab does not see.
+  static QImage grab(QWidget* w) {
+    QScreen* screen = w->screen();
+    return screen == nullptr ? QImage() : screen->grabWindow(w->winId()).toImage();
+  }
+
+  // True when a tenth of a grid of points across the two pictures differ.
+  static bool differs(const QImage& a, const QImage& b) {
+    if (a.isNull() || b.isNull() || a.size() != b.size()) return !b.isNull() && a.size() != b.size();
+    int changed = 0, points = 0;
+    for (int y = a.height() / 16; y < a.height(); y += a.height() / 8 + 1) {
+      for (int x = a.width() / 32; x < a.width(); x += a.width() / 16 + 1) {
+        ++points;
+        if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
+      }
+    }
+    return changed * 10 >= points;
   }
 
   // Grabs the window once the play time in clock has moved on, so that the

@@ -118,7 +118,7 @@ TEST(Aes, EveryModeMatchesTheOpensslToolBothWays) {
         const bool blockMode = mode == kAesModeEcb || mode == kAesModeCbc;
 
         std::optional<Bytes> ours;
-        const std::string printed = zeltest::captureStdout([&] { ours = encrypt(param, plain); });
+        const std::string printed = zeltest::captureStderr([&] { ours = encrypt(param, plain); });
         if (len == 0) {
           EXPECT_FALSE(ours.has_value());
           EXPECT_TRUE(isOneLine(printed, "aesEncrypt", "AES encrypt invalid parameter"));
@@ -136,7 +136,7 @@ TEST(Aes, EveryModeMatchesTheOpensslToolBothWays) {
         // openssl's ciphertext (of the empty input too) decrypts with ours.
         if (reference.has_value() && !reference->empty()) {
           std::optional<Bytes> back;
-          const std::string decryptPrinted = zeltest::captureStdout([&] { back = decrypt(param, *reference); });
+          const std::string decryptPrinted = zeltest::captureStderr([&] { back = decrypt(param, *reference); });
           ASSERT_TRUE(back.has_value());
           EXPECT_EQ(*back, plain);
           EXPECT_EQ(decryptPrinted, "");
@@ -188,7 +188,7 @@ TEST(Aes, PaddingRules) {
     const AesParam param = makeParam(row.mode, row.padding);
 
     std::optional<Bytes> ours;
-    const std::string printed = zeltest::captureStdout([&] { ours = encrypt(param, plain); });
+    const std::string printed = zeltest::captureStderr([&] { ours = encrypt(param, plain); });
     EXPECT_EQ(ours.has_value() ? static_cast<int32_t>(ours->size()) : -1, row.encrypted);
     if (*row.encryptMessage == '\0') {
       EXPECT_EQ(printed, "");
@@ -204,7 +204,7 @@ TEST(Aes, PaddingRules) {
     // to make one, arbitrary bytes of that length.
     const Bytes cipherText = ours.has_value() ? *ours : patternBytes(row.len, 12);
     std::optional<Bytes> back;
-    const std::string decryptPrinted = zeltest::captureStdout([&] { back = decrypt(param, cipherText); });
+    const std::string decryptPrinted = zeltest::captureStderr([&] { back = decrypt(param, cipherText); });
     EXPECT_EQ(back.has_value() ? static_cast<int32_t>(back->size()) : -1, row.decrypted);
     if (back.has_value()) {
       EXPECT_EQ(*back, plain);
@@ -250,10 +250,10 @@ TEST(Aes, RefusalsAndTheirMessages) {
     SCOPED_TRACE(testing::Message() << "row " << i);
     const Row& row = rows[i];
     int32_t result = 0;
-    std::string printed = zeltest::captureStdout([&] { result = aesEncrypt(row.param, row.data, row.len, row.out); });
+    std::string printed = zeltest::captureStderr([&] { result = aesEncrypt(row.param, row.data, row.len, row.out); });
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(isOneLine(printed, row.encryptFunction, row.encryptMessage));
-    printed = zeltest::captureStdout([&] { result = aesDecrypt(row.param, row.data, row.len, row.out); });
+    printed = zeltest::captureStderr([&] { result = aesDecrypt(row.param, row.data, row.len, row.out); });
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(isOneLine(printed, row.decryptFunction, row.decryptMessage));
   }
@@ -354,7 +354,7 @@ TEST(Aes, BrokenPkcs7PaddingIsRefused) {
     const std::optional<Bytes> cipherText = encrypt(raw, plain);
     ASSERT_TRUE(cipherText.has_value());
     std::optional<Bytes> back;
-    const std::string printed = zeltest::captureStdout([&] { back = decrypt(padded, *cipherText); });
+    const std::string printed = zeltest::captureStderr([&] { back = decrypt(padded, *cipherText); });
     EXPECT_FALSE(back.has_value()) << static_cast<int>(tail.back());
     EXPECT_EQ(printed, "");
   }
@@ -431,10 +431,10 @@ TEST(AesDecryptor, ResetAndInitLifecycle) {
   EXPECT_EQ(decryptInPieces(decryptor, param, cipherText, {17}), plain);
 
   // A failed Init keeps nothing; the decryptor refuses work until the next one.
-  std::string printed = zeltest::captureStdout([&] { EXPECT_FALSE(decryptor.Init(makeParam(-1, 0))); });
+  std::string printed = zeltest::captureStderr([&] { EXPECT_FALSE(decryptor.Init(makeParam(-1, 0))); });
   EXPECT_TRUE(isOneLine(printed, "AesDecryptor::Init", "AES invalid mode"));
   EXPECT_FALSE(decryptor.Reset());
-  printed = zeltest::captureStdout([&] {
+  printed = zeltest::captureStderr([&] {
     EXPECT_EQ(decryptor.Update(cipherText.data(), 16, scratch), -1);
     EXPECT_EQ(decryptor.Final(scratch), -1);
   });
@@ -443,7 +443,7 @@ TEST(AesDecryptor, ResetAndInitLifecycle) {
 
   // Bad arguments to a ready decryptor are refused, not passed to the cipher.
   ASSERT_TRUE(decryptor.Init(param));
-  printed = zeltest::captureStdout([&] {
+  printed = zeltest::captureStderr([&] {
     EXPECT_EQ(decryptor.Update(nullptr, 16, scratch), -1);
     EXPECT_EQ(decryptor.Update(cipherText.data(), 16, nullptr), -1);
     EXPECT_EQ(decryptor.Update(cipherText.data(), -1, scratch), -1);

@@ -45,38 +45,53 @@ class LogTest : public ::testing::Test {
 
 constexpr char kStamp[] = "2024-01-02 03:04:05.006.007 ";
 
-TEST_F(LogTest, DebugLineMatchesByteForByte) {
-  const std::string out = zeltest::captureStdout([] { logPrint(kLogDebug, "GT", "x=%d", 5); });
-  EXPECT_EQ(out, "2024-01-02 03:04:05.006.007 \x1b[34mD/GT: x=5\x1b[0m\n");
+// Colour only for a person at a terminal: a file or a pipe gets the same
+// line without escape codes, and the host's standard output gets nothing.
+TEST_F(LogTest, DebugLineMatchesByteForByteOnAFileAndOnATerminal) {
+  std::string onFile;
+  const std::string onStdout = zeltest::captureStdout([&] {
+    onFile = zeltest::captureStderr([] { logPrint(kLogDebug, "GT", "x=%d", 5); });
+  });
+  EXPECT_EQ(onFile, "2024-01-02 03:04:05.006.007 D/GT: x=5\n");
+  EXPECT_EQ(onStdout, "");
+  const std::string onTerminal = zeltest::captureStderr([] { logPrint(kLogDebug, "GT", "x=%d", 5); }, true);
+  EXPECT_EQ(onTerminal, "2024-01-02 03:04:05.006.007 \x1b[34mD/GT: x=5\x1b[0m\n");
 }
 
 TEST_F(LogTest, EachLevelHasItsLetterAndColourAndVerboseIsDropped) {
   const struct {
     int level;
-    const char* expected;  // empty: nothing printed
+    const char* colour;  // null: nothing printed
+    char letter;
   } cases[] = {
-      {kLogVerbose, ""},
-      {-1, ""},
-      {kLogDebug, "\x1b[34mD/Tag: m\x1b[0m\n"},
-      {kLogInfo, "\x1b[32mI/Tag: m\x1b[0m\n"},
-      {kLogWarning, "\x1b[33mW/Tag: m\x1b[0m\n"},
-      {kLogError, "\x1b[31mE/Tag: m\x1b[0m\n"},
-      {9, "\x1b[31mE/Tag: m\x1b[0m\n"},  // no caller passes it; it prints as an error
+      {kLogVerbose, nullptr, 0},
+      {-1, nullptr, 0},
+      {kLogDebug, "34", 'D'},
+      {kLogInfo, "32", 'I'},
+      {kLogWarning, "33", 'W'},
+      {kLogError, "31", 'E'},
+      {9, "31", 'E'},  // no caller passes it; it prints as an error
   };
   for (const auto& c : cases) {
-    const std::string out = zeltest::captureStdout([&] { logPrint(c.level, "Tag", "m"); });
-    const std::string expected = *c.expected == '\0' ? "" : std::string(kStamp) + c.expected;
-    EXPECT_EQ(out, expected) << "level " << c.level;
+    for (const bool terminal : {false, true}) {
+      const std::string out = zeltest::captureStderr([&] { logPrint(c.level, "Tag", "m"); }, terminal);
+      std::string expected;
+      if (c.colour != nullptr) {
+        const std::string body = std::string(1, c.letter) + "/Tag: m";
+        expected = std::string(kStamp) +
+                   (terminal ? "\x1b[" + std::string(c.colour) + "m" + body + "\x1b[0m\n" : body + "\n");
+      }
+      EXPECT_EQ(out, expected) << "level " << c.level << (terminal ? " on a terminal" : " on a file");
+    }
   }
 }
 
 TEST_F(LogTest, WarningFromGatewayAndFormatWithItsOwnLineFeed) {
-  const std::string out = zeltest::captureStdout([] {
+  const std::string out = zeltest::captureStderr([] {
     logPrint(kLogWarning, "GT", "{HS} retry %d of %s", 2, "api");
     logPrint(kLogWarning, "GT", "done\n");
   });
-  EXPECT_EQ(out, std::string(kStamp) + "\x1b[33mW/GT: {HS} retry 2 of api\x1b[0m\n" + kStamp +
-                     "\x1b[33mW/GT: done\n\x1b[0m\n");
+  EXPECT_EQ(out, std::string(kStamp) + "W/GT: {HS} retry 2 of api\n" + kStamp + "W/GT: done\n\n");
 }
 
 TEST_F(LogTest, LongMessagesArriveWhole) {
@@ -86,15 +101,15 @@ TEST_F(LogTest, LongMessagesArriveWhole) {
     std::string message;
     for (size_t i = 0; i < length; ++i) message.push_back(static_cast<char>('a' + i % 26));
     const std::string out =
-        zeltest::captureStdout([&] { logPrint(kLogInfo, "Big", "<%s|%zu>", message.c_str(), length); });
-    EXPECT_EQ(out, std::string(kStamp) + "\x1b[32mI/Big: <" + message + "|" + std::to_string(length) + ">\x1b[0m\n")
+        zeltest::captureStderr([&] { logPrint(kLogInfo, "Big", "<%s|%zu>", message.c_str(), length); });
+    EXPECT_EQ(out, std::string(kStamp) + "I/Big: <" + message + "|" + std::to_string(length) + ">\n")
         << "length " << length;
   }
 }
 
-TEST_F(LogTest, TestSinkTakesWholeLinesInsteadOfStandardOutput) {
+TEST_F(LogTest, TestSinkTakesWholeColouredLinesInsteadOfStandardError) {
   std::string lines;
-  const std::string out = zeltest::captureStdout([&] {
+  const std::string out = zeltest::captureStderr([&] {
     Log::Instance().SetSinkForTesting([&](std::string_view line) { lines.append(line); });
     logPrint(kLogError, "S", "a%c", 'b');
     logPrint(kLogVerbose, "S", "dropped");
@@ -102,7 +117,7 @@ TEST_F(LogTest, TestSinkTakesWholeLinesInsteadOfStandardOutput) {
     logPrint(kLogError, "S", "back");
   });
   EXPECT_EQ(lines, std::string(kStamp) + "\x1b[31mE/S: ab\x1b[0m\n");
-  EXPECT_EQ(out, std::string(kStamp) + "\x1b[31mE/S: back\x1b[0m\n");
+  EXPECT_EQ(out, std::string(kStamp) + "E/S: back\n");
 }
 
 // The default build keeps debug lines; a line below the minimum is never
@@ -111,13 +126,13 @@ TEST_F(LogTest, LinesBelowTheBuildMinimumAreNeverFormatted) {
   EXPECT_EQ(Log::MinimumLevel(), kLogDebug);
   int dropped = -1;
   int printed = -1;
-  const std::string out = zeltest::captureStdout([&] {
+  const std::string out = zeltest::captureStderr([&] {
     logPrint(Log::MinimumLevel() - 1, "T", "abc%n", &dropped);
     logPrint(Log::MinimumLevel(), "T", "abc%n", &printed);
   });
   EXPECT_EQ(dropped, -1);
   EXPECT_EQ(printed, 3);
-  EXPECT_EQ(out, std::string(kStamp) + "\x1b[34mD/T: abc\x1b[0m\n");
+  EXPECT_EQ(out, std::string(kStamp) + "D/T: abc\n");
 }
 
 }  // namespace

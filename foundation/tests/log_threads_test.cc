@@ -41,7 +41,7 @@ uint32_t checksum(const std::string& s) {
 }
 
 TEST(LogThreads, ConcurrentLinesArriveWholeAndInOrderPerThread) {
-  const std::string out = zeltest::captureStdout([] {
+  const std::string out = zeltest::captureStderr([] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
@@ -65,7 +65,7 @@ TEST(LogThreads, ConcurrentLinesArriveWholeAndInOrderPerThread) {
     at = end + 1;
     ++lines;
 
-    // "YYYY-MM-DD hh:mm:ss.mmm.uuu " then the coloured body.
+    // "YYYY-MM-DD hh:mm:ss.mmm.uuu " then the body (no colour: not a terminal).
     ASSERT_GT(line.size(), 28u) << "line " << lines;
     const std::string stamp = line.substr(0, 28);
     for (size_t i = 0; i < stamp.size(); ++i) {
@@ -82,15 +82,13 @@ TEST(LogThreads, ConcurrentLinesArriveWholeAndInOrderPerThread) {
     size_t length = 0;
     unsigned sum = 0;
     int consumed = 0;
-    ASSERT_EQ(std::sscanf(body.c_str(), "\x1b[32mI/T%d: n=%d len=%zu sum=%08x data=%n", &thread, &n, &length, &sum,
+    ASSERT_EQ(std::sscanf(body.c_str(), "I/T%d: n=%d len=%zu sum=%08x data=%n", &thread, &n, &length, &sum,
                           &consumed),
               4)
         << "line " << lines << " starts " << body.substr(0, 60);
     ASSERT_TRUE(thread >= 0 && thread < kThreads) << body.substr(0, 60);
-    const std::string tail = "\x1b[0m";
-    ASSERT_GE(body.size(), static_cast<size_t>(consumed) + tail.size());
-    ASSERT_EQ(body.substr(body.size() - tail.size()), tail) << "line " << lines;
-    const std::string data = body.substr(static_cast<size_t>(consumed), body.size() - tail.size() - consumed);
+    ASSERT_GE(body.size(), static_cast<size_t>(consumed));
+    const std::string data = body.substr(static_cast<size_t>(consumed));
     ASSERT_EQ(data.size(), length) << "thread " << thread << " line " << n;
     ASSERT_EQ(checksum(data), sum) << "thread " << thread << " line " << n;
     ASSERT_EQ(data, payload(thread, n));

@@ -14,19 +14,16 @@ namespace {
 // Position of the first 00 00 01 at or after from whose header byte lies
 // inside the buffer; -1 when none.
 int findStartCode(const uint8_t* data, int length, int from) {
-  // Looks at every third byte in slice data: a byte above 1 (or a 1 after
-  // anything but two zeros) rules out a start code at the two positions
-  // before it and at its own, so the scan moves on by three.
+  // A start code's third byte is its only 1, and a 1 is rare in slice
+  // data: memchr (vectorised) finds each 1, and one after two zeros ends
+  // the search. A start code's 1 lies at from + 2 at the earliest and
+  // leaves its header byte inside the buffer.
   for (int i = from < 0 ? 0 : from; i + 3 < length;) {
-    const uint8_t third = data[i + 2];
-    if (third > 1) {
-      i += 3;
-    } else if (third == 1) {
-      if (data[i] == 0 && data[i + 1] == 0) return i;
-      i += 3;
-    } else {
-      ++i;
-    }
+    const auto* one = static_cast<const uint8_t*>(std::memchr(data + i + 2, 1, static_cast<size_t>(length - i - 3)));
+    if (one == nullptr) return -1;
+    const int at = static_cast<int>(one - data);
+    if (data[at - 1] == 0 && data[at - 2] == 0) return at - 2;
+    i = at - 1;
   }
   return -1;
 }

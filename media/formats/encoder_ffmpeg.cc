@@ -64,14 +64,15 @@ EncoderFFMpeg::~EncoderFFMpeg() {
 
 int EncoderFFMpeg::MediaType() const { return context_ != nullptr ? context_->codec_type : -1; }
 
-bool EncoderFFMpeg::CreateContext(int32_t codec) {
+bool EncoderFFMpeg::CreateContext(int32_t codec, const char* name) {
   avcodec_free_context(&context_);
   if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
   fifo_ = nullptr;
   nextPts_ = 0;
   drainSent_ = false;
   pending_ = 0;
-  codec_ = avcodec_find_encoder(codecToAVCodecId(codec));
+  codec_ = name != nullptr ? avcodec_find_encoder_by_name(name) : avcodec_find_encoder(codecToAVCodecId(codec));
+  if (codec_ != nullptr && name != nullptr && codec_->id != codecToAVCodecId(codec)) codec_ = nullptr;
   if (codec_ == nullptr) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] avcodec_find_encoder error, [%d]", static_cast<void*>(this), codec);
     return false;
@@ -115,6 +116,15 @@ int EncoderFFMpeg::InitAudio(const AudioInfo& info, int bitRate) {
 
 int EncoderFFMpeg::InitVideo(const VideoInfo& info, int32_t frameFormat, int crf, int threads) {
   if (!CreateContext(info.codec)) return -1;
+  return OpenVideo(info, frameFormat, crf, threads, true);
+}
+
+int EncoderFFMpeg::InitVideoNamed(const char* name, const VideoInfo& info, int32_t frameFormat, int threads) {
+  if (name == nullptr || !CreateContext(info.codec, name)) return -1;
+  return OpenVideo(info, frameFormat, -1, threads, false);
+}
+
+int EncoderFFMpeg::OpenVideo(const VideoInfo& info, int32_t frameFormat, int crf, int threads, bool software) {
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] InitVideo: codec=%d, format=%d, width=%d, height=%d",
                   static_cast<void*>(this), info.codec, frameFormat, info.width, info.height);
   context_->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -134,17 +144,23 @@ int EncoderFFMpeg::InitVideo(const VideoInfo& info, int32_t frameFormat, int crf
   } else {
     context_->thread_count = threads;
   }
-  if (crf < 0) {
-    context_->qmin = 25;
-  } else {
-    av_dict_set_int(&options, "crf", crf, 0);
+  // The rate and speed options are x264's and x265's; a hardware encoder
+  // keeps its own.
+  if (software) {
+    if (crf < 0) {
+      context_->qmin = 25;
+    } else {
+      av_dict_set_int(&options, "crf", crf, 0);
+    }
+    av_dict_set(&options, "preset", "ultrafast", 0);
+    av_dict_set(&options, "deblock", "0", 0);
   }
-  av_dict_set(&options, "preset", "ultrafast", 0);
-  av_dict_set(&options, "deblock", "0", 0);
   const int rc = avcodec_open2(context_, codec_, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] video avcodec_open2 failed, %d", static_cast<void*>(this), rc);
+    // A machine without the hardware is the usual case, not an error.
+    vutil::logPrint(software ? vutil::kLogError : vutil::kLogDebug, kTag, "[%p] video avcodec_open2 failed, %d",
+                    static_cast<void*>(this), rc);
     avcodec_free_context(&context_);
     return -1;
   }

@@ -36,6 +36,10 @@ class EncoderFFMpeg : public Encoder {
   // frameFormat: the Frame format code of the frames to come. crf < 0: no
   // "crf", qmin 25. threads <= 0: as many as FFmpeg chooses.
   int InitVideo(const VideoInfo& info, int32_t frameFormat, int crf, int threads);
+  // As InitVideo with the FFmpeg encoder of that name (a hardware encoder
+  // that takes frames from memory) at its own default quality: -1 when this
+  // FFmpeg lacks it, it encodes another codec, or it finds no device.
+  int InitVideoNamed(const char* name, const VideoInfo& info, int32_t frameFormat, int threads);
 
   bool Reconfigure(const EncoderParams& params) override;
   EncoderParams GetParams() const override;
@@ -51,7 +55,8 @@ class EncoderFFMpeg : public Encoder {
   int32_t Pending() const { return pending_; }
 
  private:
-  bool CreateContext(int32_t codec);
+  bool CreateContext(int32_t codec, const char* name = nullptr);
+  int OpenVideo(const VideoInfo& info, int32_t frameFormat, int crf, int threads, bool software);
   int MediaType() const;
   int SendAudio(Frame* frame);
   // Gives the fifo's full blocks (all of it when drain) to the encoder.

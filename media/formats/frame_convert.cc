@@ -38,7 +38,7 @@ bool hasPicture(const Frame& f) {
 }
 
 int scale(const AVFrame* src, int dstWidth, int dstHeight, AVPixelFormat dstFormat, uint8_t* const planes[],
-          const int lineSizes[]) {
+          const int lineSizes[], int filter = SWS_BICUBIC) {
   // Displays call this for every frame at one size and format: the context
   // is kept per thread and made again only when either changes.
   struct CachedContext {
@@ -47,7 +47,7 @@ int scale(const AVFrame* src, int dstWidth, int dstHeight, AVPixelFormat dstForm
   };
   thread_local CachedContext cached;
   cached.sws = sws_getCachedContext(cached.sws, src->width, src->height, static_cast<AVPixelFormat>(src->format),
-                                    dstWidth, dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                    dstWidth, dstHeight, dstFormat, filter, nullptr, nullptr, nullptr);
   if (cached.sws == nullptr) return kConvertFailed;
   const int rows = sws_scale(cached.sws, src->data, src->linesize, 0, src->height, planes, lineSizes);
   return rows == dstHeight ? kConvertOk : kConvertFailed;
@@ -103,6 +103,19 @@ int scaleVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelFormat
     return kConvertFailed;
   }
   return scale(src.avFrame, dstWidth, dstHeight, dstFormat, dstPlanes, dstLineSizes);
+}
+
+int displayVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelFormat dstFormat,
+                      uint8_t* const dstPlanes[], const int dstLineSizes[]) {
+  if (!hasPicture(src) || dstPlanes == nullptr || dstLineSizes == nullptr || dstWidth <= 0 || dstHeight <= 0) {
+    return kConvertFailed;
+  }
+  // Any filter but point sampling makes swscale interpolate the chroma
+  // lines between 4:2:0 and 4:2:2 in its general path, several times the
+  // cost of the unscaled packers; at one size there is nothing to filter.
+  const bool sameSize = src.avFrame->width == dstWidth && src.avFrame->height == dstHeight;
+  return scale(src.avFrame, dstWidth, dstHeight, dstFormat, dstPlanes, dstLineSizes,
+               sameSize ? SWS_POINT : SWS_BICUBIC);
 }
 
 int resampleAudioFrame(AVSampleFormat inFormat, const Frame* in, AVSampleFormat outFormat, Frame* out) {

@@ -34,6 +34,12 @@ int convertVideoFrame(const Frame& src, Frame& dst, bool keepDstSize = false);
 // The same scaling into planes the caller owns.
 int scaleVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelFormat dstFormat, uint8_t* const dstPlanes[],
                     const int dstLineSizes[]);
+// As scaleVideoFrame, for a display's upload of every frame: a picture
+// already at the target size is only repacked (chroma lines repeated, not
+// filtered), which keeps to swscale's unscaled converters; a picture of
+// another size is scaled as scaleVideoFrame does.
+int displayVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelFormat dstFormat,
+                      uint8_t* const dstPlanes[], const int dstLineSizes[]);
 // out takes in's channel layout and rate, and outFormat.
 int resampleAudioFrame(AVSampleFormat inFormat, const Frame* in, AVSampleFormat outFormat, Frame* out);
 // out gets a's samples then b's (both interleaved S16 with the same channel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/log.h"
 #include "media/formats/bitstream.h"
@@ -60,7 +61,15 @@ int32_t tsStreamTypeToCodec(int streamType) {
 
 TSDemuxer::TSDemuxer() = default;
 
-void TSDemuxer::Consume(int n) { input_->Consume(n); }
+void TSDemuxer::Consume(int n) { deferred_ += n; }
+
+void TSDemuxer::ReleaseConsumed() {
+  if (deferred_ == 0 || !input_) return;
+  input_->Consume(deferred_);
+  deferred_ = 0;
+}
+
+int TSDemuxer::Available() const { return input_ ? input_->Size() - deferred_ : 0; }
 
 TSDemuxer::Program* TSDemuxer::FindProgram(int number) {
   for (Program& p : programs_) {
@@ -95,18 +104,27 @@ bool TSDemuxer::FindStream(int pid, Program** program, StreamEntry** entry, bool
 }
 
 bool TSDemuxer::Sync() {
-  const int size = input_->Size();
+  const int size = Available();
+  // In step, the packet and the next one's sync byte lie in place.
+  if (input_->ContiguousSize(deferred_) > kPacketSize) {
+    const uint8_t* p = input_->ReadPointer(deferred_);
+    if (p[0] == 0x47 && p[kPacketSize] == 0x47) {
+      packet_ = p;
+      return true;
+    }
+  }
   for (int offset = 0; offset < kPacketSize && offset + kPacketSize <= size; ++offset) {
-    if (input_->ByteAt(offset) != 0x47) continue;
+    if (input_->ByteAt(deferred_ + offset) != 0x47) continue;
     // The next packet must begin where this one ends; the input's last
     // packet has none.
-    const bool next = offset + kPacketSize < size ? input_->ByteAt(offset + kPacketSize) == 0x47 : inputEnded_;
+    const bool next =
+        offset + kPacketSize < size ? input_->ByteAt(deferred_ + offset + kPacketSize) == 0x47 : inputEnded_;
     if (!next) continue;
     if (offset > 0) Consume(offset);
-    if (input_->ContiguousSize(0) >= kPacketSize) {
-      packet_ = input_->ReadPointer(0);
+    if (input_->ContiguousSize(deferred_) >= kPacketSize) {
+      packet_ = input_->ReadPointer(deferred_);
     } else {
-      input_->Peek(0, kPacketSize, copy_);
+      input_->Peek(deferred_, kPacketSize, copy_);
       packet_ = copy_;
     }
     return true;
@@ -144,21 +162,81 @@ bool TSDemuxer::ParseHeader(PacketHeader* h) {
   return true;
 }
 
-bool TSDemuxer::QueueFullFor(int pid) {
+bool TSDemuxer::MustWait(ESBufferQueue* queue, int need) {
+  if (queue->Size() >= kMaxQueuedFrames) return true;
+  if (need <= 0 || queue->EnsureSpace(need, true)) return false;
+  // A frame larger than an empty queue can ever hold must not stall the
+  // stream: it goes on and is dropped with a loss mark when it is whole.
+  return queue->Size() > 0 || static_cast<uint32_t>(need) <= queue->GetPool()->Total();
+}
+
+bool TSDemuxer::MustWaitForPending() {
+  for (Program& p : programs_) {
+    const StreamEntry* entry = FindEntryExact(p.number);
+    if (entry == nullptr) continue;
+    if (p.video.pending && entry->video != nullptr &&
+        MustWait(entry->video, static_cast<int>(p.video.bytes.size()))) {
+      return true;
+    }
+    if (p.audio.pending && entry->audio != nullptr &&
+        MustWait(entry->audio, static_cast<int>(p.audio.bytes.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TSDemuxer::QueueFullFor(const PacketHeader& h) {
+  if (h.pid < 16) return false;
+  const bool table =
+      std::any_of(programs_.begin(), programs_.end(), [&](const Program& p) { return p.pmtPid == h.pid; });
+  // A private message or a table may end the frames being assembled.
+  if (h.pid == kNullPid || table) return MustWaitForPending();
   Program* program;
   StreamEntry* entry;
   bool video;
-  if (!FindStream(pid, &program, &entry, &video)) return false;
+  if (!FindStream(h.pid, &program, &entry, &video)) return false;
   ESBufferQueue* queue = video ? entry->video : entry->audio;
   if (queue == nullptr) return false;
   const PesState& state = video ? program->video : program->audio;
-  return queue->Size() >= kMaxQueuedFrames || !queue->EnsureSpace(kPacketSize, true) ||
-         (state.pending && !queue->EnsureSpace(kPacketSize, false));
+  const int payload = (h.afControl & 1) != 0 ? kPacketSize - h.payloadOffset : 0;
+  const int staged = static_cast<int>(state.bytes.size());
+  // A packet inside a PES only adds to the bytes held here; the queue is
+  // asked only when this packet may end a frame (or push a loss mark).
+  const bool inside = state.ccState == 1 && state.pending && state.headerParsed && !h.pusi && !h.afStuffed &&
+                      h.cc == ((state.lastCc + 1) & 0x0F) &&
+                      (state.pesLength == 0 || staged + payload < state.pesLength + 6);
+  if (inside) return false;
+  return MustWait(queue, staged + payload);
 }
 
 int TSDemuxer::ReadPacket() {
+  const int result = ReadOne();
+  ReleaseConsumed();
+  return result;
+}
+
+int TSDemuxer::ReadPackets() {
+  for (;;) {
+    const int result = ReadOne();
+    switch (result) {
+      case kHandled:
+      case kVideoFrame:
+      case kAudioFrame:
+      case kUnknownPid:
+        // The writer gets its room back in steps, not per packet.
+        if (deferred_ >= kConsumeStep) ReleaseConsumed();
+        continue;
+      default:
+        ReleaseConsumed();
+        return result;
+    }
+  }
+}
+
+int TSDemuxer::ReadOne() {
   if (!input_) return kNoInput;
-  const int size = input_->Size();
+  const int size = Available();
   if (size < 2 * kPacketSize && !(inputEnded_ && size >= kPacketSize)) {
     // What is left at the end cannot be a packet.
     if (inputEnded_) return FlushAtEnd();
@@ -170,7 +248,7 @@ int TSDemuxer::ReadPacket() {
     Consume(1);
     return kBad;
   }
-  if (QueueFullFor(header.pid)) return kQueueFull;
+  if (QueueFullFor(header)) return kQueueFull;
   const int result = HandlePayload(header);
   if (result == kQueueFull) return result;
   Consume(result == kBad ? 1 : kPacketSize);
@@ -178,8 +256,14 @@ int TSDemuxer::ReadPacket() {
 }
 
 int TSDemuxer::ReadPacketWaitingSeek() {
+  const int result = ReadOneWaitingSeek();
+  ReleaseConsumed();
+  return result;
+}
+
+int TSDemuxer::ReadOneWaitingSeek() {
   if (!input_) return kNoInput;
-  const int size = input_->Size();
+  const int size = Available();
   if (size < 2 * kPacketSize && !(inputEnded_ && size >= kPacketSize)) return kNeedData;
   if (!Sync()) return kBad;
   PacketHeader header;
@@ -251,10 +335,10 @@ int TSDemuxer::ParsePat(const uint8_t* section, int total) {
   std::vector<Program> next;
   for (const auto& [number, pid] : listed) {
     Program program;
-    if (Program* known = FindProgram(number)) program = *known;
+    if (Program* known = FindProgram(number)) program = std::move(*known);
     program.number = number;
     program.pmtPid = pid;
-    next.push_back(program);
+    next.push_back(std::move(program));
   }
   changes_.clear();
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -264,8 +348,8 @@ int TSDemuxer::ParsePat(const uint8_t* section, int total) {
       continue;
     }
     if (Program* gone = FindProgram(it->programNumber)) {
-      DropPending(&gone->video, it->video);
-      DropPending(&gone->audio, it->audio);
+      DropPending(&gone->video);
+      DropPending(&gone->audio);
     }
     changes_.push_back({it->programNumber, 3, *it});
     it = entries_.erase(it);
@@ -311,11 +395,11 @@ int TSDemuxer::ParsePmt(const uint8_t* section, int total, Program* program) {
     changes_.push_back({program->number, 2, {}});
   }
   if (entry->videoPid != videoPid) {
-    DropPending(&program->video, entry->video);
+    DropPending(&program->video);
     program->video.ccState = 0;
   }
   if (entry->audioPid != audioPid) {
-    DropPending(&program->audio, entry->audio);
+    DropPending(&program->audio);
     program->audio.ccState = 0;
   }
   const bool videoTypeChanged = videoType >= 0 && entry->videoType != videoType;
@@ -358,17 +442,14 @@ void TSDemuxer::ClearPes(PesState* state) {
   state->headerParsed = false;
   state->pesLength = 0;
   state->headerLength = 0;
-  state->collected = 0;
+  state->bytes.clear();
   state->pts = -1;
   state->dts = -1;
   state->extraFlags = 0;
   state->utcMs = -1;
 }
 
-void TSDemuxer::DropPending(PesState* state, ESBufferQueue* queue) {
-  if (state->pending && queue != nullptr) queue->DiscardIncomplete();
-  ClearPes(state);
-}
+void TSDemuxer::DropPending(PesState* state) { ClearPes(state); }
 
 int TSDemuxer::ParsePes(const PacketHeader& h, const uint8_t* payload, int length, Program* program, bool video) {
   if (!program->hasStreams) return kHandled;
@@ -384,7 +465,7 @@ int TSDemuxer::ParsePes(const PacketHeader& h, const uint8_t* payload, int lengt
   } else if (state.ccState == 1 && h.cc != ((state.lastCc + 1) & 0x0F)) {
     state.ccState = 2;
     if (!(h.pusi && !state.pending)) {
-      DropPending(&state, queue);
+      DropPending(&state);
       queue->PushFrame(controlFrame(ESBufferFrame::kDropped, 0));
     }
   }
@@ -400,37 +481,35 @@ int TSDemuxer::ParsePes(const PacketHeader& h, const uint8_t* payload, int lengt
     if (state.headerParsed && state.pesLength == 0) {
       result = Complete(program, video);
     } else {
-      DropPending(&state, queue);
+      DropPending(&state);
     }
   }
   if (length > 0) {
-    if (!queue->Append(payload, length, !state.pending)) {
-      DropPending(&state, queue);
+    if (state.pending && state.bytes.size() + static_cast<size_t>(length) > kMaxPesBytes) {
+      // No pool holds a frame this large: the PES has lost its end.
+      DropPending(&state);
       state.ccState = 2;
       queue->PushFrame(controlFrame(ESBufferFrame::kDropped, 0));
       return result;
     }
     if (!state.pending) ClearPes(&state);
+    state.bytes.insert(state.bytes.end(), payload, payload + length);
     state.pending = true;
-    state.collected += length;
   }
   if (!state.pending) return result;
   if (!state.headerParsed) {
-    const int parsed = ParsePesHeader(program, &state, queue);
+    const int parsed = ParsePesHeader(program, &state);
     if (parsed == kBad) {
-      DropPending(&state, queue);
+      DropPending(&state);
       state.ccState = 2;
       return kBad;
     }
     if (!state.headerParsed) return result;
   }
   if (state.pesLength > 0) {
-    const int whole = state.pesLength + 6;
-    if (state.collected > whole) {
-      queue->TruncateBack(state.collected - whole);
-      state.collected = whole;
-    }
-    if (state.collected == whole) return Complete(program, video);
+    const size_t whole = static_cast<size_t>(state.pesLength) + 6;
+    if (state.bytes.size() > whole) state.bytes.resize(whole);
+    if (state.bytes.size() == whole) return Complete(program, video);
   } else if (h.afStuffed) {
     // The packet was padded: the PES ends with it.
     return Complete(program, video);
@@ -438,10 +517,11 @@ int TSDemuxer::ParsePes(const PacketHeader& h, const uint8_t* payload, int lengt
   return result;
 }
 
-int TSDemuxer::ParsePesHeader(Program* program, PesState* state, ESBufferQueue* queue) {
-  const uint8_t* data = queue->BackData();
-  int n = queue->BackLength();
-  if (data == nullptr || n < 9) return kHandled;
+int TSDemuxer::ParsePesHeader(Program* program, PesState* state) {
+  std::vector<uint8_t>& pes = state->bytes;
+  const uint8_t* data = pes.data();
+  int n = static_cast<int>(pes.size());
+  if (n < 9) return kHandled;
   // Find the start code (with the stream's id once known).
   int at = -1;
   for (int i = 0; i + 3 < n; ++i) {
@@ -452,15 +532,14 @@ int TSDemuxer::ParsePesHeader(Program* program, PesState* state, ESBufferQueue* 
     }
   }
   if (at < 0) {
-    if (n > 3) queue->SkipBackBytes(n - 3);
-    state->collected = std::min(n, 3);
+    // The last three bytes may begin the start code.
+    pes.erase(pes.begin(), pes.end() - 3);
     return kHandled;
   }
   if (at > 0) {
-    queue->SkipBackBytes(at);
-    data = queue->BackData();
-    n = queue->BackLength();
-    state->collected = n;
+    pes.erase(pes.begin(), pes.begin() + at);
+    data = pes.data();
+    n = static_cast<int>(pes.size());
   }
   if (n < 9) return kHandled;
   const int streamId = data[3];
@@ -562,12 +641,12 @@ int TSDemuxer::Complete(Program* program, bool video) {
     ClearPes(&state);
     return kHandled;
   }
-  if (!state.headerParsed || queue->BackLength() <= state.headerLength) {
-    DropPending(&state, queue);
+  if (!state.headerParsed || static_cast<int>(state.bytes.size()) <= state.headerLength) {
+    DropPending(&state);
     return kHandled;
   }
-  queue->SkipBackBytes(state.headerLength);
-  const int length = queue->BackLength();
+  const uint8_t* data = state.bytes.data() + state.headerLength;
+  const int length = static_cast<int>(state.bytes.size()) - state.headerLength;
   const int32_t codec = tsStreamTypeToCodec(video ? entry->videoType : entry->audioType);
   ESBufferFrame header;
   header.flags = state.extraFlags;
@@ -575,7 +654,14 @@ int TSDemuxer::Complete(Program* program, bool video) {
   header.pts = state.pts;
   header.dts = state.dts;
   if (state.utcMs >= 0) header.extra = state.utcMs;
-  if (video && detectKeyFrames_) header.SetKeyFrame(codec::isKeyFrame(queue->BackData(), length, codec));
+  if (video && detectKeyFrames_) header.SetKeyFrame(codec::isKeyFrame(data, length, codec));
+  if (!queue->Append(data, length, true)) {
+    // QueueFullFor made room for it; only a frame no pool can hold (or a
+    // pool that another queue filled meanwhile) gets here.
+    ClearPes(&state);
+    queue->PushFrame(controlFrame(ESBufferFrame::kDropped, 0));
+    return kHandled;
+  }
   queue->SetTailInfo(header);
   ClearPes(&state);
   if (video) {
@@ -637,9 +723,6 @@ void TSDemuxer::Reset() {
   defaultStep_ = 0;
   seekTarget_ = -1;
   for (Program& p : programs_) {
-    const StreamEntry* entry = FindEntryExact(p.number);
-    DropPending(&p.video, entry != nullptr ? entry->video : nullptr);
-    DropPending(&p.audio, entry != nullptr ? entry->audio : nullptr);
     p.video = PesState{};
     p.audio = PesState{};
     p.lastOut = -1;
@@ -665,6 +748,7 @@ void TSDemuxer::Flush() {
 }
 
 int TSDemuxer::FlushAtEnd() {
+  if (MustWaitForPending()) return kQueueFull;
   for (Program& p : programs_) {
     for (const bool video : {true, false}) {
       PesState& state = video ? p.video : p.audio;

@@ -13,6 +13,7 @@
 // shared, the queues are borrowed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ class TSDemuxer {
   static constexpr int kPacketSize = 188;
   static constexpr int kNullPid = 0x1FFF;
   static constexpr int kMaxQueuedFrames = 118;
+  // A PES that grows past this has lost its end (a frame of a 4K picture
+  // stays far below): it is dropped with a loss mark.
+  static constexpr size_t kMaxPesBytes = size_t{16} << 20;
 
   enum Result : int {
     kHandled = 0,
@@ -76,6 +80,9 @@ class TSDemuxer {
 
   // Reads and handles one packet.
   int ReadPacket();
+  // Reads and handles packets until one gives a result other than kHandled,
+  // kVideoFrame, kAudioFrame or kUnknownPid, and returns that result.
+  int ReadPackets();
   // While a seek is waited for: reads one packet and handles only the
   // private messages (kPrivateMessage); everything else is consumed unread.
   int ReadPacketWaitingSeek();
@@ -112,12 +119,15 @@ class TSDemuxer {
   struct PesState {
     int ccState = 0;  // 0 first packet, 1 assembling, 2 waiting for a PES start
     int lastCc = -1;
-    bool pending = false;  // a frame is being assembled in the queue's tail
+    bool pending = false;  // a frame is being assembled in `bytes`
     bool headerParsed = false;
     int firstStreamId = -1;
     int pesLength = 0;
     int headerLength = 0;
-    int collected = 0;
+    // The PES collected so far, from its start code. It goes into the queue
+    // once, when the PES is whole: one locked append per frame instead of
+    // one per packet.
+    std::vector<uint8_t> bytes;
     int64_t pts = -1;
     int64_t dts = -1;
     uint32_t extraFlags = 0;
@@ -152,20 +162,37 @@ class TSDemuxer {
   int ParsePat(const uint8_t* section, int length);
   int ParsePmt(const uint8_t* section, int length, Program* program);
   int ParsePes(const PacketHeader& header, const uint8_t* payload, int length, Program* program, bool video);
-  int ParsePesHeader(Program* program, PesState* state, ESBufferQueue* queue);
+  int ParsePesHeader(Program* program, PesState* state);
   void ClearPes(PesState* state);
   int ReadPrivate(const uint8_t* payload, int length);
   int Complete(Program* program, bool video);
-  void DropPending(PesState* state, ESBufferQueue* queue);
+  void DropPending(PesState* state);
   void PushCodecFrame(StreamEntry* entry, bool video);
   int64_t ContinueTimeline(Program* program, int64_t raw);
   Program* FindProgram(int number);
   StreamEntry* FindEntryExact(int programNumber);
   // The program and kind (video or audio) a PID's PES belongs to.
   bool FindStream(int pid, Program** program, StreamEntry** entry, bool* video);
-  bool QueueFullFor(int pid);
+  // Whether the packet may complete a frame that its queue has no room for.
+  bool QueueFullFor(const PacketHeader& header);
+  // Whether a frame of need bytes must wait for the consumer to make room:
+  // false when it fits now, or when it never will.
+  bool MustWait(ESBufferQueue* queue, int need);
+  // The same for every frame being assembled.
+  bool MustWaitForPending();
   int FlushAtEnd();
+  int ReadOne();
+  int ReadOneWaitingSeek();
+  // Packets read are given back to the ring in steps: every Consume posts
+  // the ring's read signal, too much for each 188 bytes. Nothing stays held
+  // once a public reader returns.
   void Consume(int n);
+  void ReleaseConsumed();
+  // The ring's bytes not yet read.
+  int Available() const;
+
+  static constexpr int kConsumeStep = 32 * 1024;
+  int deferred_ = 0;
 
   std::shared_ptr<SystemBuffer> input_;
   bool inputEnded_ = false;

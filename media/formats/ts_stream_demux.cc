@@ -73,7 +73,7 @@ int TSStreamDemux::Process() {
     return kWait;
   }
   while (true) {
-    const int result = core_.ReadPacket();
+    const int result = core_.ReadPackets();
     switch (result) {
       case TSDemuxer::kStreamsChanged:
         ReportChanges();

@@ -319,18 +319,29 @@ void TSWriter::WriteHeader(uint8_t* p, int pid, bool start, bool adaptation, uin
 }
 
 uint8_t* TSWriter::PacketBuffer() {
-  // Built in place in the sink where it has a whole packet's room before
-  // its end; only a packet that would wrap is built aside and copied.
+  // Built in place in the sink, behind the packets built there but not yet
+  // committed, where a whole packet's room is left before its end; only a
+  // packet that would wrap is built aside and copied.
+  if (sink_->ContiguousFreeSpace() - uncommitted_ >= kPacket) return sink_->WritePointer() + uncommitted_;
+  CommitPackets();
   return sink_->ContiguousFreeSpace() >= kPacket ? sink_->WritePointer() : packet_;
 }
 
 void TSWriter::Emit(const uint8_t* packet) {
   if (packet == packet_) {
+    CommitPackets();
     sink_->Write(packet, kPacket);
   } else {
-    sink_->CommitWrite(kPacket);
+    uncommitted_ += kPacket;
   }
   ++totalPackets_;
+}
+
+void TSWriter::CommitPackets() {
+  // One commit (and one wake of the sink's reader) for a run of packets.
+  if (uncommitted_ == 0) return;
+  sink_->CommitWrite(uncommitted_);
+  uncommitted_ = 0;
 }
 
 void TSWriter::WritePrivate(bool time) {
@@ -394,6 +405,35 @@ void TSWriter::WritePmt() {
 
 int TSWriter::WritePesPacket() {
   Slot& s = slots_[work_];
+  const int64_t total = static_cast<int64_t>(prefix_.size()) + workLength_;
+  bool read = false;
+  // The frame's bytes are read under the pool lock: the pool is shared with
+  // the program's queue, which may grow it (and so move every block) while
+  // this frame is still being written. One read covers a run of packets, as
+  // many as the sink has room for, up to the next counter packet and to a
+  // bound that keeps the lock short for the queue's producer.
+  s.queue->ReadFront([&](const uint8_t* bytes, int size) {
+    read = true;
+    for (int n = 0; n < kPacketsPerRead; ++n) {
+      WritePesPacketFrom(bytes, size);
+      if (done_ >= total || totalPackets_ % 1024 == 0 || sink_->FreeSpace() - uncommitted_ < kPacket) break;
+    }
+  });
+  if (!read) WritePesPacketFrom(nullptr, 0);
+  if (done_ < total) return kPacketWritten;
+  s.lastWrittenPts = workPts_;
+  ++pesCount_;
+  work_ = -1;
+  if (&s == &slots_[1]) {
+    if (workInfo_.pts == firstKeyQueuedPts_) firstKeyWritten_ = true;
+    return kVideoDone;
+  }
+  audioWritten_ = true;
+  return kAudioDone;
+}
+
+void TSWriter::WritePesPacketFrom(const uint8_t* bytes, int size) {
+  Slot& s = slots_[work_];
   const int64_t length = workLength_;
   const int64_t total = static_cast<int64_t>(prefix_.size()) + length;
   const bool first = done_ == 0;
@@ -436,36 +476,27 @@ int TSWriter::WritePesPacket() {
       n -= k;
     } else {
       const int64_t at = done_ - static_cast<int64_t>(prefix_.size());
-      // The frame's bytes are read under the pool lock: the pool is shared
-      // with the program's queue, which may grow it (and so move every
-      // block) while this frame is still being written, packet by packet.
-      s.queue->ReadFront([&](const uint8_t* bytes, int size) {
-        if (bytes != nullptr && at + n <= size) {
-          std::memcpy(p + pos, bytes + at, static_cast<size_t>(n));
-        } else {
-          std::memset(p + pos, 0xFF, static_cast<size_t>(n));
-        }
-      });
+      if (bytes != nullptr && at + n <= size) {
+        std::memcpy(p + pos, bytes + at, static_cast<size_t>(n));
+      } else {
+        std::memset(p + pos, 0xFF, static_cast<size_t>(n));
+      }
       pos += n;
       done_ += n;
       n = 0;
     }
   }
   Emit(p);
-  if (done_ < total) return kPacketWritten;
-  s.lastWrittenPts = workPts_;
-  ++pesCount_;
-  work_ = -1;
-  if (&s == &slots_[1]) {
-    if (workInfo_.pts == firstKeyQueuedPts_) firstKeyWritten_ = true;
-    return kVideoDone;
-  }
-  audioWritten_ = true;
-  return kAudioDone;
 }
 
 int TSWriter::WriteNextPacket() {
   if (sink_ == nullptr) return kNoSink;
+  const int result = WritePackets();
+  CommitPackets();
+  return result;
+}
+
+int TSWriter::WritePackets() {
   if (sink_->FreeSpace() < kPacket) return kSinkFull;
   if (totalPackets_ % 1024 == 0) {
     WritePrivate(false);

@@ -1,5 +1,6 @@
-// TSWriter: the format core of TSStreamMux. It writes one 188-byte transport
-// packet per step into the muxer's sink: PAT, PMT and PES of one program
+// TSWriter: the format core of TSStreamMux. It writes 188-byte transport
+// packets into the muxer's sink, one per step or a run of one frame's PES
+// packets: PAT, PMT and PES of one program
 // (audio PID 0x44, video PID 0x45), plus private packets on the null PID
 // that carry a packet counter and the wall-clock time of key frames. Video
 // key frames carry the parameter sets in band; AAC without ADTS headers gets
@@ -57,6 +58,7 @@ class TSWriter {
   }
   bool HasQueues() const { return slots_[0].queue != nullptr || slots_[1].queue != nullptr; }
   void ConfigureMedia(const MediaInfo& info);
+  // Writes the next packet, or a run of the frame in work's PES packets.
   int WriteNextPacket();
 
   bool IsTooShort() const { return !firstKeyWritten_ && mediaKind_ != 1; }
@@ -87,7 +89,12 @@ class TSWriter {
   int TakeFrameWithoutPackets(int slot, const ESBufferFrame& info);
   void ApplyAudioFormat(const AudioInfo& info);
   void StartFrame(int slot, const ESBufferFrame& info);
+  int WritePackets();
   int WritePesPacket();
+  // One PES packet of the frame in work, its payload from the frame's bytes
+  // (0xFF where they are missing).
+  void WritePesPacketFrom(const uint8_t* bytes, int size);
+  void CommitPackets();
   void WriteHeader(uint8_t* p, int pid, bool start, bool adaptation, uint8_t* cc);
   void WritePrivate(bool time);
   void WritePat();
@@ -131,6 +138,9 @@ class TSWriter {
   // then 6 (first PES with in-band data) or 0.
   int nextKind_ = 0;
   uint8_t packet_[kPacket];
+  // Bytes of whole packets built in the sink in place but not yet committed.
+  int uncommitted_ = 0;
+  static constexpr int kPacketsPerRead = 128;
 };
 
 }  // namespace vmedia::player

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "foundation/log.h"
 #include "media/formats/codec_id.h"
 
 namespace vmedia::demux {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace vmedia::codec;  // NOLINT: the codec names
 
+constexpr const char* kTag = "WAVReader";
 constexpr int kMaxQueued = 118;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -26,6 +28,7 @@ void WAVReader::Restart() {
   base_ = requested_;
   needFrame_ = true;
   collected_ = 0;
+  inputEnded_ = false;
 }
 
 int WAVReader::ChunkHeader(bool afterFmt) {
@@ -138,10 +141,34 @@ int WAVReader::ReadFrame() {
   queue_->CompleteFrame();
   ++frameNumber_;
   needFrame_ = true;
+  if (lastFrame_) state_ = kDone;
   return kStepFrame;
 }
 
+int WAVReader::InputEnded() {
+  if (state_ != kFrames) {
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] the input ended before the samples", static_cast<void*>(this));
+    return kStepFailed;
+  }
+  vutil::logPrint(vutil::kLogWarning, kTag, "[%p] the input ended at byte %lld: the samples after it are missing",
+                  static_cast<void*>(this), static_cast<long long>(Position()));
+  const int whole = needFrame_ ? 0 : collected_ - collected_ % std::max<int>(1, format_.blockAlign);
+  if (whole == 0) {
+    state_ = kDone;
+    return kStepEnd;
+  }
+  frameLength_ = whole;
+  collected_ = whole;
+  lastFrame_ = true;
+  return ReadFrame();
+}
+
 int WAVReader::Step() {
+  const int rc = StepOnce();
+  return rc == kStepNeedData && inputEnded_ ? InputEnded() : rc;
+}
+
+int WAVReader::StepOnce() {
   if (!input_) return kStepNoInput;
   switch (state_) {
     case kRiff: {

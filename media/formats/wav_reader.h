@@ -56,6 +56,11 @@ class WAVReader {
   int Step();
   // The ring was refilled from RequestedOffset(): the reader continues there.
   void Restart();
+  // No bytes will follow those in the ring (cleared by Restart, since the
+  // ring is then refilled from elsewhere). A file cut before its data chunk
+  // is refused; one cut inside it ends after the whole samples before the
+  // cut, the frame cut in two shortened to them.
+  void SetInputEnded() { inputEnded_ = true; }
 
   const Format& format() const { return format_; }
   bool DataFound() const { return dataFound_; }
@@ -69,8 +74,11 @@ class WAVReader {
 
   int64_t Position() const { return base_ + input_->Consumed(); }
   bool ParseFmt();
+  int StepOnce();
   int ReadFrame();
   int ChunkHeader(bool afterFmt);
+  // What a step that needs bytes gives once the input has ended.
+  int InputEnded();
 
   std::shared_ptr<SystemBuffer> input_;
   ESBufferQueue* queue_ = nullptr;
@@ -93,6 +101,8 @@ class WAVReader {
   bool needFrame_ = true;
   int64_t frameNumber_ = 0;
   bool firstFrameSent_ = false;
+  bool inputEnded_ = false;
+  bool lastFrame_ = false;  // the frame being queued is the one cut by the end
 };
 
 class WAVStreamDemux : public Demux {
@@ -106,7 +116,7 @@ class WAVStreamDemux : public Demux {
   void SetOutputQueues(int channel, ESBufferQueue* video, ESBufferQueue* audio) override;
   int Process() override;
   void Reset(int64_t position) override;
-  void SetInputEnd() override {}
+  void SetInputEnd() override { reader_.SetInputEnded(); }
   void GetStreamInfo(int channel, MediaInfo* out) override;
   void ResetPacing() override;
   void GetPacingDelay(int64_t* milliseconds) override;

@@ -53,6 +53,35 @@ ESBufferFrame headerOf(uint32_t kind, bool key, int64_t pts) {
 
 }  // namespace
 
+Encode::EncoderFactory Encode::DefaultFactory() {
+  EncoderFactory f;
+  f.software = [](const codec::VideoInfo& info, int32_t frameFormat, int crf,
+                  int threads) -> std::shared_ptr<codec::Encoder> {
+    auto encoder = std::make_shared<codec::EncoderFFMpeg>();
+    if (encoder->InitVideo(info, frameFormat, crf, threads) != 0) return nullptr;
+    return encoder;
+  };
+  f.hardware = [](const codec::VideoInfo& info, int32_t frameFormat, int /*crf*/,
+                  int threads) -> std::shared_ptr<codec::Encoder> {
+    // Encoders over frames in device memory (VAAPI, QSV) would need the
+    // pictures uploaded first; these take them as the decoder left them.
+    static constexpr const char* kH264[] = {"h264_v4l2m2m", "h264_nvenc"};
+    static constexpr const char* kH265[] = {"hevc_v4l2m2m", "hevc_nvenc"};
+    for (const char* name : info.codec == kCodecH265 ? kH265 : kH264) {
+      auto encoder = std::make_shared<codec::EncoderFFMpeg>();
+      if (encoder->InitVideoNamed(name, info, frameFormat, threads) == 0) return encoder;
+    }
+    return nullptr;
+  };
+  return f;
+}
+
+Encode::Encode(StatusListener* listener, bool hardwarePreferred)
+    : Encode(listener, hardwarePreferred, DefaultFactory()) {}
+
+Encode::Encode(StatusListener* listener, bool hardwarePreferred, EncoderFactory factory)
+    : listener_(listener), hardwarePreferred_(hardwarePreferred), factory_(std::move(factory)) {}
+
 Encode::~Encode() = default;
 
 void Encode::SetInputQueues(std::shared_ptr<FrameQueue> video, std::shared_ptr<FrameQueue> audio) {
@@ -99,14 +128,33 @@ void Encode::CreateVideoEncoder(const Frame& frame) {
   info.width = frame.Width();
   info.height = frame.Height();
   info.frameRate = params_.fps > 0 ? params_.fps : 25;
-  auto encoder = std::make_shared<codec::EncoderFFMpeg>();
-  if (encoder->InitVideo(info, frame.format, crfFromQuality(params_.quality), params_.threads) != 0) return;
+  const int crf = crfFromQuality(params_.quality);
+  std::shared_ptr<codec::Encoder> encoder;
+  hardwareInUse_ = false;
+  if (hardwarePreferred_ && !hardwareFailed_ && factory_.hardware) {
+    encoder = factory_.hardware(info, frame.format, crf, params_.threads);
+    hardwareInUse_ = encoder != nullptr;
+    if (!encoder) {
+      vutil::logPrint(vutil::kLogInfo, kTag, "[%p] no hardware encoder for codec %d, software",
+                      static_cast<void*>(this), params_.videoCodec);
+      // Asked once per stage: the machine does not gain one later.
+      hardwareFailed_ = true;
+    }
+  }
+  if (!encoder && factory_.software) encoder = factory_.software(info, frame.format, crf, params_.threads);
+  if (!encoder) return;
   videoFormat_ = frame.format;
   videoWidth_ = frame.Width();
   videoHeight_ = frame.Height();
   videoEncoder_ = std::make_shared<EncoderWrapper>();
   videoEncoder_->SetEncoder(std::move(encoder), true, pushTask_);
   videoEncoder_->SetWakeSemaphore(wake_);
+}
+
+void Encode::DropVideoEncoder(bool failed) {
+  if (failed && hardwareInUse_) hardwareFailed_ = true;
+  videoEncoder_.reset();
+  hardwareInUse_ = false;
 }
 
 void Encode::RememberPts(int64_t pts, int64_t extra) {
@@ -122,7 +170,7 @@ void Encode::StepVideo() {
     if (videoReconfigState_ == 1) {
       feed = false;  // the old encoder is still draining
     } else if (videoReconfigState_ == 2) {
-      videoEncoder_.reset();
+      DropVideoEncoder(false);
       videoReconfigState_ = 0;
       CreateVideoEncoder(*frame);
     } else if (videoEncoder_ &&
@@ -133,7 +181,7 @@ void Encode::StepVideo() {
         videoReconfigState_ = 1;
         feed = false;
       } else {
-        videoEncoder_.reset();
+        DropVideoEncoder(false);
         CreateVideoEncoder(*frame);
       }
     }
@@ -146,7 +194,7 @@ void Encode::StepVideo() {
         videoInput_->Next();
       } else if (r == -4) {
         vutil::logPrint(vutil::kLogError, kTag, "[%p] encode out error", static_cast<void*>(this));
-        videoEncoder_.reset();
+        DropVideoEncoder(true);
         CreateVideoEncoder(*frame);
       } else if (r != -3) {
         videoInput_->Next();
@@ -163,7 +211,7 @@ void Encode::StepVideo() {
     WriteVideoPacket();
   } else if (r == -4) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] encode error, change software", static_cast<void*>(this));
-    videoEncoder_.reset();
+    DropVideoEncoder(true);
     if (Frame* frame = videoInput_->Peek()) CreateVideoEncoder(*frame);
   } else if (r == 1) {
     if (videoReconfigState_ == 1) {
@@ -174,7 +222,7 @@ void Encode::StepVideo() {
       videoFinished_ = true;
       videoDrainSent_ = false;
     }
-    videoEncoder_.reset();
+    DropVideoEncoder(false);
     MaybeReportFinished();
   }
 }
@@ -237,6 +285,7 @@ void Encode::CreateAudioEncoder(const Frame& frame) {
   }
   audioEncoder_ = std::make_shared<EncoderWrapper>();
   audioEncoder_->SetEncoder(std::move(encoder), false);
+  audioBaseSet_ = false;
 }
 
 void Encode::DropAudioFrame(Frame* frame) {
@@ -279,21 +328,26 @@ int32_t Encode::BringTo1024(Frame** work) {
       return -1;
     }
     const int64_t pts = f->Pts();
+    const int32_t clockRate = f->clockRate;
     audioInput_->Next();  // f leaves; next takes the merged samples
     Frame::CopyProperties(*next, merged);
     next->MoveFrom(merged);
     next->SetPts(pts);
+    // The merge knows samples, not the stream's clock.
+    next->clockRate = clockRate;
     *work = next;
   }
 }
 
-void Encode::ResampleQueued() {
+void Encode::ConvertQueued() {
   // Every queued frame, not only the head: splitting and merging to 1024
   // samples reads the frames behind it, which must be at the same rate.
   for (Frame* f = audioInput_->Peek(); f != nullptr; f = audioInput_->PeekAfter(f)) {
-    if (f->SampleRate() == resampleRate_ || f->NbSamples() <= 0) continue;
+    const bool rate = resampleRate_ > 0 && f->SampleRate() != resampleRate_;
+    const bool channels = channelCount_ > 0 && f->Channels() != channelCount_;
+    if ((!rate && !channels) || f->NbSamples() <= 0) continue;
     Frame converted;
-    if (resampler_->Convert(*f, resampleRate_, &converted) != 0) {
+    if (resampler_->Convert(*f, resampleRate_, &converted, channelCount_) != 0) {
       vutil::logPrint(vutil::kLogDebug, kTag, "[%p] encode resample audio frame error", static_cast<void*>(this));
       return;
     }
@@ -303,7 +357,7 @@ void Encode::ResampleQueued() {
 }
 
 int32_t Encode::StepAudio() {
-  if (resampleRate_ > 0) ResampleQueued();
+  if (resampleRate_ > 0 || channelCount_ > 0) ConvertQueued();
   Frame* frame = splitPiece_ ? splitPiece_.get() : audioInput_->Peek();
   if (frame != nullptr) {
     if (audioEncoder_ && params_.audioCodec != kCodecRawPcm) {
@@ -350,8 +404,13 @@ int32_t Encode::StepAudio() {
         }
       }
       if (send) {
+        const int64_t framePts = frame->Pts();
         const int r = audioEncoder_->SendFrame(frame);
         if (r == 0) {
+          if (!audioBaseSet_) {
+            audioBasePts_ = framePts;
+            audioBaseSet_ = true;
+          }
           if (params_.audioCodec != kCodecAAC) audioLevel_ = fakeSlice_ ? 0.0f : AudioLevel(*frame);
           DropAudioFrame(frame);
         } else if (r != -3) {
@@ -416,7 +475,13 @@ int32_t Encode::WriteAudioPacket() {
     uint8_t adts[7];
     codec::makeAdtsHeader(1, p->size, params_.sampleRate, params_.channels, adts);
     audioOutput_->Append(adts, sizeof adts, true);
-    audioOutput_->SetTailInfo(headerOf(0, false, p->pts));
+    // The encoder counts samples from its first frame; the output runs on
+    // the frames' clock, from where that frame was.
+    int64_t pts = p->pts;
+    if (audioBaseSet_ && params_.sampleRate > 0 && pts != AV_NOPTS_VALUE) {
+      pts = audioBasePts_ + pts * audioOutput_->ClockRate() / params_.sampleRate;
+    }
+    audioOutput_->SetTailInfo(headerOf(0, false, pts));
     if (p->size > 0) audioOutput_->Append(p->data, p->size, false);
     audioOutput_->CompleteFrame();
   } else {

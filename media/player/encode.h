@@ -14,12 +14,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/es_buffer_queue.h"
 #include "foundation/semaphore.h"
 #include "media/frame/frame.h"
 #include "media/frame/frame_queue.h"
+#include "media/formats/bitstream.h"
+#include "media/formats/encoder.h"
 #include "media/frame/packet.h"
 #include "media/player/audio_rate_converter.h"
 #include "media/player/encoder_wrapper.h"
@@ -59,7 +62,21 @@ class Encode {
   static constexpr int32_t kCodecAAC = 200;
   static constexpr int32_t kCodecRawPcm = 209;
 
-  explicit Encode(StatusListener* listener = nullptr) : listener_(listener) {}
+  // Makes the video encoders; replaceable so tests can put in failing or
+  // counting ones. Null from either means none could be made.
+  struct EncoderFactory {
+    using Make = std::function<std::shared_ptr<codec::Encoder>(const codec::VideoInfo& info, int32_t frameFormat,
+                                                               int crf, int threads)>;
+    Make software;
+    // Tried first when hardware encoding is preferred.
+    Make hardware;
+  };
+  // x264 and x265; as hardware, the FFmpeg encoders that take frames from
+  // memory (V4L2 memory-to-memory, NVENC), the first that opens.
+  static EncoderFactory DefaultFactory();
+
+  explicit Encode(StatusListener* listener = nullptr, bool hardwarePreferred = false);
+  Encode(StatusListener* listener, bool hardwarePreferred, EncoderFactory factory);
   virtual ~Encode();
   Encode(const Encode&) = delete;
   Encode& operator=(const Encode&) = delete;
@@ -81,6 +98,16 @@ class Encode {
     resampleRate_ = rate;
     if (rate > 0 && !resampler_) resampler_ = std::make_unique<AudioRateConverter>();
   }
+  // Audio frames with another channel count are mixed to this one before
+  // encoding (a data out asked for it); 0, the default, encodes each frame
+  // with its own channels.
+  void SetChannelCount(int32_t channels) {
+    channelCount_ = channels;
+    if (channels > 0 && !resampler_) resampler_ = std::make_unique<AudioRateConverter>();
+  }
+  bool hardwarePreferred() const { return hardwarePreferred_; }
+  // Whether the current video encoder is a hardware one.
+  bool hardwareInUse() const { return hardwareInUse_; }
   // Where video tasks run (tests); the media thread pool by default.
   void SetTaskRunner(EncoderWrapper::PushTask pushTask) { pushTask_ = std::move(pushTask); }
 
@@ -115,7 +142,9 @@ class Encode {
   // 0 frame ready (in *work), -1 drop it, -2 wait for more input.
   int32_t BringTo1024(Frame** work);
   void DropAudioFrame(Frame* frame);
-  void ResampleQueued();
+  void ConvertQueued();
+  // After a hardware encoder failed, the next one is software.
+  void DropVideoEncoder(bool failed);
   void SendDrainNoMore(bool isAudio);
   void StreamFinished(bool isAudio);
   void MaybeReportFinished();
@@ -123,6 +152,10 @@ class Encode {
   static bool NearlyFull(const std::shared_ptr<vutil::container::ESBufferQueue>& q);
 
   StatusListener* listener_ = nullptr;
+  bool hardwarePreferred_ = false;
+  EncoderFactory factory_;
+  bool hardwareInUse_ = false;
+  bool hardwareFailed_ = false;
   EncodeParams params_;
   std::shared_ptr<vutil::threads::Semaphore> wake_;
   EncoderWrapper::PushTask pushTask_;
@@ -138,6 +171,9 @@ class Encode {
   bool audioDiscontinuity_ = true;
   float audioLevel_ = -1.0f;
   int64_t audioPts_ = 0;
+  // The pts of the first frame the current audio encoder took.
+  int64_t audioBasePts_ = 0;
+  bool audioBaseSet_ = false;
   int64_t lastLevelReportMs_ = -1;
   bool audioClockSet_ = false;
   bool inputEnded_ = false;
@@ -148,6 +184,7 @@ class Encode {
   int videoWidth_ = 0, videoHeight_ = 0;
   std::unique_ptr<Frame> splitPiece_;
   int32_t resampleRate_ = 0;
+  int32_t channelCount_ = 0;
   std::unique_ptr<AudioRateConverter> resampler_;
   // Absolute times of the frames given to the video encoder, by pts.
   std::array<PtsEntry, 32> ptsRing_{};

@@ -165,6 +165,10 @@ void Engine::SetupTalkEncode(MediaProgram* program) {
   if (!target->dataOut) return;
   MediaInstance* talk = GetOrCreateInstance(kTalkDataId);
   EnsureEncode(target, kTalkDataId, program->programId).SetParams(params);
+  // The device takes its own channel count whatever the capture gives.
+  if (params.channels > 0 && params.channels != program->mediaInfo.audio.channels) {
+    target->encode->SetChannelCount(params.channels);
+  }
   std::shared_ptr<FrameQueue> input = target->GetTalkAudioQueue();
   if (ProcessContext* context = FindProcessContext(key)) {
     if (auto processed = context->GetOutputQueue(ProcessContext::kAudio, false)) {

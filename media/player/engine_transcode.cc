@@ -25,6 +25,21 @@ constexpr int32_t kTalkAudioFrameBytes = 2048;
 
 using vutil::container::ESBufferQueue;
 
+void setOutputAudio(EncodeParams& output, const EncodeParams& p) {
+  output.audioCodec = p.audioCodec;
+  output.audioOption = p.audioOption;
+  output.sampleRate = p.sampleRate;
+  output.channels = p.channels;
+  output.audioOption2 = p.audioOption2;
+}
+
+void ConvertAudioFor(Encode& encode, const AudioInfo& source, const EncodeParams& p) {
+  // The encoders follow the rate and channels of the frames they get: what
+  // the target asks for is made before them.
+  if (p.sampleRate > 0 && p.sampleRate != source.sampleRate) encode.SetResampleRate(p.sampleRate);
+  if (p.channels > 0 && p.channels != source.channels) encode.SetChannelCount(p.channels);
+}
+
 }  // namespace
 
 // ---- data out program queues ----
@@ -115,7 +130,9 @@ void Engine::FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& fra
 
 Encode& Engine::EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId) {
   if (!target->encode) {
-    target->encode = std::make_shared<Encode>(this);
+    // As decoding does, the stage takes a hardware encoder when the
+    // machine has one and falls back to software.
+    target->encode = std::make_shared<Encode>(this, true);
     target->encode->SetWakeSemaphore(wakeSemaphore_);
     target->encode->dataId = dataId;
     target->encode->stream = programId;
@@ -136,15 +153,22 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
   std::shared_ptr<FrameQueue> audioIn;
   std::shared_ptr<ESBufferQueue> videoOut;
   std::shared_ptr<ESBufferQueue> audioOut;
+  EncodeParams& output = target->transcodeOutput;
+  output = EncodeParams{};
   if (video) {
     videoOut = target->GetPacketQueue(false, true);
     videoOut->SetCodecId(p.videoCodec);
     videoIn = target->GetFrameQueue(false);
+    output.videoCodec = p.videoCodec;
+    output.fps = p.fps;
+    output.threads = p.threads;
+    output.quality = p.quality;
   }
   if (d.audio) {
     audioOut = target->GetPacketQueue(true, true);
     audioOut->SetCodecId(p.audioCodec);
     audioIn = target->GetFrameQueue(true);
+    setOutputAudio(output, p);
   }
   if (p.fps > 0) {
     target->ptsRegenerator = std::make_shared<FrameRateConverter>();
@@ -168,9 +192,7 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
     target->feedSourceFrames = true;
   }
   EnsureEncode(target, dataId, program->programId).SetParams(p);
-  // The encoders follow the rate of the frames they get: a rate the target
-  // asks for is made before them.
-  if (d.audio && p.sampleRate > 0 && p.sampleRate != s.audio.sampleRate) target->encode->SetResampleRate(p.sampleRate);
+  if (d.audio) ConvertAudioFor(*target->encode, s.audio, p);
   target->encode->SetInputQueues(videoIn, audioIn);
   target->encode->SetOutputQueues(videoOut, audioOut);
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", static_cast<void*>(this),
@@ -256,6 +278,12 @@ void Engine::RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* 
   auto out = target->GetPacketQueue(audio, true);
   out->SetCodecId(audio ? p.audioCodec : p.videoCodec);
   target->encode->SetCodec(audio, audio ? p.audioCodec : p.videoCodec);
+  if (audio) {
+    ConvertAudioFor(*target->encode, s.audio, p);
+    setOutputAudio(target->transcodeOutput, p);
+  } else {
+    target->transcodeOutput.videoCodec = p.videoCodec;
+  }
   target->encode->SetOutputQueue(audio, out);
   target->encode->SetInputQueue(audio, target->GetFrameQueue(audio));
   // A playing decoder keeps its own queues (its frames reach the data out

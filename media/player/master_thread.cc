@@ -1,6 +1,7 @@
 #include "media/player/master_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -38,6 +39,7 @@ void MasterThread::Destroy() {
   std::lock_guard<std::mutex> lock(g_singletonMutex);
   MasterThread* instance = g_instance.load(std::memory_order_acquire);
   if (instance == nullptr) return;
+  instance->Drain();
   instance->Stop();
   g_instance.store(nullptr, std::memory_order_release);
   delete instance;
@@ -93,6 +95,21 @@ bool MasterThread::AddPlayer(std::shared_ptr<Player> player) {
   return true;
 }
 
+void MasterThread::Drain() {
+  if (!thread_) return;
+  auto message = vutil::container::makeCallbackMessage();
+  message->callback = [this](std::shared_ptr<vutil::container::Message>) {
+    draining_ = true;
+    for (const auto& player : players_) player->StopProgram(-2, true);
+  };
+  if (!commands_.Push(std::move(message))) return;
+  std::unique_lock<std::mutex> lock(drainMutex_);
+  if (!drained_.wait_for(lock, std::chrono::milliseconds(kMasterDrainMs), [this] { return drainedAll_; })) {
+    vutil::logPrint(vutil::kLogWarning, kTag, "MasterThread: players still running after %lld ms",
+                    static_cast<long long>(kMasterDrainMs));
+  }
+}
+
 void MasterThread::StartPlayerTask(const std::shared_ptr<Player>& player) {
   if (std::find(players_.begin(), players_.end(), player) != players_.end()) {
     vutil::logPrint(vutil::kLogDebug, kTag, "MasterThread:Player[%p] already running", static_cast<void*>(player.get()));
@@ -135,6 +152,12 @@ void MasterThread::Step() {
     vutil::logPrint(vutil::kLogDebug, kTag, "#########Finish one player:%p, player num:%d",
                     static_cast<void*>(finished.get()), static_cast<int>(players_.size()));
     // Releasing this reference may destroy the player, here on this thread.
+  }
+  if (draining_ && std::all_of(players_.begin(), players_.end(),
+                               [](const std::shared_ptr<Player>& p) { return p->IsStopped(-2) == 1; })) {
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    drainedAll_ = true;
+    drained_.notify_all();
   }
 }
 

@@ -12,16 +12,21 @@
 //
 // Lifetime: Instance() creates and starts the thread on first use. Destroy
 // is for the SDK's teardown only, once no other thread calls Instance() or
-// AddPlayer any more: it stops and joins the thread, releases the players
-// and frees the object; a later Instance() makes a fresh one.
+// AddPlayer any more: it first stops every program its players still run
+// and steps them until those have finished (within kMasterDrainMs), since a
+// play whose stop never ran keeps its renders and their threads for the
+// life of the process; then it stops and joins the thread, releases the
+// players and frees the object; a later Instance() makes a fresh one.
 //
 // The players' and the service's sleep predicates run with the wake
 // semaphore's mutex held, so they must not post it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +45,8 @@ class Player;
 inline constexpr int kMasterCommandCapacity = 32;
 // The longest single sleep of the master thread.
 inline constexpr int64_t kMasterMaxWaitMs = 86400000;
+// The longest Destroy waits for its players' programs to finish.
+inline constexpr int64_t kMasterDrainMs = 3000;
 
 class MasterThread {
  public:
@@ -68,6 +75,9 @@ class MasterThread {
   bool CanSleep();
   int64_t NextWaitMs();
   void StartPlayerTask(const std::shared_ptr<Player>& player);
+  // Stops every player's programs and waits until none of them runs a
+  // program any more, or kMasterDrainMs passed.
+  void Drain();
 
   transport::NetDeviceService& service_;
   std::unique_ptr<std::thread> thread_;
@@ -77,6 +87,10 @@ class MasterThread {
   vutil::container::LinkQueue<std::shared_ptr<vutil::container::CallbackMessage>> commands_{
       kMasterCommandCapacity, true};
   std::vector<std::shared_ptr<Player>> players_;
+  bool draining_ = false;  // the thread's own
+  std::mutex drainMutex_;
+  std::condition_variable drained_;
+  bool drainedAll_ = false;  // guarded by drainMutex_
 };
 
 }  // namespace vmedia::player

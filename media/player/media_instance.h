@@ -205,6 +205,11 @@ struct DataOutProgram {
   std::shared_ptr<FrameQueue> GetTalkAudioQueue();
   std::shared_ptr<FrameQueue> audioFrames;
   std::shared_ptr<vutil::container::ESBufferQueue> transcodeVideoPackets;
+  // What the encoder of a transcode writes, in the order of the encode
+  // parameters: the parameters' video codec, frame rate, threads and
+  // quality when video is re-encoded or scaled, their audio block when
+  // audio is; no codec (-1) for a kind that passes through.
+  EncodeParams transcodeOutput;
   // Set when the target asks for a frame rate: the video frames copied in
   // get evenly spaced times.
   std::shared_ptr<FrameRateConverter> ptsRegenerator;

@@ -263,7 +263,7 @@ int DXVADisplay::upload(Frame* frame) {
   } else if (surfaceFormat_ == vp::kFourccYUY2) {
     uint8_t* planes[4] = {bits, nullptr, nullptr, nullptr};
     const int pitches[4] = {locked.Pitch, 0, 0, 0};
-    result = codec::scaleVideoFrame(*frame, width, height, AV_PIX_FMT_YUYV422, planes, pitches) == 0 ? 0 : -1;
+    result = codec::displayVideoFrame(*frame, width, height, AV_PIX_FMT_YUYV422, planes, pitches) == 0 ? 0 : -1;
   }
   if (FAILED(surface_->UnlockRect())) return -1;
   return result;

@@ -160,7 +160,7 @@ int DDrawDisplay::upload(Frame* frame) {
       uint8_t* planes[4] = {bits, nullptr, nullptr, nullptr};
       const int pitches[4] = {desc_.lPitch, 0, 0, 0};
       const AVPixelFormat format = surfaceFormat_ == vp::kFourccYUY2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA;
-      result = codec::scaleVideoFrame(*frame, width, height, format, planes, pitches) == 0 ? 0 : -1;
+      result = codec::displayVideoFrame(*frame, width, height, format, planes, pitches) == 0 ? 0 : -1;
     }
     if (result != 0) {
       offscreen_->Unlock(nullptr);

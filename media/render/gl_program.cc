@@ -140,9 +140,17 @@ std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int vi
   } else {
     text += "rgb = yuvToRgb*(yuv - yuvOffset);\n";
   }
-  text +=
-      "if (tc0.x < 0.0 || tc0.y < 0.0 || tc0.x > 1.0 || tc0.y > 1.0)\ngl_FragColor = vBackgroundColor;\n"
-      "else \ngl_FragColor = vec4(rgb, 1.0);\n}\n";
+  // Only a mode's projection or the dewarp can move a point off the
+  // picture: flips, turns and the crop keep it inside. The test costs a
+  // software rasterizer a good share of each pixel, so a plain picture
+  // goes without it.
+  if (mode != 0 || !dewarp.empty()) {
+    text +=
+        "if (tc0.x < 0.0 || tc0.y < 0.0 || tc0.x > 1.0 || tc0.y > 1.0)\ngl_FragColor = vBackgroundColor;\n"
+        "else \ngl_FragColor = vec4(rgb, 1.0);\n}\n";
+  } else {
+    text += "gl_FragColor = vec4(rgb, 1.0);\n}\n";
+  }
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] length of fragment shader = %d\n", static_cast<const void*>(this),
                   static_cast<int>(text.size()));
   return text;
@@ -553,14 +561,22 @@ void GLProgram::sendUniforms(int view) {
 }
 
 int GLProgram::bindTextures(int view) {
+  const ProgramSlot& s = slots_[static_cast<size_t>(view)];
   if (maskTexture_ != 0 && blurTexture_ != 0) {
-    const ProgramSlot& s = slots_[static_cast<size_t>(view)];
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, maskTexture_);
     if (s.texMask != -1) glUniform1i(s.texMask, 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, blurTexture_);
     if (s.texBlur != -1) glUniform1i(s.texBlur, 1);
+  } else if (s.texMask != -1) {
+    // No blur to show (an ES 2 context, or no masked upload yet): the
+    // shader's mask would read whatever texture unit 0 last held, often a
+    // picture plane, and paint it over the picture. An empty unit reads as
+    // 0, which masks nothing.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUniform1i(s.texMask, 0);
   }
   return 1;
 }
@@ -761,6 +777,8 @@ GLProgramI420::GLProgramI420() { GLProgram::resetGlState(); }
 
 GLProgramI420::~GLProgramI420() = default;
 
+std::unique_ptr<GLProgram> GLProgramI420::clone() const { return std::make_unique<GLProgramI420>(); }
+
 std::string GLProgramI420::textureUniformDeclarations() const {
   return "uniform sampler2D tex_y;\nuniform sampler2D tex_u;\nuniform sampler2D tex_v;\n";
 }
@@ -794,6 +812,7 @@ void GLProgramI420::resetGlState() {
   GLProgram::resetGlState();
   for (auto& texture : textures_) texture = 0;
   for (auto& external : external_) external = false;
+  for (auto& size : textureSizes_) size = {0, 0};
 }
 
 void GLProgramI420::useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3],
@@ -850,12 +869,25 @@ void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t
       vutil::logPrint(vutil::kLogDebug, "GLProgram", "[%p] glGenTextures[%d] = %u\n", static_cast<void*>(this), plane,
                       textures_[plane]);
       gl::checkGlError("glGenTextures");
+      textureSizes_[plane] = {0, 0};
     }
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);
     gl::checkGlError("glBindTexture");
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, frameStride_ / divisors[plane], frameHeight_ / divisors[plane], 0,
-                 GL_LUMINANCE, GL_UNSIGNED_BYTE, source[plane]);
-    gl::checkGlError("glTexImage2D");
+    const int planeWidth = frameStride_ / divisors[plane];
+    const int planeHeight = frameHeight_ / divisors[plane];
+    // A picture of the texture's own size only replaces its pixels: a new
+    // storage per frame costs the driver an allocation and, while the last
+    // draw still reads the old one, a copy.
+    if (textureSizes_[plane][0] == planeWidth && textureSizes_[plane][1] == planeHeight) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, planeWidth, planeHeight, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                      source[plane]);
+      gl::checkGlError("glTexSubImage2D");
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, planeWidth, planeHeight, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                   source[plane]);
+      gl::checkGlError("glTexImage2D");
+      textureSizes_[plane] = {planeWidth, planeHeight};
+    }
     gl::setTexture2DefaultParameters();
   }
 }

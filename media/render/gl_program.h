@@ -19,6 +19,7 @@
 // the object is gone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,11 @@ class GLProgram : public TransitionAnimation::Callback {
   virtual ~GLProgram();
   GLProgram(const GLProgram&) = delete;
   GLProgram& operator=(const GLProgram&) = delete;
+
+  // A new program of the same kind, with nothing built or uploaded: a
+  // display that holds only the base type makes another for a second view
+  // of its pictures.
+  virtual std::unique_ptr<GLProgram> clone() const = 0;
 
   // 0 built, -1 when a shader failed to compile or link or the option asks
   // for a display mode that does not exist. A null option makes the GL
@@ -286,6 +292,7 @@ class GLProgramI420 : public GLProgram {
  public:
   GLProgramI420();
   ~GLProgramI420() override;
+  std::unique_ptr<GLProgram> clone() const override;
   void uploadFrame(int width, int height, int stride, const uint8_t* const planes[3]) override;
   void useExternalTextures(int width, int height, int stride, const uint32_t planeTextures[3], uint32_t maskTexture,
                            uint32_t blurTexture) override;
@@ -300,6 +307,9 @@ class GLProgramI420 : public GLProgram {
  private:
   uint32_t textures_[3] = {0, 0, 0};
   bool external_[3] = {false, false, false};
+  // The width and height each plane's texture storage was made with; zero
+  // until it has one of this program's own.
+  std::array<int, 2> textureSizes_[3] = {};
 };
 
 }  // namespace vmedia::render

@@ -246,6 +246,13 @@ int HTTPClient::AttachSocket(int socket) {
   return udt_ ? udt_->AttachSocket(socket) : quic_->AttachSocket(socket);
 }
 
+int HTTPClient::AttachSharedSocket(int socket) {
+  if (!transport_) return vutil::kErrNoTransport;
+  if (!udt_) return vutil::kErrNoSocketHandover;
+  RecursiveMutexLock lock(Mutex());
+  return udt_->AttachSharedSocket(socket);
+}
+
 vutil::Result<int> HTTPClient::DetachSocket() {
   using R = vutil::Result<int>;
   if (!transport_) return R::Error(vutil::kErrNoTransport);

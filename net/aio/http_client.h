@@ -192,6 +192,9 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   int SetRemainedReadTiming(int64_t ms);
   // UDT and QUIC only: kErrNoSocketHandover for other transports.
   int AttachSocket(int socket);
+  // UDT only (kErrNoSocketHandover otherwise): a socket another UDT
+  // connection runs on, see UDTClient::AttachSharedSocket.
+  int AttachSharedSocket(int socket);
   vutil::Result<int> DetachSocket();
 
   // The lock of every operation and handler: the transport's instance

@@ -45,6 +45,17 @@ int UDTClient::AttachSocket(int socket) {
   vutil::MutexLock fields(context->fieldsMutex);
   if (context->socket != socket) vutil::platform::closeSocket(context->socket);
   context->socket = socket;
+  context->joinsMultiplexer = false;
+  return vutil::kOk;
+}
+
+int UDTClient::AttachSharedSocket(int socket) {
+  const int attached = AttachSocket(socket);
+  if (attached != vutil::kOk) return attached;
+  auto context = UDTManager::Instance().FindUdtContext(this);
+  if (!context) return vutil::kErrNotConnected;
+  vutil::MutexLock fields(context->fieldsMutex);
+  context->joinsMultiplexer = true;
   return vutil::kOk;
 }
 

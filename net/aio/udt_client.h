@@ -75,6 +75,13 @@ class UDTClient : public Client {
   // Adopts socket for the next connect, closing a socket adopted before.
   // kErrNotConnected when closed.
   int AttachSocket(int socket);
+  // The same for a socket (usually a dup()) of a UDP socket another client
+  // of this process has connected over already: the connect then runs on
+  // that client's UDT multiplexer, so both connections share the one UDP
+  // port and UDT tells their packets apart. Each client still owns and
+  // closes only its own descriptor, and either may close first. A connect
+  // finds no such multiplexer: kErrUdtBind.
+  int AttachSharedSocket(int socket);
   // Gives the UDP socket back without closing it, after stopping the poll:
   // the socket, kErrNoSocket when the client holds none (also after a connect),
   // kErrNotConnected when closed.

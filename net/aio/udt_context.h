@@ -59,6 +59,9 @@ struct UDTContext : InstanceContext {
   int freshBytes ZEL_GUARDED_BY(fieldsMutex) = 0;
   // A read failure was reported: the poll stops reading.
   bool readFailed ZEL_GUARDED_BY(fieldsMutex) = false;
+  // The socket is one another UDT connection of the process runs on: the
+  // connect joins that connection's multiplexer instead of making one.
+  bool joinsMultiplexer ZEL_GUARDED_BY(fieldsMutex) = false;
 
   // Sees every packet UDT reads off the carrier socket; see its header.
   UdtPeerTracker peerTracker;

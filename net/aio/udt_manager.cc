@@ -344,11 +344,13 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
 
   vutil::MutexLock lock(context->fieldsMutex);
   int udp = context->socket;
+  const bool joins = context->joinsMultiplexer;
   // UDT's own threads read the socket with blocking calls.
   setNonBlocking(udp, 0);
-  // UDT closes the descriptor it is bound to; it gets its own.
-  int udtCopy = fcntl(udp, F_DUPFD_CLOEXEC, 0);
-  if (udtCopy < 0) {
+  // UDT closes the descriptor it is bound to; it gets its own. A joining
+  // connection hands UDT none: the multiplexer it joins has one.
+  int udtCopy = joins ? -1 : fcntl(udp, F_DUPFD_CLOEXEC, 0);
+  if (!joins && udtCopy < 0) {
     vutil::logPrint(vutil::kLogError, kTag, "Udp_socket get failed.\n");
     vutil::platform::closeSocket(context->socket);
     return vutil::kErrTransportSetup;
@@ -372,8 +374,27 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
   }
   // UDT keeps its last error per thread: read on the thread that failed.
   std::string bindError;
+  sockaddr_in local{};
+  socklen_t localLength = sizeof local;
+  if (joins && (getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+                local.sin_family != AF_INET)) {
+    vutil::logPrint(vutil::kLogError, kTag, "UDT shared socket has no IPv4 address\n");
+    return failBeforeHandOver(vutil::kErrUdtBind);
+  }
   const int bound = onUdtNamedThread([&] {
-    const int rc = UDT::bind2(udt, udtCopy);
+    int rc = UDT::ERROR;
+    if (joins) {
+      // Binding to the port of a multiplexer that may be reused joins it;
+      // with none there UDT tries a UDP socket of its own on the port, which
+      // the shared socket holds, so the bind fails rather than splitting
+      // the port's packets between two readers.
+      bool reuse = true;
+      if (UDT::setsockopt(udt, 0, UDT_REUSEADDR, &reuse, sizeof reuse) != UDT::ERROR) {
+        rc = UDT::bind(udt, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      }
+    } else {
+      rc = UDT::bind2(udt, udtCopy);
+    }
     if (rc == UDT::ERROR) bindError = UDT::getlasterror_desc();
     return rc;
   });

@@ -1,5 +1,7 @@
 #include "net/p2p/stun_carrier.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "foundation/log.h"
@@ -41,24 +43,66 @@ void StunVer1Protocol::DropClient(std::shared_ptr<P2PHTTPClient>& client) {
 }
 
 int32_t StunVer1Protocol::OnPunchPacket(const PunchRecvMsg& message) {
-  return startCarrierOnPunch(StunProtocol::OnPunchPacket(message),
-                             [this](bool basePath) { return StartCarrier(basePath); });
+  const int32_t r = StunProtocol::OnPunchPacket(message);
+  const bool punched = r == kPunchedOnBase || r == kPunchedOnFixed;
+  PunchSocketFd shared;
+  if (punched && PortMode() == kFixedPortBit) {
+    // Taken before the first client owns the descriptor.
+    auto var = StunVar();
+    if (var && var->socketFd.Get() >= 0) shared.Reset(::dup(var->socketFd.Get()));
+  }
+  const int32_t started = startCarrierOnPunch(r, [this](bool basePath) { return StartCarrier(basePath); });
+  if (punched && started == 0 && shared.Get() >= 0) StartSharedCarrier(r != kPunchedOnBase, std::move(shared));
+  return started;
+}
+
+std::shared_ptr<P2PHTTPClient> StunVer1Protocol::MakeConfiguredClient() {
+  std::shared_ptr<P2PHTTPClient> client = MakeCarrierClient();
+  if (!client) return client;
+  client->SetConnectTimeout(params_ && params_->connectTimeoutMs > 0 ? params_->connectTimeoutMs : 10000);
+  // The stream after the answer has no end: the answer counts once its
+  // head is read.
+  client->SetDeliveryMode(vnet::aio::HttpDeliveryMode::kIncremental);
+  client->deliverHead = true;
+  client->SetReadTimeout(-1);
+  return client;
+}
+
+void StunVer1Protocol::StartSharedCarrier(bool basePath, PunchSocketFd shared) {
+  std::shared_ptr<P2PHTTPClient>& slot = basePath ? streamClient_ : fixedPathClient_;
+  if (slot || Stage() == kStageError) return;
+  slot = MakeConfiguredClient();
+  const int32_t r = slot ? ConnectShared(slot, basePath, std::move(shared)) : kErrP2PMissingObject;
+  if (r < 0) {
+    vutil::logPrint(vutil::kLogWarning, kTag, "Pipe[%d]Protocol[%p] [StunPunch]shared %s udt client not started: %d\n",
+                    PipeNumber(), static_cast<void*>(this), basePath ? "fd" : "fp", r);
+    if (slot) slot->Close();
+    slot.reset();
+    return;
+  }
+  slot->keepConnection = true;
+}
+
+int32_t StunVer1Protocol::ConnectShared(const std::shared_ptr<P2PHTTPClient>& client, bool basePath,
+                                        PunchSocketFd shared) {
+  const auto [ip, port] = OtherPathPeer();
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  "Pipe[%d]Protocol[%p] [StunPunch]%s shares the punched socket and connects, fd:%d, ip:%s, port:%d\n",
+                  PipeNumber(), static_cast<void*>(this), basePath ? "fd" : "fp", shared.Get(), ip.c_str(),
+                  static_cast<int>(port));
+  InstallCallbacks(client, basePath);
+  const int attached = client->AttachSharedSocket(shared.Get());
+  if (attached < 0) return attached;
+  shared.Release();  // the client owns it now
+  return client->Connect(ip, port);
 }
 
 int32_t StunVer1Protocol::StartCarrier(bool basePath) {
   std::shared_ptr<P2PHTTPClient>& slot = basePath ? streamClient_ : fixedPathClient_;
   if (slot) return 0;
-  slot = MakeCarrierClient();
+  slot = MakeConfiguredClient();
   int32_t r = kErrP2PMissingObject;
-  if (slot) {
-    slot->SetConnectTimeout(params_ && params_->connectTimeoutMs > 0 ? params_->connectTimeoutMs : 10000);
-    // The stream after the answer has no end: the answer counts once its
-    // head is read.
-    slot->SetDeliveryMode(vnet::aio::HttpDeliveryMode::kIncremental);
-    slot->deliverHead = true;
-    slot->SetReadTimeout(-1);
-    r = ConnectPath(slot, basePath);
-  }
+  if (slot) r = ConnectPath(slot, basePath);
   if (r < 0) {
     vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunPunch]init udt stream client faied: %d\n",
                     PipeNumber(), static_cast<void*>(this), r);

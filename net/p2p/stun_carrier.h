@@ -8,9 +8,13 @@
 // (stage 109) and, after a 401, its Digest-authorised repetition (stage
 // 110); the versions supply both requests.
 //
-// In fixed-port mode (both paths on one descriptor) the punch ends both
-// paths at the first success, so only one carrier ever runs on a shared
-// descriptor.
+// In fixed-port mode both paths send from one descriptor. The first answer
+// on either ends the punch of both, and a carrier starts on each path over
+// that one socket: the answering path's owns the descriptor, the other's
+// joins its UDT multiplexer (a duplicate descriptor of its own), aimed at
+// the other path's peer. Whichever connects first is the carrier; the
+// other is closed, which leaves the shared socket to the winner. An error
+// of either client before that fails the protocol, as on separate sockets.
 //
 // Threads: every operation runs on the "pipeManager" thread. The carriers'
 // callbacks run on runner threads and only post messages holding the
@@ -56,6 +60,7 @@ class StunVer1Protocol : public StunProtocol {
 
   std::shared_ptr<P2PHTTPClient> StreamClient() const { return streamClient_; }
   // The client is one of this protocol's (a dropped one's events are stale).
+  bool SharesPunchedSocket() const override { return true; }
   bool IsCurrentTransport(const void* client) const {
     return client != nullptr && (client == streamClient_.get() || client == fixedPathClient_.get());
   }
@@ -83,6 +88,9 @@ class StunVer1Protocol : public StunProtocol {
   // (its peer: the source of the punch answer on that path). 0 when a
   // client runs (also when one ran already), else the failure.
   int32_t StartCarrier(bool basePath);
+  // The other path's client on a duplicate of the punched socket, joined
+  // to the first client's multiplexer; a failure drops it alone.
+  void StartSharedCarrier(bool basePath, PunchSocketFd shared);
   // The path's client is connected: it becomes the carrier.
   void OnPathConnected(bool basePath);
   // The client made for a path; tests give their own transport.
@@ -95,7 +103,9 @@ class StunVer1Protocol : public StunProtocol {
   std::shared_ptr<vutil::container::SystemBuffer> receiveBuffer_;
 
  private:
+  std::shared_ptr<P2PHTTPClient> MakeConfiguredClient();
   int32_t ConnectPath(const std::shared_ptr<P2PHTTPClient>& client, bool basePath);
+  int32_t ConnectShared(const std::shared_ptr<P2PHTTPClient>& client, bool basePath, PunchSocketFd shared);
   void InstallCallbacks(const std::shared_ptr<P2PHTTPClient>& client, bool basePath);
   void DropClient(std::shared_ptr<P2PHTTPClient>& client);
   int32_t PipeNumber() const;

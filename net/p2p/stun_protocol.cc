@@ -788,6 +788,7 @@ int32_t StunProtocol::InitPunchContexts() {
                   var->peerPrivateIp.c_str(), var->peerPrivatePort, var->peerNatType);
   ClosePunchContexts();
   baseReplaced_ = false;
+  otherPathPeer_ = {std::string(), -1};
   ack_ = makePunchAck(var->synPayload);
   judge_ = PunchDatagramJudge(var->synPayload, var->peerPublicIp, var->peerPrivateIp);
   portMode_ = 0;
@@ -1079,6 +1080,12 @@ int32_t StunProtocol::OnPunchPacket(const PunchRecvMsg& message) {
   } else if (message.client && message.client == fixedContext_.client) {
     context = &fixedContext_;
   }
+  if (context != nullptr && portMode_ == kFixedPortBit && SharesPunchedSocket()) {
+    // Both clients read the one socket, so which of them got a datagram
+    // says nothing: its source tells the path.
+    const bool fixedSource = message.sourceIp == fixedPeerIp_ && message.sourcePort == fixedPeerPort_;
+    context = fixedSource ? &fixedContext_ : &baseContext_;
+  }
   if (role_ == kRoleDrilling && !baseContext_.firstSendDone) {
     baseContext_.firstSendDone = true;
     auto winner = std::find_if(predictionClients_.begin(), predictionClients_.end(),
@@ -1175,6 +1182,13 @@ int32_t StunProtocol::OnPunchSuccess(PunchContext& context, const PunchRecvMsg& 
     // Both clients sent from one socket: the other holds only a duplicate,
     // and closing it leaves the punched descriptor open.
     PunchContext& other = base ? fixedContext_ : baseContext_;
+    if (!other.peerIp.empty() && other.peerPort > 0) {
+      otherPathPeer_ = {other.peerIp, other.peerPort};
+    } else if (base) {
+      otherPathPeer_ = {fixedPeerIp_, fixedPeerPort_};
+    } else {
+      otherPathPeer_ = {var.peerPublicIp, var.peerPublicPort};
+    }
     closeClient(other.client);
     closeClient(context.client);
     other.succeeded = true;

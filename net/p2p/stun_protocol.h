@@ -210,6 +210,14 @@ class StunProtocol : public P2PProtocol {
     if (r && *r < 0) return r;
     return std::nullopt;
   }
+  // Whether, with both paths on one socket (portMode 2), the version runs a
+  // carrier on each path at the first answer and keeps the first to
+  // connect: the punch then tells the paths' datagrams apart by source and
+  // keeps the other path's peer (OtherPathPeer).
+  virtual bool SharesPunchedSocket() const { return false; }
+  // After a punch on a shared socket: where the path that did not answer
+  // first aims (the last source heard on it, else its target).
+  std::pair<std::string, int32_t> OtherPathPeer() const { return otherPathPeer_; }
   // Hands the punched descriptor over (the block then holds -1); the
   // versions call it when they open their carrier on it.
   PunchSocketFd TakePunchedSocket();
@@ -287,6 +295,7 @@ class StunProtocol : public P2PProtocol {
   uint64_t upnpRequest_ = 0;   // the mapping in flight; a result of another is stale
   bool upnpPending_ = false;
   bool baseReplaced_ = false;  // a prediction socket won and became the base socket
+  std::pair<std::string, int32_t> otherPathPeer_{std::string(), -1};
   std::string ack_;
   PunchDatagramJudge judge_{"", "", ""};
   PunchPortRandom portRandom_;

@@ -11,7 +11,7 @@ namespace vnet::quic {
 namespace {
 
 int32_t refuse(const char* function, const char* message) {
-  std::printf("%s():%s\n", function, message);
+  std::fprintf(stderr, "%s():%s\n", function, message);
   return -1;
 }
 
@@ -105,7 +105,7 @@ int32_t AesTrunkContext::trunkEncrypt(uint8_t* out, const uint8_t* in, int32_t l
 int32_t AesTrunkContext::trunkDecrypt(uint8_t* out, const uint8_t* in, int32_t length) {
   if (out == nullptr || in == nullptr || length < 0) return refuse("AES_trunk_decrypt", "invalid params.");
   if (decrypt_.cipher == nullptr) {
-    std::printf("rijndael decrypt makeKey fail\n");
+    std::fprintf(stderr, "rijndael decrypt makeKey fail\n");
     return -1;
   }
   const int32_t whole = length / 16 * 16;
@@ -116,7 +116,7 @@ int32_t AesTrunkContext::trunkDecrypt(uint8_t* out, const uint8_t* in, int32_t l
     uint8_t plain[16];
     std::memcpy(cipherText, in + at, 16);
     if (!cipherBlock(decrypt_, cipherText, plain)) {
-      std::printf("rijndael decrypt makeKey fail\n");
+      std::fprintf(stderr, "rijndael decrypt makeKey fail\n");
       return -1;
     }
     for (int i = 0; i < 16; ++i) out[at + i] = plain[i] ^ chain[i];

@@ -36,12 +36,12 @@ class Aes256CbcAead final : public PacketAead {
     const int32_t length = static_cast<int32_t>(plainLength);
     const int32_t head = aes_.trunkEncryptUpdate(payload.data(), payload.data(), length);
     if (head < 0) {
-      std::printf("[aead_aes256_do_encrypt_update:%u] encrypt update failed.\n", __LINE__);
+      std::fprintf(stderr, "[aead_aes256_do_encrypt_update:%u] encrypt update failed.\n", __LINE__);
       return -1;
     }
     const int32_t tail = aes_.trunkEncryptFinal(payload.data() + head);
     if (tail < 0) {
-      std::printf("[aead_aes256_do_encrypt_final:%u] encrypt final failed.\n", __LINE__);
+      std::fprintf(stderr, "[aead_aes256_do_encrypt_final:%u] encrypt final failed.\n", __LINE__);
       return -1;
     }
     return head + tail;
@@ -53,7 +53,7 @@ class Aes256CbcAead final : public PacketAead {
     if (aes_.setupIv(nonce, 16) != 0) return -1;
     if (payload.empty()) return 0;
     const int32_t n = aes_.trunkDecrypt(payload.data(), payload.data(), static_cast<int32_t>(payload.size()));
-    if (n < 0) std::printf("[aead_aes256_do_decrypt:%u] cbc decrypt error.\n", __LINE__);
+    if (n < 0) std::fprintf(stderr, "[aead_aes256_do_decrypt:%u] cbc decrypt error.\n", __LINE__);
     return n;
   }
 
@@ -73,7 +73,7 @@ class Aes256CbcHeaderProtection final : public HeaderProtection {
     static const uint8_t kZeros[5] = {};
     if (sample.size() < 16 || aes_.setupIv(sample.data(), 16) != 0) return false;
     if (aes_.trunkEncrypt(out, kZeros, 5) != 5) {
-      std::printf("[cipher_encrypt:%u] cbc encrypt error.\n", __LINE__);
+      std::fprintf(stderr, "[cipher_encrypt:%u] cbc encrypt error.\n", __LINE__);
       return false;
     }
     return true;
@@ -239,7 +239,7 @@ Bytes Sha256::emptyDigest() {
 bool opensslRandomBytes(uint8_t* out, size_t length) {
   if (length == 0) return true;
   if (RAND_bytes(out, static_cast<int>(length)) != 1) {
-    std::printf("[ptls_cyassl_random_bytes:%u] RAND_bytes() failed.\n", __LINE__);
+    std::fprintf(stderr, "[ptls_cyassl_random_bytes:%u] RAND_bytes() failed.\n", __LINE__);
     return false;
   }
   return true;

@@ -81,17 +81,26 @@ typedef struct ZELSDKList {
  * with its own. NULL only when memory is exhausted.
  */
 ZELSDK_API ZELSDKInstance* ZELSDKCreateInstance(void);
-/* Destroys an instance; 0. NULL is ignored. While other instances live,
- * requests in flight complete normally. The last destroy stops the network
- * layer (the next creation starts it again), and with it every request
- * still in flight or waiting for a connection: each is called back exactly
- * once, with its answer when that came first, else with kErrPoolStopped,
- * the library's code for a stopped network layer. */
+/* Destroys an instance; 0. NULL, an instance destroyed already and a
+ * pointer the library never gave out are ignored. While other instances
+ * live, requests in flight complete normally. The last destroy stops the
+ * network layer (the next creation starts it again), and with it every
+ * request still in flight or waiting for a connection: each is called back
+ * exactly once, with its answer when that came first, else with
+ * kErrPoolStopped, the library's code for a stopped network layer.
+ * Every play of the player handles made on this instance ends first, as
+ * ZELSDKPlayerStopPlay ends it: a play that was started and not stopped
+ * reports its (6, 0, 0) on this thread, and after the return no callback
+ * of these plays runs and nothing of them remains. The plays of other
+ * instances go on. The handles stay valid until ZELSDKDestroyPlayer frees
+ * them; every other player export answers them as a handle without a
+ * player. */
 ZELSDK_API int32_t ZELSDKDestroyInstance(ZELSDKInstance* instance);
 /* Hands the access-key pair, with this instance's terminal identifier, to
- * the cloud service: 0 when posted, -1 when the instance is NULL or either
- * key is empty or NULL (nothing is posted; earlier keys stay). The pair
- * belongs to the process, not to the instance: the newest pair posted signs
+ * the cloud service: 0 when posted, -1 when the instance is NULL or not
+ * live (destroyed, or never given out) or either key is empty or NULL
+ * (nothing is posted; earlier keys stay). The pair belongs to the
+ * process, not to the instance: the newest pair posted signs
  * the requests of every instance, and it outlives the instance that posted
  * it, signing the requests of instances created later until another pair
  * replaces it. Whether the keys are accepted shows in the codes of later
@@ -448,7 +457,9 @@ typedef struct ZELSDKSearchYearResult {
 ZELSDK_API int32_t ZELSDKSearchYear(ZELSDKInstance* instance, ZELSDKCallback callback,
                                     const ZELSDKVideoDeviceID* devices, int count, const char* year);
 /* data: ZELSDKList of ZELSDKPlaybackEvent. On success the instance
- * remembers the answer's user identifier for the channel, for playback. */
+ * remembers the answer's user identifier for the channel, for playback.
+ * This search and the next answer -1 for an instance that is NULL or not
+ * live. */
 ZELSDK_API int32_t ZELSDKSearchVideo(ZELSDKInstance* instance, ZELSDKCallback callback, const char* qrCode,
                                      const char* mac, int channelId, const char* searchDay, int startIdx, int endIdx);
 ZELSDK_API int32_t ZELSDKSearchHumanDetectionVideo(ZELSDKInstance* instance, ZELSDKCallback callback,
@@ -905,7 +916,9 @@ ZELSDK_API int32_t ZELSDKDeletePreset(ZELSDKInstance* instance, ZELSDKCallback c
  * recording and snapshots. The handle belongs to the caller from
  * ZELSDKCreatePlayer to ZELSDKDestroyPlayer; all media work runs on the
  * library's media thread, so every export returns at once and the outcome
- * arrives through the callbacks below.
+ * arrives through the callbacks below. A handle destroyed already, or a
+ * pointer the library never gave out, is answered as NULL by every player
+ * export, without reading through it.
  */
 typedef struct ZELSDKPlayerHandle ZELSDKPlayerHandle;
 
@@ -919,7 +932,7 @@ typedef struct ZELSDKPlayerHandle ZELSDKPlayerHandle;
  * onPlayState: state 1 ready, 2 playing, 3 paused, 4 to 6 ended (6 also for
  *   a stop on request); the finish reason and its result code.
  * onRecordState: state 1 started or 0 stopped, a code, and the path of the
- *   finished file ("" while recording starts).
+ *   finished file ("" while recording starts); one report of each.
  * onSnapshotResult: code 0 and the picture's path, or a failure code.
  * onPlayTime: the played time in milliseconds since 1970-01-01 UTC, from
  *   the first picture on, then each time it has moved by half a second.
@@ -943,13 +956,15 @@ typedef struct ZELSDKPlayerCallbacks {
 
 /* Creates a handle for one channel (counted from 1) of the device named by
  * its QR code, or by its MAC when the QR code is empty; talkFlag is handed
- * to every talk start. Never NULL. The instance must be live. */
+ * to every talk start. NULL when the instance is NULL or not live
+ * (destroyed, or never given out). */
 ZELSDK_API ZELSDKPlayerHandle* ZELSDKCreatePlayer(ZELSDKInstance* instance, const char* qrCode, const char* mac,
                                                   int channelId, int talkFlag);
 /* Stops the reports and frees the handle: -1 for NULL, else 0. Returns
  * only after a callback of this handle that is running has returned; from
  * inside one of this handle's own callbacks it returns -1 and frees
- * nothing. A running play is not stopped: call ZELSDKPlayerStopPlay first. */
+ * nothing. A running play is stopped as ZELSDKPlayerStopPlay stops it,
+ * but without its (6, 0, 0): the callbacks are gone first. */
 ZELSDK_API int32_t ZELSDKDestroyPlayer(ZELSDKPlayerHandle* player);
 /* Replaces all eight callbacks and the context at once: a report reads
  * either the old set or the new one, never a mix. -1 for NULL, else 0. */
@@ -996,7 +1011,12 @@ ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time);
 ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* player, int numerator, int denominator);
 /* Stops the play, then calls onPlayState (6, 0, 0) on this thread when it
- * is set. -1 for NULL; 0 also when there is no player. */
+ * is set, once per call. -1 for NULL; 0 also when there is no player. Once
+ * it returns, no callback of the stopped play runs: one running on another
+ * thread is waited for (from inside this handle's own callback, only the
+ * others), and the handle's next callback belongs to its next start
+ * (ZELSDKPlayerStartPlay, ZELSDKPlayerStartPlayback or
+ * ZELSDKPlayerStartTalk). */
 ZELSDK_API int32_t ZELSDKPlayerStopPlay(ZELSDKPlayerHandle* player);
 /* Starts talk with the device over url: mode 0 one-way speaking (the
  * played sound is muted meanwhile), 2 two-way; the lists are the sampling

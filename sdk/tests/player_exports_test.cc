@@ -50,6 +50,7 @@ TEST(PlayerExportsTest, PlaybackUserIdIsTheLatestSearchs) {
 
 TEST(PlayerExportsTest, NullHandleAnswers) {
   ZELSDKPlayerCallbacks none{};
+  EXPECT_EQ(ZELSDKCreatePlayer(nullptr, "SIMQR000000000001", "", 1, 0), nullptr) << "no live instance";
   EXPECT_EQ(ZELSDKDestroyPlayer(nullptr), -1);
   EXPECT_EQ(ZELSDKPlayerSetCallbackContext(nullptr, none, nullptr), -1);
   ZELSDKPlayerStartPlay(nullptr, "u", "1.3", "1.0", 2, nullptr);
@@ -86,14 +87,17 @@ struct StopSeen {
 
 class PlayerHandleTest : public ::testing::Test {
  protected:
+  void SetUp() override { instance = ZELSDKCreateInstance(); }
   void TearDown() override {
     for (ZELSDKPlayerHandle* handle : handles) EXPECT_EQ(ZELSDKDestroyPlayer(handle), 0);
+    EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
   }
   ZELSDKPlayerHandle* Create(const char* qr, const char* mac, int channel) {
-    ZELSDKPlayerHandle* handle = ZELSDKCreatePlayer(nullptr, qr, mac, channel, 0);
+    ZELSDKPlayerHandle* handle = ZELSDKCreatePlayer(instance, qr, mac, channel, 0);
     handles.push_back(handle);
     return handle;
   }
+  ZELSDKInstance* instance = nullptr;
   std::vector<ZELSDKPlayerHandle*> handles;
 };
 
@@ -164,9 +168,6 @@ TEST_F(PlayerHandleTest, AStartNamesTheDeviceAndChannel) {
   EXPECT_EQ(byQr->media.channelID, 2);
   EXPECT_NE(byMac->media.renderHandle, byQr->media.renderHandle);
   for (ZELSDKPlayerHandle* h : {byMac, byQr}) EXPECT_EQ(ZELSDKPlayerStopPlay(h), 0);
-  // No instance owns these plays: stop the media thread as the last
-  // instance's destroy would, before the process's statics go.
-  vmedia::player::MasterThread::Destroy();
 }
 
 }  // namespace

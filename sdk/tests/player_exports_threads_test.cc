@@ -14,6 +14,7 @@
 #include "media/player/player_operation_recorder.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/player_handle.h"
+#include "sdk/player_reports.h"
 
 namespace vsdk {
 namespace {
@@ -44,8 +45,8 @@ class NoEngine : public vmedia::player::PlayerOperationRecorder {
 
 // A handle with one live view in its player's media list, and a reporter
 // call that raises the play-time bit for it as the engine would.
-ZELSDKPlayerHandle* playingHandle() {
-  ZELSDKPlayerHandle* handle = ZELSDKCreatePlayer(nullptr, "SIMQR000000000001", "", 1, 0);
+ZELSDKPlayerHandle* playingHandle(ZELSDKInstance* instance) {
+  ZELSDKPlayerHandle* handle = ZELSDKCreatePlayer(instance, "SIMQR000000000001", "", 1, 0);
   handle->player->SetOperationRecorder(std::make_shared<NoEngine>());
   ZELSDKPlayerStartPlay(handle, "", "1.3", "1.0", 2, nullptr);
   return handle;
@@ -67,10 +68,11 @@ TEST(PlayerExportsThreadsTest, ReportsRaceCallbackSwapsAndDestroy) {
   ZELSDKPlayerCallbacks two{};
   two.onPlayTime = onPlayTime<2>;
 
+  ZELSDKInstance* instance = ZELSDKCreateInstance();
   for (int round = 0; round < 4; ++round) {
     std::vector<ZELSDKPlayerHandle*> handles;
     for (int i = 0; i < kHandles; ++i) {
-      handles.push_back(playingHandle());
+      handles.push_back(playingHandle(instance));
       ZELSDKPlayerSetCallbackContext(handles.back(), one, &first);
     }
     // Each business player reports from its own thread, as the media
@@ -92,6 +94,7 @@ TEST(PlayerExportsThreadsTest, ReportsRaceCallbackSwapsAndDestroy) {
     stop.store(true);
     for (std::thread& reporter : reporters) reporter.join();
   }
+  EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(calls.load(), 0);
 }
@@ -104,7 +107,8 @@ TEST(PlayerExportsThreadsTest, DestroyWaitsForAReportInFlight) {
     std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
   } seen;
-  ZELSDKPlayerHandle* handle = playingHandle();
+  ZELSDKInstance* instance = ZELSDKCreateInstance();
+  ZELSDKPlayerHandle* handle = playingHandle(instance);
   ZELSDKPlayerCallbacks callbacks{};
   callbacks.onPlayTime = [](int64_t, ZELSDKPlayerHandle* h, void* context) {
     auto* s = static_cast<Seen*>(context);
@@ -127,6 +131,41 @@ TEST(PlayerExportsThreadsTest, DestroyWaitsForAReportInFlight) {
   reporter.join();
   // After the destroy, a report of the player calls nothing.
   report();
+  EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
+}
+
+// The engine may raise a report of a play after the stop was posted and
+// before it ran: once ZELSDKPlayerStopPlay has returned, none of them
+// reaches a callback, whether it names the play's render or only the
+// program (statistics do); the next start's reports pass again.
+TEST(PlayerExportsThreadsTest, NoReportOfAStoppedPlayAfterTheStopReturned) {
+  resetStatisticsTurn();
+  ZELSDKInstance* instance = ZELSDKCreateInstance();
+  ZELSDKPlayerHandle* handle = playingHandle(instance);
+  static std::atomic<int> calls{0};
+  ZELSDKPlayerCallbacks callbacks{};
+  callbacks.onPlayTime = [](int64_t, ZELSDKPlayerHandle*, void*) { calls.fetch_add(1); };
+  callbacks.onDataStatistics = [](int64_t, double, ZELSDKPlayerHandle*, void*) { calls.fetch_add(1); };
+  ZELSDKPlayerSetCallbackContext(handle, callbacks, nullptr);
+  std::shared_ptr<vbusiness::media::ZELSDKPlayer> player = handle->player;
+  const int32_t dataId = player->GetDataID(handle->media);
+  const int64_t renderHandle = handle->media.renderHandle;
+  player->raiseStatus(dataId, renderHandle, vbusiness::media::kBitPlayTime);
+  EXPECT_EQ(calls.load(), 1) << "the running play reports";
+
+  EXPECT_EQ(ZELSDKPlayerStopPlay(handle), 0);
+  resetStatisticsTurn();
+  player->raiseStatus(dataId, 0, vbusiness::media::kBitDataStatistics);
+  player->raiseStatus(dataId, renderHandle, vbusiness::media::kBitPlayTime);
+  EXPECT_EQ(calls.load(), 1) << "a report after the stop returned";
+
+  ZELSDKPlayerStartPlay(handle, "", "1.3", "1.0", 2, nullptr);
+  player->raiseStatus(player->GetDataID(handle->media), handle->media.renderHandle,
+                      vbusiness::media::kBitPlayTime);
+  player->raiseStatus(dataId, renderHandle, vbusiness::media::kBitPlayTime);
+  EXPECT_EQ(calls.load(), 2) << "the next play reports, the stopped one still not";
+  EXPECT_EQ(ZELSDKDestroyPlayer(handle), 0);
+  EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
 }
 
 }  // namespace

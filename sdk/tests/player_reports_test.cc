@@ -37,6 +37,8 @@ class ScriptedSource : public PlayerReportSource {
 std::vector<std::string>* journal = nullptr;
 ZELSDKPlayerHandle* const kFirst = reinterpret_cast<ZELSDKPlayerHandle*>(0x1000);
 ZELSDKPlayerHandle* const kSecond = reinterpret_cast<ZELSDKPlayerHandle*>(0x2000);
+// The render handle of the play the reports are open for.
+constexpr int64_t kRender = 77;
 
 std::string who(ZELSDKPlayerHandle* h, void* context) {
   return std::string(h == kFirst ? "first" : h == kSecond ? "second" : "?") + "/" +
@@ -88,13 +90,14 @@ class PlayerReportsTest : public ::testing::Test {
 
 TEST_F(PlayerReportsTest, EveryBitInItsOrderAndNothingElse) {
   PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
   reports.SetCallbacks(allCallbacks(), context);
   ScriptedSource source;
   source.all = {0xFFFFFFFFu, 2, 21, -600714, 1704067200123, 3};
   source.record = {true, 0};
   source.duration = 4500;
   source.statistics = {123456, 789.0};
-  reports.OnStatus(false, source);
+  reports.OnStatus(false, kRender, source);
   const std::vector<std::string> expected = {
       "play 2,21,-600714 first/ctx", "record 1,0,'' first/ctx", "duration 4500 first/ctx",
       "quality 3 first/ctx",         "time 1704067200123 first/ctx", "statistics 123456,789 first/ctx",
@@ -105,12 +108,13 @@ TEST_F(PlayerReportsTest, EveryBitInItsOrderAndNothingElse) {
   source.all.flags = ~(kStatusPlayState | kStatusRecordEvent | kStatusQuality | kStatusPlayTime |
                        kStatusRecordDuration | kStatusStatistics);
   clock.AdvanceMs(5000);
-  reports.OnStatus(false, source);
+  reports.OnStatus(false, kRender, source);
   EXPECT_TRUE(lines.empty()) << "other bits stay inside the library";
 }
 
 TEST_F(PlayerReportsTest, NullCallbacksAreSkippedAndTheirValuesNotRead) {
   PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
   ZELSDKPlayerCallbacks cb = allCallbacks();
   cb.onPlayState = nullptr;
   cb.onRecordState = nullptr;
@@ -118,38 +122,41 @@ TEST_F(PlayerReportsTest, NullCallbacksAreSkippedAndTheirValuesNotRead) {
   reports.SetCallbacks(cb, nullptr);
   ScriptedSource source;
   source.all = {kStatusPlayState | kStatusRecordEvent | kStatusQuality | kStatusPlayTime, 2, 0, 0, 7, 1};
-  reports.OnStatus(false, source);
+  reports.OnStatus(false, kRender, source);
   EXPECT_EQ(lines, std::vector<std::string>{"quality 1 first/null"});
   EXPECT_EQ(source.recordReads, 0);
 
   // A handle with no callbacks at all reports nothing and does not crash.
   PlayerReports bare(kSecond);
-  bare.OnStatus(false, source);
-  bare.OnStatus(true, source);
-  bare.OnFileInfo(kFileRecording, 0, "/tmp/x.mp4");
+  bare.OpenPlay(kRender);
+  bare.OnStatus(false, kRender, source);
+  bare.OnStatus(true, 0, source);
+  bare.OnFileInfo(kFileRecording, 0, kRender, "/tmp/x.mp4");
   bare.ReportStopped();
   EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(PlayerReportsTest, TalkReportsNeedTheirChangeBit) {
   PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
   reports.SetCallbacks(allCallbacks(), context);
   ScriptedSource source;
   source.all.flags = kStatusPlayState;  // a talk report never reads the play status
   source.talk = {0x1, 2, 0};
-  reports.OnStatus(true, source);
+  reports.OnStatus(true, 0, source);
   EXPECT_TRUE(lines.empty());
   source.talk = {0x3, 4, -600707};
-  reports.OnStatus(true, source);
+  reports.OnStatus(true, 0, source);
   EXPECT_EQ(lines, std::vector<std::string>{"talk 4,-600707 first/ctx"});
 }
 
 TEST_F(PlayerReportsTest, FinishedFilesCarryTheirPath) {
   PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
   reports.SetCallbacks(allCallbacks(), context);
-  reports.OnFileInfo(kFileRecording, 0, "/media/a.mp4");
-  reports.OnFileInfo(kFileSnapshot, -600801, "/media/b.jpg");
-  reports.OnFileInfo(3, 0, "/media/c");
+  reports.OnFileInfo(kFileRecording, 0, kRender, "/media/a.mp4");
+  reports.OnFileInfo(kFileSnapshot, -600801, kRender, "/media/b.jpg");
+  reports.OnFileInfo(3, 0, kRender, "/media/c");
   reports.ReportStopped();
   const std::vector<std::string> expected = {"record 0,0,'/media/a.mp4' first/ctx",
                                              "snapshot -600801,'/media/b.jpg' first/ctx", "play 6,0,0 first/ctx"};
@@ -158,7 +165,9 @@ TEST_F(PlayerReportsTest, FinishedFilesCarryTheirPath) {
 
 TEST_F(PlayerReportsTest, StatisticsShareOneTurnPerSecondOverAllPlayers) {
   PlayerReports first(kFirst);
+  first.OpenPlay(kRender);
   PlayerReports second(kSecond);
+  second.OpenPlay(kRender);
   first.SetCallbacks(allCallbacks(), context);
   second.SetCallbacks(allCallbacks(), context);
   ScriptedSource source;
@@ -182,7 +191,7 @@ TEST_F(PlayerReportsTest, StatisticsShareOneTurnPerSecondOverAllPlayers) {
   size_t expected = 0;
   for (const Step& s : steps) {
     clock.AdvanceMs(s.advanceMs);
-    s.reports->OnStatus(false, source);
+    s.reports->OnStatus(false, kRender, source);
     if (s.delivered) ++expected;
     ASSERT_EQ(lines.size(), expected) << "after " << s.advanceMs << " ms";
   }
@@ -191,12 +200,13 @@ TEST_F(PlayerReportsTest, StatisticsShareOneTurnPerSecondOverAllPlayers) {
 
 TEST_F(PlayerReportsTest, NewCallbacksTakeEffectForTheNextReport) {
   PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
   ScriptedSource source;
   source.all = {kStatusPlayTime, 0, 0, 0, 42, 0};
-  reports.OnStatus(false, source);
+  reports.OnStatus(false, kRender, source);
   static char other[] = "new";
   reports.SetCallbacks(allCallbacks(), other);
-  reports.OnStatus(false, source);
+  reports.OnStatus(false, kRender, source);
   EXPECT_EQ(lines, std::vector<std::string>{"time 42 first/new"});
 }
 
@@ -205,6 +215,7 @@ TEST_F(PlayerReportsTest, CloseFromItsOwnCallbackIsRefused) {
   static PlayerReports* self = nullptr;
   static bool closedInside = true;
   PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
   self = &reports;
   ZELSDKPlayerCallbacks cb{};
   cb.onPlayState = [](int32_t, int32_t, int32_t, ZELSDKPlayerHandle*, void*) { closedInside = self->Close(); };
@@ -217,9 +228,63 @@ TEST_F(PlayerReportsTest, CloseFromItsOwnCallbackIsRefused) {
   source.all.flags = kStatusPlayState;
   closedInside = true;
   reports.SetCallbacks(allCallbacks(), context);
-  reports.OnStatus(false, source);
+  reports.OnStatus(false, kRender, source);
   reports.ReportStopped();
   EXPECT_TRUE(lines.empty());
+}
+
+// A recording's end arrives as file information, with its file; the
+// record event of the same end reports nothing, or the caller would hear
+// of one end twice.
+TEST_F(PlayerReportsTest, ARecordingsEndIsReportedOnceWithItsFile) {
+  PlayerReports reports(kFirst);
+  reports.OpenPlay(kRender);
+  reports.SetCallbacks(allCallbacks(), context);
+  ScriptedSource source;
+  source.all.flags = kStatusRecordEvent;
+  source.record = {true, 0};
+  reports.OnStatus(false, kRender, source);
+  source.record = {false, 0};
+  reports.OnStatus(false, kRender, source);
+  reports.OnFileInfo(kFileRecording, 0, kRender, "/media/a.mp4");
+  const std::vector<std::string> expected = {"record 1,0,'' first/ctx", "record 0,0,'/media/a.mp4' first/ctx"};
+  EXPECT_EQ(lines, expected);
+}
+
+// A play's reports pass from its start to its end; one naming another
+// play's render handle never does, and the stop's own report is apart.
+TEST_F(PlayerReportsTest, APlaysReportsPassOnlyWhileItIsOpen) {
+  PlayerReports reports(kFirst);
+  reports.SetCallbacks(allCallbacks(), context);
+  ScriptedSource source;
+  source.all = {kStatusPlayTime, 0, 0, 0, 42, 0};
+  struct Row {
+    const char* what;
+    int open;  // 1 OpenPlay(kRender), 2 EndPlay, 0 neither
+    int64_t renderHandle;
+    bool delivered;
+  };
+  const Row rows[] = {
+      {"before any start", 0, kRender, false},
+      {"the open play", 1, kRender, true},
+      {"a report naming no play", 0, 0, true},
+      {"another play's report", 0, kRender + 1, false},
+      {"after the end", 2, kRender, false},
+      {"after the end, naming no play", 0, 0, false},
+      {"the next start", 1, kRender, true},
+  };
+  size_t expected = 0;
+  for (const Row& row : rows) {
+    if (row.open == 1) reports.OpenPlay(kRender);
+    if (row.open == 2) reports.EndPlay();
+    reports.OnStatus(false, row.renderHandle, source);
+    reports.OnFileInfo(kFileSnapshot, 0, row.renderHandle, "/media/b.jpg");
+    if (row.delivered) expected += 2;
+    EXPECT_EQ(lines.size(), expected) << row.what;
+  }
+  reports.EndPlay();
+  reports.ReportStopped();
+  EXPECT_EQ(lines.back(), "play 6,0,0 first/ctx");
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ X-Data-Window-Size) it keeps at most that many parts unacknowledged; a
 "window_change" {"at": SEQ, "size": N} announces a new window on that part.
 
 Scripted faults and extras of version 3, from the scenario:
-"rate" (bytes per second) paces the media as a live device sends it;
+"rate" (bytes per second) paces the media as a live device sends it (a
+stamped live media goes out picture by picture at its pictures' times
+instead, each part holding one picture's packets at most);
 "clock" stamps an MPEG-TS media with the device's clock (the UTC seconds
 of each video PES in a private packet before it, as devices send it);
 "wrong_seq" answers the start with a seq 7 too high before the right
@@ -439,6 +441,10 @@ class Session:
         self.talk = None
         self.playback = None
         self.seek_to = None
+        # [(offset, seconds)] of a stamped live film's pictures (where each
+        # video PES begins, with its clock packet, and its time after the
+        # first picture's), when it is one.
+        self.frames = None
         if scenario.get("talk_out"):
             self.talk = TalkStore(scenario["talk_out"], sim, scenario.get("encrypt"))
 
@@ -588,6 +594,11 @@ class Session:
             media = clock_stamped(recording, playback["start"])
             rate = film_rate(float(self.scenario.get("playback_rate", 0)), recording, media)
         size = int(self.scenario.get("part_size", 0)) or default_part_size(media)
+        # A paced live film goes out picture by picture at its pictures'
+        # times, as a camera sends each one when its encoder is done with it.
+        frames = self.frames if recording is None and rate > 0 else None
+        began = time.monotonic()
+        frame = 0
         self.notify()
         late = self.scenario.get("late_session_id", 0)
         finish = self.scenario.get("finish")
@@ -630,8 +641,17 @@ class Session:
                     self.changed.wait(0.5)
                 if self.closed:
                     return
-            body = media[at:at + size]
-            at += size
+            end = at + size
+            if frames:
+                while frame + 1 < len(frames) and frames[frame + 1][0] <= at:
+                    frame += 1
+                if frame + 1 < len(frames):
+                    end = min(end, frames[frame + 1][0])
+                due = began + frames[frame][1] - time.monotonic()
+                if due > 0:
+                    time.sleep(due)
+            body = media[at:end]
+            at = end
             if recording is not None:
                 body = retimer.retimed(body)
             self.write(stream_device.part(DEVICE_BOUNDARY, body, content_type="video/mp2t", session_id=SESSION_ID,
@@ -640,7 +660,7 @@ class Session:
             self.sent = seq
             if seq == 1 and self.start_read_at is not None:
                 self.sim.say("device-session first-part %.3f" % ((time.monotonic() - self.start_read_at) * 1000.0))
-            if rate > 0:
+            if rate > 0 and not frames:
                 # A live device sends as it films; a playback as fast as
                 # its speed asks.
                 time.sleep(len(body) / (rate * (speed if recording is not None else 1.0)))
@@ -799,7 +819,39 @@ def clock_stamped(media, start_seconds):
     they are."""
     if not media or len(media) % TS_PACKET or media[0] != 0x47:
         return media
+    template, stamps, _ = _stamp_layout(media)
+    out = bytearray(template)
+    for at, seconds in stamps:
+        out[at:at + 8] = (start_seconds + seconds).to_bytes(8, "big")
+    return bytes(out)
+
+
+def stamped_frame_times(media):
+    """[(offset, seconds)] of clock_stamped(media, ...)'s pictures, whatever
+    its clock: where each video PES begins (with the clock packet before
+    it) and its time after the first picture's; the bytes before the second
+    picture go with the first."""
+    if not media or len(media) % TS_PACKET or media[0] != 0x47:
+        return []
+    return _stamp_layout(media)[2]
+
+
+_stamp_layouts = {}
+_stamp_layouts_lock = threading.Lock()
+
+
+def _stamp_layout(media):
+    """Where clock_stamped puts its clock packets: the stamped media with
+    the seconds left 0, [(offset of the seconds, seconds after the first
+    picture)] and its stamped_frame_times. Made once per film: a camera stamps as
+    it films, so stamping the whole film in front of a start answer would
+    be a delay no camera has."""
+    with _stamp_layouts_lock:
+        if media in _stamp_layouts:
+            return _stamp_layouts[media]
     out = bytearray()
+    stamps = []
+    frames = []
     first_pts = None
     for at in range(0, len(media), TS_PACKET):
         packet = media[at:at + TS_PACKET]
@@ -807,12 +859,16 @@ def clock_stamped(media, start_seconds):
         pts = _pes_pts(packet) if pid == VIDEO_PID else None
         if pts is not None:
             first_pts = pts if first_pts is None else first_pts
-            seconds = start_seconds + (pts - first_pts) // 90000
-            payload = bytes([1, 0, 0]) + seconds.to_bytes(8, "big")
+            frames.append((0 if not frames else len(out), (pts - first_pts) / 90000.0))
             header = bytes([0x47, TS_PRIVATE_PID >> 8, TS_PRIVATE_PID & 0xFF, 0x10])
+            stamps.append((len(out) + len(header) + 3, (pts - first_pts) // 90000))
+            payload = bytes([1, 0, 0]) + bytes(8)
             out += header + payload + b"\xff" * (TS_PACKET - len(header) - len(payload))
         out += packet
-    return bytes(out)
+    layout = (bytes(out), stamps, frames)
+    with _stamp_layouts_lock:
+        _stamp_layouts[media] = layout
+    return layout
 
 
 # ffmpeg's MPEG-TS muxer puts the first video stream on this PID.
@@ -1129,14 +1185,22 @@ def serve_session(sock, scenario, sim):
     reader.start()
     if scenario.get("clock"):
         # A live device stamps its stream with the time it films. The
-        # commands are read meanwhile, so that the stamping counts in the
-        # device's own time from the start request to its first part
+        # commands are read meanwhile, so that what stamping costs counts in
+        # the device's own time from the start request to its first part
         # instead of delaying the request unseen.
         stamped = clock_stamped(media, int(time.time()))
         session.scenario = dict(scenario, rate=film_rate(float(scenario.get("rate", 0)), media, stamped))
+        session.frames = stamped_frame_times(media)
         media = stamped
     session.stream(media)
     reader.join(30)  # the reader sees the client close
+
+
+def prepare_film(path):
+    """Reads the film at path once, so that the first session that sends
+    it finds its clock packets laid out (see _stamp_layout)."""
+    with open(path, "rb") as source:
+        _stamp_layout(source.read())
 
 
 def start(sim, argv=()):

@@ -44,7 +44,11 @@ device's bytes reach the client, until either side closes. It prints
 The world's road: an unscripted stream request to /relayservice... is
 forwarded the same way to the stream device running in the same process
 (zelsim.py cloud relay device-session), which films SMPTE bars live: its
-clock stamped in, at the stream's own rate. A playback on that road gets
+clock stamped in, at the stream's own rate. Its films are made before
+"ready", or found made in --media-dir=DIR (the build makes them there when
+it is configured; without the option, a folder of the user's in the
+temporary folder), so that the first live view waits for no encoder, as
+none waits on a camera in the field. A playback on that road gets
 the device's stored recording, PAL 75% bars, stamped with the recording's
 times. A WebSocket request on that road (relay 2.0) is answered 101 as
 above and then joined the same way; "streaming=V" in its query (the
@@ -57,6 +61,7 @@ import hashlib
 import json
 import os
 import select
+import shutil
 import socket
 import ssl
 import subprocess
@@ -206,23 +211,72 @@ def forward_stream(conn, sim, scripted, leftover):
 
 LIVE_SECONDS = 60
 _made_media = {}
-_media_lock = threading.Lock()
+# One lock per pattern: the two films are made side by side.
+_media_locks = {"smptebars": threading.Lock(), "pal75bars": threading.Lock()}
+
+
+# Where made films outlive the process (the relay's --media-dir; the build
+# makes them in its own folder at configure time), else a folder of this
+# user's in the system's temporary folder. Each film costs ffmpeg seconds of
+# encoding; every platform started with the same folder shares them.
+_media_dir = [None]
+
+
+def _media_cache_dir():
+    folder = _media_dir[0] or os.path.join(tempfile.gettempdir(), "zelsim-media-%d" % os.getuid())
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    return folder
+
+
+def _ffmpeg_identity():
+    """The ffmpeg that encodes, as its path, size and time stamp: an
+    upgraded ffmpeg makes its films again."""
+    path = shutil.which("ffmpeg") or "ffmpeg"
+    try:
+        stat = os.stat(path)
+        return "%s %d %d" % (path, stat.st_size, stat.st_mtime_ns)
+    except OSError:
+        return path
 
 
 def bars_media(pattern):
     """(path, bytes per second) of 60 s of ffmpeg's bars source pattern,
     H.264 640x360 at 25 fps, with 16 kHz AAC, as MPEG-TS; made by ffmpeg
-    once per process."""
-    with _media_lock:
+    once and kept in the media folder."""
+    with _media_locks.setdefault(pattern, threading.Lock()):
         if pattern not in _made_media:
-            folder = tempfile.mkdtemp(prefix="zelsim-" + pattern + "-")
-            path = os.path.join(folder, "bars.ts")
-            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            pattern + "=size=640x360:rate=25", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=16000", "-t", str(LIVE_SECONDS),
-                            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                            "-bf", "0", "-x264-params", "log-level=none", "-c:a", "aac", "-ar", "16000",
-                            "-ac", "1", "-f", "mpegts", path], check=True)
+            command = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       pattern + "=size=640x360:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=16000", "-t", str(LIVE_SECONDS),
+                       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                       "-bf", "0", "-x264-params", "log-level=none", "-c:a", "aac", "-ar", "16000",
+                       "-ac", "1",
+                       # Each sound frame in a PES of its own, beside the
+                       # picture of its time, as a camera sends its sound:
+                       # ffmpeg's muxer would hold six frames (384 ms) back
+                       # and send them a quarter second late in one PES.
+                       "-muxdelay", "0", "-muxpreload", "0", "-pes_payload_size", "0", "-f", "mpegts"]
+            key = hashlib.sha256((_ffmpeg_identity() + "\0" + "\0".join(command)).encode()).hexdigest()[:24]
+            folder = _media_cache_dir()
+            path = os.path.join(folder, "%s-%s.ts" % (pattern, key))
+            if not os.path.exists(path):
+                # Written aside and renamed: a platform starting beside this
+                # one sees the whole film or none.
+                fd, partial = tempfile.mkstemp(prefix=pattern + "-", suffix=".part", dir=folder)
+                os.close(fd)
+                try:
+                    subprocess.run(command + [partial], check=True)
+                    os.replace(partial, path)
+                finally:
+                    if os.path.exists(partial):
+                        os.unlink(partial)
+                # Films of an older recipe or ffmpeg are of no more use.
+                for name in os.listdir(folder):
+                    if name.startswith(pattern + "-") and name.endswith(".ts") and name != os.path.basename(path):
+                        try:
+                            os.unlink(os.path.join(folder, name))
+                        except OSError:
+                            pass
             _made_media[pattern] = (path, max(1, os.path.getsize(path) // LIVE_SECONDS))
         return _made_media[pattern]
 
@@ -411,7 +465,10 @@ def start(sim, argv=()):
     # Without a leaf of its own: one issued from the build's CA, which the
     # library trusts for "localhost" without a test's trust override.
     parser.add_argument("--ca-dir")
+    parser.add_argument("--media-dir")
     options = parser.parse_args(list(argv))
+    if options.media_dir:
+        _media_dir[0] = options.media_dir
     if options.cert and options.key:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options.cert, options.key)
@@ -428,3 +485,37 @@ def start(sim, argv=()):
     control = listen(LOOPBACK)
     sim.announce("relay-control", LOOPBACK, control.getsockname()[1])
     sim.spawn(control_loop, sim, control, script, name="relay-control")
+
+
+def prepare(sim):
+    """Before the platform says "ready": when the world's stream device runs
+    beside the relay, its films are made now. A camera's encoder runs from
+    power-on, so a camera told to send through the relay dials it and sends
+    its current picture at once; a film made on the first stream request
+    would hold that first live view for the seconds ffmpeg takes."""
+    if "stream-device" in sim.endpoints:
+        import device_session
+        for path, _ in make_films():
+            device_session.prepare_film(path)
+
+
+def make_films():
+    """Both films, made side by side when they are not made yet."""
+    films = [threading.Thread(target=make, daemon=True) for make in (live_media, playback_media)]
+    for film in films:
+        film.start()
+    for film in films:
+        film.join()
+    return live_media(), playback_media()
+
+
+if __name__ == "__main__":
+    # sim_relay.py --make-films DIR: the build's step that makes the films
+    # in its folder once, so that no platform it starts waits for ffmpeg.
+    import sys
+    if len(sys.argv) != 3 or sys.argv[1] != "--make-films":
+        sys.stderr.write("usage: sim_relay.py --make-films DIR\n")
+        sys.exit(2)
+    _media_dir[0] = sys.argv[2]
+    make_films()
+

@@ -106,20 +106,27 @@ class PlaybackTest(unittest.TestCase):
         server.start()
         client.sendall(request(0, "preview", {"channels": [1], "resolutions": ["HD"]}, "get"))
         parts = device_session.ClientParts(client)
-        media = b""
+        bodies = []
         began = None
-        while len(CLOCK.findall(media)) < 100:
+        while sum(len(CLOCK.findall(b)) for b in bodies) < 100:
             _, headers, body = parts.next()
             if headers.get("content-type") == "video/mp2t":
                 began = began or time.monotonic()
-                media += body
+                bodies.append(body)
         elapsed = time.monotonic() - began
         client.close()
         server.join(10)
         device.close()
-        self.assertGreater(len(media), os.path.getsize(self.media))
+        self.assertGreater(sum(len(b) for b in bodies), os.path.getsize(self.media))
         self.assertLess(elapsed, 4.4)
         self.assertGreater(elapsed, 3.0)
+        # As a camera sends them, picture by picture: the first part holds
+        # the first picture whole, and every part after it starts a picture
+        # with its clock (these pictures fit in one part each).
+        self.assertEqual(len(CLOCK.findall(bodies[0])), 1)
+        for body in bodies[1:]:
+            self.assertEqual(body[:7], bytes([0x47, 0x1F, 0xFF, 0x10, 1, 0, 0]))
+            self.assertEqual(len(CLOCK.findall(body)), 1)
 
     def test_the_parts_of_a_film_hold_whole_ts_packets(self):
         # The client closes every preview part with a TS null packet of its
@@ -276,6 +283,29 @@ class RetimerTest(unittest.TestCase):
         b = out[6:12]
         self.assertEqual((b[0] << 25) | (b[1] << 17) | (b[2] << 9) | (b[3] << 1) | (b[4] >> 7), 180000)
         self.assertEqual(retimer.retimed(b"not a ts part"), b"not a ts part")
+
+
+class WorldFilmsTest(unittest.TestCase):
+    def test_the_worlds_films_are_made_before_the_platform_is_ready(self):
+        # The world's road makes its device's films with ffmpeg; made on the
+        # first live view, they held it for seconds no camera takes.
+        with tempfile.TemporaryDirectory() as films:
+            sim = subprocess.Popen(["/usr/bin/python3", "zelsim.py", "relay",
+                                    "--ca-dir=" + os.environ["ZELSIM_CA_DIR"], "--media-dir=" + films,
+                                    "device-session"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                lines = []
+                for line in sim.stdout:
+                    lines.append(line.strip())
+                    if line.strip() == "ready":
+                        break
+                self.assertIn("ready", lines)
+                made = sorted(name.split("-")[0] for name in os.listdir(films) if name.endswith(".ts"))
+                self.assertEqual(made, ["pal75bars", "smptebars"])
+            finally:
+                sim.stdin.close()
+                sim.wait(10)
 
 
 class TalkToneTest(unittest.TestCase):

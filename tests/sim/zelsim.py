@@ -17,7 +17,9 @@ status 2 and a message on standard error, before "ready".
 Adding a sub-service: write a module in this folder with a function
 start(sim) that binds its sockets, calls sim.announce(name, host, port) for
 each endpoint and starts its work on daemon threads (sim.spawn), watching
-sim.stopping if it must end cleanly; then list it in SERVICES.
+sim.stopping if it must end cleanly; then list it in SERVICES. A module may also have prepare(sim), run once
+after every requested service started and before "ready", for work that
+depends on which other services run.
 """
 
 import importlib
@@ -99,6 +101,7 @@ def main(argv):
             plan[-1][1].append(arg)
         else:
             plan.append((arg, []))
+    prepared = []
     for name, options in plan:
         module_name = SERVICES.get(name)
         if module_name is None:
@@ -113,6 +116,16 @@ def main(argv):
                 module.start(sim)
         except Exception as error:  # a service that cannot start ends the run
             sys.stderr.write("zelsim: service %r failed to start: %s\n" % (name, error))
+            return 2
+        if hasattr(module, "prepare") and module not in prepared:
+            prepared.append(module)
+    # What a service makes once the others are up (it may look at their
+    # endpoints), still before "ready".
+    for module in prepared:
+        try:
+            module.prepare(sim)
+        except Exception as error:
+            sys.stderr.write("zelsim: service %r failed to prepare: %s\n" % (module.__name__, error))
             return 2
     sim.say("ready")
     sim.spawn(_watch_stdin, sim, name="stdin")

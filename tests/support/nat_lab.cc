@@ -18,10 +18,10 @@ namespace zeltest {
 namespace {
 
 // The fourth, from the benchmarking block, only for the two-router punch
-// lab; a leaf always takes the third.
-constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113.", "198.18.0."};
+// lab; a leaf takes the first prefix no link of the chain has (the third
+// behind a three-namespace chain, the fifth behind the punch lab's five).
+constexpr const char* kPrefixes[] = {"192.0.2.", "198.51.100.", "203.0.113.", "198.18.0.", "198.18.1."};
 constexpr int kMaxLinks = 4;
-constexpr int kLeafLink = 2;
 
 }  // namespace
 
@@ -141,8 +141,8 @@ std::string NetnsChain::Start() {
 }
 
 std::string NetnsChain::AddLeaf(int router, const std::string& role) {
-  const int link = kLeafLink;
-  if (size() > link + 1) return "the chain is too long for a leaf";
+  const int link = size() - 1;
+  if (link != 2 && link != kMaxLinks) return "a leaf hangs on a chain of three or five";
   const int leaf = size();
   roles_.push_back(role);
   names_.push_back("zel-" + role + "-" + std::to_string(::getpid()));

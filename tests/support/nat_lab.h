@@ -75,9 +75,10 @@ class NetnsChain {
   bool RunIn(int index, const std::function<void()>& fn);
 
   // A further namespace of role `role` hung on namespace `router` by a veth
-  // of its own, on the last TEST-NET prefix (203.0.113.0/24: router .1,
-  // leaf .2), routing everything through `router`; for chains of at most
-  // three. Its index is the size() before the call. Empty, or what failed.
+  // of its own, on the first prefix no link has (203.0.113.0/24 behind a
+  // chain of three, 198.18.1.0/24 behind one of five: router .1, leaf .2),
+  // routing everything through `router`; once, on a chain of three or
+  // five. Its index is the size() before the call. Empty, or what failed.
   std::string AddLeaf(int router, const std::string& role);
 
   // A folder for the lab's configuration files, removed with the lab.

@@ -1,14 +1,217 @@
 #include "tests/support/nat_lab_punch.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace zeltest {
 
+namespace {
+
+// The port natA's kernel diverts the inside's UDP to.
+constexpr int kDivertPort = 40000;
+
+sockaddr_in ipv4(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = port;
+  return a;
+}
+
+}  // namespace
+
+// The user-space NAT of the sequential symmetric variant (see the header).
+// Its thread enters natA's namespace first, so every socket it makes is
+// natA's. Addresses and ports are kept in network order.
+class PunchLab::SequentialNat {
+ public:
+  SequentialNat(std::string netns, std::string publicAddress)
+      : netns_(std::move(netns)), publicAddress_(std::move(publicAddress)) {}
+  ~SequentialNat() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts the thread; false when it could not make its sockets.
+  bool Start() {
+    std::atomic<int> ready{0};
+    thread_ = std::thread([this, &ready] {
+      if (!Enter() || !OpenSockets()) {
+        CloseAll();
+        ready = -1;
+        return;
+      }
+      ready = 1;
+      Run();
+      CloseAll();
+    });
+    while (ready.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ready.load() == 1;
+  }
+
+ private:
+  struct Mapping {
+    int fd = -1;
+    uint32_t insideAddress = 0;
+    uint16_t insidePort = 0;
+    uint32_t peerAddress = 0;
+    uint16_t peerPort = 0;
+  };
+
+  bool Enter() {
+    const int ns = ::open(("/var/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return false;
+    const bool entered = ::setns(ns, CLONE_NEWNET) == 0;
+    ::close(ns);
+    return entered;
+  }
+
+  bool OpenSockets() {
+    divert_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (divert_ < 0 || ::setsockopt(divert_, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0 ||
+        ::setsockopt(divert_, SOL_IP, IP_RECVORIGDSTADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(divert_, SOL_IP, IP_RECVTTL, &on, sizeof on) != 0) {
+      return false;
+    }
+    const sockaddr_in any = ipv4(htonl(INADDR_ANY), htons(kDivertPort));
+    if (::bind(divert_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return false;
+    // Answers go back with the outside peer's address as their source.
+    raw_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    return raw_ >= 0 && ::inet_pton(AF_INET, publicAddress_.c_str(), &public_) == 1;
+  }
+
+  void CloseAll() {
+    for (auto& [key, mapping] : mappings_) ::close(mapping.fd);
+    mappings_.clear();
+    if (divert_ >= 0) ::close(divert_);
+    if (raw_ >= 0) ::close(raw_);
+    divert_ = raw_ = -1;
+  }
+
+  void Run() {
+    char buffer[65536];
+    while (!stop_.load()) {
+      std::vector<pollfd> entries{{divert_, POLLIN, 0}};
+      std::vector<Mapping*> byEntry{nullptr};
+      for (auto& [key, mapping] : mappings_) {
+        entries.push_back({mapping.fd, POLLIN, 0});
+        byEntry.push_back(&mapping);
+      }
+      if (::poll(entries.data(), entries.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if ((entries[i].revents & POLLIN) == 0) continue;
+        if (byEntry[i] == nullptr) {
+          FromInside(buffer, sizeof buffer);
+        } else {
+          FromOutside(*byEntry[i], buffer, sizeof buffer);
+        }
+      }
+    }
+  }
+
+  void FromInside(char* buffer, size_t size) {
+    sockaddr_in source{};
+    char control[256];
+    iovec io{buffer, size};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(divert_, &message, MSG_DONTWAIT);
+    if (got < 0) return;
+    sockaddr_in destination{};
+    int ttl = 64;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_ORIGDSTADDR) {
+        std::memcpy(&destination, CMSG_DATA(c), sizeof destination);
+      }
+      if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+    }
+    if (destination.sin_family != AF_INET || ttl <= 1) return;  // a router drops what has no hop left
+    const auto key = std::make_tuple(source.sin_addr.s_addr, source.sin_port, destination.sin_addr.s_addr,
+                                     destination.sin_port);
+    auto found = mappings_.find(key);
+    if (found == mappings_.end()) {
+      Mapping mapping{-1, source.sin_addr.s_addr, source.sin_port, destination.sin_addr.s_addr, destination.sin_port};
+      mapping.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in own = ipv4(public_, htons(static_cast<uint16_t>(nextPort_)));
+      if (mapping.fd < 0 || ::bind(mapping.fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+        if (mapping.fd >= 0) ::close(mapping.fd);
+        return;
+      }
+      ++nextPort_;
+      found = mappings_.emplace(key, mapping).first;
+    }
+    const int left = ttl - 1;
+    ::setsockopt(found->second.fd, SOL_IP, IP_TTL, &left, sizeof left);
+    ::sendto(found->second.fd, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&destination),
+             sizeof destination);
+  }
+
+  void FromOutside(const Mapping& mapping, char* buffer, size_t size) {
+    constexpr size_t kHeaders = sizeof(iphdr) + sizeof(udphdr);
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    const ssize_t got = ::recvfrom(mapping.fd, buffer + kHeaders, size - kHeaders, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&source), &length);
+    if (got < 0) return;
+    // Symmetric: only the destination this port was given for may answer.
+    if (source.sin_addr.s_addr != mapping.peerAddress || source.sin_port != mapping.peerPort) return;
+    iphdr ip{};
+    ip.version = 4;
+    ip.ihl = 5;
+    ip.ttl = 63;
+    ip.protocol = IPPROTO_UDP;
+    ip.saddr = mapping.peerAddress;
+    ip.daddr = mapping.insideAddress;
+    ip.tot_len = htons(static_cast<uint16_t>(kHeaders + static_cast<size_t>(got)));
+    udphdr udp{};
+    udp.source = mapping.peerPort;
+    udp.dest = mapping.insidePort;
+    udp.len = htons(static_cast<uint16_t>(sizeof(udphdr) + static_cast<size_t>(got)));
+    udp.check = 0;  // none, as IPv4 allows
+    std::memcpy(buffer, &ip, sizeof ip);
+    std::memcpy(buffer + sizeof ip, &udp, sizeof udp);
+    const sockaddr_in to = ipv4(mapping.insideAddress, mapping.insidePort);
+    ::sendto(raw_, buffer, kHeaders + static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  const std::string netns_;
+  const std::string publicAddress_;
+  uint32_t public_ = 0;
+  int divert_ = -1;
+  int raw_ = -1;
+  int nextPort_ = kSequentialFirstPort;
+  std::map<std::tuple<uint32_t, uint16_t, uint32_t, uint16_t>, Mapping> mappings_;  // the thread's
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 PunchLab::PunchLab() : chain_({"app", "natA", "wan", "natB", "dev"}) { chain_.SetLinkPrefix(1, "198.51.101."); }
+
+// Stops the user-space NAT before the chain deletes its namespace.
+PunchLab::~PunchLab() { sequentialNat_.reset(); }
 
 std::string PunchLab::StartUPnP() {
   return startMiniupnpd(chain_, kNatA, chain_.Veth(1, kNatA), {chain_.Veth(0, kNatA)}, false);
@@ -31,9 +234,36 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
   // another public port when the inside host later sends to that source.
   const std::string silent = "add chain ip zel_nat guard { type filter hook prerouting priority 0; }; "
                              "add rule ip zel_nat guard iifname " + wanIf + " ct state new meta l4proto udp drop; ";
+  // A public port the inside host sent from, and that host: what a cone's
+  // inbound datagrams are let in by.
+  const std::string mapped = "add map ip zel_nat mapped { type inet_service : ipv4_addr; flags dynamic,timeout; "
+                             "timeout 5m; }; "
+                             "add rule ip zel_nat post oifname " + wanIf +
+                             " meta l4proto udp update @mapped { udp sport : ip saddr }; ";
+  const std::string mappedIn = "add rule ip zel_nat pre iifname " + wanIf +
+                               " meta l4proto udp dnat to udp dport map @mapped; ";
+  // What no mapping let in would reach the router itself: it dies there.
+  const std::string silentHere = "add chain ip zel_nat here { type filter hook input priority 0; }; "
+                                 "add rule ip zel_nat here iifname " + wanIf + " meta l4proto udp ct state new drop; ";
   switch (router) {
     case kFullCone:
-      return nat + keepPort + "add rule ip zel_nat pre iifname " + wanIf + " meta l4proto udp dnat to " + inside;
+      return nat + mapped + keepPort + mappedIn + silentHere;
+    case kPortChangingCone:
+      // Without randomisation the kernel's NAT keeps one public port per
+      // inside socket (whatever the destination), drawn from the range.
+      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " meta l4proto udp snat to " +
+             publicAddress + ":" + std::to_string(kChangingFirstPort) + "-" + std::to_string(kChangingLastPort) +
+             "; add rule ip zel_nat post oifname " + wanIf + " masquerade";
+    case kSequentialSymmetric:
+      // UDP from the inside goes to the lab's own NAT (StartSequentialNat);
+      // the rest is masqueraded. The router answers nothing unsolicited.
+      return nat + "add rule ip zel_nat post oifname " + wanIf + " meta l4proto != udp masquerade; " +
+             "add chain ip zel_nat divert { type filter hook prerouting priority -150; }; "
+             "add rule ip zel_nat divert iifname " + chain_.Veth(0, kNatA) + " meta l4proto udp ip daddr != { " +
+             chain_.LinkAddress(0, kNatA) + ", 224.0.0.0/4 } meta mark set 1 tproxy to :" +
+             std::to_string(kDivertPort) + " accept; " +
+             "add chain ip zel_nat out { type filter hook output priority 0; }; "
+             "add rule ip zel_nat out oifname " + wanIf + " icmp type destination-unreachable drop";
     case kAddressRestricted:
       // The filter is each mapping's own: an address the inside host sent
       // to from one port may reach that port, not a socket it opens later
@@ -74,6 +304,17 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
   return std::string();
 }
 
+std::string PunchLab::StartSequentialNat() {
+  const char* ip = "/usr/sbin/ip";
+  // Diverted datagrams are delivered locally, to the NAT's socket.
+  if (chain_.Exec(kNatA, {ip, "rule", "add", "fwmark", "1", "lookup", "100"}) != 0 ||
+      chain_.Exec(kNatA, {ip, "route", "add", "local", "0.0.0.0/0", "dev", "lo", "table", "100"}) != 0) {
+    return "no local route for the diverted datagrams";
+  }
+  sequentialNat_ = std::make_unique<SequentialNat>(chain_.Name(kNatA), NatAPublic());
+  return sequentialNat_->Start() ? std::string() : "the sequential NAT did not start";
+}
+
 std::string PunchLab::Start(Router appRouter, Router devRouter, Server server) {
   std::string failed = chain_.Start();
   if (!failed.empty()) return failed;
@@ -85,12 +326,59 @@ std::string PunchLab::Start(Router appRouter, Router devRouter, Server server) {
   for (int link : {0, 3}) {
     if (chain_.Exec(kWan, {ip, "route", "del", chain_.Prefix(link) + "0/24"}) != 0) return "wan keeps a private route";
   }
+  if (devRouter == kSequentialSymmetric) return "the sequential NAT is natA's";
   if (!chain_.Nft(kNatA, RouterRules(appRouter, AppAddress(), NatAPublic(), chain_.Veth(1, kNatA)))) {
     return "nftables refused natA's rules";
+  }
+  if (appRouter == kSequentialSymmetric) {
+    failed = StartSequentialNat();
+    if (!failed.empty()) return failed;
   }
   if (!chain_.Nft(kNatB, RouterRules(devRouter, DevAddress(), NatBPublic(), chain_.Veth(2, kNatB)))) {
     return "nftables refused natB's rules";
   }
+  return StartServer(server);
+}
+
+std::string PunchLab::StartHairpin() {
+  std::string failed = chain_.Start();
+  if (failed.empty()) failed = chain_.AddLeaf(kNatA, "dev2");
+  if (!failed.empty()) return failed;
+  hairpin_ = true;
+  const char* ip = "/usr/sbin/ip";
+  if (chain_.Exec(kWan, {ip, "addr", "add", ServerAltAddress() + "/24", "dev", chain_.Veth(1, kWan)}) != 0) {
+    return "no second server address";
+  }
+  for (int link : {0, 3}) {
+    if (chain_.Exec(kWan, {ip, "route", "del", chain_.Prefix(link) + "0/24"}) != 0) return "wan keeps a private route";
+  }
+  const std::string wanIf = chain_.Veth(1, kNatA);
+  const std::string insideLinks = "{ " + chain_.Prefix(0) + "0/24, " + chain_.Prefix(4) + "0/24 }";
+  // The full cone for both inside hosts, one map of public ports to the
+  // host that holds each; then the turn: a datagram from the inside to a
+  // mapped public port goes to its holder, from the public address (and
+  // the sender's own port, which the snat keeps).
+  std::string rules = "add table ip zel_nat; "
+                      "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
+                      "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; "
+                      "add map ip zel_nat mapped { type inet_service : ipv4_addr; flags dynamic,timeout; "
+                      "timeout 5m; }; "
+                      "add rule ip zel_nat post oifname " + wanIf +
+                      " meta l4proto udp update @mapped { udp sport : ip saddr }; "
+                      "add rule ip zel_nat post oifname " + wanIf + " snat to " + NatAPublic() + "; " +
+                      "add rule ip zel_nat post ip saddr " + insideLinks + " ct status dnat snat to " + NatAPublic() +
+                      "; add rule ip zel_nat pre ip daddr " + NatAPublic() +
+                      " meta l4proto udp dnat to udp dport map @mapped; " +
+                      "add chain ip zel_nat here { type filter hook input priority 0; }; "
+                      "add rule ip zel_nat here iifname " + wanIf + " meta l4proto udp ct state new drop; ";
+  if (!chain_.Nft(kNatA, rules)) return "nftables refused natA's rules";
+  if (!chain_.Nft(kNatB, RouterRules(kPortRestricted, chain_.LinkAddress(3, kDev), NatBPublic(), chain_.Veth(2, kNatB)))) {
+    return "nftables refused natB's rules";
+  }
+  return StartServer(kStund);
+}
+
+std::string PunchLab::StartServer(Server server) {
   std::vector<std::string> argv{"/usr/sbin/stund", "-h", ServerAddress(), "-a", ServerAltAddress(), "-p",
                                 std::to_string(kServerPort), "-o", std::to_string(kServerAltPort)};
   if (server == kCoturn) {

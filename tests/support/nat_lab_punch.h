@@ -4,11 +4,29 @@
 // no routes to the two private links, as on the Internet: the ends meet
 // only through the routers' public addresses.
 //
-// Router variants: full cone (snat keeping the port, and every inbound UDP
-// port forwarded to the inside host from any source); address-restricted
-// (the same forward only for the addresses each inside port sent to, kept
-// in a set filled by outbound packets); port-restricted (plain masquerade);
-// symmetric (masquerade fully-random); blocked UDP (dropped).
+// Router variants: full cone (snat keeping the port; a public port the
+// inside host has sent from takes datagrams from any source, every other
+// one none); address-restricted (the same forward only for the addresses
+// each inside port sent to, kept in a set filled by outbound packets);
+// port-restricted (plain masquerade); symmetric (masquerade fully-random);
+// blocked UDP (dropped); a symmetric NAT that gives ports in sequence (a
+// user-space NAT of the lab's own, see below); a port-restricted cone that
+// does not keep the inside port (snat to a port range, no randomisation).
+//
+// The sequential symmetric NAT: natA's kernel hands every UDP datagram
+// from the inside to a socket of the lab's (TPROXY), which gives each new
+// pair of inside source and outside destination the next public port,
+// from kSequentialFirstPort up, sends the datagram on from there with one
+// hop less TTL (none left: dropped, as a router drops it), and forwards to
+// the inside host, with the outside peer's address as source, only what
+// comes back to that port from that very destination. Unsolicited
+// datagrams die silently. The kernel's NAT cannot be made to do this: even
+// without randomisation it keeps one mapping per inside socket.
+//
+// The hairpin lab (StartHairpin): app and a second device, `dev2`, both
+// behind natA, on links of their own; natA is a full cone that also turns
+// datagrams from one inside host to a public port of its own back to the
+// inside host that holds the port, with its public address as the source.
 //
 // natA's public link is 198.51.101.0/24, not a TEST-NET block: miniupnpd
 // maps nothing behind an address it takes for reserved. The namespaces
@@ -21,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +49,21 @@ namespace zeltest {
 
 class PunchLab {
  public:
-  enum Router { kFullCone, kAddressRestricted, kPortRestricted, kSymmetric, kUdpBlocked };
+  enum Router {
+    kFullCone,
+    kAddressRestricted,
+    kPortRestricted,
+    kSymmetric,
+    kUdpBlocked,
+    kSequentialSymmetric,  // natA only
+    kPortChangingCone,
+  };
+  static constexpr int kSequentialFirstPort = 20000;
+  // The range the port-changing cone gives public ports from; the
+  // system's ephemeral ports, which the inside sockets have, lie above it.
+  static constexpr int kChangingFirstPort = 10000;
+  static constexpr int kChangingLastPort = 19999;
+  static constexpr int kDev2 = 5;
   enum Server { kStund, kCoturn };  // coturn runs as turnserver --stun-only
   static constexpr int kApp = 0;
   static constexpr int kNatA = 1;
@@ -41,10 +74,18 @@ class PunchLab {
   static constexpr int kServerAltPort = 3479;
 
   PunchLab();
+  ~PunchLab();
   bool Permitted() { return chain_.Permitted(); }
   // Builds the chain and both routers and starts stund; empty on success,
   // else what failed.
   std::string Start(Router appRouter, Router devRouter, Server server = kStund);
+  // The hairpin lab: the device is dev2 behind natA (Dev(), DevAddress()
+  // and DevPublic() name it); natB stays a port-restricted cone with nobody
+  // behind it who speaks. Empty, or what failed.
+  std::string StartHairpin();
+  // The device's namespace, its address and its router's public address.
+  int Dev() const { return hairpin_ ? kDev2 : kDev; }
+  std::string DevPublic() const { return hairpin_ ? NatAPublic() : NatBPublic(); }
   NetnsChain& chain() { return chain_; }
   // miniupnpd on natA, serving the app side only. Empty, or what failed.
   std::string StartUPnP();
@@ -76,7 +117,7 @@ class PunchLab {
   std::string ServerAddress() const { return chain_.LinkAddress(1, kWan); }
   std::string ServerAltAddress() const { return chain_.Prefix(1) + "3"; }
   std::string NatBPublic() const { return chain_.LinkAddress(2, kNatB); }
-  std::string DevAddress() const { return chain_.LinkAddress(3, kDev); }
+  std::string DevAddress() const { return hairpin_ ? chain_.Prefix(4) + "2" : chain_.LinkAddress(3, kDev); }
 
   // The stun client's class of the router in front of `end` (kApp or
   // kDev), run there: its exit status without the hairpin and
@@ -90,9 +131,17 @@ class PunchLab {
                           const std::string& wanIf) const;
 
   std::string CaptureFile(int link) const;
+  // The stund (or coturn) of wan; empty, or what failed.
+  std::string StartServer(Server server);
+  // The sequential symmetric NAT on natA; empty, or what failed.
+  std::string StartSequentialNat();
+
+  class SequentialNat;
 
   NetnsChain chain_;
   std::vector<ChildProcess*> captures_;
+  std::unique_ptr<SequentialNat> sequentialNat_;
+  bool hairpin_ = false;
 };
 
 }  // namespace zeltest

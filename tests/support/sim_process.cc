@@ -30,6 +30,8 @@ std::vector<std::string> SimProcess::CommandLine(const std::vector<std::string>&
     // The cloud issues its server certificate from this build's CA, which
     // the library trusts by default; so does a relay given no leaf.
     if (service == "cloud" || service == "stats" || service == "relay") args.push_back("--ca-dir=" ZEL_SIM_CA_DIR);
+    // The world's films, made when the build was configured.
+    if (service == "relay") args.push_back("--media-dir=" ZEL_SIM_MEDIA_DIR);
   }
   return args;
 }

@@ -50,6 +50,10 @@ class SimProcess {
   uint16_t Port(const std::string& name) const { return Find(name).port; }
   std::string Host(const std::string& name) const { return Find(name).host; }
 
+  // The program's process, for tests that signal it (a relay killed or
+  // frozen mid-stream).
+  pid_t pid() const { return child_.pid(); }
+
   // Lines the program printed after "ready", so far.
   std::vector<std::string> OutputLines() const;
 

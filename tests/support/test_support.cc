@@ -3,10 +3,12 @@
 #include "foundation/log.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,69 @@ std::string captureStdout(const std::function<void()>& fn) {
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+// Every byte readable from fd now (it is non-blocking), appended to out.
+void drainInto(int fd, std::string* out) {
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out->append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string captureStderr(const std::function<void()>& fn, bool terminal) {
+  ScopedTempDir dir;
+  const std::string file = (dir.path() / "stderr").string();
+  int master = -1;
+  int target = -1;
+  if (terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pseudo-terminal";
+    target = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(target, &raw);
+    ::cfmakeraw(&raw);  // no "\r" put before each "\n"
+    ::tcsetattr(target, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  } else {
+    target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(target, STDERR_FILENO);
+  ::close(target);
+  vutil::Log::Instance().RecheckTerminalForTesting();
+  std::string captured;
+  if (terminal) {
+    // A pseudo-terminal holds only a few KiB: read while fn writes.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (!done.load()) {
+        drainInto(master, &captured);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    fn();
+    std::fflush(stderr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    reader.join();
+    drainInto(master, &captured);
+  } else {
+    fn();
+    std::fflush(stderr);
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  vutil::Log::Instance().RecheckTerminalForTesting();
+  if (terminal) {
+    ::close(master);
+    return captured;
+  }
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -29,6 +29,12 @@ class ScopedTempDir {
 // file, and returns every byte fn wrote there.
 std::string captureStdout(const std::function<void()>& fn);
 
+// Runs fn with the process's standard error (file descriptor 2, where the
+// logger writes) sent to a file, or with terminal set to a terminal of its
+// own (a pseudo-terminal in raw mode), and returns every byte fn wrote
+// there. The logger asks again whether its output is a terminal.
+std::string captureStderr(const std::function<void()>& fn, bool terminal = false);
+
 // Polls pred every millisecond of real time until it holds or timeoutMs of
 // real time passed; returns its last value. For waiting on another thread to
 // reach a state, never for measuring time.

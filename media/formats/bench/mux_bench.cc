@@ -3,8 +3,9 @@
 // av_interleaved_write_frame of the same packets, to an output that drops
 // the bytes) in the same run. Both sides start from the frames in memory:
 // ours from the queues our TS demultiplexer filled, libavformat from the
-// packets av_read_frame gave for the same file. The source (720p H.264 and
-// AAC, about 10 MB) is made by ffmpeg on the first run beside the program.
+// packets av_read_frame gave for the same file. The source is the 20 s
+// 1080p25 H.264 + AAC clip at 20 Mb/s (about 48 MB) that ffmpeg makes once
+// for the benchmarks (bench_inputs.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@ extern "C" {
 #include "media/formats/ts_stream_demux.h"
 #include "media/formats/ts_stream_mux.h"
 
+#include "media/formats/bench/bench_inputs.h"
 #include "media/formats/bench/ratio_reporter.h"
 
 namespace {
@@ -31,23 +33,14 @@ using namespace vmedia;          // NOLINT
 using namespace vmedia::player;  // NOLINT
 
 const std::filesystem::path& source() {
-  static const std::filesystem::path path = [] {
-    const std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mux_bench_source.ts";
-    if (std::filesystem::exists(p)) return p;
-    const std::string make =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
-        "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
-        "-b:v 10M -g 25 -bf 0 -x264-params log-level=none:aud=1 -c:a aac -b:a 128k -f mpegts '" + p.string() + "'";
-    if (std::system(make.c_str()) != 0) return std::filesystem::path();
-    return p;
-  }();
+  static const std::filesystem::path path = zelbench::tsClip1080p();
   return path;
 }
 
 // The source's frames as our TS demultiplexer queues them, kept for every
 // iteration (the muxers' queues share their blocks).
 struct Frames {
-  std::shared_ptr<vutil::RefCountMemPool> pool = std::make_shared<vutil::RefCountMemPool>(64 << 20, true, 0);
+  std::shared_ptr<vutil::RefCountMemPool> pool = std::make_shared<vutil::RefCountMemPool>(128 << 20, true, 0);
   ESBufferQueue video{100000, pool, true}, audio{100000, pool, true};
   MediaInfo info;
   int64_t bytes = 0;

@@ -36,12 +36,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = NameOf(run);
       if (counter_.empty()) {
-        values_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+        values_[name].push_back(run.GetAdjustedRealTime());
         continue;
       }
       const auto it = run.counters.find(counter_);
-      if (it != run.counters.end()) values_[run.benchmark_name()].push_back(it->second.value / scale_);
+      if (it != run.counters.end()) values_[name].push_back(it->second.value / scale_);
     }
   }
 
@@ -58,6 +59,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The run's name without the warm-up it was given, so comparisons name
+  // only the benchmark, its arguments and /real_time.
+  static std::string NameOf(const Run& run) {
+    std::string name = run.benchmark_name();
+    const std::string warmUp = "/min_warmup_time:";
+    const size_t at = name.find(warmUp);
+    if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
+    return name;
+  }
+
   double Median(const std::string& name) const {
     const auto it = values_.find(name);
     if (it == values_.end() || it->second.empty()) return 0;

@@ -1,10 +1,12 @@
 // MPEG-TS demultiplexing speed: our TSStreamDemux against libavformat's
-// mpegts demuxer (an av_read_frame loop) over the same 100 MB file in the
-// same run, both reading the file through 64 KiB reads. The file is made by
-// ffmpeg on the first run (H.264 with AUDs and AAC, 10 MB repeated ten
-// times) and kept beside the benchmark program.
+// mpegts demuxer (an av_read_frame loop) over the same file in the same run,
+// each reading the file straight into its own buffer (ours: reads of up to
+// 64 KiB into the ring), at 200 MB and at 1 GB of a 1080p25 H.264 + AAC
+// stream at 20 Mb/s that ffmpeg makes once (bench_inputs.h). The two sizes
+// show whether the cost per megabyte stays the same.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,33 +20,15 @@ extern "C" {
 
 #include "media/formats/ts_stream_demux.h"
 
+#include "media/formats/bench/bench_inputs.h"
 #include "media/formats/bench/ratio_reporter.h"
 
 namespace {
 
 using namespace vmedia::demux;
 
-const std::filesystem::path& fixture() {
-  static const std::filesystem::path path = [] {
-    const std::filesystem::path p =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ts_demux_bench_100mb.ts";
-    if (std::filesystem::exists(p) && std::filesystem::file_size(p) > 100'000'000) return p;
-    const std::string piece = p.string() + ".piece";
-    const std::string make =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
-        "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
-        "-b:v 10M -g 25 -bf 0 -x264-params log-level=none:aud=1 -c:a aac -b:a 128k -f mpegts '" + piece + "'";
-    if (std::system(make.c_str()) != 0) return std::filesystem::path();
-    const size_t pieceSize = std::filesystem::file_size(piece);
-    const int copies = static_cast<int>(100'000'000 / pieceSize + 1);
-    std::string cat = "cat";
-    for (int i = 0; i < copies; ++i) cat += " '" + piece + "'";
-    cat += " > '" + p.string() + "'";
-    if (std::system(cat.c_str()) != 0) return std::filesystem::path();
-    std::filesystem::remove(piece);
-    return p;
-  }();
-  return path;
+std::filesystem::path fixture(const benchmark::State& state) {
+  return zelbench::ts1080pOfSize(state.range(0) * 1'000'000);
 }
 
 class Listener : public Demux::StatusListener {
@@ -65,7 +49,8 @@ class Listener : public Demux::StatusListener {
 };
 
 void BM_TsDemux_Ours(benchmark::State& state) {
-  if (fixture().empty()) return state.SkipWithError("no fixture");
+  const std::filesystem::path input = fixture(state);
+  if (input.empty()) return state.SkipWithError("no fixture");
   int64_t bytes = 0, frames = 0;
   for (auto _ : state) {
     Listener listener;
@@ -74,14 +59,16 @@ void BM_TsDemux_Ours(benchmark::State& state) {
     auto ring = std::make_shared<SystemBuffer>();
     ring->Allocate(1 << 20);
     demux.SetInputBuffer(ring);
-    std::FILE* file = std::fopen(fixture().c_str(), "rb");
-    static uint8_t chunk[1 << 16];
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    const int kRead = 1 << 16;
     for (bool ended = false;;) {
-      if (!ended && ring->FreeSpace() >= static_cast<int>(sizeof(chunk))) {
-        const size_t n = std::fread(chunk, 1, sizeof(chunk), file);
-        if (n > 0) ring->Write(chunk, static_cast<int>(n));
+      // Read straight into the ring, as a socket's bytes arrive there.
+      if (!ended && ring->FreeSpace() >= kRead) {
+        const int room = std::min(kRead, ring->ContiguousFreeSpace());
+        const size_t n = std::fread(ring->WritePointer(), 1, static_cast<size_t>(room), file);
+        ring->CommitWrite(static_cast<int>(n));
         bytes += static_cast<int64_t>(n);
-        if (n < sizeof(chunk)) {
+        if (n < static_cast<size_t>(room)) {
           demux.SetInputEnd();
           ended = true;
         }
@@ -98,11 +85,12 @@ void BM_TsDemux_Ours(benchmark::State& state) {
 }
 
 void BM_TsDemux_Libavformat(benchmark::State& state) {
-  if (fixture().empty()) return state.SkipWithError("no fixture");
+  const std::filesystem::path input = fixture(state);
+  if (input.empty()) return state.SkipWithError("no fixture");
   int64_t bytes = 0, frames = 0;
   for (auto _ : state) {
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, fixture().c_str(), nullptr, nullptr) != 0) {
+    if (avformat_open_input(&context, input.c_str(), nullptr, nullptr) != 0) {
       return state.SkipWithError("libavformat cannot open the fixture");
     }
     AVPacket* packet = av_packet_alloc();
@@ -110,7 +98,7 @@ void BM_TsDemux_Libavformat(benchmark::State& state) {
       ++frames;
       av_packet_unref(packet);
     }
-    bytes += static_cast<int64_t>(std::filesystem::file_size(fixture()));
+    bytes += static_cast<int64_t>(std::filesystem::file_size(input));
     av_packet_free(&packet);
     avformat_close_input(&context);
   }
@@ -118,8 +106,16 @@ void BM_TsDemux_Libavformat(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_TsDemux_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TsDemux_Libavformat)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Sizes in MB. One untimed pass first on each side: the first pass of a
+// process runs at about half speed on both (the page cache of a shared
+// machine, fresh pages), which says nothing about the steady state.
+BENCHMARK(BM_TsDemux_Ours)->Arg(200)->Arg(1000)->MinWarmUpTime(0.01)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TsDemux_Libavformat)
+    ->Arg(200)
+    ->Arg(1000)
+    ->MinWarmUpTime(0.01)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -127,8 +123,11 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zelbench::RatioReporter reporter({{"TS demux", "BM_TsDemux_Ours", "BM_TsDemux_Libavformat", "libavformat av_read_frame"}},
-                                   "bytes_per_second", 1e6, "MB/s");
+  const char* peer = "libavformat av_read_frame";
+  zelbench::RatioReporter reporter(
+      {{"TS demux 1080p25 20 Mb/s, 200 MB", "BM_TsDemux_Ours/200", "BM_TsDemux_Libavformat/200", peer},
+       {"TS demux 1080p25 20 Mb/s, 1 GB", "BM_TsDemux_Ours/1000", "BM_TsDemux_Libavformat/1000", peer}},
+      "bytes_per_second", 1e6, "MB/s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

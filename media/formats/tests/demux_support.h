@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,10 +59,10 @@ inline std::unique_ptr<ESBufferQueue> makeQueue(int capacity = 1000, uint32_t po
   return std::make_unique<ESBufferQueue>(capacity, std::make_shared<vutil::RefCountMemPool>(poolBytes, true, 0), true);
 }
 
-// Pops every complete frame.
-inline std::vector<Frame> drain(ESBufferQueue& q) {
+// Pops every complete frame, or the first `most` of them.
+inline std::vector<Frame> drain(ESBufferQueue& q, size_t most = SIZE_MAX) {
   std::vector<Frame> out;
-  while (q.Size() > 0) {
+  while (q.Size() > 0 && out.size() < most) {
     ESBufferFrame* f = q.Front();
     Frame o{f->Kind(), f->flags, f->pts, f->dts, f->extra, {}};
     if (const uint8_t* d = q.FrontData()) o.bytes.assign(d, d + q.FrontLength());

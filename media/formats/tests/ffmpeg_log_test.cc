@@ -15,10 +15,10 @@ namespace {
 TEST(FFmpegLog, LinesGoToTheLoggerAboveFfmpegsLevel) {
   installFFmpegLog();
   EXPECT_EQ(av_log_get_level(), AV_LOG_FATAL);
-  const std::string dropped = zeltest::captureStdout([] { av_log(nullptr, AV_LOG_ERROR, "hidden %d\n", 1); });
+  const std::string dropped = zeltest::captureStderr([] { av_log(nullptr, AV_LOG_ERROR, "hidden %d\n", 1); });
   EXPECT_EQ(dropped.find("hidden"), std::string::npos);
   av_log_set_level(AV_LOG_INFO);
-  const std::string shown = zeltest::captureStdout([] { av_log(nullptr, AV_LOG_ERROR, "decoder said %d\n", 42); });
+  const std::string shown = zeltest::captureStderr([] { av_log(nullptr, AV_LOG_ERROR, "decoder said %d\n", 42); });
   EXPECT_NE(shown.find("FFMpegCallBack"), std::string::npos);
   EXPECT_NE(shown.find("decoder said 42"), std::string::npos);
   av_log_set_callback(av_log_default_callback);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "media/frame/media_constants.h"
 
@@ -122,6 +123,44 @@ TEST(ConvertVideoFrame, UnsupportedDestinationAndSameFormat) {
   EXPECT_EQ(smaller.format, 13);
   Frame none;
   EXPECT_EQ(convertVideoFrame(none, smaller), kConvertNullArgument);
+}
+
+// A display upload at the picture's own size repacks: every YUY2 line
+// carries its chroma line as it is (no blend of neighbouring lines), while
+// the snapshot conversions keep filtering. Another size is still scaled.
+TEST(DisplayVideoFrame, SameSizeRepacksChromaLinesAsTheyAre) {
+  constexpr int kW = 16, kH = 8;
+  Frame src;
+  src.avFrame->format = AV_PIX_FMT_YUV420P;
+  src.avFrame->width = kW;
+  src.avFrame->height = kH;
+  ASSERT_EQ(av_frame_get_buffer(src.avFrame, 32), 0);
+  for (int y = 0; y < kH; ++y) std::memset(src.avFrame->data[0] + y * src.avFrame->linesize[0], 16 + 20 * y, kW);
+  // Chroma rows far apart, so that any vertical filter shows.
+  for (int p = 1; p < 3; ++p) {
+    for (int y = 0; y < kH / 2; ++y) {
+      std::memset(src.avFrame->data[p] + y * src.avFrame->linesize[p], y % 2 == 0 ? 40 : 220, kW / 2);
+    }
+  }
+  std::vector<uint8_t> yuyv(kW * 2 * kH);
+  uint8_t* planes[4] = {yuyv.data(), nullptr, nullptr, nullptr};
+  const int pitches[4] = {kW * 2, 0, 0, 0};
+  ASSERT_EQ(displayVideoFrame(src, kW, kH, AV_PIX_FMT_YUYV422, planes, pitches), kConvertOk);
+  for (int y = 0; y < kH; ++y) {
+    const uint8_t* row = yuyv.data() + y * kW * 2;
+    const int chroma = (y / 2) % 2 == 0 ? 40 : 220;
+    for (int x = 0; x < kW; x += 2) {
+      SCOPED_TRACE(testing::Message() << "line " << y << " pixel " << x);
+      EXPECT_EQ(row[x * 2], 16 + 20 * y);
+      EXPECT_EQ(row[x * 2 + 1], chroma);
+      EXPECT_EQ(row[x * 2 + 3], chroma);
+    }
+  }
+  std::vector<uint8_t> larger(kW * 4 * kH * 2);
+  uint8_t* largerPlanes[4] = {larger.data(), nullptr, nullptr, nullptr};
+  const int largerPitches[4] = {kW * 4, 0, 0, 0};
+  EXPECT_EQ(displayVideoFrame(src, kW * 2, kH * 2, AV_PIX_FMT_YUYV422, largerPlanes, largerPitches), kConvertOk);
+  EXPECT_EQ(displayVideoFrame(Frame{}, kW, kH, AV_PIX_FMT_YUYV422, planes, pitches), kConvertFailed);
 }
 
 void makeS16(Frame& f, int samples, int channels, int16_t value) {

@@ -399,7 +399,9 @@ TEST_F(MuxEdges, ATsFrameHalfWrittenWhenItsPoolGrowsKeepsItsBytes) {
     info.audio.codec = -1;
     TSWriter writer;
     SystemBuffer sink;
-    ASSERT_TRUE(sink.Allocate(1 << 16));
+    // Small enough that a frame takes several runs of packets, so that the
+    // pool grows between runs of one frame.
+    ASSERT_TRUE(sink.Allocate(4096));
     writer.SetSink(&sink);
     writer.SetQueues(&video, nullptr);
     writer.ConfigureMedia(info);

@@ -115,7 +115,7 @@ struct Demuxed {
 // Runs a whole byte stream through a TSStreamDemux in the pieces of a
 // split, as a session delivers it, and turns the queues into packet lists.
 Demuxed demuxAll(const std::vector<uint8_t>& data, ChannelListener* listener, TSStreamDemux* demux,
-                 zeltest::Split split = zeltest::Split::kPieces) {
+                 zeltest::Split split = zeltest::Split::kPieces, size_t drainAtMost = SIZE_MAX) {
   auto ring = makeRing(1 << 20);
   demux->SetInputBuffer(ring);
   std::vector<Frame> video, audio;
@@ -125,9 +125,14 @@ Demuxed demuxAll(const std::vector<uint8_t>& data, ChannelListener* listener, TS
     feed(*ring, data, &offset, pieces.Next());
     if (offset == data.size()) demux->SetInputEnd();
     const int result = demux->Process();
-    append(&video, drain(*listener->video));
-    append(&audio, drain(*listener->audio));
-    if (result == Demux::kEndOfStream) break;
+    append(&video, drain(*listener->video, drainAtMost));
+    append(&audio, drain(*listener->audio, drainAtMost));
+    if (result == Demux::kEndOfStream) {
+      // What the consumer had not taken yet.
+      append(&video, drain(*listener->video));
+      append(&audio, drain(*listener->audio));
+      break;
+    }
   }
   EXPECT_EQ(listener->Ends(), 1);
   Demuxed out;
@@ -242,6 +247,63 @@ TEST(TSStreamDemux, FixturesDemuxToFfprobesPacketsAndRecoverFromTheirFaults) {
   // An independent reader takes the moved sections as well.
   const std::string tables = zelmedia::runCommand("tsinfo " + zelmedia::quote(dir / "av_pointer.ts"));
   EXPECT_NE(tables.find("Stream type 1b"), std::string::npos) << tables;
+}
+
+// A consumer that falls behind fills the queues: the demultiplexer waits
+// for room and loses nothing, the last frame at the input's end included;
+// only a frame larger than its queue's whole pool can ever hold is
+// dropped, with a loss mark, and the stream goes on.
+TEST(TSStreamDemux, FullQueuesHoldTheStreamBackAndOnlyAFrameNoPoolHoldsIsLost) {
+  const std::filesystem::path dir = zelmedia::fixtureDir();
+  ASSERT_FALSE(dir.empty());
+  const std::vector<uint8_t> input = zelmedia::readBytes(dir / "av.ts");
+  auto run = [&](uint32_t videoPool, uint32_t audioPool, size_t drainAtMost = SIZE_MAX) {
+    ChannelListener listener;
+    listener.video = makeQueue(100000, videoPool);
+    listener.audio = makeQueue(100000, audioPool);
+    TSStreamDemux demux(&listener);
+    listener.demux = &demux;
+    return demuxAll(input, &listener, &demux, zeltest::Split::kPieces, drainAtMost);
+  };
+  const Demuxed whole = run(1 << 24, 1 << 24);
+  ASSERT_GE(whole.video.size(), 50u);
+  size_t largest = 0;
+  for (const Packet& v : whole.video) largest = std::max(largest, static_cast<size_t>(v.size));
+  ASSERT_GT(largest, 4096u);
+  struct Case {
+    const char* what;
+    uint32_t videoPool, audioPool;
+    size_t drainAtMost;  // frames the consumer takes from each queue a turn
+  };
+  const uint32_t tight = static_cast<uint32_t>(largest) + 1024;
+  const uint32_t small = static_cast<uint32_t>(largest) / 2;
+  const Case cases[] = {
+      {"room for about one frame", tight, 16384, SIZE_MAX},
+      {"room for a few frames, a consumer taking one a turn", 3 * tight, 16384, 1},
+      {"the largest frames fit in no pool", small, 16384, SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Demuxed got = run(c.videoPool, c.audioPool, c.drainAtMost);
+    // The audio, in frames far below its pool, is all there.
+    ASSERT_EQ(got.audio.size(), whole.audio.size());
+    for (size_t i = 0; i < got.audio.size(); ++i) EXPECT_EQ(got.audio[i].md5, whole.audio[i].md5);
+    size_t next = 0, lost = 0;
+    for (const Packet& want : whole.video) {
+      const bool fits = static_cast<uint32_t>(want.size) + 400 < c.videoPool;
+      const bool tooLarge = static_cast<uint32_t>(want.size) > c.videoPool;
+      if (next < got.video.size() && got.video[next].pts == want.pts) {
+        EXPECT_FALSE(tooLarge) << want.pts;
+        EXPECT_EQ(got.video[next].md5, want.md5) << want.pts;
+        ++next;
+      } else {
+        EXPECT_FALSE(fits) << "frame at " << want.pts << " lost";
+        ++lost;
+      }
+    }
+    EXPECT_EQ(next, got.video.size());
+    EXPECT_EQ(got.lossAt.size(), lost);
+  }
 }
 
 // ---- hand-made packets ----
@@ -486,6 +548,43 @@ TEST(TSStreamDemux, UnboundedPesEndsAtTheNextStartAndAVanishedProgramIsRemoved) 
   EXPECT_EQ(run.listener.streams[1].channel, 1);
   EXPECT_EQ(run.listener.streams[1].change, Demux::kRemoved);
   EXPECT_EQ(run.listener.streams[1].info.videoCodec, kCodecH264);
+}
+
+// The input ends inside a PES that has no length: its frame is completed
+// then, and waits for room like every other.
+TEST(TSStreamDemux, TheFrameCutByTheInputsEndWaitsForRoomInAFullQueue) {
+  ChannelListener listener;
+  listener.video = makeQueue(1000, 512);
+  TSStreamDemux demux(&listener);
+  listener.demux = &demux;
+  auto ring = makeRing();
+  demux.SetInputBuffer(ring);
+  Stream s;
+  s.Tables();
+  std::vector<uint8_t> first = kIdr;
+  first.resize(160, 0x5A);
+  s.Video(9000, first);
+  // 354 bytes after its header: with the first frame queued the pool has
+  // 352 left.
+  std::vector<uint8_t> cut = pes(0xE0, 12600, kSlice);
+  cut.resize(184 * 2, 0x5A);
+  s.Add(tsPacket(0x100, true, 1, std::vector<uint8_t>(cut.begin(), cut.begin() + 184)));
+  s.Add(tsPacket(0x100, false, 2, std::vector<uint8_t>(cut.begin() + 184, cut.end())));
+  size_t offset = 0;
+  feed(*ring, s.bytes, &offset);
+  demux.SetInputEnd();
+  EXPECT_EQ(demux.Process(), Demux::kWait);
+  std::vector<Frame> video = drain(*listener.video);
+  EXPECT_EQ(demux.Process(), Demux::kEndOfStream);
+  append(&video, drain(*listener.video));
+  std::vector<int64_t> pts;
+  for (const Frame& f : video) {
+    EXPECT_FALSE(f.Has(ESBufferFrame::kDropped));
+    if (f.kind != ESBufferFrame::kKindMedia) continue;
+    pts.push_back(f.pts);
+    EXPECT_EQ(f.bytes.size(), f.pts == 9000 ? first.size() : cut.size() - 14);
+  }
+  EXPECT_EQ(pts, (std::vector<int64_t>{9000, 12600}));
 }
 
 TEST(TSStreamDemux, TimeStampRestartsContinueTheLineAndTheHeadPacketIsOnlyLogged) {

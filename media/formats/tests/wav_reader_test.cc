@@ -2,7 +2,10 @@
 // soxi's duration; refused headers; pacing on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "codec_fixtures.h"
 #include "foundation/clock.h"
@@ -150,6 +153,53 @@ TEST(WAVStreamDemux, RefusedHeaders) {
     ReaderRun r;
     runReader(d, zelmedia::readBytes(zelmedia::codecDir() / name), &r);
     EXPECT_EQ(r.last, Demux::kFatal);
+  }
+}
+
+// A recording cut short: once the input has ended, every whole sample
+// before the cut comes out and the stream ends, however the bytes arrived;
+// a file cut before its samples is refused. Nothing waits.
+TEST(WAVStreamDemux, AnEndedInputEndsTheFile) {
+  ASSERT_FALSE(zelmedia::codecDir().empty());
+  const std::vector<uint8_t> whole = zelmedia::readBytes(zelmedia::codecDir() / "s16_48k_stereo.wav");
+  WAVStreamDemux reference(nullptr);
+  ReaderRun full;
+  runReader(reference, whole, &full);
+  ASSERT_EQ(full.last, Demux::kEndOfStream);
+  std::vector<uint8_t> fullSamples;
+  for (size_t i = 1; i < full.audio.size(); ++i) {
+    fullSamples.insert(fullSamples.end(), full.audio[i].bytes.begin(), full.audio[i].bytes.end());
+  }
+  const size_t dataStart = whole.size() - fullSamples.size();
+  struct Case {
+    std::string what;
+    size_t cut;
+    bool refused;
+  };
+  std::vector<Case> cases = {{"inside the header", 30, true}, {"just after the data chunk's header", dataStart, false}};
+  for (const int percent : {30, 60, 90}) {
+    // An odd cut leaves half a sample frame behind.
+    cases.push_back({"at " + std::to_string(percent) + " %", whole.size() * static_cast<size_t>(percent) / 100 | 1,
+                     false});
+  }
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> file(whole.begin(), whole.begin() + static_cast<long>(c.cut));
+    // Whole 4-byte stereo samples before the cut.
+    const size_t expected = c.refused ? 0 : (c.cut - dataStart) / 4 * 4;
+    for (const zeltest::Split split : zeltest::kSplits) {
+      SCOPED_TRACE(c.what + ", " + zeltest::splitName(split));
+      WAVStreamDemux demux(nullptr);
+      ReaderRun run;
+      test::runReaderSplit(demux, file, &run, split);
+      ASSERT_EQ(run.last, c.refused ? Demux::kFatal : Demux::kEndOfStream);
+      EXPECT_LT(run.endMs, 1000);
+      std::vector<uint8_t> samples;
+      for (const auto& f : run.audio) {
+        if (f.kind == ESBufferFrame::kKindMedia) samples.insert(samples.end(), f.bytes.begin(), f.bytes.end());
+      }
+      ASSERT_EQ(samples.size(), expected);
+      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), fullSamples.begin()));
+    }
   }
 }
 

@@ -8,7 +8,9 @@
 // against 1), the rendered frames per second of each player as a ratio to
 // the stream's 25, the frames the renders skipped, the master thread's CPU
 // and wake-ups per second, and its wake-ups per second with the 16 players
-// paused, each beside its goal.
+// paused, each beside its goal. Then 1 and 16 players of the same stream as
+// playbacks, paused once they show a picture: the master thread's wake-ups
+// per second beside their goal.
 //
 // The simulated device writes as fast as the socket takes it; a camera
 // sends in real time. So the bytes the device writes are handed to the
@@ -225,8 +227,10 @@ struct Figures {
 // line per frame (the build's minimum level keeps debug lines).
 std::atomic<int64_t> gSkipped{0};
 
+// playType 1 plays live views; 2 plays the same stream as playbacks, which
+// are only paused and measured paused (a paused playback holds its source).
 Figures runPlayers(int players, int seconds, const std::filesystem::path& media, size_t mediaBytes, int mediaSeconds,
-                   ::Display* x) {
+                   ::Display* x, int playType = 1) {
   Figures fig;
   fig.players = players;
   zeltest::SimProcess sim({"device-session"});
@@ -272,7 +276,7 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
           },
           nullptr);
       player->SetEngineMode(1, kDataId);
-      player->SetPlayType(1, kDataId);
+      player->SetPlayType(playType, kDataId);
       player->SetRenderHandles(kDataId, {{-1, 100 + i}});
       player->SetChannelParams(kDataId, {{-1, reinterpret_cast<intptr_t>(vp::fromX11Window(windows[i]))}});
       player->SetupDataSource(
@@ -293,7 +297,7 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
       }
       fig.showing += st.lastVideoPts >= 0 ? 1 : 0;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
+    std::this_thread::sleep_for(std::chrono::seconds(playType == 1 ? kWarmUpSeconds : 1));
     const pid_t tid = masterTid();
     std::vector<int64_t> ptsBefore(players);
     for (int i = 0; i < players; ++i) {
@@ -304,7 +308,7 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
     const int64_t skippedBefore = gSkipped.load();
     const ThreadSample before = sampleThread(tid);
     const int64_t startMs = vutil::steadyClockMs();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::this_thread::sleep_for(std::chrono::seconds(playType == 1 ? seconds : 1));
     fig.pss = pssBytes();
     fig.delivered = devices.leastDeliveredShare();
     fig.deviceShort = devices.deviceShort();
@@ -328,7 +332,8 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
     fig.cpuPercent = static_cast<double>(after.cpuTicks - before.cpuTicks) / ticks / elapsed * 100.0;
     fig.wakesPerSecond = static_cast<double>(after.wakes - before.wakes) / elapsed;
 
-    // Paused: the render holds its picture while the live source goes on.
+    // Paused: a live view's render holds its picture while the live source
+    // goes on; a playback's source stops with its render.
     for (int i = 0; i < players; ++i) list[i]->Pause(100 + i, kDataId);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const ThreadSample pausedBefore = sampleThread(tid);
@@ -340,7 +345,10 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
                                (static_cast<double>(vutil::steadyClockMs() - pausedStart) / 1000.0);
     fig.connected = devices.connected();
 
-    for (int i = 0; i < players; ++i) list[i]->StopProgram(kDataId, false);
+    // A paused playback's render shows nothing more, so a draining stop
+    // would wait for it for ever: it is stopped at once, as the business
+    // layer stops a playback.
+    for (int i = 0; i < players; ++i) list[i]->StopProgram(kDataId, playType != 1);
     list.clear();
     const int64_t deadline = vutil::steadyClockMs() + 20000;
     while (ended < players && vutil::steadyClockMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -403,6 +411,8 @@ int main(int argc, char** argv) {
 
   const Figures one = runPlayers(1, seconds, padded, mediaBytes, mediaSeconds, x);
   const Figures many = runPlayers(16, seconds, padded, mediaBytes, mediaSeconds, x);
+  const Figures playbackOne = runPlayers(1, seconds, padded, mediaBytes, mediaSeconds, x, 2);
+  const Figures playbackMany = runPlayers(16, seconds, padded, mediaBytes, mediaSeconds, x, 2);
   vp::setRenderSinkFactory({});
   vutil::Log::Instance().SetSinkForTesting(nullptr);
 
@@ -422,6 +432,14 @@ int main(int argc, char** argv) {
               many.meanFps / kFps);
   std::printf("16 players: frames skipped late = %lld   goal 0\n", static_cast<long long>(many.skipped));
   std::printf("16 players: master-thread CPU %.1f %%, wake-ups %.0f/s\n", many.cpuPercent, many.wakesPerSecond);
-  std::printf("16 paused players: master-thread wake-ups %.1f/s   goal about 0\n", many.pausedWakesPerSecond);
+  std::printf("16 paused live players: master-thread wake-ups %.1f/s (a paused live view's render keeps taking"
+              " the stream's frames without showing them)\n",
+              many.pausedWakesPerSecond);
+  for (const Figures* f : {&playbackOne, &playbackMany}) {
+    std::printf("%d paused playback player%s (showing %d, ended %d): master-thread wake-ups %.1f/s   goal <= %d/s"
+                " (their timers only, 10/s each at most)\n",
+                f->players, f->players == 1 ? "" : "s", f->showing, f->ended, f->pausedWakesPerSecond,
+                10 * f->players);
+  }
   return 0;
 }

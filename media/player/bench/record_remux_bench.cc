@@ -1,8 +1,9 @@
 // A 1080p25 H.264 + AAC stream's packets recorded by the file data out (its
 // muxer, sink and AsyncFile writer thread) into MP4 and TS on tmpfs, beside
 // libavformat's stream copy of the same packets into the same containers, in
-// the same run; MB/s of packet bytes and the ratio. The stream is made by
-// ffmpeg on the first run and kept beside the program.
+// the same run; MB/s of packet bytes and the ratio. The stream is the 20 s
+// 1080p25 clip at 20 Mb/s that ffmpeg makes once for the benchmarks
+// (bench_inputs.h).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include "foundation/es_buffer_queue.h"
 #include "foundation/log.h"
 #include "foundation/ref_count_mem_pool.h"
+#include "media/formats/bench/bench_inputs.h"
 #include "media/formats/bench/ratio_reporter.h"
 #include "media/formats/codec_id.h"
 #include "media/player/data_out_file.h"
@@ -39,16 +41,8 @@ struct Source {
 Source& source() {
   static Source s = [] {
     Source r;
-    const std::filesystem::path p =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "record_remux_1080p.ts";
-    if (!std::filesystem::exists(p)) {
-      const std::string make =
-          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 8 -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 25 -bf 0 "
-          "-x264-params log-level=none -c:a aac -b:a 128k -ac 2 -f mpegts '" +
-          p.string() + "'";
-      if (std::system(make.c_str()) != 0) std::abort();
-    }
+    const std::filesystem::path p = zelbench::tsClip1080p();
+    if (p.empty()) std::abort();
     if (avformat_open_input(&r.input, p.c_str(), nullptr, nullptr) != 0 ||
         avformat_find_stream_info(r.input, nullptr) < 0) {
       std::abort();
@@ -79,7 +73,7 @@ struct EndListener : vmedia::player::DataOut::StatusListener {
 void ours(benchmark::State& state, const char* extension) {
   Source& s = source();
   const std::string path = scratchPath(extension);
-  auto pool = std::make_shared<vutil::RefCountMemPool>(64 << 20, true, 0);
+  auto pool = std::make_shared<vutil::RefCountMemPool>(128 << 20, true, 0);
   for (auto _ : state) {
     state.PauseTiming();
     auto video = std::make_shared<ESBufferQueue>(100000, pool, true);

@@ -22,6 +22,7 @@ extern "C" {
 #include "foundation/clock.h"
 #include "foundation/ref_count_mem_pool.h"
 #include "media/formats/decoder_ffmpeg.h"
+#include "media/formats/encoder_ffmpeg.h"
 #include "media/formats/tests/fixtures.h"
 #include "media/player/data_out_file.h"
 
@@ -274,6 +275,84 @@ TEST(Encode, H264SizeChangeDrainsAndStartsANewEncoderWithParameterSets) {
   EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
                                  zelmedia::quote(file) + " 2>/dev/null"),
             std::to_string(kPictures) + "\n");
+}
+
+// Hardware first when preferred, as decoding does: software when there is
+// none (asked once per stage) or when the hardware one fails while
+// encoding; a size change makes the next encoder of the same kind.
+TEST(Encode, HardwareWhenPreferredAndSoftwareWhenItIsMissingOrFails) {
+  // Opens as x264 but fails every picture, as a device that went away.
+  class FailingEncoder : public codec::EncoderFFMpeg {
+   public:
+    int SendFrame(Frame*) override { return codec::kEncodeFailed; }
+  };
+  enum Hardware { kNone, kWorks, kFails };
+  struct Row {
+    const char* name;
+    bool preferred;
+    Hardware hardware;
+    int hardwareAsked, softwareMade;
+    bool inUseAtEnd;
+  };
+  const Row kRows[] = {
+      {"not preferred", false, kWorks, 0, 2, false},
+      {"preferred, none on the machine", true, kNone, 1, 2, false},
+      {"preferred and there", true, kWorks, 2, 0, true},
+      {"preferred, fails on its first picture", true, kFails, 1, 2, false},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    int hardwareAsked = 0, softwareMade = 0;
+    auto open = [](std::shared_ptr<codec::EncoderFFMpeg> e, const codec::VideoInfo& info, int32_t format, int crf,
+                   int threads) -> std::shared_ptr<codec::Encoder> {
+      if (e->InitVideo(info, format, crf, threads) != 0) return nullptr;
+      return e;
+    };
+    Encode::EncoderFactory factory;
+    factory.software = [&](const codec::VideoInfo& info, int32_t format, int crf, int threads) {
+      ++softwareMade;
+      return open(std::make_shared<codec::EncoderFFMpeg>(), info, format, crf, threads);
+    };
+    factory.hardware = [&](const codec::VideoInfo& info, int32_t format, int crf,
+                           int threads) -> std::shared_ptr<codec::Encoder> {
+      ++hardwareAsked;
+      if (r.hardware == kNone) return nullptr;
+      if (r.hardware == kFails) return open(std::make_shared<FailingEncoder>(), info, format, crf, threads);
+      return open(std::make_shared<codec::EncoderFFMpeg>(), info, format, crf, threads);
+    };
+    Listener listener;
+    Encode encode(&listener, r.preferred, factory);
+    EncodeParams params;
+    params.videoCodec = Encode::kCodecH264;
+    params.fps = 25;
+    encode.SetParams(params);
+    auto input = std::make_shared<FrameQueue>(6);
+    auto output = newOutput();
+    encode.SetWakeSemaphore(std::make_shared<vutil::threads::Semaphore>());
+    encode.SetInputQueues(input, nullptr);
+    encode.SetOutputQueues(output, nullptr);
+    const int kPictures = 12;
+    int pushed = 0;
+    for (int i = 0; i < 50000 && (pushed < kPictures || input->Size() > 0); ++i) {
+      while (pushed < kPictures && input->PeekWritable() != nullptr) {
+        const bool small = pushed >= kPictures / 2;
+        pushPicture(input.get(), small ? 160 : 320, small ? 120 : 240, pushed * 3600, 5000 + pushed);
+        ++pushed;
+      }
+      encode.Step();
+      usleep(100);
+    }
+    EXPECT_EQ(encode.hardwareInUse(), r.inUseAtEnd);
+    runToEnd(&encode, &listener);
+    EXPECT_EQ(hardwareAsked, r.hardwareAsked);
+    EXPECT_EQ(softwareMade, r.softwareMade);
+    std::vector<ESBufferFrame> frames;
+    bytesOf(output.get(), &frames);
+    int media = 0;
+    for (const ESBufferFrame& f : frames) media += f.Kind() == 0 ? 1 : 0;
+    // The pictures a failing encoder took are lost with it, no more.
+    EXPECT_GE(media, r.hardware == kFails && r.preferred ? kPictures - 6 : kPictures);
+  }
 }
 
 TEST(Encode, AStageThatNeverStartedEndsAtOnce) {

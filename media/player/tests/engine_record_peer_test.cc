@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,59 +405,79 @@ TEST_F(EngineRecordTest, ARawVideoRecordingWritesTheSourcesFrames) {
 
 
 // The talk path on the real encoder and file writer: captured 8 kHz PCM
-// becomes AAC in the device program's format; without a data out nothing
-// is made.
+// becomes AAC in the device program's format, whatever channels the
+// capture gives; without a data out nothing is made.
 TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
-  MediaInfo device = source(100, Encode::kCodecAAC, 8000);
-  MediaProgram* program = AddProgram(1, 0, device);
-  ASSERT_NE(program, nullptr);
-  engine_->SetupTalkEncode(program);
-  DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, 0});
-  ASSERT_NE(talk, nullptr);
-  EXPECT_EQ(talk->encode, nullptr);
-  EXPECT_EQ(talk->captureAudio, nullptr);
+  const MediaInfo device = source(100, Encode::kCodecAAC, 8000);
+  // Program id, capture channels, and whether the device's format is the
+  // target (else the program's own, mono, is kept).
+  const std::tuple<int32_t, int, bool> kRows[] = {{0, 1, false}, {1, 2, true}};
+  for (const auto& [programId, captureChannels, deviceTarget] : kRows) {
+    SCOPED_TRACE(testing::Message() << captureChannels << " capture channels");
+    MediaProgram* program = AddProgram(1, programId, device);
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->mediaInfo.audio.channels, 1);
+    program->mediaInfo.audio.channels = captureChannels;
+    engine_->SetupTalkEncode(program);
+    DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, programId});
+    ASSERT_NE(talk, nullptr);
+    EXPECT_EQ(talk->encode, nullptr);
+    EXPECT_EQ(talk->captureAudio, nullptr);
 
-  const fs::path file = dir_ / "talk.a";
-  talk->dataOut = DataOutFile::Create("file://" + file.string(), -1);
-  ASSERT_NE(talk->dataOut, nullptr);
-  talk->dataOut->SetListener(engine_.get());
-  engine_->SetupTalkEncode(program);
-  ASSERT_NE(talk->encode, nullptr);
-  EXPECT_EQ(talk->encode->params().audioCodec, Encode::kCodecAAC);
-  EXPECT_EQ(talk->encode->params().sampleRate, 8000);
-  ASSERT_NE(talk->captureAudio, nullptr);
-  ASSERT_NE(talk->transcodeAudioPackets, nullptr);
-  constexpr int kBlocks = 40;  // 320 ms at 8 kHz
-  for (int i = 0; i < kBlocks; ++i) {
-    for (int wait = 0; wait < 20000 && talk->captureAudio->PeekWritable() == nullptr; ++wait) {
-      engine_->Step();
-      usleep(50);
+    const fs::path file = dir_ / ("talk" + std::to_string(programId) + ".a");
+    talk->dataOut = DataOutFile::Create("file://" + file.string(), -1);
+    ASSERT_NE(talk->dataOut, nullptr);
+    talk->dataOut->SetListener(engine_.get());
+    // The capture's channels against the device's: the set-up mixes one
+    // to the other.
+    if (deviceTarget) {
+      EncodeParams target = defaultTranscodeTarget();
+      target.audioCodec = Encode::kCodecAAC;
+      target.sampleRate = 8000;
+      target.channels = 1;
+      engine_->SetTranscodeTarget(target);
     }
-    Frame* f = talk->captureAudio->PeekWritable();
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(f->AllocAudio(20, 64, 1));
-    f->SetSampleRate(8000);
-    f->SetPts(int64_t{64} * i);
-    f->clockRate = 8000;
-    auto* samples = reinterpret_cast<int16_t*>(f->Data(0));
-    for (int k = 0; k < 64; ++k) samples[k] = static_cast<int16_t>(((i * 64 + k) / 8) % 2 == 0 ? 6000 : -6000);
-    talk->captureAudio->Push();
-    engine_->Step();
+    engine_->SetupTalkEncode(program);
+    ASSERT_NE(talk->encode, nullptr);
+    EXPECT_EQ(talk->encode->params().audioCodec, Encode::kCodecAAC);
+    EXPECT_EQ(talk->encode->params().sampleRate, 8000);
+    EXPECT_TRUE(talk->encode->hardwarePreferred());
+    ASSERT_NE(talk->captureAudio, nullptr);
+    ASSERT_NE(talk->transcodeAudioPackets, nullptr);
+    constexpr int kBlocks = 40;  // 320 ms at 8 kHz
+    for (int i = 0; i < kBlocks; ++i) {
+      for (int wait = 0; wait < 20000 && talk->captureAudio->PeekWritable() == nullptr; ++wait) {
+        engine_->Step();
+        usleep(50);
+      }
+      Frame* f = talk->captureAudio->PeekWritable();
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(f->AllocAudio(20, 64, captureChannels));
+      f->SetSampleRate(8000);
+      f->SetPts(int64_t{64} * i);
+      f->clockRate = 8000;
+      auto* samples = reinterpret_cast<int16_t*>(f->Data(0));
+      for (int k = 0; k < 64 * captureChannels; ++k) {
+        samples[k] = static_cast<int16_t>(((i * 64 + k / captureChannels) / 8) % 2 == 0 ? 6000 : -6000);
+      }
+      talk->captureAudio->Push();
+      engine_->Step();
+    }
+    // The encoder works in 1024-sample blocks; the end of talk flushes the
+    // last part block.
+    talk->encode->SetInputEnd();
+    for (int i = 0; i < 2000 && (!talk->encode->IsIdle() || talk->transcodeAudioPackets->Size() > 0); ++i) {
+      engine_->Step();
+      usleep(100);
+    }
+    EXPECT_EQ(talk->transcodeAudioPackets->Size(), 0);
+    talk->dataOut->Close(false);
+    EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -f aac " + zelmedia::quote(file) + " 2>&1"), "");
+    const std::string probed = zelmedia::runCommand(
+        "ffprobe -v error -f aac -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+        zelmedia::quote(file));
+    EXPECT_EQ(probed, "aac,8000,1\n");
   }
-  // The encoder works in 1024-sample blocks; the end of talk flushes the
-  // last part block.
-  talk->encode->SetInputEnd();
-  for (int i = 0; i < 2000 && (!talk->encode->IsIdle() || talk->transcodeAudioPackets->Size() > 0); ++i) {
-    engine_->Step();
-    usleep(100);
-  }
-  EXPECT_EQ(talk->transcodeAudioPackets->Size(), 0);
-  talk->dataOut->Close(false);
-  EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -f aac " + zelmedia::quote(file) + " 2>&1"), "");
-  const std::string probed = zelmedia::runCommand(
-      "ffprobe -v error -f aac -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
-      zelmedia::quote(file));
-  EXPECT_EQ(probed, "aac,8000,1\n");
 }
 
 // Talk through the engine's own messages, in the business player's order:

@@ -73,18 +73,25 @@ TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
     bool scaled, raw;
     const char* readsVideo;
     const char* readsAudio;
+    // What the encoder is set to write (-1: that kind is not re-encoded),
+    // and a channel count the target asks for (0: the source's).
+    int32_t outVideo = -1, outAudio = -1;
+    int32_t channels = 0;
   };
   const Row kRows[] = {
       {"defaults remux", media(100, 200, 16000), -2, -2, 0, 0, 0, false, 0, 0, false, false, "direct", "direct"},
-      {"-3 on MJPEG gives H.264", media(102, -1, 0), -3, -2, 0, 0, 0, false, 100, -1, false, false, "encoded", "none"},
+      {"-3 on MJPEG gives H.264", media(102, -1, 0), -3, -2, 0, 0, 0, false, 100, -1, false, false, "encoded", "none",
+       100, -1},
       {"-3 on H.264 changes nothing", media(100, 200, 16000), -3, -2, 0, 0, 0, false, 0, 0, false, false, "direct",
        "direct"},
       {"0 x 720 does not scale", media(100, 200, 16000), -2, -2, 0, 720, 0, false, 0, 0, false, false, "direct",
        "direct"},
       {"640 x 360 scales", media(100, 200, 16000), -2, -2, 640, 360, 0, false, 100, 200, true, false, "encoded",
-       "direct"},
+       "direct", 100, -1},
       {"a sample rate change transcodes audio only", media(100, 200, 16000), -2, 200, 0, 0, 8000, false, 100, 200,
-       false, false, "direct", "encoded"},
+       false, false, "direct", "encoded", -1, 200},
+      {"a channel count change transcodes audio only", media(100, 200, 16000), -2, 200, 0, 0, 0, false, 100, 200,
+       false, false, "direct", "encoded", -1, 200, 2},
       {"raw 103 goes to the raw writer", media(103, -1, 0), -2, -2, 0, 0, 0, false, 0, 0, false, true, "none", "none"},
       {"not the sync master records no audio", media(100, 200, 16000), -2, -2, 0, 0, 0, true, 0, 0, false, false,
        "direct", "none"},
@@ -99,6 +106,8 @@ TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
     target.unused0 = r.width;
     target.unused1 = r.height;
     target.sampleRate = r.rate;
+    target.channels = r.channels;
+    target.fps = 15;
     engine_->SetTranscodeTarget(target);
     engine_->SetSyncMaster({dataId, 0, r.syncOther ? 999 : 100 + dataId});
     PlayInstance(dataId, 1, {{0, 100 + dataId}});
@@ -115,6 +124,18 @@ TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
       ASSERT_NE(bound->encode, nullptr);
       EXPECT_EQ(bound->encode->params().videoCodec, r.encodeVideo);
       EXPECT_EQ(bound->encode->params().audioCodec, r.encodeAudio);
+      EXPECT_TRUE(bound->encode->hardwarePreferred());
+    }
+    const EncodeParams& output = bound->transcodeOutput;
+    EXPECT_EQ(output.videoCodec, r.outVideo);
+    EXPECT_EQ(output.fps, r.outVideo == -1 ? 0 : 15);
+    EXPECT_EQ(output.quality, 3);
+    EXPECT_EQ(output.audioCodec, r.outAudio);
+    // The target's own rate and channels (0: the encoder takes the frames').
+    EXPECT_EQ(output.sampleRate, r.rate);
+    EXPECT_EQ(output.channels, r.channels);
+    if (r.channels > 0) {
+      EXPECT_EQ(out->described.audio.channels, r.channels);
     }
     ProcessContext* context = engine_->FindProcessContext({dataId, 0});
     EXPECT_EQ(context != nullptr && context->IsRunning(ProcessContext::kVideo), r.scaled);
@@ -179,6 +200,10 @@ TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
     bool encodeBefore;
     const char* readsVideo;
     const char* readsAudio;
+    // What the encoder is set to write (-1: that kind is not re-encoded),
+    // and a channel count the target asks for (0: the source's).
+    int32_t outVideo = -1, outAudio = -1;
+    int32_t channels = 0;
   };
   const Row kRows[] = {
       {"a split with the same media", media(100, 200, 16000), media(100, 200, 16000), true, true, "direct",
@@ -444,6 +469,34 @@ TEST_F(TranscodeRecordTest, A16kHzProgramIsRecordedWith8kHzAudio) {
   const double outFrames = std::atof(Probe(out, "a:0", "nb_read_frames").c_str());
   ASSERT_GT(sourceFrames, 0);
   EXPECT_NEAR(outFrames * 1024 / 8000, sourceFrames * 1024 / 16000, 2 * 1024.0 / 8000);
+}
+
+// The target's channel count holds against the source's, alone or with a
+// new rate: the sound is mixed to it before the encoder, which would
+// otherwise follow the frames, and it keeps its place beside the pictures.
+TEST_F(TranscodeRecordTest, AMonoProgramIsRecordedWithStereoAudio) {
+  const std::string sourceFile = "cache_h264_g25.ts";
+  const fs::path source = zelmedia::fixtureDir() / sourceFile;
+  ASSERT_EQ(Probe(source, "a:0", "sample_rate,channels"), "16000,1");
+  for (int32_t rate : {0, 8000}) {
+    SCOPED_TRACE(rate);
+    EncodeParams target = defaultTranscodeTarget();
+    target.audioCodec = 200;
+    target.sampleRate = rate;
+    target.channels = 2;
+    engine_->SetTranscodeTarget(target);
+    const fs::path out = dir_ / ("stereo" + std::to_string(rate) + ".ts");
+    ASSERT_NO_FATAL_FAILURE(Record(sourceFile, 0, out));
+    EXPECT_EQ(test::ffmpegComplaints(out), "");
+    EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels"),
+              "aac," + std::to_string(rate > 0 ? rate : 16000) + ",2");
+    EXPECT_EQ(Probe(out, "v:0", "codec_name,nb_read_frames"), Probe(source, "v:0", "codec_name,nb_read_frames"));
+    // It starts and ends with the pictures, within a few frames of either.
+    for (const char* entry : {"start_time", "duration"}) {
+      SCOPED_TRACE(entry);
+      EXPECT_NEAR(std::atof(Probe(out, "a:0", entry).c_str()), std::atof(Probe(out, "v:0", entry).c_str()), 0.2);
+    }
+  }
 }
 
 }  // namespace

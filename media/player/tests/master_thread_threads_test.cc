@@ -2,6 +2,7 @@
 // network-device service (over a pipe manager that builds nothing).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "foundation/clock.h"
 #include "media/player/master_thread.h"
+#include "media/player/player_operation_recorder.h"
 #include "media/player/tests/scripted_player.h"
 #include "media/transport/net_device_service.h"
 #include "tests/support/fake_pipe_manager.h"
@@ -125,6 +127,35 @@ TEST_F(MasterThreadTest, InstanceAndDestroyCyclesEndEvenWhenTheStopComesBeforeTh
     }
   });
   EXPECT_TRUE(eventually([&] { return test::threadCount() <= threadsBefore; }));
+}
+
+// Stands in for a play's engine: a stop finishes the play's one program,
+// as the engine reports once its stages have let go.
+class FinishOnStop : public PlayerOperationRecorder {
+ public:
+  bool OnOperation(const char* name, const std::string& /*arguments*/) override {
+    if (std::string(name) != "StopProgram") return true;
+    stops.fetch_add(1);
+    if (auto p = player.lock()) p->ReportProgramFinished(0, 0, 0);
+    return true;
+  }
+  std::weak_ptr<Player> player;
+  std::atomic<int> stops{0};
+};
+
+// A play whose stop never ran would keep what it holds for good once the
+// thread that runs stops is gone: the last destroy stops it first.
+TEST_F(MasterThreadTest, DestroyEndsThePlaysItsPlayersStillRun) {
+  auto player = std::make_shared<Player>(false);
+  auto recorder = std::make_shared<FinishOnStop>();
+  recorder->player = player;
+  player->SetOperationRecorder(recorder);
+  player->ReportProgramFinished(1, 0, 0);  // a program running
+  ASSERT_TRUE(MasterThread::Instance()->AddPlayer(player));
+  ASSERT_TRUE(eventually([&] { return player.use_count() > 1; })) << "listed by the thread";
+  MasterThread::Destroy();
+  EXPECT_EQ(recorder->stops.load(), 1);
+  EXPECT_EQ(player->IsStopped(-2), 1);
 }
 
 class MasterThreadClockTest : public MasterThreadTest {

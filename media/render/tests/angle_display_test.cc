@@ -128,6 +128,33 @@ TEST_F(AngleDisplayTest, PlainModeMatchesTheColourMatrix) {
   }
 }
 
+// One display through a stream of frames: each shows itself, not the one
+// before, whether it keeps the last frame's size (the planes' storage is
+// reused) or changes it (and then changes back).
+TEST_F(AngleDisplayTest, EachFrameReplacesTheLastAcrossSizes) {
+  auto reversed = [](double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
+    testing::rampColours(1.0 - s, 1.0 - t, y, u, v);
+  };
+  struct Step {
+    int width, height, stride;
+    bool reverse;
+  } steps[] = {
+      {320, 180, 320, false}, {320, 180, 320, true}, {320, 180, 320, false},
+      {318, 180, 384, true},  {160, 90, 160, false}, {320, 180, 320, true},
+  };
+  auto display = open(320, 180);
+  display->setScaleMode(kScaleFill, 0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.width << "x" << step.height << " stride " << step.stride
+                                      << (step.reverse ? " reversed" : ""));
+    I420Picture picture = step.reverse ? I420Picture(step.width, step.height, step.stride, reversed)
+                                       : I420Picture(step.width, step.height, step.stride, testing::rampColours);
+    ASSERT_EQ(show(*display, picture), 0);
+    const double texWidth = step.stride == step.width ? 1.0 : (step.width - 1.0) / step.stride;
+    EXPECT_LE(worstDifference(picture, texWidth), 2);
+  }
+}
+
 // Fitted into a wider window, the picture keeps its aspect and the bars
 // beside it are the transparent background.
 TEST_F(AngleDisplayTest, FitLeavesBackgroundBesideThePicture) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "media/render/angle_display.h"
@@ -407,6 +409,42 @@ TEST_F(GLProgramTest, RotatedLayoutsAgree) {
     EXPECT_FLOAT_EQ(program_.zoom(0)->height, height) << i;
     EXPECT_FLOAT_EQ(program_.zoom(0)->x, x) << i;
   }
+}
+
+// A clone is a new program of the same kind: built with the original's
+// option and given the same picture it draws the same pixels, and its
+// zoom and GL objects are its own.
+TEST_F(GLProgramTest, ACloneDrawsAsTheOriginalAndKeepsItsOwnState) {
+  build(0);
+  auto readBack = [] {
+    std::vector<uint8_t> pixels(320 * 180 * 4);
+    glReadPixels(0, 0, 320, 180, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  };
+  auto drawn = [&](GLProgram& program) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    program.draw();
+    return readBack();
+  };
+  const std::vector<uint8_t> original = drawn(program_);
+  std::unique_ptr<GLProgram> copy = program_.clone();
+  ASSERT_NE(dynamic_cast<GLProgramI420*>(copy.get()), nullptr);
+  EXPECT_EQ(copy->programCount(), 0);
+  EXPECT_FALSE(copy->hasFrame());
+  ASSERT_EQ(copy->BuildProgram(&program_.option()), 0);
+  I420Picture picture(320, 180, 320, testing::rampColours);
+  const uint8_t* planes[3] = {picture.y.data(), picture.u.data(), picture.v.data()};
+  copy->uploadFrame(320, 180, 320, planes);
+  copy->setViewport(0, 0, 320, 180);
+  EXPECT_EQ(drawn(*copy), original);
+  copy->onWheel(0, 0, 3);
+  EXPECT_NE(copy->zoomState(0), 0);
+  EXPECT_EQ(program_.zoomState(0), 0);
+  EXPECT_NE(drawn(*copy), original);
+  copy->release(true);
+  copy.reset();
+  EXPECT_EQ(drawn(program_), original);
 }
 
 // With the mask flag, masked pixels show the blurred source: a 100-pixel

@@ -21,6 +21,7 @@
 #include "net/aio/host_info.h"
 #include "net/aio/http_client.h"
 #include "net/aio/manager.h"
+#include "tests/support/bench_rounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_ca.h"
@@ -183,9 +184,19 @@ int main(int argc, char** argv) {
   });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   auto& s = shared();
+  const zeltest::BenchSpread spread = zeltest::runBenchRounds(
+      5, [&] { s.client = s.curl = {}; },
+      [&]() -> std::optional<double> {
+        if (!s.client.ok() || !s.curl.ok()) return std::nullopt;
+        return s.client.megabytesPerSecond / s.curl.megabytesPerSecond;
+      });
+  benchmark::Shutdown();
+  if (spread.rounds > 0) {
+    std::printf("64 MiB over TLS, HTTP client (incremental) over curl, over %zu rounds: min %.3f median %.3f max %.3f "
+                "(goal >= 0.8)\n",
+                spread.rounds, spread.min, spread.median, spread.max);
+  }
   if (s.client.ok() && s.curl.ok()) {
     std::printf("64 MiB over TLS on loopback from nginx: HTTP client (incremental) %.0f MB/s, curl %.0f MB/s, "
                 "ratio %.3f; %d fetches each\n",

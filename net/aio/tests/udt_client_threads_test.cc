@@ -209,6 +209,119 @@ TEST_F(UdtClientTest, UnansweredConnectTimesOutAndRefusesEarlySendsAndBadPeers) 
   ::close(mute.fd);
 }
 
+// Sends all of bytes on client, waiting out full send buffers; false when
+// the client refused otherwise or the deadline passed.
+bool sendAll(UDTClient& client, const std::string& bytes) {
+  size_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, 64 * 1024));
+    auto r = client.Send(bytes.data() + sent, chunk);
+    if (r.ok()) {
+      sent += static_cast<size_t>(r.value());
+    } else if (r.error() == vutil::kErrBufferFull) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      return false;
+    }
+  }
+  return sent == bytes.size();
+}
+
+std::string patternBytes(size_t count, size_t salt) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = patternAt(i + salt * 7919);
+  return bytes;
+}
+
+// Two connections on one UDP socket, each to a peer of its own: the second
+// joins the first's multiplexer, both come up, and each carries its own
+// bytes, whole and unmixed, both ways at once. Either may go first: the
+// joiner outlives the owner and goes on streaming. Joining a socket no
+// connection runs on is refused rather than splitting the port.
+TEST_F(UdtClientTest, TwoConnectionsShareOneSocketAndEachStreamsItsOwnBytes) {
+  constexpr size_t kBytes = 256 * 1024;
+  Observer seenOwner, seenJoiner, seenPeerA, seenPeerB;
+  BoundSocket shared = bindLoopback();
+  BoundSocket pa = bindLoopback();
+  BoundSocket pb = bindLoopback();
+  std::shared_ptr<UDTClient> owner = UDTClient::Create();
+  std::shared_ptr<UDTClient> joiner = UDTClient::Create();
+  std::shared_ptr<UDTClient> peerA = UDTClient::Create();
+  std::shared_ptr<UDTClient> peerB = UDTClient::Create();
+  udttest::ClosedAtExit<UDTClient> g1{owner}, g2{joiner}, g3{peerA}, g4{peerB};
+  owner->SetCallbacks(seenOwner.Callbacks());
+  joiner->SetCallbacks(seenJoiner.Callbacks());
+  peerA->SetCallbacks(seenPeerA.Callbacks());
+  peerB->SetCallbacks(seenPeerB.Callbacks());
+  for (auto* c : {owner.get(), joiner.get(), peerA.get(), peerB.get()}) c->SetReadTimeout(0);
+  ASSERT_EQ(owner->AttachSocket(shared.fd), vutil::kOk);
+  ASSERT_EQ(joiner->AttachSharedSocket(::dup(shared.fd)), vutil::kOk);
+  ASSERT_EQ(peerA->AttachSocket(pa.fd), vutil::kOk);
+  ASSERT_EQ(peerB->AttachSocket(pb.fd), vutil::kOk);
+  ASSERT_EQ(owner->Connect("127.0.0.1", pa.port), vutil::kOk);
+  ASSERT_EQ(joiner->Connect("127.0.0.1", pb.port), vutil::kOk);
+  ASSERT_EQ(peerA->Connect("127.0.0.1", shared.port), vutil::kOk);
+  ASSERT_EQ(peerB->Connect("127.0.0.1", shared.port), vutil::kOk);
+  ASSERT_TRUE(zeltest::waitFor([&] {
+    return seenOwner.connected && seenJoiner.connected && seenPeerA.connected && seenPeerB.connected;
+  }, 10000));
+
+  const std::string toOwner = patternBytes(kBytes, 1);
+  const std::string toJoiner = patternBytes(kBytes, 2);
+  const std::string fromOwner = patternBytes(kBytes, 3);
+  const std::string fromJoiner = patternBytes(kBytes, 4);
+  std::thread a([&] { EXPECT_TRUE(sendAll(*peerA, toOwner)); });
+  std::thread b([&] { EXPECT_TRUE(sendAll(*peerB, toJoiner)); });
+  std::thread c([&] { EXPECT_TRUE(sendAll(*owner, fromOwner)); });
+  EXPECT_TRUE(sendAll(*joiner, fromJoiner));
+  a.join();
+  b.join();
+  c.join();
+  ASSERT_TRUE(zeltest::waitFor([&] {
+    return seenOwner.Size() >= kBytes && seenJoiner.Size() >= kBytes && seenPeerA.Size() >= kBytes &&
+           seenPeerB.Size() >= kBytes;
+  }, 60000));
+  auto holds = [](Observer& seen, const std::string& expected) {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    return seen.data == expected;
+  };
+  EXPECT_TRUE(holds(seenOwner, toOwner));
+  EXPECT_TRUE(holds(seenJoiner, toJoiner));
+  EXPECT_TRUE(holds(seenPeerA, fromOwner));
+  EXPECT_TRUE(holds(seenPeerB, fromJoiner));
+  std::printf("shared socket :%d: both connected, %zu bytes each way complete on each connection\n", shared.port,
+              kBytes);
+
+  // The owner goes; the socket stays open for the joiner, which streams on.
+  owner->Close();
+  const std::string more = patternBytes(kBytes / 4, 5);
+  ASSERT_TRUE(sendAll(*peerB, more));
+  ASSERT_TRUE(zeltest::waitFor([&] { return seenJoiner.Size() >= kBytes + more.size(); }, 30000));
+  EXPECT_TRUE(holds(seenJoiner, toJoiner + more));
+  EXPECT_TRUE(seenJoiner.Errors().empty());
+  EXPECT_TRUE(seenPeerB.Errors().empty());
+  // Once both are closed the port is free: the joiner left UDT no
+  // descriptor of its own that would hold it for the process's life.
+  joiner->Close();
+  EXPECT_TRUE(zeltest::waitFor([&] {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(shared.port));
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(probe);
+    return bound;
+  }, 15000)) << "port " << shared.port << " still held";
+
+  BoundSocket lone = bindLoopback();
+  auto stray = UDTClient::Create();
+  udttest::ClosedAtExit<UDTClient> g5{stray};
+  ASSERT_EQ(stray->AttachSharedSocket(lone.fd), vutil::kOk);
+  EXPECT_EQ(stray->Connect("127.0.0.1", pa.port), vutil::kErrUdtBind);
+}
+
 // Forwards datagrams between two sockets until told to drop everything, so
 // that one side can vanish without a word, as behind a failed NAT.
 class Relay {

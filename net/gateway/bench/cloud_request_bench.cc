@@ -41,6 +41,7 @@
 #include "net/gateway/service_gateway.h"
 #include "net/gateway/zel_cloud_service.h"
 #include "platform/signals.h"
+#include "tests/support/bench_rounds.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_ca.h"
 
@@ -400,9 +401,18 @@ int main(int argc, char** argv) {
   });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   auto& s = shared();
+  const zeltest::BenchSpread spread = zeltest::runBenchRounds(
+      5, [&] { s.plain = s.gateway = {}; },
+      [&]() -> std::optional<double> {
+        if (!s.plain.ok() || !s.gateway.ok()) return std::nullopt;
+        return s.gateway.perSecond / s.plain.perSecond;
+      });
+  benchmark::Shutdown();
+  if (spread.rounds > 0) {
+    std::printf("Cloud requests/s, signed over plain, over %zu rounds: min %.3f median %.3f max %.3f (goal >= 0.8)\n",
+                spread.rounds, spread.min, spread.median, spread.max);
+  }
   if (s.plain.ok() && s.gateway.ok()) {
     std::printf(
         "Cloud requests/s: gateway (signed) %.0f, plain libevent (unsigned) %.0f, ratio %.3f (goal >= 0.8); "

@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "net/gateway/service_gateway.h"
 #include "net/npm/network_pipe_manager.h"
+#include "tests/support/bench_rounds.h"
 #include "tests/support/fake_p2p_protocols.h"
 
 namespace {
@@ -166,10 +167,19 @@ BENCHMARK(BM_PipeRequestToResult)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   const Percentiles& a = anchor();
   const Percentiles& r = request();
+  const zeltest::BenchSpread spread = zeltest::runBenchRounds(
+      5, [&] { anchor() = request() = {}; },
+      [&]() -> std::optional<double> {
+        if (a.p99 <= 0 || r.p99 <= 0) return std::nullopt;
+        return r.p99 / a.p99;
+      });
+  benchmark::Shutdown();
+  if (spread.rounds > 0) {
+    std::printf("p99 ratio over %zu rounds: min %.2f median %.2f max %.2f (goal <= 3)\n", spread.rounds, spread.min,
+                spread.median, spread.max);
+  }
   if (a.p50 > 0 && r.p50 > 0) {
     std::printf("Request to onResult p50 %.0f ns, p99 %.0f ns; condition_variable hand-off p50 %.0f ns, p99 %.0f ns\n",
                 r.p50, r.p99, a.p50, a.p99);

@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -42,6 +43,8 @@ TEST(PunchLabTest, TheStunClientClassifiesEveryRouterVariant) {
       {"full cone", PunchLab::kFullCone, 2},         {"address-restricted", PunchLab::kAddressRestricted, 4},
       {"port-restricted", PunchLab::kPortRestricted, 6}, {"symmetric", PunchLab::kSymmetric, 8},
       {"blocked UDP", PunchLab::kUdpBlocked, 12},
+      {"sequential symmetric", PunchLab::kSequentialSymmetric, 8},
+      {"port-changing cone", PunchLab::kPortChangingCone, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,8 +67,11 @@ class LabDevice {
  public:
   // drillTtl: the TTL of the drilling SYNs, one more than the device's
   // hop count to its own public side.
-  explicit LabDevice(PunchLab& lab, int drillSockets = 0, int drillTtl = 2) : drillTtl_(drillTtl) {
-    lab.chain().RunIn(PunchLab::kDev, [&] {
+  // sweep > 0: a through device's SYNs go every 500 ms to every port
+  // within sweep of the app's WAN port, from its one socket.
+  explicit LabDevice(PunchLab& lab, int drillSockets = 0, int drillTtl = 2, int sweep = 0)
+      : drillTtl_(drillTtl), sweep_(sweep) {
+    lab.chain().RunIn(lab.Dev(), [&] {
       fd_ = boundUdpSocket(lab.DevAddress(), &localPort_);
       for (int i = 0; i < drillSockets; ++i) {
         int port = 0;
@@ -117,10 +123,15 @@ class LabDevice {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       auto lastSyn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-      const auto pause = std::chrono::milliseconds(drills_.empty() ? 100 : 500);
+      const auto pause = std::chrono::milliseconds(drills_.empty() && sweep_ == 0 ? 100 : 500);
       while (!stop_.load()) {
         if (std::chrono::steady_clock::now() - lastSyn > pause) {
           if (drills_.empty()) Send(fd_, kSyn, appIp, appPort);
+          for (int offset = -sweep_; offset <= sweep_; ++offset) {
+            if (offset != 0 && appPort + offset > 0 && appPort + offset < 65536) {
+              Send(fd_, kSyn, appIp, appPort + offset);
+            }
+          }
           for (int fd : drills_) {
             // Enough to pass natB, too little for wan to forward.
             ::setsockopt(fd, IPPROTO_IP, IP_TTL, &drillTtl_, sizeof drillTtl_);
@@ -141,6 +152,7 @@ class LabDevice {
         }
         if (datagram == ack) {
           for (int i = 0; i < 3; ++i) Send(fd, udt, from, fromPort);
+          if (!gotAck_.load()) ackFromPort_ = fromPort;
           gotAck_ = true;
         }
       }
@@ -156,6 +168,8 @@ class LabDevice {
   int localPort() const { return localPort_; }
   bool gotAck() const { return gotAck_.load(); }
   bool gotSyn() const { return gotSyn_.load(); }
+  // Where the app's first ACK came from (once gotAck()).
+  int ackFromPort() const { return ackFromPort_.load(); }
 
  private:
   void Send(const std::string& datagram, const std::string& ip, int port) const { Send(fd_, datagram, ip, port); }
@@ -191,6 +205,7 @@ class LabDevice {
 
   int fd_ = -1;
   const int drillTtl_;
+  const int sweep_;
   std::vector<int> drills_;
   int localPort_ = 0;
   std::string wanIp_;
@@ -199,6 +214,7 @@ class LabDevice {
   std::atomic<bool> stop_{false};
   std::atomic<bool> gotAck_{false};
   std::atomic<bool> gotSyn_{false};
+  std::atomic<int> ackFromPort_{0};
 };
 
 // The probe the P2P context runs towards the public address STUN gave this
@@ -225,6 +241,8 @@ int32_t probeHopsToPublicSide(const std::string& publicIp) {
 }
 
 constexpr int kLinuxDefaultTtl = 64;
+// How far either side of its base port the drilling side opens sockets.
+constexpr int kPredictionSpan = 50;
 
 // The SYNs wan saw on one link from this source, and "port@ttl ..." of them.
 std::vector<PunchLab::Datagram> synsOnLink(PunchLab& lab, int link, const std::string& source, int sourcePort,
@@ -354,6 +372,14 @@ struct Cell {
   int deviceDrillSockets = 0;
   bool passthrough = false;  // the params allow the origin-but-passthrough role
   bool probeHops = false;    // the ICMP probe measures the hop count before the punch
+  int deviceSweep = 0;       // the device sweeps the app's WAN port by this much either way
+  // The punch phase's budget: the Parts' fixed waits on this road plus a
+  // margin; 0 where a cell predates the budgets.
+  int64_t budgetMs = 0;
+  bool hairpin = false;      // both behind natA (the hairpin lab)
+  // The punch must come through from the device's LAN address (else from
+  // its public one).
+  bool punchedFromLan = false;
 };
 
 class PunchLabCellTest : public ::testing::TestWithParam<Cell> {
@@ -368,7 +394,11 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   const Cell& cell = GetParam();
   PunchLab lab;
   if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
-  ASSERT_EQ(lab.Start(cell.app, cell.dev, cell.server), "");
+  if (cell.hairpin) {
+    ASSERT_EQ(lab.StartHairpin(), "");
+  } else {
+    ASSERT_EQ(lab.Start(cell.app, cell.dev, cell.server), "");
+  }
   if (cell.upnp) {
     ASSERT_EQ(lab.StartUPnP(), "");
   }
@@ -385,9 +415,9 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     ASSERT_EQ(deviceHops, 1) << "dev - natB: the outside of natB is one hop away";
     storeWanHopTtl(0);
   }
-  LabDevice device(lab, cell.deviceDrillSockets, lowPunchTtl(deviceHops));
+  LabDevice device(lab, cell.deviceDrillSockets, lowPunchTtl(deviceHops), cell.deviceSweep);
   ASSERT_TRUE(device.LearnWanAddress(lab.ServerAddress()));
-  EXPECT_EQ(device.wanIp(), lab.NatBPublic());
+  EXPECT_EQ(device.wanIp(), lab.DevPublic());
 
   zeltest::RelayGateway gateway;
   std::shared_ptr<TestStun> protocol;
@@ -396,6 +426,7 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   StepCode peer = kStepAgain;
   StepCode punch = kStepAgain;
   int32_t appHops = 0;
+  int64_t punchMs = 0;
   // Every socket of the protocol is made in app.
   ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
     auto params = std::make_shared<P2PParams>();
@@ -436,7 +467,10 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
                             ",\"nat_type\":" + std::to_string(cell.devNat) + "}");
     // A through app waits for the device's go-ahead before its sweep, an
     // origin-but-passthrough one before its high-TTL sends.
-    if (cell.loggedRole == kRoleThrough || cell.loggedRole == kRoleOriginPassthrough) gateway.script().Answer("{\"is_ready\":1}");
+    if (cell.loggedRole == kRoleThrough || cell.loggedRole == kRoleOriginPassthrough ||
+        cell.loggedRole == kRoleDrilling) {
+      gateway.script().Answer("{\"is_ready\":1}");
+    }
     protocol->ResetStage(false);
     zeltest::waitFor([&] {
       peer = protocol->StepGetPeerAddress();
@@ -444,10 +478,12 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     });
     if (peer != std::nullopt) return;
     protocol->ResetStage(false);
+    const int64_t punchStart = vutil::steadyClockMs();
     zeltest::waitFor([&] {
       punch = protocol->StepPunch();
       return punch != StepCode(kStepAgain);
     }, 20000);
+    punchMs = vutil::steadyClockMs() - punchStart;
   }));
   device.Stop();
   const std::string listing = lab.Listing();
@@ -480,10 +516,22 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   }
   EXPECT_EQ(var->localPublicIp, lab.NatAPublic());
   EXPECT_EQ(var->localPrivateIp, lab.AppAddress());
+  if (cell.app == PunchLab::kPortChangingCone) {
+    // The public port is the router's choice, so the app keeps no port.
+    EXPECT_GE(var->localPublicPort, PunchLab::kChangingFirstPort);
+    EXPECT_LE(var->localPublicPort, PunchLab::kChangingLastPort);
+    EXPECT_EQ(protocol->PortMode() & StunProtocol::kKeepOwnPortBit, 0);
+  }
   ASSERT_EQ(peer, std::nullopt);
   ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
+  if (cell.budgetMs > 0) {
+    EXPECT_LE(punchMs, cell.budgetMs);
+    std::printf("[cell] %-44s role %d, punched from %s:%d in %lld ms (budget %lld ms)\n", cell.name,
+                var->punchLog.role, var->baseOutputIp.c_str(), var->baseOutputPort, static_cast<long long>(punchMs),
+                static_cast<long long>(cell.budgetMs));
+  }
   EXPECT_GE(var->socketFd.Get(), 0);
-  EXPECT_EQ(var->baseOutputIp, lab.NatBPublic());
+  EXPECT_EQ(var->baseOutputIp, cell.punchedFromLan ? lab.DevAddress() : lab.DevPublic());
   EXPECT_EQ(protocol->GetPeerAddress(), var->baseOutputIp + ":" + std::to_string(var->baseOutputPort));
   EXPECT_EQ(var->punchLog.role, cell.loggedRole);
   if (cell.loggedRole == kRoleThrough) {
@@ -498,6 +546,21 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
       EXPECT_FALSE(sweep.empty());
       for (const auto& syn : sweep) EXPECT_EQ(syn.ttl, kLinuxDefaultTtl - 2) << trace;
     }
+    return;
+  }
+  if (cell.loggedRole == kRoleDrilling) {
+    // The device's sweep found one of the ports the app's prediction
+    // sockets opened in sequence behind its own: the punch came through on
+    // one of those sockets, which now holds the descriptor.
+    EXPECT_TRUE(device.gotAck());
+    EXPECT_NE(var->punchLog.flags & P2PStunLogInfo::kFlagPortsPredicted, 0);
+    // The device's sweep reached the app at a public port the STUN server
+    // never saw, near the one it did: a mapping the NAT gave in sequence.
+    const int offset = device.ackFromPort() - var->localPublicPort;
+    EXPECT_NE(offset, 0);
+    EXPECT_LE(std::abs(offset), kPredictionSpan);
+    std::printf("[cell] %s: the device's sweep met the app at WAN port %d, %+d from the port STUN saw\n", cell.name,
+                device.ackFromPort(), offset);
     return;
   }
   if (cell.loggedRole == kRoleOriginPassthrough) {
@@ -533,7 +596,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Cell{"coneConeLowTtlUnmeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true,
                            6, 6, kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, false},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
-                           kRoleOrigin, false, PunchLab::kStund}),
+                           kRoleOrigin, false, PunchLab::kStund},
+                      // A symmetric app against a port-restricted device:
+                      // the app drills and predicts. Its NAT gives ports in
+                      // sequence, so the prediction sockets' ports follow
+                      // the one STUN saw and the device's sweep of 50
+                      // either side meets them. Fixed waits: one low-TTL
+                      // pass and the passthrough answer (1 s), the device's
+                      // sweep every 500 ms; margin 6 s.
+                      Cell{"sequentialSymmetricAppPredictsForPortRestrictedDevice", PunchLab::kSequentialSymmetric,
+                           PunchLab::kPortRestricted, true, 8, 6, kRoleDrilling, false, PunchLab::kStund, 0, 0, false,
+                           false, 50, 7500},
+                      // A cone that does not keep the inside port: the app's
+                      // LAN and WAN ports differ, so no second socket; the
+                      // origin punch meets the device's cone. Fixed waits:
+                      // one punch pass; margin 6 s.
+                      Cell{"portChangingConeAppPortRestrictedDevice", PunchLab::kPortChangingCone,
+                           PunchLab::kPortRestricted, false, 6, 6, -1, false, PunchLab::kStund, 0, 0, false, false, 0,
+                           7000},
+                      // Both behind natA. The origin punch sends to the
+                      // device's LAN address before its WAN one, so the LAN
+                      // road answers first (the device waits 1 s, so that
+                      // its own SYNs through the turn do not open the other
+                      // road before). Fixed waits: the device's second and
+                      // one punch pass; margin 6 s.
+                      Cell{"hairpinLanRoadFirst", PunchLab::kFullCone, PunchLab::kFullCone, false, 2, 2, -1, false,
+                           PunchLab::kStund, 1000, 0, false, false, 0, 8000, true, true}),
+
     [](const ::testing::TestParamInfo<Cell>& cellInfo) { return std::string(cellInfo.param.name); });
 
 TEST(PunchLabTest, WithUdpBlockedTheWanStageFailsWithTheStunClientsCode) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/clock.h"
+#include "net/p2p/p2p_protocol.h"
 #include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_protocol.h"
 #include "net/p2p/tests/punch_fixture.h"
@@ -34,6 +36,25 @@ class PunchingDevice {
   explicit PunchingDevice(zeltest::PunchLab& lab) {
     lab.chain().RunIn(zeltest::PunchLab::kDev, [&] { fd_ = boundUdpSocket(lab.DevAddress(), &port_); });
   }
+  // On a port of the caller's choice (fd() is -1 when it was taken).
+  PunchingDevice(zeltest::PunchLab& lab, int port) : port_(port) {
+    lab.chain().RunIn(zeltest::PunchLab::kDev, [&] {
+      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, lab.DevAddress().c_str(), &address.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    });
+  }
+  int fd() const { return fd_; }
+  // One empty datagram to ip:port before the punch: behind a cone that
+  // opens the device's mapping, so that the app's first SYNs already get
+  // in.
+  void OpenMapping(const std::string& ip, int port) const { SendTo(std::string(), ip, port); }
   ~PunchingDevice() {
     Stop();
     if (fd_ >= 0) ::close(fd_);
@@ -176,6 +197,30 @@ StepCode punchThroughLab(zeltest::PunchLab& lab, StunProtocol& protocol, StunPro
     return punch != StepCode(kStepAgain);
   }, 20000);
   return punch;
+}
+
+// The device vanishes without a word: natB lets no more UDP through, either
+// way. True when nftables took the rule.
+inline bool cutTheDevicesUdp(zeltest::PunchLab& lab) {
+  return lab.chain().Nft(zeltest::PunchLab::kNatB,
+                         "add table inet zel_gone; "
+                         "add chain inet zel_gone cut { type filter hook forward priority -10; }; "
+                         "add rule inet zel_gone cut meta l4proto udp drop");
+}
+
+// Steps a connected carrier (on the thread that runs the protocol) until
+// it reports its break, for at most limitMs of real time: the code, and
+// the time it took in *tookMs; kStepAgain when nothing came.
+inline StepCode stepUntilBroken(P2PProtocol& protocol, int64_t limitMs, int64_t* tookMs) {
+  const int64_t start = vutil::steadyClockMs();
+  StepCode r = std::nullopt;
+  while (vutil::steadyClockMs() - start < limitMs) {
+    r = protocol.StepConnected();
+    if (r) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *tookMs = vutil::steadyClockMs() - start;
+  return r ? r : StepCode(kStepAgain);
 }
 
 }  // namespace vnet::p2p::test

@@ -260,8 +260,9 @@ TEST_F(StunCarrierTest, FullSendBufferResendsTheRequestAfter500Ms) {
 // then the stream request with its Digest answer, and nothing left open.
 // With the device's LAN port equal to its WAN port both punch paths send
 // from that one socket (portMode 2): whichever path reads the ACK, the punch
-// ends both, one carrier starts on the socket, and the other path's
-// duplicate goes without closing the carrier's descriptor.
+// ends both and each path starts a carrier on the socket, the other path's
+// towards the fixed port where nothing answers; the base path's connects
+// and carries, and the loser goes without closing the winner's socket.
 TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
   auto road = [&](bool sharedSocket) {
     SCOPED_TRACE(sharedSocket ? "both paths on one socket" : "the base path alone");
@@ -300,8 +301,14 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
       protocol->StepPunch();
       return protocol->StreamClient() != nullptr || protocol->FixedPathClient() != nullptr;
     }));
-    // One carrier, whichever path read the ACK; no path is left to punch.
-    EXPECT_NE(protocol->StreamClient() != nullptr, protocol->FixedPathClient() != nullptr);
+    // A carrier on each path of the shared socket, else one; no path is left
+    // to punch.
+    if (sharedSocket) {
+      EXPECT_TRUE(protocol->StreamClient() && protocol->FixedPathClient());
+      EXPECT_NE(protocol->StreamClient(), protocol->FixedPathClient());
+    } else {
+      EXPECT_EQ(protocol->FixedPathClient(), nullptr);
+    }
     EXPECT_EQ(var->socketFd.Get(), -1);  // the carrier owns the descriptor now
     for (const PunchRecvMsg& message : late) EXPECT_EQ(protocol->OnPunchPacket(message), 0);
     EXPECT_NE(protocol->Stage(), P2PProtocol::kStageError);
@@ -318,6 +325,7 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
       return !punch || *punch != kStepAgain;
     }));
     EXPECT_FALSE(punch.has_value()) << *punch;
+    EXPECT_EQ(protocol->FixedPathClient(), nullptr);
 
     protocol->SetReceiveBuffer(buffer_);
     const StepCode r = HeaderToEnd(*protocol);

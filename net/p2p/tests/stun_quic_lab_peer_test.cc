@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/build_config.h"
+#include "foundation/clock.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
 #include "net/aio/tests/quic_test_peers.h"
@@ -81,6 +82,73 @@ TEST(StunQuicLabTest, Version2_0CarriesTheDevicesBytesOverQuicThroughTwoCones) {
   EXPECT_EQ(protocol->StunVar()->socketFd.Get(), -1);  // QUIC holds the punched descriptor
   protocol.reset();
   server.reset();
+}
+
+// The device vanishes mid-stream (natB drops its UDP both ways): the QUIC
+// carrier hears nothing more, not even keepalives, and the connected pipe
+// reports kErrPeerSilent once its read time-out has passed.
+TEST(StunQuicLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
+  constexpr int64_t kReadTimeoutMs = 2000;
+  constexpr int64_t kBudgetMs = kReadTimeoutMs + 4000;  // the time-out plus a margin
+  vnet::aio::createAioManagers();
+  vutil::ScopedBuildConfigOverride config{quic::testing::configWithX962()};
+  PunchLab lab;
+  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+  ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
+  PunchingDevice device(lab);
+  auto buffer = std::make_shared<vutil::container::SystemBuffer>();
+  buffer->Allocate(385024);
+  std::unique_ptr<QuicServerPeer> server;
+  std::shared_ptr<LabCarrier> protocol;
+  StepCode address = kStepAgain;
+  StepCode punch = kStepAgain;
+  StepCode broken = kStepAgain;
+  bool arrived = false;
+  int64_t tookMs = 0;
+  ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+    auto params = std::make_shared<P2PParams>();
+    params->pipeId = 32;
+    params->versionCode = 4;
+    params->connectTimeoutMs = 5000;
+    auto info = std::make_shared<P2PServerInfo>();
+    info->stunServerHost = lab.ServerAddress();
+    info->stunServerPort = PunchLab::kServerPort;
+    protocol = std::make_shared<LabCarrier>();
+    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+    auto var = protocol->StunVar();
+    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
+      if (!server && device.punched()) {
+        server = std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep, device.TakeSocket());
+        server->ServeNumbered(kStreamBytes);
+      }
+    });
+    if (punch != std::nullopt) return;
+    protocol->SetReceiveBuffer(buffer);
+    // The service gives the connected pipe its read time-out.
+    protocol->SetReadTimeout(kReadTimeoutMs);
+    const std::string command = "GET-STREAM 32";
+    EXPECT_TRUE(
+        protocol->Send(reinterpret_cast<const uint8_t*>(command.data()), static_cast<int32_t>(command.size())).ok());
+    arrived = holdsNumberedBytes(*buffer, kStreamBytes, 20000);
+    if (!cutTheDevicesUdp(lab)) return;
+    broken = stepUntilBroken(*protocol, kBudgetMs + 10000, &tookMs);
+  }));
+  ASSERT_EQ(address, std::nullopt);
+  ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
+  // The time-out runs from the last datagram heard, at most a keep-alive
+  // interval (1 s) before the cut.
+  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
+  EXPECT_LE(tookMs, kBudgetMs);
+  std::printf("[fault] QUIC far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
+              "%lld ms)\n",
+              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
+              static_cast<long long>(kBudgetMs));
+  const int64_t closeAt = vutil::steadyClockMs();
+  protocol.reset();
+  server.reset();
+  EXPECT_LE(vutil::steadyClockMs() - closeAt, 3000);
 }
 
 }  // namespace

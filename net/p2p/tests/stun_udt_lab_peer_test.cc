@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/build_config.h"
+#include "foundation/clock.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
@@ -161,36 +162,174 @@ TEST_F(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCon
   }
 }
 
+// The device vanishes mid-stream (natB drops its UDP both ways): the UDT
+// carrier hears nothing more and the connected pipe reports
+// kErrPeerSilent once the stream's read time-out has passed, not before
+// and not much later; closing it then does not wait on the peer.
+TEST_F(StunUdtLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
+  constexpr int64_t kReadTimeoutMs = 2000;
+  constexpr int64_t kBudgetMs = kReadTimeoutMs + 4000;  // the time-out plus a margin
+  ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
+  auto protocol = std::make_shared<LabCarrier<StunVer1_1Protocol>>();
+  auto var = protocol->StunVar();
+  PunchingDevice device(lab);
+  auto buffer = std::make_shared<vutil::container::SystemBuffer>();
+  buffer->Allocate(385024);
+  std::unique_ptr<UdtDevice> udt;
+  StepCode address = kStepAgain;
+  StepCode punch = kStepAgain;
+  StepCode header = kStepAgain;
+  StepCode broken = kStepAgain;
+  bool arrived = false;
+  int64_t tookMs = 0;
+  ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+    auto params = std::make_shared<P2PParams>();
+    params->pipeId = 43;
+    params->versionCode = 3;
+    params->connectTimeoutMs = 5000;
+    params->readTimeoutMs = kReadTimeoutMs;
+    params->username = "admin";
+    params->password = "pw-1";
+    params->channels = {2};
+    auto info = std::make_shared<P2PServerInfo>();
+    info->stunServerHost = lab.ServerAddress();
+    info->stunServerPort = PunchLab::kServerPort;
+    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
+      if (!udt && device.punched()) {
+        const int devicePort = device.port();
+        udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
+        udt->ConnectTo(device.appPort(), device.appIp());
+      }
+    });
+    if (punch != std::nullopt) return;
+    protocol->SetReceiveBuffer(buffer);
+    zeltest::waitFor([&] {
+      header = protocol->StepSendStreamHeader();
+      return header != StepCode(kStepAgain);
+    }, 20000);
+    if (header != std::nullopt) return;
+    arrived = holdsNumberedBytes(*buffer, UdtDevice::kStreamBytes, 20000);
+    // Idle but alive, the device's keep-alives hold the pipe up.
+    EXPECT_EQ(stepUntilBroken(*protocol, kReadTimeoutMs + 500, &tookMs), StepCode(kStepAgain));
+    if (!cutTheDevicesUdp(lab)) return;
+    broken = stepUntilBroken(*protocol, kBudgetMs + 10000, &tookMs);
+  }));
+  ASSERT_EQ(address, std::nullopt);
+  ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
+  ASSERT_EQ(header, std::nullopt);
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
+  // The time-out runs from the last datagram heard, at most a keep-alive
+  // interval (1 s) before the cut.
+  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
+  EXPECT_LE(tookMs, kBudgetMs);
+  std::printf("[fault] UDT far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
+              "%lld ms)\n",
+              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
+              static_cast<long long>(kBudgetMs));
+  const int64_t closeAt = vutil::steadyClockMs();
+  protocol.reset();
+  EXPECT_LE(vutil::steadyClockMs() - closeAt, 3000);
+}
+
 // natA gives each destination its own random public port, so the app's
 // LAN port is not its WAN port, while natB keeps the device's: both punch
-// paths send from the app's one socket (portMode 2). The first answer on
-// either path ends both, the other path's duplicate of the socket goes
-// without closing the winner's, and the one carrier started carries the
-// device's stream; repeated roads leave no descriptor behind.
-TEST_F(StunUdtLabTest, BothPathsOnOneSocketEndAtTheFirstAnswerAndOneCarrierStreams) {
+// paths send from the app's one socket (portMode 2), the base path to the
+// device's port and the fixed path to that port + 1000, where the device
+// has a second socket. The first answer on either path ends the punch of
+// both, and each path starts a carrier on the shared socket; the device
+// runs UDT on one of its sockets only, so that path's carrier must win and
+// stream while the other's gives way without closing the winner's socket.
+// Repeated roads leave no descriptor behind.
+TEST_F(StunUdtLabTest, BothPathsRaceOnOneSocketAndEitherMayCarry) {
   ASSERT_EQ(lab.Start(PunchLab::kSymmetric, PunchLab::kFullCone), "");
-  int fixedWins = 0;
-  auto road = [&] {
+  auto road = [&](bool fixedWins) {
+    SCOPED_TRACE(fixedWins ? "the fixed-port path wins" : "the base path wins");
     auto protocol = std::make_shared<LabCarrier<StunVer1_1Protocol>>();
     auto var = protocol->StunVar();
-    const RoadResult r = runRoad(lab, protocol, var, 3);
-    ASSERT_EQ(r.address, std::nullopt);
-    ASSERT_EQ(r.punch, std::nullopt) << "punch ended with " << stepValue(r.punch);
-    EXPECT_EQ(r.portMode, StunProtocol::kFixedPortBit);
-    EXPECT_FALSE(r.otherClientLeft);
-    EXPECT_EQ(r.socketLeft, -1);
-    EXPECT_EQ(stepValue(r.header), 0);
-    EXPECT_EQ(r.verdicts, (std::vector<std::string>{"challenge", "accepted"}));
-    EXPECT_TRUE(r.arrived);
-    if (r.fixedPathCarries) ++fixedWins;
+    PunchingDevice device(lab);
+    PunchingDevice fixedDevice(lab, fixedPeerPort(device.port()));
+    ASSERT_GE(fixedDevice.fd(), 0);
+    auto buffer = std::make_shared<vutil::container::SystemBuffer>();
+    buffer->Allocate(385024);
+    std::unique_ptr<UdtDevice> udt;
+    StepCode address = kStepAgain;
+    StepCode punch = kStepAgain;
+    StepCode header = kStepAgain;
+    bool arrived = false;
+    bool bothRaced = false;
+    int64_t punchedAt = 0;
+    int64_t connectedAt = 0;
+    ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
+      auto params = std::make_shared<P2PParams>();
+      params->pipeId = 42;
+      params->versionCode = 3;
+      params->connectTimeoutMs = 5000;
+      params->username = "admin";
+      params->password = "pw-1";
+      params->channels = {2};
+      auto info = std::make_shared<P2PServerInfo>();
+      info->stunServerHost = lab.ServerAddress();
+      info->stunServerPort = PunchLab::kServerPort;
+      protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+      // Both device sockets have their mappings on natB before the app's
+      // first SYNs come, or the path whose SYNs came too early would hear
+      // nothing of the app, whose punch may end at the other's first
+      // answer. The second socket answers the fixed path's SYNs.
+      device.OpenMapping(lab.ServerAddress(), PunchLab::kServerPort);
+      fixedDevice.OpenMapping(lab.ServerAddress(), PunchLab::kServerPort);
+      fixedDevice.Start(lab.NatAPublic(), 9);
+      punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
+        if (protocol->StreamClient() && protocol->FixedPathClient() && punchedAt == 0) {
+          bothRaced = protocol->StreamClient() != protocol->FixedPathClient();
+          punchedAt = vutil::steadyClockMs();
+        }
+        PunchingDevice& winner = fixedWins ? fixedDevice : device;
+        if (!udt && (device.punched() || fixedDevice.punched()) && winner.appPort() != 0) {
+          const int port = winner.port();
+          const std::string appIp = winner.appIp();
+          const int appPort = winner.appPort();
+          udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", winner.TakeSocket(), port);
+          udt->ConnectTo(appPort, appIp);
+        }
+      });
+      connectedAt = vutil::steadyClockMs();
+      if (punch != std::nullopt) return;
+      protocol->SetReceiveBuffer(buffer);
+      zeltest::waitFor([&] {
+        header = protocol->StepSendStreamHeader();
+        return header != StepCode(kStepAgain);
+      }, 20000);
+      if (header == std::nullopt) arrived = holdsNumberedBytes(*buffer, UdtDevice::kStreamBytes, 20000);
+    }));
+    device.Stop();
+    fixedDevice.Stop();
+    ASSERT_EQ(address, std::nullopt);
+    ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
+    EXPECT_EQ(protocol->PortMode(), StunProtocol::kFixedPortBit);
+    EXPECT_TRUE(bothRaced) << "a carrier on each path of the shared socket";
+    EXPECT_EQ(var->socketFd.Get(), -1);
+    const bool fixedCarries = protocol->StreamClient() && protocol->StreamClient() == protocol->FixedPathClient();
+    EXPECT_EQ(fixedCarries, fixedWins);
+    if (!fixedWins) {
+      EXPECT_EQ(protocol->FixedPathClient(), nullptr);
+    }
+    EXPECT_EQ(stepValue(header), 0);
+    ASSERT_TRUE(udt);
+    EXPECT_EQ(udt->Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
+    EXPECT_TRUE(arrived);
+    std::printf("shared socket, %s path won: connected %lld ms after both raced, %d bytes in order\n",
+                fixedWins ? "fixed-port" : "base", static_cast<long long>(connectedAt - punchedAt),
+                arrived ? UdtDevice::kStreamBytes : 0);
   };
   // The first road also starts the runners and UDT's own threads.
-  road();
+  road(false);
   const long before = zeltest::openDescriptorCount();
-  road();
-  road();
+  road(true);
+  road(false);
+  road(true);
   EXPECT_TRUE(noMoreDescriptorsThan(before));
-  std::printf("fixed-port path carried %d of 3 roads\n", fixedWins);
 }
 
 }  // namespace
