@@ -196,6 +196,8 @@
   X(kErrDecoderEnded,           -600829, "a decoder ended by itself while the program played")       \
   X(kErrTalkCapture,            -600818, "the talk audio capture failed and could not be restarted") \
   X(kErrRecordingTooShort,      -600864, "the recording holds nothing worth keeping")                \
+  X(kErrWindowUnusable,         -600830, "the display has no window of the given id")                \
+  X(kErrSeekBeyondEnd,          -600831, "a seek asked for a time after the end of the played range") \
   /* Recording files of the player engine. */                                                      \
   X(kErrRecordFileOpen,         -600820, "the recording file could not be opened")                   \
   X(kErrRawWriterFailed,        -600821, "the raw-frame file writer failed")                         \

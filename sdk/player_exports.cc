@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "business/media/finish_reasons.h"
 #include "business/media/local_media_paths.h"
+#include "foundation/result_codes.h"
 #include "net/gateway/gateway_context.h"
+#include "platform/window/native_window.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/live_handles.h"
 #include "sdk/player_handle.h"
@@ -115,6 +118,18 @@ void awaitFinished(bm::ZELSDKPlayer& player) {
   player.WaitProgramsFinished(-2, kFinishWaitMs);
 }
 
+// A window id the display has no window for would reach the GL layer,
+// where Xlib's default error handler or the driver ends the process; the
+// start ends here instead, with its own code (true). No window at all
+// plays without a picture.
+bool refuseWindow(ZELSDKPlayerHandle& handle, void* window) {
+  vutil::platform::WindowRect rect;
+  if (window == nullptr || vutil::platform::getClientRect(window, &rect)) return false;
+  const int32_t code = vutil::kErrWindowUnusable;
+  handle.reports->ReportStartRefused(5, bm::sdkErrorToPlayerReason(code, false), code);
+  return true;
+}
+
 }  // namespace
 
 namespace vsdk {
@@ -193,6 +208,7 @@ ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* handle, ZE
 ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* handle, const char* url, const char* relayVersion,
                                       const char* streamingVersion, int resolution, void* window) {
   ZEL_LIVE_PLAYER(handle, , );
+  if (refuseWindow(*handle, window)) return;
   // A start replaces the play type, so a playback after a live view on the
   // same handle is a playback.
   player.setPlayType(bm::kPlayTypePreview);
@@ -207,6 +223,7 @@ ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* handle, const char
                                           const char* streamingVersion, int64_t startTime, int64_t endTime,
                                           const int* eventTypes, int eventTypeCount, int typeMode, void* window) {
   ZEL_LIVE_PLAYER(handle, , );
+  if (refuseWindow(*handle, window)) return;
   player.setPlayType(bm::kPlayTypePlayback);
   player.SetEngineMode(handle->decodeMode, -1);
   player.setPlaybackTime(startTime, endTime);
@@ -278,6 +295,9 @@ ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* handle, int64_t time) {
 
 ZELSDK_API int32_t ZELSDKPlayerSetSpeed(ZELSDKPlayerHandle* handle, int numerator, int denominator) {
   ZEL_LIVE_PLAYER(handle, -1, -1);
+  // The engine skips a zero speed and a negative one has no meaning: both
+  // are refused here rather than reported as success.
+  if (numerator <= 0 || denominator <= 0) return 0;
   return player.setSpeed(handle->media.deviceID, numerator, denominator) ? 1 : 0;
 }
 
@@ -330,6 +350,8 @@ ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* handle, int mod
 
 ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* handle, float volume) {
   ZEL_LIVE_PLAYER(handle, -1, -1);
+  // Written so that NaN is refused too.
+  if (!(volume >= 0.0f && volume <= 1.0f)) return -1;
   player.SetVolume(handle->media, volume, false);
   return 0;
 }

@@ -135,6 +135,13 @@ void PlayerReports::ReportStopped() {
   if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(6, 0, 0, handle_, set->context);
 }
 
+void PlayerReports::ReportStartRefused(int32_t state, int32_t finishReason, int32_t code) {
+  Reporting reporting(*this, -1);
+  if (!reporting) return;
+  const std::shared_ptr<const CallbackSet> set = Current();
+  if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(state, finishReason, code, handle_, set->context);
+}
+
 bool PlayerReports::ReportingHere() const { return reportingOnThisThread(this); }
 
 bool PlayerReports::AnyReportingHere() { return !reportingHere.empty(); }

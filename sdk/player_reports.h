@@ -16,7 +16,7 @@
 // (6, 0, 0) report and a closing are apart from the plays.
 //
 // Threads: the listeners run on the business player's reporting threads,
-// ReportStopped on the caller's; SetCallbacks and Close on any thread.
+// ReportStopped and ReportStartRefused on the caller's; SetCallbacks and Close on any thread.
 // Ownership: the business player's listeners hold this object by shared
 // ownership, so a late report after Close finds it closed, never freed.
 #pragma once
@@ -106,6 +106,8 @@ class PlayerReports {
   void OnFileInfo(int32_t kind, int32_t code, int64_t renderHandle, const std::string& path);
   // The (6, 0, 0) play state of a stop on request.
   void ReportStopped();
+  // The play state of a start refused before it reached the player.
+  void ReportStartRefused(int32_t state, int32_t finishReason, int32_t code);
 
   // Lets the reports of the play of renderHandle through (a talk keeps
   // the play it joins: 0 leaves the render handle as it is).

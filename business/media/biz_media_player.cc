@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "business/media/local_media_paths.h"
+#include "business/media/session_fill.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "media/player/engine_render_manager.h"
 #include "media/transport/protocol_helpers.h"
+#include "media/transport/stream_request_fields.h"
 
 namespace vbusiness::media {
 
@@ -466,10 +468,26 @@ void BizMediaPlayer::startTalkPreview(const DeviceMediaID& /*id*/,
                                       std::shared_ptr<vmedia::transport::SessionParam> /*session*/) {}
 void BizMediaPlayer::setTalkAudioTaps(bool /*installed*/) {}
 bool BizMediaPlayer::checkPlaybackParams(const std::string& /*deviceID*/) { return true; }
-std::shared_ptr<vmedia::transport::SessionParam> BizMediaPlayer::openSession(const std::vector<DeviceMediaID>& /*ids*/,
-                                                                             int32_t /*dataId*/,
-                                                                             int32_t /*playType*/) {
-  return nullptr;
+std::shared_ptr<vmedia::transport::SessionParam> BizMediaPlayer::openSession(const std::vector<DeviceMediaID>& ids,
+                                                                             int32_t dataId, int32_t playType) {
+  // Without the embedder's device facts this base knows no device to open a
+  // session with (the SDK player brings its own).
+  if (!deviceInfoProvider_ || ids.empty()) return nullptr;
+  auto session = std::make_shared<vmedia::transport::SessionParam>();
+  session->args = std::make_shared<vnet::npm::NetworkStartDetectArgs>();
+  session->devParam = std::make_shared<vnet::npm::NPMDevParam>();
+  const DeviceMediaID& first = ids.front();
+  DeviceInfoRecord info;
+  if (deviceInfoProvider_->DeviceInfo(first.deviceID, first.channelID, &info)) fillFromDeviceInfo(info, *session);
+  AudioPermissionRecord permission;
+  if (deviceInfoProvider_->AudioPermission(first.deviceID, first.channelID, &permission)) {
+    fillAudioPermission(permission, *session);
+  }
+  for (const DeviceMediaID& id : ids) vmedia::transport::fields::channels(*session->args).push_back(id.channelID);
+  vmedia::transport::fields::requestKind(*session->devParam) = 1;
+  vmedia::transport::fields::tryType(*session->devParam) = getTryType(*session, playType);
+  adjustSessionParam(playType, dataId, *session);
+  return session;
 }
 void BizMediaPlayer::createDataSource(const std::vector<DeviceMediaID>& /*ids*/, int32_t /*dataId*/,
                                       int32_t /*playType*/) {}

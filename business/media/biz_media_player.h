@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "business/media/device_info.h"
 #include "business/media/device_media.h"
 #include "business/media/player_status.h"
 #include "foundation/sequence_generator.h"
@@ -51,13 +52,6 @@
 #include "media/transport/session_param.h"
 
 namespace vbusiness::media {
-
-// Device facts the device player may ask of its embedder when it opens a
-// session; optional, and nothing in this library installs one.
-class DeviceInfoProvider {
- public:
-  virtual ~DeviceInfoProvider() = default;
-};
 
 class BizMediaPlayer : public vmedia::player::Player {
  public:
@@ -111,6 +105,12 @@ class BizMediaPlayer : public vmedia::player::Player {
   // The finish-reason index of a finish code; the device player supplies the
   // table. -1 in this base.
   virtual int32_t finishReasonIndex(int32_t code, bool flag);
+
+  // Installs the embedder's device facts for the sessions opened from now
+  // on; call it before the first start.
+  void SetDeviceInfoProvider(std::shared_ptr<DeviceInfoProvider> provider) {
+    deviceInfoProvider_ = std::move(provider);
+  }
 
   // ---- look-ups (any thread) ----
   int32_t GetDataID(const DeviceMediaID& id);
@@ -207,7 +207,7 @@ class BizMediaPlayer : public vmedia::player::Player {
   int64_t playbackTimestamp_ = 0;
   bool recordAfterQualityChange_ = false;
   int32_t recordFormat_ = 1;  // MP4
-  std::shared_ptr<DeviceInfoProvider> deviceInfoProvider_;  // stays null
+  std::shared_ptr<DeviceInfoProvider> deviceInfoProvider_;  // null unless an embedder installs one
 
   // Talk (the device player's): the queue of played audio for echo
   // cancellation, and the talk mode (0 one-way, 2 two-way, -1 none).

@@ -32,6 +32,59 @@ void fillPlaybackSession(const PlaybackFill& fill, SessionParam& session) {
   session.eventTypesAsList = true;
 }
 
+void fillFromDeviceInfo(const DeviceInfoRecord& info, SessionParam& session) {
+  session.flag1 = info.optionFlags[0] != 0;
+  session.flag2 = info.optionFlags[1] != 0;
+  session.flag4 = info.optionFlags[2] != 0;
+  session.talkSetting = info.talkOption != 0;
+  session.reuseSelector = info.deviceKind;
+  if (session.args) fields::key(*session.args) = info.deviceId;
+  if (!session.devParam) return;
+  vnet::npm::NPMDevParam& dev = *session.devParam;
+  dev.shareFlag = info.deviceFlags[0];
+  dev.skipStun = info.deviceFlags[1];
+  dev.flag3 = info.deviceFlags[3];
+  dev.localFlag = info.deviceFlags[2];
+  fields::previewOnly(dev) = info.previewOnly;
+  dev.credential1 = info.deviceTexts[0];
+  dev.credential2 = info.deviceTexts[1];
+  dev.credential3 = info.deviceTexts[2];
+  vnet::npm::NPMDeviceBlock& device = dev.device;
+  device.flags = info.moreDeviceFlags;
+  device.number = info.deviceValue;
+  device.flag = info.powerValue > 0 && info.deviceKind == 1 ? 1 : 0;
+  fields::deviceId(dev) = info.deviceId;
+  device.parentID = info.parentId;
+  if (info.batteryDoorbell) device.deviceText3 = "VIDEO.BATTERYDOORBELLRE";
+  device.deviceModel = info.deviceModel;
+  device.deviceText5 = info.deviceText4;
+  device.firmwareVersion = info.softwareVersion;
+  device.statisticsDeviceId = info.deviceText5;
+  device.deviceText8 = info.deviceText6;
+  device.stunVersion = info.p2pVersion;
+  fields::relayVersion(dev) = info.relayVersion;
+  fields::streamVersion(dev) = info.streamVersion;
+  device.relayServerVersion = info.sslVersion;
+}
+
+void fillAudioPermission(const AudioPermissionRecord& permission, SessionParam& session) {
+  const uint8_t flag = permission.allowed ? 1 : 0;
+  if (session.devParam) {
+    session.devParam->shareKind = flag;
+    if (permission.allowed) {
+      session.devParam->shareText1 = permission.text1;
+      session.devParam->shareText2 = permission.text2;
+    }
+  }
+  if (session.args) {
+    session.args->accessFlag1 = flag;
+    if (permission.allowed) {
+      session.args->text6 = permission.text1;
+      session.args->text5 = permission.text2;
+    }
+  }
+}
+
 std::shared_ptr<SessionParam> openSdkSession(const SdkSessionInputs& inputs) {
   auto session = std::make_shared<SessionParam>();
   session->args = std::make_shared<vnet::npm::NetworkStartDetectArgs>();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "business/media/device_info.h"
 #include "business/media/player_status.h"
 #include "media/transport/session_param.h"
 #include "media/transport/switch_config.h"
@@ -59,6 +60,15 @@ struct SdkSessionInputs {
 // stream and device records, the play's type, quality or playback filling,
 // channels and address. A preview of an unknown media asks for HD.
 std::shared_ptr<vmedia::transport::SessionParam> openSdkSession(const SdkSessionInputs& inputs);
+
+// The embedder's device facts, carried into the session and pipe records
+// by meaning: identifiers, option and device flags, texts, model and
+// versions; the low-power flag only for a positive power value of a kind-1
+// device, the battery doorbell's device type only when the record says so.
+void fillFromDeviceInfo(const DeviceInfoRecord& info, vmedia::transport::SessionParam& session);
+// The audio permission into both records: the flag always, its texts only
+// when it allows audio.
+void fillAudioPermission(const AudioPermissionRecord& permission, vmedia::transport::SessionParam& session);
 
 // The SDK road's pipe request: the cloud's version-1 relay only, with the
 // versions the caller handed to the start.

@@ -154,6 +154,7 @@ int32_t DataSourceNetDevice::ChangePlayOption(const PlayOptions& options) {
     clockBase_ = vutil::steadyClockMs();
   }
   if (options.endTime != -1) endTime_ = options.endTime;
+  if (options.startTime != -1) seekBeyondEnd_ = endTime_ != -1 && options.startTime > endTime_;
   if (demux_) demux_->Reset(-1);
   if (inputEnded_) {
     // The earlier session has ended (a seek after the end): what is left of
@@ -220,7 +221,7 @@ int32_t DataSourceNetDevice::Step() {
                     static_cast<long long>(elapsed));
     // Reported once: the session is stopping and the source is done.
     state_ = 5;
-    if (listener_ != nullptr) listener_->OnDataSourceStatus(dataId, -1, 3, 1);
+    if (listener_ != nullptr) listener_->OnDataSourceStatus(dataId, -1, 3, seekBeyondEnd_ ? vutil::kErrSeekBeyondEnd : 1);
   }
   return 0;
 }

@@ -104,6 +104,9 @@ class DataSourceNetDevice : public DataSource, public transport::NetDeviceClient
   std::unique_ptr<NetDeviceClientPort> client_;
   std::string deviceVersion_;
   int64_t endTime_ = -1;
+  // The latest seek asked for a time after endTime_: the end it reaches at
+  // once is told apart from playing to the end.
+  bool seekBeyondEnd_ = false;
   int64_t clockBase_ = -1;
   int64_t playTimeBase_ = -1;
   // The queues the engine handed in, kept so a demultiplexer made later

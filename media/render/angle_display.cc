@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "platform/egl/egl_platform.h"
+#include "platform/window/native_window.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -45,6 +46,13 @@ AngleDisplay::~AngleDisplay() { AngleDisplay::uninit(); }
 
 int AngleDisplay::init(vutil::platform::NativeWindow window) {
   if (window == nullptr) return -1;
+  // An X id the server has no window for would make the surface's creation
+  // raise an X error, which ends the process unless someone traps it.
+  vutil::platform::WindowRect rect;
+  if (vutil::platform::isX11Window(window) && !vutil::platform::getClientRect(window, &rect)) {
+    vutil::logPrint(vutil::kLogError, kTag, "the display has no window %p\n", window);
+    return -1;
+  }
   Display::init(window);
   deviceContext_ = vutil::platform::getDC(window);
   return initEgl() ? 0 : -1;

@@ -301,9 +301,15 @@ void VideoRender::bookkeep(Frame* head) {
   VideoRenderCB* cb = callbacks_.load();
   if (cb != nullptr && cb->playPts) cb->playPts(renderHandle_, pts);
   if (firstPlayPts_ == -1) firstPlayPts_ = pts;
-  if (lastReportedFrameTime_ == -1) lastReportedFrameTime_ = head->captureTime;
+  // The frame that anchors the play time (the first one, or the first after
+  // a flush) is reported at once: a caller sees the play time from the
+  // first picture, not half a second of played media later, which a
+  // playback that buffers after its first picture stretched to seconds.
+  const bool anchoring = lastReportedFrameTime_ == -1;
+  if (anchoring) lastReportedFrameTime_ = head->captureTime;
   const int64_t playMs = (pts - firstPlayPts_) * 1000 / head->clockRate;
-  if (std::llabs(head->captureTime - lastReportedFrameTime_) >= 500 || std::llabs(playMs - lastReportedPlayMs_) >= 500) {
+  if (anchoring || std::llabs(head->captureTime - lastReportedFrameTime_) >= 500 ||
+      std::llabs(playMs - lastReportedPlayMs_) >= 500) {
     lastReportedFrameTime_ = head->captureTime;
     lastReportedPlayMs_ = playMs;
     if (cb != nullptr && cb->playTime) cb->playTime(renderHandle_, head->captureTime, playMs);

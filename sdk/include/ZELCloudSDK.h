@@ -427,8 +427,8 @@ ZELSDK_API int32_t ZELSDKSetAlarmOutputEnable(ZELSDKInstance* instance, ZELSDKCa
 /* ---- Media search and stream address ---------------------------------- */
 
 typedef struct ZELSDKPlaybackEvent {
-  int64_t startTime;
-  int64_t endTime;
+  int64_t startTime; /* seconds since 1970-01-01 UTC (ZELSDKPlayerStartPlayback takes milliseconds: times 1000) */
+  int64_t endTime;   /* seconds since 1970-01-01 UTC */
   int32_t videoType;
   int32_t sourceType;
   char sourceName[128];
@@ -539,6 +539,8 @@ typedef struct ZELSDKPtzCapability {
   int32_t tour_number_max;
   int32_t tour_spots_number_max;
   int32_t tour_recurring_times_range[2];
+  /* The time ranges of this record are the device's numbers in the
+   * device's own unit: the library passes them on unconverted. */
   int32_t tour_recurring_duration_range[2];
   int32_t tour_stay_time_range[2];
   bool pattern_supported;
@@ -932,7 +934,8 @@ typedef struct ZELSDKPlayerHandle ZELSDKPlayerHandle;
  * onRecordState: state 1 started or 0 stopped, a code, and the path of the
  *   finished file ("" while recording starts); one report of each.
  * onSnapshotResult: code 0 and the picture's path, or a failure code.
- * onPlayTime: the played time in milliseconds since 1970-01-01 UTC.
+ * onPlayTime: the played time in milliseconds since 1970-01-01 UTC, from
+ *   the first picture on, then each time it has moved by half a second.
  * onRecordDuration: the recorded duration in milliseconds.
  * onDataStatistics: bytes received and bytes per second, at most once per
  *   second over all players of the process.
@@ -970,12 +973,17 @@ ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZE
 /* Starts live view: url from ZELSDKGetStreamRequestUrl, the device's relay
  * and streaming versions as the cloud gives them, the resolution, and the
  * native window (an X11 Window id cast to a pointer on Linux). The outcome
- * arrives through onPlayState. A NULL handle is ignored. */
+ * arrives through onPlayState. A NULL handle is ignored. A NULL window
+ * plays without a picture. A window the display has no window for (an id
+ * that is not, or no longer, an X11 window of the display named by
+ * DISPLAY) starts nothing: onPlayState (5, 2, -600830) arrives on the
+ * caller's thread before the call returns. */
 ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
                                       const char* streamingVersion, int resolution, void* window);
 /* Starts playback of [startTime, endTime] (milliseconds since 1970-01-01
- * UTC) with the recording types of the search; typeMode 1 reduces the
- * types to 1 and 2. A NULL handle is ignored. */
+ * UTC; ZELSDKPlaybackEvent gives seconds) with the recording types of the
+ * search; typeMode 1 reduces the types to 1 and 2. A NULL handle is
+ * ignored; the window as for ZELSDKPlayerStartPlay. */
 ZELSDK_API void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
                                           const char* streamingVersion, int64_t startTime, int64_t endTime,
                                           const int* eventTypes, int eventTypeCount, int typeMode, void* window);
@@ -992,8 +1000,12 @@ ZELSDK_API int32_t ZELSDKPlayerStartRecord(ZELSDKPlayerHandle* player, const cha
 ZELSDK_API int32_t ZELSDKPlayerStopRecord(ZELSDKPlayerHandle* player);
 /* Pause, resume, seek (absolute milliseconds since 1970-01-01 UTC; a time
  * on another day than the play's start is clamped to the end of that day)
- * and speed (numerator/denominator): -1 without a player, else the
- * player's success as 1 or 0. */
+ * and speed (numerator/denominator, both above 0):
+ * -1 without a player, else the player's success as 1 or 0. A speed with a
+ * numerator or denominator of 0 or less gives 0 and changes nothing. A
+ * seek after the end of the played range (a time clamped to the end of
+ * its day included) gives 1, and the play then ends with onPlayState
+ * (5, 2, -600831), where playing to the end gives (4, -1, 1). */
 ZELSDK_API int32_t ZELSDKPlayerPause(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time);
@@ -1020,7 +1032,8 @@ ZELSDK_API int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* player, int mo
 /* Decoding for the next start: 0 hardware preferred, 1 software only; -1
  * for NULL or another mode (the stored mode stays). */
 ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* player, int mode);
-/* Playback volume, 0.0 to 1.0: -1 without a player, else 0. */
+/* Playback volume, 0.0 to 1.0: -1 without a player or outside that range
+ * (NaN included; the volume stays as it was), else 0. */
 ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* player, float volume);
 
 

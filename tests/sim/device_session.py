@@ -603,6 +603,7 @@ class Session:
         late = self.scenario.get("late_session_id", 0)
         finish = self.scenario.get("finish")
         at = 0
+        retimer = Retimer()
         while at < len(media):
             if recording is not None:
                 with self.lock:
@@ -613,6 +614,8 @@ class Session:
                     # clock of the time sought.
                     media = clock_stamped(recording, seek)
                     at = 0
+                    retimer = Retimer()
+                retimer.set_speed(speed)
             seq = self.sent + 1
             if finish is not None and seq == int(self.scenario.get("finish_after", 2)) + 1:
                 session_id = int(self.scenario.get("finish_session", SESSION_ID))
@@ -649,6 +652,8 @@ class Session:
                     time.sleep(due)
             body = media[at:end]
             at = end
+            if recording is not None:
+                body = retimer.retimed(body)
             self.write(stream_device.part(DEVICE_BOUNDARY, body, content_type="video/mp2t", session_id=SESSION_ID,
                                           sequence=seq, window=announce))
             digest.update(body)
@@ -718,6 +723,80 @@ def speed_factor(scale):
 
 TS_PACKET = 188
 TS_PRIVATE_PID = 0x1FFF
+
+
+def _read_timestamp(b):
+    """A PES header's 33-bit PTS or DTS from its 5 bytes."""
+    return (((b[0] >> 1) & 0x07) << 30) | (b[1] << 22) | ((b[2] >> 1) << 15) | (b[3] << 7) | (b[4] >> 1)
+
+
+def _timestamp_bytes(marker, value):
+    """The 5 bytes of a PES header's PTS or DTS (marker 2, 3 or 1)."""
+    value &= (1 << 33) - 1
+    return bytes([(marker << 4) | ((value >> 29) & 0x0E) | 1, (value >> 22) & 0xFF,
+                  ((value >> 14) & 0xFE) | 1, (value >> 7) & 0xFF, ((value << 1) & 0xFE) | 1])
+
+
+class Retimer:
+    """The time stamps of a playback above normal speed, as the device's
+    scale capability says it sends them (changePts 1 for 2 and 4): the
+    recording's PTS, DTS and PCR divided by the speed, so that the stream
+    keeps real-time pace while the recording goes by faster. Below or at
+    normal speed the stamps stay the recording's own (the client slows its
+    render instead). Continuous across speed changes: each new speed starts
+    from where the stamps stood."""
+
+    def __init__(self):
+        self.speed = 1.0
+        self.pending = None
+        self.anchor_in = None
+        self.anchor_out = None
+
+    def set_speed(self, speed):
+        speed = speed if speed > 1.0 else 1.0
+        if speed != (self.pending if self.pending is not None else self.speed):
+            self.pending = speed
+
+    def _map(self, value):
+        if self.anchor_in is None or self.pending is not None:
+            out = value if self.anchor_in is None else self.anchor_out + (value - self.anchor_in) / self.speed
+            self.anchor_in, self.anchor_out = value, out
+            if self.pending is not None:
+                self.speed, self.pending = self.pending, None
+        return int(round(self.anchor_out + (value - self.anchor_in) / self.speed))
+
+    def retimed(self, part):
+        """The part's TS packets with their stamps mapped; anything else
+        as it came."""
+        if not part or len(part) % TS_PACKET or part[0] != 0x47:
+            return part
+        out = bytearray(part)
+        for p in range(0, len(out), TS_PACKET):
+            control = (out[p + 3] >> 4) & 3
+            offset = p + 4
+            if control & 2:
+                length = out[p + 4]
+                if length >= 7 and out[p + 5] & 0x10:
+                    b = out[p + 6:p + 12]
+                    base = (b[0] << 25) | (b[1] << 17) | (b[2] << 9) | (b[3] << 1) | (b[4] >> 7)
+                    extension = ((b[4] & 1) << 8) | b[5]
+                    mapped = self._map(base) & ((1 << 33) - 1)
+                    out[p + 6:p + 12] = bytes([(mapped >> 25) & 0xFF, (mapped >> 17) & 0xFF, (mapped >> 9) & 0xFF,
+                                               (mapped >> 1) & 0xFF, ((mapped & 1) << 7) | 0x7E | (extension >> 8),
+                                               extension & 0xFF])
+                offset = p + 5 + length
+            if not out[p + 1] & 0x40 or not control & 1 or offset + 19 > p + TS_PACKET:
+                continue
+            if out[offset:offset + 3] != b"\x00\x00\x01":
+                continue
+            flags = out[offset + 7] >> 6
+            if flags & 2:
+                at = offset + 9
+                out[at:at + 5] = _timestamp_bytes(3 if flags == 3 else 2, self._map(_read_timestamp(out[at:at + 5])))
+            if flags == 3:
+                at = offset + 14
+                out[at:at + 5] = _timestamp_bytes(1, self._map(_read_timestamp(out[at:at + 5])))
+        return bytes(out)
 
 
 def _pes_pts(packet):

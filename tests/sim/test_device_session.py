@@ -235,6 +235,56 @@ def tone_of(lines):
     return tones[0]
 
 
+def pes_packet(pts, dts):
+    """One video TS packet that starts a PES with the PTS and DTS."""
+    packet = bytearray(188)
+    packet[0:4] = bytes([0x47, 0x41, 0x00, 0x10])
+    packet[4:13] = bytes([0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 10])
+    packet[13:18] = device_session._timestamp_bytes(3, pts)
+    packet[18:23] = device_session._timestamp_bytes(1, dts)
+    return bytes(packet)
+
+
+class RetimerTest(unittest.TestCase):
+    """Above normal speed the device's scale capability says it changes the
+    PTS: the stamps go by at real time while the recording runs faster."""
+
+    def stamps(self, retimer, pts, dts):
+        out = retimer.retimed(pes_packet(pts, dts))
+        return device_session._read_timestamp(out[13:18]), device_session._read_timestamp(out[18:23])
+
+    def test_stamps_shrink_by_the_speed_above_one_and_run_on_across_changes(self):
+        retimer = device_session.Retimer()
+        rows = [  # (speed asked before the packet, pts in, pts out)
+            (1.0, 90000, 90000),
+            (1.0, 180000, 180000),
+            (2.0, 270000, 270000),   # the change anchors where the stamps stood
+            (2.0, 450000, 360000),
+            (4.0, 540000, 405000),
+            (4.0, 900000, 495000),
+            (0.5, 990000, 517500),   # back at or below normal: the recording's pace
+            (0.5, 1080000, 607500),
+        ]
+        for speed, pts, want in rows:
+            retimer.set_speed(speed)
+            self.assertEqual(self.stamps(retimer, pts, pts - 3600)[0], want, (speed, pts))
+
+    def test_pcr_follows_and_other_parts_pass_unchanged(self):
+        retimer = device_session.Retimer()
+        retimer.set_speed(2.0)
+        self.stamps(retimer, 90000, 90000)
+        packet = bytearray(188)
+        packet[0:4] = bytes([0x47, 0x01, 0x00, 0x20])  # adaptation field only
+        packet[4:6] = bytes([7, 0x10])
+        base = 270000
+        packet[6:12] = bytes([(base >> 25) & 0xFF, (base >> 17) & 0xFF, (base >> 9) & 0xFF, (base >> 1) & 0xFF,
+                              ((base & 1) << 7) | 0x7E, 0])
+        out = retimer.retimed(bytes(packet))
+        b = out[6:12]
+        self.assertEqual((b[0] << 25) | (b[1] << 17) | (b[2] << 9) | (b[3] << 1) | (b[4] >> 7), 180000)
+        self.assertEqual(retimer.retimed(b"not a ts part"), b"not a ts part")
+
+
 class WorldFilmsTest(unittest.TestCase):
     def test_the_worlds_films_are_made_before_the_platform_is_ready(self):
         # The world's road makes its device's films with ffmpeg; made on the

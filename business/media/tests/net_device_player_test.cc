@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "business/media/tests/biz_test_player.h"
 #include "media/transport/session_info.h"
+#include "media/transport/stream_request_fields.h"
 
 namespace vbusiness::media {
 namespace {
@@ -36,8 +38,9 @@ class TracedDevicePlayer : public NetDevicePlayer {
     return player;
   }
 
-  std::shared_ptr<tr::SessionParam> openSession(const std::vector<DeviceMediaID>&, int32_t dataId,
+  std::shared_ptr<tr::SessionParam> openSession(const std::vector<DeviceMediaID>& ids, int32_t dataId,
                                                 int32_t playType) override {
+    if (deviceInfoProvider_) return lastSession = NetDevicePlayer::openSession(ids, dataId, playType);
     auto session = std::make_shared<tr::SessionParam>();
     session->args = std::make_shared<vnet::npm::NetworkStartDetectArgs>();
     session->devParam = std::make_shared<vnet::npm::NPMDevParam>();
@@ -45,7 +48,8 @@ class TracedDevicePlayer : public NetDevicePlayer {
     lastSession = session;
     return session;
   }
-  void attachDataSource(tr::SessionParam, int32_t dataId) override {
+  void attachDataSource(tr::SessionParam session, int32_t dataId) override {
+    attached = std::move(session);
     trace->Note("attachDataSource(" + std::to_string(dataId) + ")");
   }
   void StopTalkForReal(int32_t reason) { NetDevicePlayer::stopTalk(reason); }
@@ -55,6 +59,29 @@ class TracedDevicePlayer : public NetDevicePlayer {
 
   std::shared_ptr<Trace> trace;
   std::shared_ptr<tr::SessionParam> lastSession;
+  std::optional<tr::SessionParam> attached;
+};
+
+// An embedder's device facts: one device, with audio allowed.
+class OneDeviceProvider : public DeviceInfoProvider {
+ public:
+  bool DeviceInfo(const std::string& deviceId, int32_t channel, DeviceInfoRecord* out) override {
+    asked.push_back(deviceId + "/" + std::to_string(channel));
+    if (deviceId != "dev1") return false;
+    out->deviceId = "dev1";
+    out->parentId = "nvr7";
+    out->deviceModel = "model-x";
+    out->relayVersion = "1.3";
+    out->streamVersion = "1.0";
+    out->previewOnly = 1;
+    return true;
+  }
+  bool AudioPermission(const std::string& deviceId, int32_t, AudioPermissionRecord* out) override {
+    if (deviceId != "dev1") return false;
+    *out = {true, "a1", "a2"};
+    return true;
+  }
+  std::vector<std::string> asked;
 };
 
 constexpr int64_t kHandle = 11;
@@ -289,6 +316,30 @@ TEST_F(NetDevicePlayerTest, TwoWayTalkCancelsEchoOnlyOnceItsRenderPlays) {
                          [](const std::string& l) { return l.rfind("EnableAEC(0", 0) == 0; }),
             stopped.end())
       << ::testing::PrintToString(stopped);
+}
+
+// A start with the embedder's provider installed: the session the data
+// source gets carries the provider's facts for the started channel.
+TEST_F(NetDevicePlayerTest, AStartTakesItsDeviceFactsFromTheProvider) {
+  auto provider = std::make_shared<OneDeviceProvider>();
+  player->SetDeviceInfoProvider(provider);
+  StartPreview();
+  ASSERT_TRUE(player->attached.has_value());
+  const tr::SessionParam& session = *player->attached;
+  EXPECT_EQ(provider->asked, std::vector<std::string>{"dev1/0"});
+  EXPECT_EQ(session.sessionType, tr::kSessionPreview);
+  ASSERT_TRUE(session.args && session.devParam);
+  EXPECT_EQ(tr::fields::key(*session.args), "dev1");
+  EXPECT_EQ(tr::fields::channels(*session.args), std::vector<int32_t>{0});
+  EXPECT_EQ(session.devParam->device.devID, "dev1");
+  EXPECT_EQ(session.devParam->device.parentID, "nvr7");
+  EXPECT_EQ(session.devParam->device.deviceModel, "model-x");
+  EXPECT_EQ(tr::fields::relayVersion(*session.devParam), "1.3");
+  EXPECT_EQ(tr::fields::streamVersion(*session.devParam), "1.0");
+  EXPECT_EQ(tr::fields::previewOnly(*session.devParam), 1) << "a preview keeps the device's preview-only flag";
+  EXPECT_EQ(tr::fields::requestKind(*session.devParam), 1);
+  EXPECT_EQ(session.devParam->shareKind, 1);
+  EXPECT_EQ(session.devParam->shareText1 + session.devParam->shareText2, "a1a2");
 }
 
 }  // namespace

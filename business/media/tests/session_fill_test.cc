@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -160,6 +161,103 @@ TEST(SessionFillTest, LowFrameRateVetoOfTheMoveBackToP2P) {
     }
   }
   EXPECT_FALSE(vetoRelayToP2PSwitch(nullptr, 0.9, this));
+}
+
+// The embedder's record lands in the slots that carry each meaning; the
+// conditional fields only under their condition.
+TEST(SessionFillTest, DeviceInfoFillsTheRecordsByMeaning) {
+  DeviceInfoRecord info;
+  info.deviceId = "dev9";
+  info.parentId = "nvr1";
+  info.optionFlags = {1, 0, 1};
+  info.deviceKind = 1;
+  info.talkOption = 1;
+  info.deviceFlags = {1, 2, 3, 4};
+  info.previewOnly = 1;
+  info.deviceTexts = {"t1", "t2", "t3"};
+  info.moreDeviceFlags = {5, 6, 7, 8};
+  info.deviceValue = 42;
+  info.powerValue = 3;
+  info.batteryDoorbell = true;
+  info.deviceModel = "model";
+  info.deviceText4 = "t4";
+  info.softwareVersion = "v9";
+  info.deviceText5 = "t5";
+  info.deviceText6 = "t6";
+  info.p2pVersion = "1.1";
+  info.relayVersion = "1.3";
+  info.streamVersion = "2.0";
+  info.sslVersion = "ssl";
+  vmedia::transport::SessionParam session;
+  session.args = std::make_shared<vnet::npm::NetworkStartDetectArgs>();
+  session.devParam = std::make_shared<vnet::npm::NPMDevParam>();
+  fillFromDeviceInfo(info, session);
+  EXPECT_TRUE(session.flag1);
+  EXPECT_FALSE(session.flag2);
+  EXPECT_TRUE(session.flag4);
+  EXPECT_FALSE(session.eventTypesAsList);
+  EXPECT_TRUE(session.talkSetting);
+  EXPECT_EQ(session.reuseSelector, 1);
+  EXPECT_EQ(fields::key(*session.args), "dev9");
+  vnet::npm::NPMDevParam& dev = *session.devParam;
+  // The four flag bytes go in the order 0, 1, 3, 2.
+  EXPECT_EQ((std::array<int, 4>{dev.shareFlag, dev.skipStun, dev.flag3, dev.localFlag}),
+            (std::array<int, 4>{1, 2, 4, 3}));
+  EXPECT_EQ(dev.flag5, 1);
+  EXPECT_EQ(dev.credential1 + dev.credential2 + dev.credential3, "t1t2t3");
+  EXPECT_EQ(dev.device.flags, (std::array<uint8_t, 4>{5, 6, 7, 8}));
+  EXPECT_EQ(dev.device.number, 42);
+  EXPECT_EQ(dev.device.flag, 1);
+  EXPECT_EQ(dev.device.devID, "dev9");
+  EXPECT_EQ(dev.device.parentID, "nvr1");
+  EXPECT_EQ(dev.device.deviceText3, "VIDEO.BATTERYDOORBELLRE");
+  EXPECT_EQ(dev.device.deviceModel, "model");
+  EXPECT_EQ(dev.device.deviceText5, "t4");
+  EXPECT_EQ(dev.device.firmwareVersion, "v9");
+  EXPECT_EQ(dev.device.statisticsDeviceId + dev.device.deviceText8, "t5t6");
+  EXPECT_EQ(fields::p2pVersion(dev), "1.1");
+  EXPECT_EQ(fields::relayVersion(dev), "1.3");
+  EXPECT_EQ(fields::streamVersion(dev), "2.0");
+  EXPECT_EQ(fields::sslVersion(dev), "ssl");
+  // Untouched by the record: what the open itself decides.
+  EXPECT_EQ(fields::tryType(dev), 0);
+  EXPECT_EQ(fields::requestKind(dev), 2);
+
+  struct Case {
+    int32_t kind;
+    int32_t power;
+    bool doorbell;
+    int lowPower;
+    const char* type;
+  };
+  for (const Case& c : {Case{1, 1, false, 1, ""}, Case{1, 0, false, 0, ""}, Case{1, -5, true, 0, "VIDEO.BATTERYDOORBELLRE"},
+                        Case{2, 9, false, 0, ""}}) {
+    DeviceInfoRecord each;
+    each.deviceKind = c.kind;
+    each.powerValue = c.power;
+    each.batteryDoorbell = c.doorbell;
+    vmedia::transport::SessionParam filled;
+    filled.devParam = std::make_shared<vnet::npm::NPMDevParam>();
+    filled.args = nullptr;  // a session without a stream record keeps going
+    fillFromDeviceInfo(each, filled);
+    EXPECT_EQ(filled.devParam->device.flag, c.lowPower) << c.kind << " " << c.power;
+    EXPECT_EQ(filled.devParam->device.deviceText3, c.type) << c.kind << " " << c.power;
+  }
+}
+
+TEST(SessionFillTest, AudioPermissionTextsOnlyWhenAllowed) {
+  for (bool allowed : {true, false}) {
+    vmedia::transport::SessionParam session;
+    session.args = std::make_shared<vnet::npm::NetworkStartDetectArgs>();
+    session.devParam = std::make_shared<vnet::npm::NPMDevParam>();
+    fillAudioPermission({allowed, "first", "second"}, session);
+    EXPECT_EQ(session.devParam->shareKind, allowed ? 1 : 0);
+    EXPECT_EQ(session.args->accessFlag1, allowed ? 1 : 0);
+    EXPECT_EQ(session.devParam->shareText1, allowed ? "first" : "");
+    EXPECT_EQ(session.devParam->shareText2, allowed ? "second" : "");
+    EXPECT_EQ(session.args->text6, allowed ? "first" : "");
+    EXPECT_EQ(session.args->text5, allowed ? "second" : "");
+  }
 }
 
 }  // namespace

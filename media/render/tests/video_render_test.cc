@@ -179,20 +179,22 @@ TEST_F(VideoRenderTest, PlayTimeEveryFiveHundredAndReanchoredAfterFlush) {
   push(600 * 90, 1600);
   play();
   step(4);
-  // The first frame only anchors; 300 ms is not enough; 600 ms is.
-  EXPECT_EQ(reports_.playTime, (std::vector<std::pair<int64_t, int64_t>>{{1600, 600}}));
+  // The first frame anchors and is reported; 300 ms later is not enough;
+  // 600 ms is.
+  EXPECT_EQ(reports_.playTime, (std::vector<std::pair<int64_t, int64_t>>{{1000, 0}, {1600, 600}}));
 
   render_->flush();
   EXPECT_TRUE(render_->isFlushing());
   step(1);
   EXPECT_FALSE(render_->isFlushing());
   EXPECT_EQ(reports_.flushed, 1);
-  // The frame time starts again from the next frame; the play time keeps
-  // counting from the first frame ever shown.
+  // The frame time starts again from the next frame, which is reported at
+  // once; the play time keeps counting from the first frame ever shown.
   push(700 * 90, 50000);
   push(800 * 90, 50100);
   step(3);
-  EXPECT_EQ(reports_.playTime, (std::vector<std::pair<int64_t, int64_t>>{{1600, 600}, {50000, 700}}));
+  EXPECT_EQ(reports_.playTime,
+            (std::vector<std::pair<int64_t, int64_t>>{{1000, 0}, {1600, 600}, {50000, 700}}));
 }
 
 TEST_F(VideoRenderTest, NotSupportedSwitchesToTheGlDisplayAndShowsTheSameFrame) {
