@@ -45,8 +45,13 @@ std::string probe(const std::string& path) {
 TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
   zeltest::ScopedTempDir temp;
   const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
+  // Sanitized, Mesa stays loaded beside the example, as for the other
+  // programs that draw, so that its kept allocations match the suppressions.
+  const std::string keepMesa =
+      sanitized ? " " + zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/keep_mesa_loaded.c") + " -ldl"
+                : std::string();
   const std::string program = vsdk::test::installAndBuildClient(
-      temp.path().string(), "../../examples/zel_live.c", "$(pkg-config --cflags --libs x11)");
+      temp.path().string(), "../../examples/zel_live.c", "$(pkg-config --cflags --libs x11)" + keepMesa);
   ASSERT_FALSE(program.empty());
   zeltest::enterPrivateLoopback();
   zeltest::XvfbServer xvfb(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);
@@ -64,11 +69,12 @@ TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
   const std::string errFile = temp.path().string() + "/stderr.txt";
   std::string output;
   const int status = zeltest::runCommand(
-      (sanitized ? "LSAN_OPTIONS=suppressions=" +
-                       zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
-                       ":print_suppressions=0 "
-                 : std::string()) +
-          "{ mkdir -p " + zeltest::shellQuoted(folder) + " && DISPLAY=" + xvfb.display() +
+      "{ mkdir -p " + zeltest::shellQuoted(folder) + " && " +
+          (sanitized ? "LSAN_OPTIONS=suppressions=" +
+                           zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
+                           ":print_suppressions=0 "
+                     : std::string()) +
+          "DISPLAY=" + xvfb.display() +
           " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
           " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
           zeltest::shellQuoted(program) + " " + zeltest::shellQuoted(folder) + " 4 2>" + zeltest::shellQuoted(errFile) +
