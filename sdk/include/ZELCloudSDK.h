@@ -976,8 +976,8 @@ ZELSDK_API int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZE
  * arrives through onPlayState. A NULL handle is ignored. A NULL window
  * plays without a picture. A window the display has no window for (an id
  * that is not, or no longer, an X11 window of the display named by
- * DISPLAY) starts nothing: onPlayState (5, 2, -600830) arrives on the
- * caller's thread before the call returns. */
+ * DISPLAY) starts nothing: onPlayState (5, 2, kErrWindowUnusable) arrives
+ * on the caller's thread before the call returns. */
 ZELSDK_API void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
                                       const char* streamingVersion, int resolution, void* window);
 /* Starts playback of [startTime, endTime] (milliseconds since 1970-01-01
@@ -1005,7 +1005,7 @@ ZELSDK_API int32_t ZELSDKPlayerStopRecord(ZELSDKPlayerHandle* player);
  * numerator or denominator of 0 or less gives 0 and changes nothing. A
  * seek after the end of the played range (a time clamped to the end of
  * its day included) gives 1, and the play then ends with onPlayState
- * (5, 2, -600831), where playing to the end gives (4, -1, 1). */
+ * (5, 2, kErrSeekBeyondEnd), where playing to the end gives (4, -1, 1). */
 ZELSDK_API int32_t ZELSDKPlayerPause(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerResume(ZELSDKPlayerHandle* player);
 ZELSDK_API int32_t ZELSDKPlayerSeek(ZELSDKPlayerHandle* player, int64_t time);
