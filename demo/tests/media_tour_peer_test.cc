@@ -122,8 +122,11 @@ class MediaTourTest : public QObject {
                                   .split('\n', Qt::SkipEmptyParts);
     QVERIFY2(probe.size() == 4, qPrintable(probe.join(' ')));
     QCOMPARE(probe[0], QString("h264"));
+    // Five seconds asked, plus the cached pictures before the request back
+    // to their key frame (up to one 1 s GOP of the world's film), plus the
+    // stop's way through a loaded or sanitized pipeline.
     const double seconds = probe[3].toDouble();
-    QVERIFY2(seconds > 4.0 && seconds < 7.0, qPrintable(probe[3]));
+    QVERIFY2(seconds > 4.0 && seconds < 8.0, qPrintable(probe[3]));
 
     // The snapshot is a picture of the stream, at the stream's size.
     const QString size = run("identify", {"-format", "%w %h", picture});
