@@ -16,6 +16,14 @@
 #include "net/p2p/digest_auth.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 
+// ThreadSanitizer's runtime defines operator new and delete itself, so the
+// program cannot replace them there; this test is not a threads test.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEL_NO_ALLOCATOR_REPLACEMENT 1
+#endif
+#endif
+
 namespace {
 
 struct Watch {
@@ -27,7 +35,7 @@ struct Watch {
 };
 Watch watch;
 
-void lookInto(void* block) {
+[[maybe_unused]] void lookInto(void* block) {
   if (block == nullptr || !watch.on.load(std::memory_order_relaxed)) return;
   const size_t size = malloc_usable_size(block);
   for (int i = 0; i < 2; ++i) {
@@ -37,6 +45,7 @@ void lookInto(void* block) {
 
 }  // namespace
 
+#ifndef ZEL_NO_ALLOCATOR_REPLACEMENT
 void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
@@ -54,6 +63,7 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
   lookInto(block);
   std::free(block);
 }
+#endif
 
 namespace vnet::p2p {
 namespace {
@@ -65,6 +75,9 @@ void setMarker(int i, const std::string& text) {
 }
 
 TEST(DigestAuthorizationSecrets, NoFreedBlockHoldsTheCredentialOrHa1) {
+#ifdef ZEL_NO_ALLOCATOR_REPLACEMENT
+  GTEST_SKIP() << "the allocator cannot be replaced under ThreadSanitizer";
+#endif
   const DigestScramble scramble = test::testScramble();
   // Long enough that every text holding them lives on the heap.
   const std::string user = "installer-with-a-long-account-name";
