@@ -18,6 +18,15 @@ inline std::string sanitizerFlags() {
   return "";
 }
 
+// What a C program that draws through Mesa needs beside it in a sanitized
+// build: tests/keep_mesa_loaded.c (Mesa's kept allocations then match the
+// leak suppressions) and ZEL_SANITIZED_CLIENT defined. Empty otherwise.
+inline std::string drawingClientFlags() {
+  if (std::string(ZEL_SDK_SANITIZE).empty()) return "";
+  return " -DZEL_SANITIZED_CLIENT " + zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/keep_mesa_loaded.c") +
+         " -ldl";
+}
+
 // Installs the library under dir/prefix and builds tests/<source> to
 // dir/client with extraFlags (more pkg-config packages or libraries).
 // Returns the program's path; fails the test and returns "" when a step

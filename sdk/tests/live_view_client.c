@@ -30,21 +30,6 @@
 
 #include "ZELCloudSDK.h"
 
-#ifdef ZEL_KEEP_MESA_LOADED
-#include <dlfcn.h>
-/* A sanitized build: Mesa's libraries stay mapped until exit, so that the
- * allocations they keep are reported under their names, which the leak
- * suppressions match; unloaded they would be unknown frames. */
-static void keepMesaLoaded(void) {
-  static const char* const names[] = {"libEGL_mesa.so.0", "libglapi.so.0",
-                                      "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"};
-  size_t i;
-  for (i = 0; i < sizeof names / sizeof names[0]; ++i) (void)dlopen(names[i], RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
-#else
-static void keepMesaLoaded(void) {}
-#endif
-
 /* kNoEnd: no recording end arrived (result codes are 0 or negative). */
 enum { kWidth = 640, kHeight = 360, kMaxStates = 16, kNoEnd = 1 };
 
@@ -404,7 +389,6 @@ int main(int argc, char** argv) {
   }
   /* Every finding is out even when a sanitizer ends the program. */
   setvbuf(stdout, NULL, _IOLBF, 0);
-  keepMesaLoaded();
   memset(&seen, 0, sizeof seen);
   pthread_mutex_init(&seen.mutex, NULL);
   pthread_cond_init(&seen.cond, NULL);

@@ -45,13 +45,8 @@ std::string probe(const std::string& path) {
 TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
   zeltest::ScopedTempDir temp;
   const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
-  // Sanitized, Mesa stays loaded beside the example, as for the other
-  // programs that draw, so that its kept allocations match the suppressions.
-  const std::string keepMesa =
-      sanitized ? " " + zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/keep_mesa_loaded.c") + " -ldl"
-                : std::string();
   const std::string program = vsdk::test::installAndBuildClient(
-      temp.path().string(), "../../examples/zel_live.c", "$(pkg-config --cflags --libs x11)" + keepMesa);
+      temp.path().string(), "../../examples/zel_live.c", "$(pkg-config --cflags --libs x11)" + vsdk::test::drawingClientFlags());
   ASSERT_FALSE(program.empty());
   zeltest::enterPrivateLoopback();
   zeltest::XvfbServer xvfb(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);

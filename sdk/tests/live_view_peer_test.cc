@@ -159,10 +159,9 @@ TEST(LiveViewDisplayTest, TheProgramsServerLeavesTheSharedSocketFileAlone) {
 class LiveViewPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
     client_ = vsdk::test::installAndBuildClient(
         temp_.path().string(), "live_view_client.c",
-        std::string("$(pkg-config --cflags --libs x11)") + (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
+        std::string("$(pkg-config --cflags --libs x11)") + vsdk::test::drawingClientFlags());
     ASSERT_FALSE(client_.empty());
     zeltest::enterPrivateLoopback();
     // The program runs in this namespace: its server must be one it reaches

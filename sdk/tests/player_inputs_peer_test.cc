@@ -38,7 +38,7 @@ class PlayerInputsPeerTest : public ::testing::Test {
     const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
     client_ = vsdk::test::installAndBuildClient(temp_.path().string(), "player_inputs_client.c",
                                                 std::string("$(pkg-config --cflags --libs x11) -lm") +
-                                                    (sanitized ? " -DZEL_KEEP_MESA_LOADED -ldl" : ""));
+                                                    vsdk::test::drawingClientFlags());
     ASSERT_FALSE(client_.empty());
     zeltest::enterPrivateLoopback();
     xvfb_ = std::make_unique<zeltest::XvfbServer>(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);
