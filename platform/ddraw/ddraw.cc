@@ -185,8 +185,7 @@ PixelBuffer IDirectDrawSurface7::windowPixels(RECT* screen) {
   NativeWindow window = clipper_->Window();
   WindowRect client;
   WindowRect outer;
-  if (!getClientRect(window, &client) || !getWindowRect(window, &outer) || client.Width() <= 0 ||
-      client.Height() <= 0) {
+  if (!getWindowRects(window, &client, &outer) || client.Width() <= 0 || client.Height() <= 0) {
     return out;
   }
   if (!target_) target_ = std::make_unique<PresentTarget>(window);

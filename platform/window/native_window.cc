@@ -186,15 +186,18 @@ bool getClientRect(NativeWindow window, WindowRect* out) {
   return true;
 }
 
-bool getWindowRect(NativeWindow window, WindowRect* out) {
-  if (out == nullptr || window == nullptr) return false;
+bool getWindowRects(NativeWindow window, WindowRect* client, WindowRect* outer) {
+  if (client == nullptr || outer == nullptr || window == nullptr) return false;
   if (isX11Window(window)) {
     X11Geometry g;
     int x = 0;
     int y = 0;
     if (!x11Geometry(window, &g, &x, &y)) return false;
+    const int width = static_cast<int>(g.width);
+    const int height = static_cast<int>(g.height);
     const int border = 2 * static_cast<int>(g.border);
-    *out = {x, y, x + static_cast<int>(g.width) + border, y + static_cast<int>(g.height) + border};
+    *client = {0, 0, width, height};
+    *outer = {x, y, x + width + border, y + height + border};
     return true;
   }
   VirtualRegistry& r = registry();
@@ -202,8 +205,14 @@ bool getWindowRect(NativeWindow window, WindowRect* out) {
   auto it = r.windows.find(virtualKey(window));
   if (it == r.windows.end()) return false;
   const VirtualWindow& w = it->second;
-  *out = {w.screenX, w.screenY, w.screenX + w.width, w.screenY + w.height};
+  *client = {0, 0, w.width, w.height};
+  *outer = {w.screenX, w.screenY, w.screenX + w.width, w.screenY + w.height};
   return true;
+}
+
+bool getWindowRect(NativeWindow window, WindowRect* out) {
+  WindowRect client;
+  return getWindowRects(window, &client, out);
 }
 
 void* getDC(NativeWindow window) {
