@@ -9,7 +9,7 @@
 
 #include "net/npm/npm_errors.h"
 #include "net/npm/pipe_kinds.h"
-#include "net/npm/tests/pipes_fixture.h"
+#include "net/p2p/tests/pipes_fixture.h"
 #include "net/p2p/p2p_errors.h"
 
 namespace vnet::npm::testing {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/npm/tests/pipes_fixture.h"
+#include "net/p2p/tests/pipes_fixture.h"
 
 namespace vnet::npm::testing {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "net/npm/npm_errors.h"
 #include "net/npm/pipe.h"
-#include "net/npm/tests/pipes_fixture.h"
+#include "net/p2p/tests/pipes_fixture.h"
 
 namespace vnet::npm::testing {
 namespace {

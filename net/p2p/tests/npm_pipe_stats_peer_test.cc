@@ -17,7 +17,7 @@
 
 #include "foundation/build_config.h"
 #include "net/statistics/log_service.h"
-#include "net/npm/tests/pipes_fixture.h"
+#include "net/p2p/tests/pipes_fixture.h"
 #include "tests/support/sim_process.h"
 
 namespace vnet::npm::testing {
