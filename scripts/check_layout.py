@@ -7,7 +7,8 @@ Fails (exit status 1, one line per finding) when
     targets may also use the shared test helpers in tests/support, and
     through them only what those helpers include themselves);
   - a source folder holds more than MAX_FILES files;
-  - a C/C++ file is longer than MAX_LINES lines.
+  - a C/C++ file is longer than MAX_LINES lines;
+  - a C/C++ file lies in a folder that has no place in FLOORS.
 Seed corpora, test fixtures, the simulated platform and the public header
 are left out of the size checks.
 
@@ -65,6 +66,10 @@ TEST_SUPPORT = "tests/support"
 # Lower folders may fill the public records, so any folder may include the
 # public header for its types.
 OPEN_TO_ALL = {"sdk/include/ZELCloudSDK.h"}
+
+# Build helpers, not part of the library's order.
+UNORDERED_DIRS = ("cmake/", "scripts/")
+SELF = "scripts/check_layout.py"
 
 MAX_FILES = 70
 MAX_LINES = 1000
@@ -183,6 +188,9 @@ def check(root):
 
         own = floor_of(rel)
         if own is None:
+            # A new folder takes its place in FLOORS, or nothing checks it.
+            if "/" in rel and not rel.startswith(UNORDERED_DIRS):
+                findings.append(f"{rel}: its folder has no place in the order (FLOORS of {SELF})")
             continue
         test_side = is_test_side(rel, own)
         for line, target in includes_of(text):
