@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/d3d9/present_target.h"
+#include "standins/d3d9/present_target.h"
 
 namespace vutil::platform {
 namespace {

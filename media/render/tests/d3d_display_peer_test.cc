@@ -10,8 +10,8 @@
 #include "media/render/d3d9_display.h"
 #include "media/render/display_factory.h"
 #include "media/render/tests/d3d_test_util.h"
-#include "platform/ddraw/ddraw.h"
-#include "platform/window/native_window.h"
+#include "standins/ddraw/ddraw.h"
+#include "standins/window/native_window.h"
 #include "tests/support/xvfb_server.h"
 
 // Last: Xlib's macros would break the headers above.
