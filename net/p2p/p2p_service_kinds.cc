@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "foundation/log.h"
-#include "net/p2p/private_protocol.h"
+#include "net/p2p/lan/private_protocol.h"
 
 namespace vnet::p2p {
 

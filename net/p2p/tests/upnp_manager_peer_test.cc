@@ -14,7 +14,7 @@
 #include <string>
 
 #include "foundation/clock.h"
-#include "net/p2p/upnp_manager.h"
+#include "net/p2p/nat/upnp_manager.h"
 #include "tests/support/nat_lab.h"
 #include "tests/support/thread_state.h"
 
