@@ -235,8 +235,12 @@ class StunProtocol : public P2PProtocol {
   // only through OnPunchPacket).
   int32_t InitPunchContexts();
   int32_t SendOrigin(bool ackMode, PunchContext& context, const std::string& ip, int32_t port);
-  int32_t SendLowTtl(PunchContext& context, const std::string& ip, int32_t port, bool predict);
-  int32_t SendHighTtl(PunchContext& context, const std::string& ip, int32_t port, bool sweep);
+  // The low pass leaves with a TTL that opens our own NAT and dies before
+  // the peer's; the high pass with the usual TTL. Spread, the low pass also
+  // sends from the prediction sockets' local ports and the high pass sweeps
+  // the peer's ports around port instead.
+  enum class TtlPass { kLow, kHigh };
+  int32_t SendTtlPass(TtlPass pass, PunchContext& context, const std::string& ip, int32_t port, bool spread);
   int32_t SendAck(PunchContext& context);
 
  private:
@@ -273,6 +277,16 @@ class StunProtocol : public P2PProtocol {
   // fixed peer address (2, 3).
   std::pair<std::string, int32_t> FixedTarget(const StunProtocolVar& var) const;
   int32_t SendTo(vnet::aio::UDPClient& client, const std::string& ip, int32_t port, const std::string& packet);
+  // The low pass's TTL, one hop beyond our side's measured distance; the
+  // usual TTL is learnt from this socket while none is known.
+  int32_t LowTtlFor(vnet::aio::UDPClient& client);
+  // The spread of a low pass: one datagram from each planned local port,
+  // through the prediction socket kept for it or a new one.
+  void SendFromPredictionPorts(const PortPlan& plan, const std::string& ip, int32_t port, int32_t ttl,
+                               const std::string& syn, bool firstPass, P2PStunLogInfo& log, int32_t* known);
+  // The spread of a high pass: one datagram to each planned peer port.
+  void SendToSweptPorts(PunchContext& context, const std::string& ip, const PortPlan& plan, const std::string& syn,
+                        bool firstPass, P2PStunLogInfo& log);
   void ClosePunchContexts();
   void LogDropped();
   int32_t Pid() const;

@@ -65,8 +65,11 @@ void StunProtocol::StepPunchStages() {
     case kStagePunchLowTtl: {
       const auto [fixedIp, fixedPort] = FixedTarget(*var);
       int32_t fixedResult = 0;
-      if (portMode_ != 0 && fixedContext_.client) fixedResult = SendLowTtl(fixedContext_, fixedIp, fixedPort, false);
-      const int32_t baseResult = SendLowTtl(baseContext_, var->peerPublicIp, var->peerPublicPort, predicting_);
+      if (portMode_ != 0 && fixedContext_.client) {
+        fixedResult = SendTtlPass(TtlPass::kLow, fixedContext_, fixedIp, fixedPort, false);
+      }
+      const int32_t baseResult =
+          SendTtlPass(TtlPass::kLow, baseContext_, var->peerPublicIp, var->peerPublicPort, predicting_);
       ++log.sendCount;
       if (fixedResult != 0 || baseResult != 0 || passthroughReady_ != 0) {
         WaitStage(kStagePunchLowTtl, kPunchPassMs, false);
@@ -87,8 +90,10 @@ void StunProtocol::StepPunchStages() {
     }
     case kStagePunchHighTtl: {
       const auto [fixedIp, fixedPort] = FixedTarget(*var);
-      if (portMode_ != 0 && fixedContext_.client) SendHighTtl(fixedContext_, fixedIp, fixedPort, false);
-      SendHighTtl(baseContext_, var->peerPublicIp, var->peerPublicPort,
+      if (portMode_ != 0 && fixedContext_.client) {
+        SendTtlPass(TtlPass::kHigh, fixedContext_, fixedIp, fixedPort, false);
+      }
+      SendTtlPass(TtlPass::kHigh, baseContext_, var->peerPublicIp, var->peerPublicPort,
                   role_ == kRoleThrough && var->peerNatType != kNatPortRestrictedCone);
       WaitStage(kStagePunchHighTtl, kPunchPassMs, false);
       ++log.sendCount;

@@ -88,12 +88,7 @@ int32_t StunProtocol::SendOrigin(bool ackMode, PunchContext& context, const std:
   return 0;
 }
 
-int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, int32_t port, bool predict) {
-  if (context.succeeded) return 0;
-  auto var = SendingVar(context, false);
-  if (!var) return vutil::kErrP2PNoLowTtlSocket;
-  ++context.sendCount;
-  vnet::aio::UDPClient& client = *context.client;
+int32_t StunProtocol::LowTtlFor(vnet::aio::UDPClient& client) {
   const int32_t hops = wanHopTtl();
   const int32_t lowTtl = lowPunchTtl(hops);
   vutil::logPrint(vutil::kLogDebug, kTag,
@@ -108,41 +103,70 @@ int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, i
                       static_cast<void*>(this), lowTtl);
     }
   }
+  return lowTtl;
+}
+
+int32_t StunProtocol::SendTtlPass(TtlPass pass, PunchContext& context, const std::string& ip, int32_t port,
+                                  bool spread) {
+  const bool low = pass == TtlPass::kLow;
+  if (context.succeeded) return 0;
+  auto var = SendingVar(context, false);
+  if (!var) return low ? vutil::kErrP2PNoLowTtlSocket : vutil::kErrP2PNoHighTtlSocket;
+  ++context.sendCount;
+  vnet::aio::UDPClient& client = *context.client;
+  const int32_t lowTtl = low ? LowTtlFor(client) : 0;
   const std::string& syn = var->synPayload;
   SendToPeerLan(context, *var, ip, syn);
-  if (!predict) {
-    client.SetRemote(ip, port, true);
-    int32_t known = stun_shared::normalTtl().load();
-    const int32_t result = sendWithTtl(client, lowTtl, syn, 2, &known);
-    if (result != 0) {
-      vutil::logPrint(vutil::kLogError, kTag,
-                      "Pipe[%d]Protocol[%p] [StunPunch] send low ttl failed %d, client:%p(%s), peer addr %s:%d\n",
-                      Pid(), static_cast<void*>(this), result, static_cast<void*>(&client), context.name.c_str(),
-                      ip.c_str(), port);
-      return vutil::kErrP2PUnknownServiceKind;
-    }
-    return 0;
-  }
-  P2PStunLogInfo& log = var->punchLog;
   // The count the device is told about describes the first pass.
   const bool firstPass = context.sendCount == 1;
-  client.SetRemote(ip, port, true);
   int32_t known = stun_shared::normalTtl().load();
-  if (sendWithTtl(client, lowTtl, syn, 2, &known) != 0) {
-    vutil::logPrint(vutil::kLogWarning, kTag,
-                    "Pipe[%d]Protocol[%p] [StunPunch]stunSendSyn set low ttl +-50 error! newTTL=%d\n", Pid(),
-                    static_cast<void*>(this), lowTtl);
-    return 0;
+  // The high pass's sweep covers the peer's port itself; every other pass
+  // aims at it first.
+  if (low || !spread) {
+    int32_t result = 0;
+    if (low) {
+      client.SetRemote(ip, port, true);
+      result = sendWithTtl(client, lowTtl, syn, 2, &known);
+    } else {
+      result = SendTo(client, ip, port, syn);
+    }
+    if (result != 0 && spread) {
+      vutil::logPrint(vutil::kLogWarning, kTag,
+                      "Pipe[%d]Protocol[%p] [StunPunch]stunSendSyn set low ttl +-50 error! newTTL=%d\n", Pid(),
+                      static_cast<void*>(this), lowTtl);
+      return 0;
+    }
+    if (result != 0) {
+      vutil::logPrint(low ? vutil::kLogError : vutil::kLogWarning, kTag,
+                      "Pipe[%d]Protocol[%p] [StunPunch] send %s ttl failed %d, client:%p(%s), peer addr %s:%d\n",
+                      Pid(), static_cast<void*>(this), low ? "low" : "high", result, static_cast<void*>(&client),
+                      context.name.c_str(), ip.c_str(), port);
+      return vutil::kErrP2PUnknownServiceKind;
+    }
+    if (!spread) return 0;
   }
-  const PortPlan plan = predictionLocalPorts(var->localPrivatePort);
-  // Ports that cannot be bound count like sockets that failed to open, so
-  // the device is told how many packets to expect.
+  P2PStunLogInfo& log = var->punchLog;
+  const PortPlan plan = low ? predictionLocalPorts(var->localPrivatePort) : sweepPorts(port, portRandom_);
+  // Ports that cannot be bound or reached count like sockets that failed
+  // to open, so the device is told how many packets to expect.
   if (firstPass) log.ownPunchPackets -= plan.skipped;
+  if (low) {
+    SendFromPredictionPorts(plan, ip, port, lowTtl, syn, firstPass, log, &known);
+  } else {
+    SendToSweptPorts(context, ip, plan, syn, firstPass, log);
+  }
+  log.flags |= P2PStunLogInfo::kFlagPortsPredicted;
+  return 0;
+}
+
+void StunProtocol::SendFromPredictionPorts(const PortPlan& plan, const std::string& ip, int32_t port, int32_t ttl,
+                                           const std::string& syn, bool firstPass, P2PStunLogInfo& log,
+                                           int32_t* known) {
   for (int32_t localPort : plan.ports) {
     auto found = predictionClients_.find(localPort);
     if (found != predictionClients_.end()) {
       found->second->SetRemote(ip, port, true);
-      sendWithTtl(*found->second, lowTtl, syn, 1, &known);
+      sendWithTtl(*found->second, ttl, syn, 1, known);
       continue;
     }
     auto socket = vnet::aio::UDPClient::Create();
@@ -157,7 +181,7 @@ int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, i
       closeClient(socket);
       continue;
     }
-    if (sendWithTtl(*socket, lowTtl, syn, 1, &known) != 0) {
+    if (sendWithTtl(*socket, ttl, syn, 1, known) != 0) {
       vutil::logPrint(vutil::kLogWarning, kTag,
                       "Pipe[%d]Protocol[%p] [StunPunch]GetSockOpt or SetSockOpt error, but will continue to predict!\n",
                       Pid(), static_cast<void*>(this));
@@ -166,36 +190,13 @@ int32_t StunProtocol::SendLowTtl(PunchContext& context, const std::string& ip, i
     }
     predictionClients_.emplace(localPort, std::move(socket));
   }
-  log.flags |= P2PStunLogInfo::kFlagPortsPredicted;
-  return 0;
 }
 
-int32_t StunProtocol::SendHighTtl(PunchContext& context, const std::string& ip, int32_t port, bool sweep) {
-  if (context.succeeded) return 0;
-  auto var = SendingVar(context, false);
-  if (!var) return vutil::kErrP2PNoHighTtlSocket;
-  ++context.sendCount;
-  vnet::aio::UDPClient& client = *context.client;
-  const std::string& syn = var->synPayload;
-  SendToPeerLan(context, *var, ip, syn);
-  if (!sweep) {
-    const int32_t result = SendTo(client, ip, port, syn);
-    if (result != 0) {
-      vutil::logPrint(vutil::kLogWarning, kTag,
-                      "Pipe[%d]Protocol[%p] [StunPunch]send high ttl failed %d, client:%p(%s), peer addr %s:%d\n",
-                      Pid(), static_cast<void*>(this), result, static_cast<void*>(&client), context.name.c_str(),
-                      ip.c_str(), port);
-      return vutil::kErrP2PUnknownServiceKind;
-    }
-    return 0;
-  }
-  P2PStunLogInfo& log = var->punchLog;
-  const bool firstPass = context.sendCount == 1;
-  const PortPlan plan = sweepPorts(port, portRandom_);
-  if (firstPass) log.ownPunchPackets -= plan.skipped;
+void StunProtocol::SendToSweptPorts(PunchContext& context, const std::string& ip, const PortPlan& plan,
+                                    const std::string& syn, bool firstPass, P2PStunLogInfo& log) {
   const size_t around = plan.ports.size() - static_cast<size_t>(kSweepRandomPorts);
   for (size_t i = 0; i < plan.ports.size(); ++i) {
-    const int32_t result = SendTo(client, ip, plan.ports[i], syn);
+    const int32_t result = SendTo(*context.client, ip, plan.ports[i], syn);
     if (result == 0) continue;
     if (firstPass) --log.ownPunchPackets;
     vutil::logPrint(vutil::kLogWarning, kTag,
@@ -203,10 +204,9 @@ int32_t StunProtocol::SendHighTtl(PunchContext& context, const std::string& ip, 
                                  "continue to send next, ret %d\n"
                                : "Pipe[%d]Protocol[%p] [StunPunch]predict send failed, client:%p(%s), but it will "
                                  "continue to send next, ret %d\n",
-                    Pid(), static_cast<void*>(this), static_cast<void*>(&client), context.name.c_str(), result);
+                    Pid(), static_cast<void*>(this), static_cast<void*>(context.client.get()), context.name.c_str(),
+                    result);
   }
-  log.flags |= P2PStunLogInfo::kFlagPortsPredicted;
-  return 0;
 }
 
 int32_t StunProtocol::SendAck(PunchContext& context) {
