@@ -143,6 +143,11 @@ TEST_F(UPnPLabTest, TheContextsManagerMapsNothingBesideAReachableGateway) {
   EXPECT_EQ(mapped, vutil::kErrUPnPNotReady);
   EXPECT_EQ(tooHigh, vutil::kErrUPnPNotReady);
   EXPECT_EQ(Entry(lab_.Listing(), 41010), "") << lab_.Listing();
+  // Stopping what never started is no failure and starts nothing either.
+  int32_t stopped = -1;
+  InLan([&] { stopped = upnp.Stop(); });
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(upnp.State(), UPnPManager::kStateBegin);
   InLan([&] { context.reset(); });
 }
 
