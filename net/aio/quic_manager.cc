@@ -353,31 +353,12 @@ QUICContext::~QUICContext() {
 
 void QUICContext::Stop(bool block) {
   InstanceContext::Stop(block);
-  event* events[2];
-  {
-    vutil::MutexLock lock(fieldsMutex);
-    events[0] = socketEvent;
-    events[1] = readTimer;
-  }
-  for (event* ev : events) {
-    if (ev == nullptr) continue;
-    if (block) {
-      event_del_block(ev);
-    } else {
-      event_del_noblock(ev);
-    }
-  }
+  StopEvents(fieldsMutex, block, &socketEvent, &readTimer);
 }
 
 void QUICContext::Release() {
   InstanceContext::Release();
-  vutil::MutexLock lock(fieldsMutex);
-  for (event** ev : {&socketEvent, &readTimer}) {
-    if (*ev != nullptr) {
-      event_free(*ev);
-      *ev = nullptr;
-    }
-  }
+  ReleaseEvents(fieldsMutex, &socketEvent, &readTimer);
 }
 
 // ---- QUICManager ----
@@ -523,17 +504,8 @@ int QUICManager::ArmReadTimer(QUICClient& client, bool callerHoldsInstanceMutex)
     return vutil::kOk;
   }
   if (context->socketEvent == nullptr) return vutil::kOk;
-  if (context->readTimer == nullptr) {
-    auto base = context->RunnerBase();
-    if (!base.ok()) return base.error();
-    context->readTimer = evtimer_new(base.value(), &onReadTimeout, eventArg(*context));
-    if (context->readTimer == nullptr) return vutil::kErrEventCreate;
-  }
-  timeval tv = toTimeval(ms);
-  if (event_add(context->readTimer, &tv) != 0) {
-    context->FreeEventFinalized(context->readTimer);
-    return vutil::kErrTransportSetup;
-  }
+  const int armed = context->ArmTimer(context->readTimer, &onReadTimeout, ms);
+  if (armed != vutil::kOk) return armed;
   context->quic.readTimerArmedMs.store(vutil::steadyClockMs());
   return vutil::kOk;
 }

@@ -488,18 +488,7 @@ int UDTManager::ArmReadTimer(UDTClient& client) {
     return vutil::kOk;
   }
   if (context->socketEvent == nullptr) return vutil::kOk;
-  if (context->readTimer == nullptr) {
-    auto base = context->RunnerBase();
-    if (!base.ok()) return base.error();
-    context->readTimer = evtimer_new(base.value(), &onReadTimeout, eventArg(*context));
-    if (context->readTimer == nullptr) return vutil::kErrEventCreate;
-  }
-  timeval tv = toTimeval(ms);
-  if (event_add(context->readTimer, &tv) != 0) {
-    context->FreeEventFinalized(context->readTimer);
-    return vutil::kErrTransportSetup;
-  }
-  return vutil::kOk;
+  return context->ArmTimer(context->readTimer, &onReadTimeout, ms);
 }
 
 }  // namespace vnet::aio
