@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "foundation/clock.h"
 #include "net/p2p/p2p_protocol.h"
@@ -163,6 +165,24 @@ class PunchingDevice {
 
 // The NAT type both cones of the lab report.
 inline constexpr int32_t kLabConeNat = 6;
+
+// The parameters of a pipe through the lab: its id and version code and a
+// 5 s connect; the test sets the rest before initThroughLab.
+inline std::shared_ptr<P2PParams> labParams(int32_t pipeId, int32_t versionCode) {
+  auto params = std::make_shared<P2PParams>();
+  params->pipeId = static_cast<uint32_t>(pipeId);
+  params->versionCode = versionCode;
+  params->connectTimeoutMs = 5000;
+  return params;
+}
+
+// Initialises protocol with params and the lab's stund as its STUN server.
+inline void initThroughLab(zeltest::PunchLab& lab, P2PProtocol& protocol, std::shared_ptr<P2PParams> params) {
+  auto info = std::make_shared<P2PServerInfo>();
+  info->stunServerHost = lab.ServerAddress();
+  info->stunServerPort = zeltest::PunchLab::kServerPort;
+  protocol.Init(std::move(params), std::make_shared<P2PClientInfo>(), info);
+}
 
 // The address and punch steps of protocol (Init done) towards device, both
 // cones: run it in app, where every socket of the protocol is made. The
