@@ -107,6 +107,13 @@ void Client::SetReadTimeout(int64_t ms) {
   readTimeoutMs = ms;
 }
 
+timeval toTimeval(int64_t ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return tv;
+}
+
 InstanceContext::InstanceContext() = default;
 
 InstanceContext::~InstanceContext() {
@@ -142,9 +149,7 @@ int InstanceContext::ArmTimer(event*& timer, void (*callback)(int, short, void*)
     timer = evtimer_new(base.value(), callback, const_cast<Instance*>(instanceKey));
     if (timer == nullptr) return vutil::kErrEventCreate;
   }
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  const timeval tv = toTimeval(ms);
   if (event_add(timer, &tv) != 0) {
     FreeEventFinalized(timer);
     return vutil::kErrTransportSetup;

@@ -40,10 +40,14 @@
 
 struct event;
 struct event_base;
+struct timeval;
 
 namespace vnet::aio {
 
 class InstanceContext;
+
+// ms as the time-out libevent takes.
+timeval toTimeval(int64_t ms);
 
 // A recursive mutex that clang's thread-safety analysis can follow. The
 // analysis treats it as plain exclusive, which is what every function sees

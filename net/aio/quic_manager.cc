@@ -27,13 +27,6 @@ constexpr int kReceiveBufferBytes = 16384;
 // An adopted socket is used as it is, and may be blocking: every call on it
 // says not to wait, so that the runner thread never stalls in one.
 
-timeval toTimeval(int64_t ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
-}
-
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 
 void* eventArg(const QUICContext& context) { return const_cast<Instance*>(context.instanceKey); }
@@ -72,6 +65,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   CallbackEntry entry(*client, *context);
   if (!entry.live()) return;
   {
+    // Under the lock, so that no release frees the timer in between.
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
   }

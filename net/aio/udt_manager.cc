@@ -36,13 +36,6 @@ constexpr int kUdtConnectionLost = 2001;
 constexpr int kUdtNotConnected = 2002;
 constexpr int kUdtSendBufferFull = 6001;
 
-timeval toTimeval(int64_t ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
-}
-
 void* eventArg(const UDTContext& context) { return const_cast<Instance*>(context.instanceKey); }
 
 // The context and the live client behind an event argument; empty when
@@ -106,6 +99,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   CallbackEntry entry(*client, *context);
   if (!entry.live()) return;
   {
+    // Under the lock, so that no release frees the timer in between.
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
   }

@@ -13,8 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +25,7 @@
 #include <utility>
 
 #include "foundation/clock.h"
+#include "foundation/result_codes.h"
 #include "net/p2p/p2p_protocol.h"
 #include "net/p2p/punch_packet.h"
 #include "net/p2p/stun_protocol.h"
@@ -241,6 +245,21 @@ inline StepCode stepUntilBroken(P2PProtocol& protocol, int64_t limitMs, int64_t*
   }
   *tookMs = vutil::steadyClockMs() - start;
   return r ? r : StepCode(kStepAgain);
+}
+
+// The break of a pipe whose far peer went silent: kErrPeerSilent once the
+// read time-out ran from the last datagram heard (at most a keep-alive
+// interval, 1 s, before the cut) and within budgetMs; printed with the
+// carrier's name.
+inline void expectSilentPeerBreak(const char* carrier, StepCode broken, int64_t tookMs, int64_t readTimeoutMs,
+                                  int64_t budgetMs) {
+  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
+  EXPECT_GE(tookMs, readTimeoutMs - 1100);
+  EXPECT_LE(tookMs, budgetMs);
+  std::printf("[fault] %s far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
+              "%lld ms)\n",
+              carrier, stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(readTimeoutMs),
+              static_cast<long long>(budgetMs));
 }
 
 }  // namespace vnet::p2p::test

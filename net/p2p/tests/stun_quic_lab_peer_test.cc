@@ -118,15 +118,7 @@ TEST_F(StunQuicLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   ASSERT_EQ(address, std::nullopt);
   ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
   EXPECT_TRUE(arrived);
-  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
-  // The time-out runs from the last datagram heard, at most a keep-alive
-  // interval (1 s) before the cut.
-  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
-  EXPECT_LE(tookMs, kBudgetMs);
-  std::printf("[fault] QUIC far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
-              "%lld ms)\n",
-              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
-              static_cast<long long>(kBudgetMs));
+  expectSilentPeerBreak("QUIC", broken, tookMs, kReadTimeoutMs, kBudgetMs);
   const int64_t closeAt = vutil::steadyClockMs();
   protocol.reset();
   server.reset();

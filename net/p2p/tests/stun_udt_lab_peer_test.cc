@@ -61,6 +61,15 @@ void startUdtOncePunched(std::unique_ptr<UdtDevice>& udt, PunchingDevice& device
   udt->ConnectTo(device.appPort(), device.appIp());
 }
 
+// A pipe's parameters with the device's Digest account and channel 2.
+std::shared_ptr<P2PParams> digestParams(int32_t pipeId, int32_t versionCode) {
+  auto params = labParams(pipeId, versionCode);
+  params->username = "admin";
+  params->password = "pw-1";
+  params->channels = {2};
+  return params;
+}
+
 // The stream header step run to its end.
 StepCode sendStreamHeader(StunProtocol& protocol) {
   StepCode header = kStepAgain;
@@ -82,11 +91,8 @@ RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& proto
   std::unique_ptr<UdtDevice> udt;
   // Every socket of the protocol is made in app.
   EXPECT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    auto params = labParams(41, versionCode);
-    params->username = "admin";
-    params->password = "pw-1";
+    auto params = digestParams(41, versionCode);
     params->resolution = 3;
-    params->channels = {2};
     initThroughLab(lab, *protocol, params);
     out.punch = punchThroughLab(lab, *protocol, *var, device, &out.address, [&] { startUdtOncePunched(udt, device); });
     if (out.punch != std::nullopt) return;
@@ -186,11 +192,8 @@ TEST_F(StunUdtLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   bool arrived = false;
   int64_t tookMs = 0;
   ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    auto params = labParams(43, 3);
+    auto params = digestParams(43, 3);
     params->readTimeoutMs = kReadTimeoutMs;
-    params->username = "admin";
-    params->password = "pw-1";
-    params->channels = {2};
     initThroughLab(lab, *protocol, params);
     punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] { startUdtOncePunched(udt, device); });
     if (punch != std::nullopt) return;
@@ -207,15 +210,7 @@ TEST_F(StunUdtLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
   ASSERT_EQ(header, std::nullopt);
   EXPECT_TRUE(arrived);
-  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
-  // The time-out runs from the last datagram heard, at most a keep-alive
-  // interval (1 s) before the cut.
-  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
-  EXPECT_LE(tookMs, kBudgetMs);
-  std::printf("[fault] UDT far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
-              "%lld ms)\n",
-              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
-              static_cast<long long>(kBudgetMs));
+  expectSilentPeerBreak("UDT", broken, tookMs, kReadTimeoutMs, kBudgetMs);
   const int64_t closeAt = vutil::steadyClockMs();
   protocol.reset();
   EXPECT_LE(vutil::steadyClockMs() - closeAt, 3000);
@@ -250,11 +245,7 @@ TEST_F(StunUdtLabTest, BothPathsRaceOnOneSocketAndEitherMayCarry) {
     int64_t punchedAt = 0;
     int64_t connectedAt = 0;
     ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-      auto params = labParams(42, 3);
-      params->username = "admin";
-      params->password = "pw-1";
-      params->channels = {2};
-      initThroughLab(lab, *protocol, params);
+      initThroughLab(lab, *protocol, digestParams(42, 3));
       // Both device sockets have their mappings on natB before the app's
       // first SYNs come, or the path whose SYNs came too early would hear
       // nothing of the app, whose punch may end at the other's first
