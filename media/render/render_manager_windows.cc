@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
-#include "platform/egl/egl_platform.h"
+#include "standins/egl/egl_platform.h"
 
 namespace vmedia::render {
 

@@ -7,8 +7,8 @@
 #include "media/render/display_factory.h"
 #include "media/render/render_manager_windows.h"
 #include "media/render/tests/gl_test_util.h"
-#include "platform/egl/egl_platform.h"
-#include "platform/window/native_window.h"
+#include "standins/egl/egl_platform.h"
+#include "standins/window/native_window.h"
 #include "tests/support/mesa_gl.h"
 
 namespace vmedia::render {
