@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD | lint | format [--check]
+# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD | layout | lint | format [--check]
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -72,6 +72,8 @@ case "${1:-}" in
   sanitize) cmd_sanitize ;;
   bench) cmd_bench ;;
   sim) shift; cmd_sim "$@" ;;
+  # The folders' order, sizes and file lengths (scripts/check_layout.py).
+  layout) /usr/bin/python3 scripts/check_layout.py ;;
   # clang-tidy's checks of .clang-tidy over the dev tree's sources; prints
   # the findings, one line each.
   lint) setup; configure_build dev >/dev/null; bash scripts/lint.sh ;;
