@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kSpeak = 0;
-constexpr int kTwoWayTalk = 2;
+constexpr int kSpeak = ZELSDK_TALK_MODE_ONE_WAY;
+constexpr int kTwoWayTalk = ZELSDK_TALK_MODE_TWO_WAY;
 
 // Recordings go under the working directory, as the snapshots do.
 const char kRecordFolder[] = "./";
@@ -103,6 +103,7 @@ void ZELCloudSDKDemo::slotPlayerBtnClick() {
     }
     createPlayer(entry);
     ZELSDKPlayerHandle* player = player_.load();
+    // The box lists the decode modes in the order of their values.
     ZELSDKPlayerSetDecodeMode(player, ui_.comboBoxDecodeMode->currentIndex());
     if (ui_.radioPreview->isChecked()) {
       const QModelIndex device = deviceEntry(entry);
