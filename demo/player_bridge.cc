@@ -93,9 +93,11 @@ QString snapshotPath(const QDateTime& now) {
   return QStringLiteral("./VXSnapshot_%1.jpg").arg(now.toString(QStringLiteral("yyyyMMddhhmmss")));
 }
 
-QString fileLink(const QString& reportedPath) {
+QString fileLink(const QString& reportedPath, const QFontMetrics& metrics, int room) {
   const QString target = QUrl::fromLocalFile(QDir::cleanPath(QDir().absoluteFilePath(reportedPath))).toString(QUrl::FullyEncoded);
-  return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), reportedPath.toHtmlEscaped());
+  // Shortened before escaping, so that no entity is cut in half.
+  const QString shown = metrics.elidedText(reportedPath, Qt::ElideLeft, room);
+  return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), shown.toHtmlEscaped());
 }
 
 QString clockText(long long milliseconds) {

@@ -16,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
@@ -224,7 +225,7 @@ class MainWindowFormTest : public QObject {
     QVERIFY(playback->isChecked() && !preview->isChecked());
   }
 
-  // Every caption, placeholder and tab text shows whole at the font the
+  // Every caption, placeholder, choice of a box and tab text shows whole at the font the
   // window draws it with: each page of the tab widget in turn, so that its
   // layouts have run.
   void everyTextShowsWhole() {
@@ -261,6 +262,16 @@ class MainWindowFormTest : public QObject {
           // The line edit keeps a margin of 2 pixels inside its contents.
           const int room = contents.width() - edit->textMargins().left() - edit->textMargins().right() - 4;
           if (metrics.horizontalAdvance(edit->placeholderText()) > room) cut << where + edit->placeholderText();
+        } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+          // Each choice, once chosen, shows whole in the box's text field.
+          QStyleOptionComboBox option;
+          option.initFrom(box);
+          option.editable = box->isEditable();
+          const QRect field =
+              box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+          for (int i = 0; i < box->count(); ++i) {
+            if (metrics.horizontalAdvance(box->itemText(i)) > field.width()) cut << where + box->itemText(i);
+          }
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
           QStyleOptionGroupBox option;
           option.initFrom(group);
