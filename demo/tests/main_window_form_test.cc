@@ -310,7 +310,7 @@ class MainWindowFormTest : public QObject {
   }
 
   // Buttons that need a selected entry send nothing without one: the
-  // labels they clear stay empty, with no answer to fill them.
+  // labels they clear stay as they were, with no answer to fill them.
   void buttonsWithoutSelectionSendNothing() {
     for (const char* name : {"editRegionBtn", "deleteRegionBtn", "getRegionAncestorBtn", "batchGetRegionAncestorBtn",
                              "getPagedRegionChildrenBtn", "getChannelDeviceListBtn", "modifyDeviceNameBtn",
@@ -319,10 +319,37 @@ class MainWindowFormTest : public QObject {
       window_->findChild<QPushButton*>(name)->click();
     }
     QTest::qWait(300);
-    for (const char* name : {"labelLastRegionOp", "labelRegionOpEC", "labelLastDeviceOp", "labelDeviceOpEC",
-                             "labelDeviceModel", "labelDeviceMac", "labelDeviceIP"}) {
+    for (const char* name : {"labelLastRegionOp", "labelRegionOpEC", "labelLastDeviceOp", "labelDeviceOpEC"}) {
       QVERIFY2(window_->findChild<QLabel*>(name)->text().isEmpty(), name);
     }
+    for (const char* name : {"labelDeviceModel", "labelDeviceMac", "labelDeviceIP"}) {
+      QCOMPARE(window_->findChild<QLabel*>(name)->text(), QString("未选择设备"));
+    }
+  }
+
+  // The NVR panel's value labels name a missing selection, from the start,
+  // when the current entry goes and when the tree is cleared; an entry made
+  // current clears that text for the answers to fill.
+  void nvrPanelNamesAMissingSelection() {
+    const char* const names[] = {"labelDeviceModel", "labelDeviceMac", "labelDeviceIP", "labelChannelQrCode"};
+    auto labelsRead = [&](const QString& text) {
+      for (const char* name : names) {
+        if (window_->findChild<QLabel*>(name)->text() != text) return false;
+      }
+      return true;
+    };
+    auto* tree = window_->findChild<QTreeView*>("deviceTreeView");
+    auto* devices = qobject_cast<QStandardItemModel*>(tree->model());
+    QVERIFY(labelsRead("未选择设备"));
+    devices->appendRow(new QStandardItem("camera"));
+    tree->setCurrentIndex(devices->index(0, 0));
+    QVERIFY(labelsRead(""));
+    window_->findChild<QLabel*>("labelDeviceModel")->setText("ZC-100");
+    tree->setCurrentIndex(QModelIndex());
+    QVERIFY(labelsRead("未选择设备"));
+    tree->setCurrentIndex(devices->index(0, 0));
+    devices->clear();
+    QVERIFY(labelsRead("未选择设备"));
   }
 
  private:
