@@ -68,8 +68,9 @@ void* ZELCloudSDKDemo::videoWindow() {
 void ZELCloudSDKDemo::dropPlayer() {
   ZELSDKPlayerHandle* old = player_.load();
   if (old == nullptr) return;
-  // The stop reports (6, 0, 0) right here, so slotPlayStop runs before the
-  // handle is gone; destroying it waits for any report still running.
+  // The stop reports ZELSDK_PLAY_STATE_STOPPED right here, so slotPlayStop
+  // runs before the handle is gone; destroying it waits for any report
+  // still running.
   ZELSDKPlayerStopPlay(old);
   player_.store(nullptr);
   ZELSDKDestroyPlayer(old);

@@ -33,9 +33,9 @@ enum { kPlayers = 4, kCycles = 20, kFencePlayers = 5, kFenceCycles = 50 };
 /* Everything one handle's callbacks saw; all under mutex. */
 typedef struct Slot {
   ZELSDKPlayerHandle* handle;
-  int playing;       /* play state 2 seen since the last start */
-  int ends;          /* play states 4 to 6 */
-  int stopReports;   /* (6, 0, 0) */
+  int playing;       /* ZELSDK_PLAY_STATE_PLAYING seen since the last start */
+  int ends;          /* end states, ZELSDK_PLAY_STATE_FINISHED to _STOPPED */
+  int stopReports;   /* ZELSDK_PLAY_STATE_STOPPED, ZELSDK_FINISH_REASON_STOPPED, 0 */
   int fenced;        /* set when the stop or destroy returned */
   int late;          /* callbacks while fenced */
   char lateWhat[64]; /* the first of them */
@@ -157,7 +157,7 @@ static void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlaye
   pthread_mutex_lock(&mutex);
   seen(slot, "onPlayState");
   if (state == ZELSDK_PLAY_STATE_PLAYING) slot->playing = 1;
-  if (state >= 4 && state <= 6) slot->ends++;
+  if (state >= ZELSDK_PLAY_STATE_FINISHED && state <= ZELSDK_PLAY_STATE_STOPPED) slot->ends++;
   if (state == ZELSDK_PLAY_STATE_STOPPED && reason == ZELSDK_FINISH_REASON_STOPPED && code == 0) slot->stopReports++;
   destroy = state == ZELSDK_PLAY_STATE_PLAYING && slot->destroyInside == 1;
   if (destroy) slot->destroyInside = 2;
