@@ -24,6 +24,12 @@
 #include "ZELCloudSDK.h"
 
 enum { kWidth = 320, kHeight = 180, kMaxStates = 16, kMaxTimes = 256 };
+/* The play states waited for: every end state lies from kFirstEnd to kLastEnd. */
+enum {
+  kPlaying = ZELSDK_PLAY_STATE_PLAYING,
+  kFirstEnd = ZELSDK_PLAY_STATE_FINISHED,
+  kLastEnd = ZELSDK_PLAY_STATE_STOPPED
+};
 
 /* The recording types every playback asks for. */
 static const int kTypes[] = {1, 2};
@@ -109,8 +115,8 @@ static int findState(const Seen* seen, int low, int high) {
   return -1;
 }
 
-static int playing(Seen* seen) { return findState(seen, 2, 2) >= 0 || findState(seen, 4, 6) >= 0; }
-static int ended(Seen* seen) { return findState(seen, 4, 6) >= 0; }
+static int ended(Seen* seen) { return findState(seen, kFirstEnd, kLastEnd) >= 0; }
+static int playing(Seen* seen) { return findState(seen, kPlaying, kPlaying) >= 0 || ended(seen); }
 static int timed(Seen* seen) { return seen->timeCount > 0; }
 
 /* Waits up to ms for done(seen). */
@@ -291,7 +297,7 @@ static int endedWith(Seen* seen, const char* label, int ms, int want) {
   int last[3] = {0, 0, 0};
   const int done = waitFor(seen, ended, ms);
   pthread_mutex_lock(&seen->mutex);
-  if (done) memcpy(last, seen->states[findState(seen, 4, 6)], sizeof last);
+  if (done) memcpy(last, seen->states[findState(seen, kFirstEnd, kLastEnd)], sizeof last);
   pthread_mutex_unlock(&seen->mutex);
   printStates(label, seen);
   printf("%s end (%d, %d, %d)\n", label, last[0], last[1], last[2]);
@@ -317,7 +323,7 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, (void*)(uintptr_t)0x7654321);
-  endedWith(&seen, "not a window:", 20000, 5);
+  endedWith(&seen, "not a window:", 20000, ZELSDK_PLAY_STATE_FAILED);
   sleepMs(4000);
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "not a window: stopped and freed");
   seenFree(&seen);
@@ -326,7 +332,7 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, NULL);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, 2, 2) >= 0 && !ended(&seen), "no window: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0 && !ended(&seen), "no window: playing");
   sleepMs(1000);
   check(!waitFor(&seen, ended, 0), "no window: still playing");
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "no window: stopped and freed");
@@ -336,7 +342,7 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, (void*)(uintptr_t)window);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, 2, 2) >= 0, "playback: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0, "playback: playing");
   for (i = 0; i < sizeof badSpeeds / sizeof badSpeeds[0]; ++i) {
     const int32_t result = ZELSDKPlayerSetSpeed(player, badSpeeds[i][0], badSpeeds[i][1]);
     snprintf(what, sizeof what, "speed %d/%d refused: %d", badSpeeds[i][0], badSpeeds[i][1], result);
@@ -358,7 +364,7 @@ static void inputsPhase(const Target* target, Display* x) {
 
   /* A minute past the end of the played range, on the same day. */
   check(ZELSDKPlayerSeek(player, target->endMs + 60000) == 1, "seek past the end accepted");
-  endedWith(&seen, "seek past the end:", 10000, 5);
+  endedWith(&seen, "seek past the end:", 10000, ZELSDK_PLAY_STATE_FAILED);
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "seek past the end: freed");
   seenFree(&seen);
 
@@ -366,9 +372,9 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, (void*)(uintptr_t)window);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, 2, 2) >= 0, "near the end: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0, "near the end: playing");
   check(ZELSDKPlayerSeek(player, target->endMs - 2000) == 1, "seek near the end accepted");
-  endedWith(&seen, "near the end:", 15000, 4);
+  endedWith(&seen, "near the end:", 15000, ZELSDK_PLAY_STATE_FINISHED);
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "near the end: freed");
   seenFree(&seen);
   XDestroyWindow(x, window);
@@ -406,11 +412,11 @@ static void ratePhase(const Target* target, Display* x) {
     int at;
     int64_t delay = -1;
     snprintf(what, sizeof what, "%d/%d: play state 2", speeds[i][0], speeds[i][1]);
-    if (!waitFor(&seen[i], playing, 30000) || findState(&seen[i], 2, 2) < 0) printStates(what, &seen[i]);
-    check(findState(&seen[i], 2, 2) >= 0, what);
+    if (!waitFor(&seen[i], playing, 30000) || findState(&seen[i], kPlaying, kPlaying) < 0) printStates(what, &seen[i]);
+    check(findState(&seen[i], kPlaying, kPlaying) >= 0, what);
     waitFor(&seen[i], timed, 5000);
     pthread_mutex_lock(&seen[i].mutex);
-    at = findState(&seen[i], 2, 2);
+    at = findState(&seen[i], kPlaying, kPlaying);
     if (at >= 0 && seen[i].timeCount > 0) delay = seen[i].timesAt[0] - seen[i].stateAt[at];
     pthread_mutex_unlock(&seen[i].mutex);
     printf("first-play-time %d/%d %lld ms after state 2\n", speeds[i][0], speeds[i][1], (long long)delay);
