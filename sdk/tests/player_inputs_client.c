@@ -262,9 +262,12 @@ static Window newWindow(Display* x) {
   return window;
 }
 
-/* Played time over real time between the second play time that came at
- * or after fromMs (the first re-anchors after the speed change's seek, and
- * may wait for the buffer) and the last one; 0 with fewer than two. */
+/* Played time over real time from the second play time that came at or
+ * after fromMs (the first re-anchors after the speed change's seek, and
+ * may wait for the buffer) to the last one: the least-squares slope of
+ * play time against arrival time, so that one report delivered late on a
+ * busy machine moves the figure by its share of the window, not by all
+ * of its delay; 0 with fewer than two. */
 static double rateSince(Seen* seen, int64_t fromMs, int64_t* spanMs) {
   int i;
   int first = -1;
@@ -283,8 +286,22 @@ static double rateSince(Seen* seen, int64_t fromMs, int64_t* spanMs) {
   }
   *spanMs = 0;
   if (first >= 0 && last > first) {
+    double meanAt = 0.0;
+    double meanTime = 0.0;
+    double across = 0.0;
+    double spread = 0.0;
+    const int count = last - first + 1;
+    for (i = first; i <= last; ++i) {
+      meanAt += (double)(seen->timesAt[i] - seen->timesAt[first]) / count;
+      meanTime += (double)(seen->times[i] - seen->times[first]) / count;
+    }
+    for (i = first; i <= last; ++i) {
+      const double at = (double)(seen->timesAt[i] - seen->timesAt[first]) - meanAt;
+      across += at * ((double)(seen->times[i] - seen->times[first]) - meanTime);
+      spread += at * at;
+    }
     *spanMs = seen->timesAt[last] - seen->timesAt[first];
-    rate = (double)(seen->times[last] - seen->times[first]) / (double)*spanMs;
+    if (spread > 0.0) rate = across / spread;
   }
   pthread_mutex_unlock(&seen->mutex);
   return rate;
