@@ -76,8 +76,8 @@ int32_t postCloudRequest(const char* path, const std::optional<Json>& body, Comp
     std::string text = SafeJson::dump(*body);
     // A JSON value always writes as at least "null": empty means refused.
     if (text.empty()) {
-      auto refused = [closure = std::move(closure)](uint32_t id, Error, std::shared_ptr<Response>,
-                                                    std::shared_ptr<std::string>) {
+      auto refused = [closure = std::move(closure)](uint32_t id, Error, const std::shared_ptr<Response>&,
+                                                    const std::shared_ptr<std::string>&) {
         closure(id, vutil::classifyErrorCode(kErrBodyNotUtf8), nullptr, nullptr);
       };
       return static_cast<int32_t>(gateway->SendRequest(kRefusedRequestKey, std::move(request), std::move(refused)));

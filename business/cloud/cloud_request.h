@@ -73,8 +73,8 @@ int32_t postCloudRequest(const char* path, const std::optional<Json>& body, vnet
 template <typename Completion>
 vnet::gateway::CompletionHandler codeOnlyClosure(const char* tag, Completion completion) {
   return [tag, completion = std::move(completion)](
-             uint32_t, vnet::gateway::Error error, std::shared_ptr<vnet::gateway::Response>,
-             std::shared_ptr<std::string> body) { completion(checkCloudResponse(tag, error.code, body)); };
+             uint32_t, vnet::gateway::Error error, const std::shared_ptr<vnet::gateway::Response>&,
+             const std::shared_ptr<std::string>& body) { completion(checkCloudResponse(tag, error.code, body)); };
 }
 
 // Posts an operation whose completion takes the code alone: the response
@@ -95,8 +95,8 @@ Json channelBody(const std::string& qrCode, const std::string& mac, int32_t chan
 template <typename Envelope, typename Deliver>
 vnet::gateway::CompletionHandler answerClosure(const char* tag, void (*read)(const Json&, Envelope&), Deliver deliver) {
   return [tag, read, deliver = std::move(deliver)](uint32_t, vnet::gateway::Error error,
-                                                   std::shared_ptr<vnet::gateway::Response>,
-                                                   std::shared_ptr<std::string> body) {
+                                                   const std::shared_ptr<vnet::gateway::Response>&,
+                                                   const std::shared_ptr<std::string>& body) {
     Json document;
     int32_t code = checkCloudResponse(tag, error.code, body, &document);
     Envelope envelope{};

@@ -159,8 +159,8 @@ int32_t getDeviceOsdInfo(const std::string& qrCode, const std::string& mac, int3
   // Not answerClosure: a default wire record would convert into hidden
   // items, while a failure must deliver the items as not given.
   auto closure = [completion = std::move(completion)](uint32_t, vnet::gateway::Error error,
-                                                      std::shared_ptr<vnet::gateway::Response>,
-                                                      std::shared_ptr<std::string> body) {
+                                                      const std::shared_ptr<vnet::gateway::Response>&,
+                                                      const std::shared_ptr<std::string>& body) {
     Json document;
     int32_t code = checkCloudResponse(kOsdTag, error.code, body, &document);
     OsdInfoWire wire;

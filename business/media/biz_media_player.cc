@@ -178,7 +178,7 @@ int32_t BizMediaPlayer::programIdOf(int32_t playType, int32_t channel) {
   return channel + 1;
 }
 
-int BizMediaPlayer::startMedia(const std::vector<DeviceMediaID>& ids, std::shared_ptr<BizStartArgs> args) {
+int BizMediaPlayer::startMedia(const std::vector<DeviceMediaID>& ids, const std::shared_ptr<BizStartArgs>& args) {
   if (ids.empty()) return vutil::kErrMediaOperationFailed;
   int32_t dataId = GetDataID(ids.front());
   const int32_t playType = static_cast<int32_t>(flags() & kPlayTypeMask);
@@ -466,7 +466,7 @@ void BizMediaPlayer::stopTalk(int32_t /*reason*/) {}
 bool BizMediaPlayer::unmuteTalk(const DeviceMediaID& /*id*/) { return false; }
 bool BizMediaPlayer::muteTalk(const DeviceMediaID& /*id*/) { return false; }
 void BizMediaPlayer::startTalkPreview(const DeviceMediaID& /*id*/,
-                                      std::shared_ptr<vmedia::transport::SessionParam> /*session*/) {}
+                                      const std::shared_ptr<vmedia::transport::SessionParam>& /*session*/) {}
 void BizMediaPlayer::setTalkAudioTaps(bool /*installed*/) {}
 bool BizMediaPlayer::checkPlaybackParams(const std::string& /*deviceID*/) { return true; }
 std::shared_ptr<vmedia::transport::SessionParam> BizMediaPlayer::openSession(const std::vector<DeviceMediaID>& ids,

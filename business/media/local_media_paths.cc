@@ -118,7 +118,12 @@ std::string reserveVideoPath(const std::string& deviceID, int32_t channel, int32
   const std::string base = first.substr(0, dot);
   const std::string extension = first.substr(dot);
   for (int n = 0; n <= kMaxNameSuffix; ++n) {
-    const std::string path = n == 0 ? first : base + "_" + std::to_string(n) + extension;
+    std::string path = n == 0 ? first : base;
+    if (n != 0) {
+      path += '_';
+      path += std::to_string(n);
+      path += extension;
+    }
     if (path.size() >= kMaxMediaPathBytes) return {};
     vutil::OutputFile file = vutil::openOutputFile(path, true);
     if (file.fd >= 0) {

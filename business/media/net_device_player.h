@@ -76,7 +76,7 @@ class NetDevicePlayer : public BizMediaPlayer,
   // is muted, and the other way round.
   bool unmuteTalk(const DeviceMediaID& id) override;
   bool muteTalk(const DeviceMediaID& id) override;
-  void startTalkPreview(const DeviceMediaID& id, std::shared_ptr<vmedia::transport::SessionParam> session) override;
+  void startTalkPreview(const DeviceMediaID& id, const std::shared_ptr<vmedia::transport::SessionParam>& session) override;
 
   // ---- the transport's reports (master thread) ----
   void OnResolution(const SessionDescriptor& session, int32_t resolution) override;
@@ -125,7 +125,7 @@ class NetDevicePlayer : public BizMediaPlayer,
   // Attaches the capture source and the device data out of the talk
   // program; false when they could not be made.
   virtual bool attachTalkSources(const DeviceMediaID& id, int32_t sampleRate,
-                                 std::shared_ptr<vmedia::transport::SessionParam> session);
+                                 const std::shared_ptr<vmedia::transport::SessionParam>& session);
   // Clients of this player's sessions, with the player as their business
   // and play-statistics listener.
   vmedia::player::NetDeviceClientFactory sessionClientFactory();

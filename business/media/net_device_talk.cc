@@ -38,7 +38,7 @@ const MediaID kTalkProgram{kTalkDataId, 1, 0};
 // Hands played audio to the echo canceller's reference queue. The queue is
 // the one of this talk, captured when the taps are installed; a full queue
 // drops the frame rather than wait on the render thread.
-vmedia::render::AudioDataCallbacks referenceTaps(std::shared_ptr<vmedia::FrameQueue> queue) {
+vmedia::render::AudioDataCallbacks referenceTaps(const std::shared_ptr<vmedia::FrameQueue>& queue) {
   vmedia::render::AudioDataCallbacks taps;
   taps.audioFrame = [queue](int64_t, const vmedia::Frame* frame) {
     if (!queue || frame == nullptr) return;
@@ -85,7 +85,7 @@ bool NetDevicePlayer::startTalk(const DeviceMediaID& id, int32_t talkMode, int32
 }
 
 void NetDevicePlayer::startTalkPreview(const DeviceMediaID& id,
-                                       std::shared_ptr<vmedia::transport::SessionParam> session) {
+                                       const std::shared_ptr<vmedia::transport::SessionParam>& session) {
   if (!session) return;
   // The preview whose sound plays beside the talk: its sample rate is the
   // one the capture should match when the device allows it.
@@ -100,11 +100,11 @@ void NetDevicePlayer::startTalkPreview(const DeviceMediaID& id,
   vutil::logPrint(vutil::kLogInfo, kTag, "[%p], Start talk preview[%s][%d] data id:%d, preSampleRate:%d\n",
                   static_cast<void*>(this), id.deviceID.c_str(), id.channelID, dataId, previous);
   const int32_t rate = chooseTalkSampleRate(id.deviceID, id.channelID, previous);
-  attachTalkSources(id, rate, std::move(session));
+  attachTalkSources(id, rate, session);
 }
 
 bool NetDevicePlayer::attachTalkSources(const DeviceMediaID& id, int32_t sampleRate,
-                                        std::shared_ptr<vmedia::transport::SessionParam> session) {
+                                        const std::shared_ptr<vmedia::transport::SessionParam>& session) {
   const TalkCaptureParams capture = talkCaptureParams(sampleRate);
   vmedia::AudioInfo audio;
   audio.codec = capture.codec;

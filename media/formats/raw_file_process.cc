@@ -31,7 +31,7 @@ int RawFileProcess::Start(const Param& param) {
 }
 
 void RawFileProcess::Run(std::weak_ptr<Param> weak, std::shared_ptr<FrameQueue> queue,
-                         std::shared_ptr<vutil::threads::Semaphore> signal) {
+                         const std::shared_ptr<vutil::threads::Semaphore>& signal) {
   vutil::threads::setThreadName("RawFileProcess");
   std::FILE* file = nullptr;
   {

@@ -51,7 +51,7 @@ class RawFileProcess {
 
  private:
   static void Run(std::weak_ptr<Param> param, std::shared_ptr<FrameQueue> queue,
-                  std::shared_ptr<vutil::threads::Semaphore> signal);
+                  const std::shared_ptr<vutil::threads::Semaphore>& signal);
 
   std::shared_ptr<Param> param_;
   std::shared_ptr<FrameQueue> queue_;

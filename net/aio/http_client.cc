@@ -159,7 +159,7 @@ int HTTPClient::SetCallbacks(const HttpCallbacks& callbacks, bool rawMode) {
     if (self->callbacks_.onConnected) self->callbacks_.onConnected();
   };
   if (!rawMode) {
-    handlers.onBufferedData = [weak](std::shared_ptr<vutil::container::SystemBuffer> buffer, char* data, int length) {
+    handlers.onBufferedData = [weak](const std::shared_ptr<vutil::container::SystemBuffer>& buffer, char* data, int length) {
       auto self = weak.lock();
       return self ? self->OnBufferedData(buffer, data, length) : 0;
     };

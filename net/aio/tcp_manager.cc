@@ -154,10 +154,10 @@ int TCPManager::RequestLookup(vnet::aio::Instance* instance, TCPContext& context
   Waiter waiter{instance};
   if (it != lookups_.end()) {
     // One worker serves every client waiting for the same host name.
-    it->second.push_back(std::move(waiter));
+    it->second.push_back(waiter);
     return vutil::kOk;
   }
-  lookups_[context.host].push_back(std::move(waiter));
+  lookups_[context.host].push_back(waiter);
   if (!StartWorker(context.host)) {
     context.FreeEventFinalized(context.lookupTimer);
     lookups_.erase(context.host);

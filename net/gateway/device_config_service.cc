@@ -307,7 +307,7 @@ void DeviceConfigService::PostAdvance(const std::weak_ptr<DeviceContext>& device
                                       const std::weak_ptr<RequestContext>& context) {
   auto msg = vutil::container::makeCallbackMessage();
   std::weak_ptr<DeviceConfigService> weakService = weak_from_this();
-  msg->callback = [weakService, device, context](std::shared_ptr<Message>) {
+  msg->callback = [weakService, device, context](const std::shared_ptr<Message>&) {
     auto service = weakService.lock();
     if (!service) return;
     auto deviceContext = device.lock();

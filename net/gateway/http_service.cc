@@ -77,7 +77,7 @@ void HTTPService::ExpireDeadlines() {
 
 void HTTPService::PostToQueue(std::function<void()> callback) {
   auto msg = std::make_shared<CallbackMessage>();
-  msg->callback = [callback = std::move(callback)](std::shared_ptr<Message>) { callback(); };
+  msg->callback = [callback = std::move(callback)](const std::shared_ptr<Message>&) { callback(); };
   queue_.Push(std::move(msg));
 }
 
@@ -92,7 +92,7 @@ void HTTPService::PostResponseMessage(const std::shared_ptr<HTTPClientContext>& 
   msg->lease = lease;
   // Weak: the message waits in the service's own queue.
   std::weak_ptr<HTTPService> weak = weak_from_this();
-  msg->callback = [weak](std::shared_ptr<Message> m) {
+  msg->callback = [weak](const std::shared_ptr<Message>& m) {
     auto self = weak.lock();
     if (!self) return;
     auto& response = static_cast<HTTPResponseMessage&>(*m);

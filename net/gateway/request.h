@@ -93,6 +93,13 @@ class RequestDelegate {
   RequestDelegate() = default;
   explicit RequestDelegate(CompletionHandler handler) : handler_(std::move(handler)) {}
   virtual ~RequestDelegate() = default;
+  // Declared because the virtual destructor would otherwise leave the class
+  // copy-only: every hand-off of a request from gateway to service to
+  // context would copy the handler and all it captured.
+  RequestDelegate(const RequestDelegate&) = default;
+  RequestDelegate(RequestDelegate&&) noexcept = default;
+  RequestDelegate& operator=(const RequestDelegate&) = default;
+  RequestDelegate& operator=(RequestDelegate&&) noexcept = default;
 
   // Calls the handler. A bad_function_call escaping it (the handler called an
   // empty callable of its own) is caught and logged; the completing thread

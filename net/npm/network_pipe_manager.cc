@@ -218,13 +218,13 @@ void NetworkPipeManager::UpdateLifeTime(int32_t pipeId) {
 }
 
 void NetworkPipeManager::PostMsg(std::shared_ptr<NPMMsg> msg) {
-  msg->callback = [this](std::shared_ptr<vutil::container::Message> message) { HandleMessage(message); };
+  msg->callback = [this](const std::shared_ptr<vutil::container::Message>& message) { HandleMessage(message); };
   queue_.Push(std::move(msg));
 }
 
 void NetworkPipeManager::PostConfig(std::function<void()> apply) {
   auto msg = vutil::container::makeCallbackMessage();
-  msg->callback = [apply = std::move(apply)](std::shared_ptr<vutil::container::Message>) { apply(); };
+  msg->callback = [apply = std::move(apply)](const std::shared_ptr<vutil::container::Message>&) { apply(); };
   queue_.Push(std::move(msg));
 }
 

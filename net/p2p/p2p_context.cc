@@ -145,7 +145,7 @@ std::optional<int32_t> P2PContext::Connect(const P2PParams& params, int32_t* ser
 }
 
 void P2PContext::Post(std::shared_ptr<P2PMsg> message) {
-  message->callback = [this](std::shared_ptr<vutil::container::Message> queued) {
+  message->callback = [this](const std::shared_ptr<vutil::container::Message>& queued) {
     HandleMsg(static_cast<const P2PMsg&>(*queued));
   };
   queue_->Push(std::move(message));

@@ -182,7 +182,7 @@ std::optional<int32_t> P2PProtocol::SendToGateway(const std::string& serviceName
   }
   std::weak_ptr<P2PProtocol> weak = self;
   vnet::gateway::RequestDelegate delegate([weak](uint32_t id, vnet::gateway::Error error,
-                                                 std::shared_ptr<vnet::gateway::Response> response,
+                                                 const std::shared_ptr<vnet::gateway::Response>& response,
                                                  std::shared_ptr<std::string> body) {
     std::shared_ptr<P2PProtocol> protocol = weak.lock();
     if (!protocol) {
@@ -206,7 +206,7 @@ std::optional<int32_t> P2PProtocol::SendToGateway(const std::string& serviceName
 
 void P2PProtocol::DeliverResponse(std::shared_ptr<P2PProtocolHttpMsg> message) {
   std::weak_ptr<P2PProtocol> weak = weak_from_this();
-  message->callback = [weak](std::shared_ptr<vutil::container::Message> queued) {
+  message->callback = [weak](const std::shared_ptr<vutil::container::Message>& queued) {
     std::shared_ptr<P2PProtocol> protocol = weak.lock();
     if (!protocol) return;
     protocol->HandleHttpMsg(static_cast<const P2PProtocolHttpMsg&>(*queued));

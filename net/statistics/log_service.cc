@@ -151,7 +151,7 @@ int32_t LogService::PostSwitchQuery() { return PostMessage(std::make_shared<LogM
 
 int32_t LogService::PostMessage(const std::shared_ptr<LogMsg>& message) {
   if (!message) return -1;
-  message->callback = [this](std::shared_ptr<vutil::container::Message> m) { HandleMsg(m); };
+  message->callback = [this](const std::shared_ptr<vutil::container::Message>& m) { HandleMsg(m); };
   return queue_.Push(std::static_pointer_cast<vutil::container::Message>(message)) ? 0 : -1;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "net/gateway/request.h"
+#include "net/gateway/service.h"
 #include "net/gateway/service_gateway.h"
 
 namespace vnet::gateway {
@@ -75,6 +76,21 @@ TEST(RequestDelegate, HandlerFaultsAreLoggedNotFatal) {
   EXPECT_NE(lines.find("W/GT: Error in run callback, function is nullptr\n"), std::string::npos) << lines;
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen.code, -600001);
+}
+
+// A request's delegate passes from the gateway's entry to a service's queue
+// and on to a connection's context; each of those steps must hand the
+// handler over, not copy it with all it captured.
+TEST(RequestDelegate, HandOffsMoveTheHandlerAndItsCaptures) {
+  auto token = std::make_shared<int>(0);
+  RequestDelegate first([token](uint32_t, Error, std::shared_ptr<Response>, std::shared_ptr<std::string>) { ++*token; });
+  GatewayRequestEntry entry;
+  entry.delegate = std::move(first);
+  GatewayRequestEntry queued = std::move(entry);
+  RequestDelegate last(std::move(queued.delegate));
+  EXPECT_EQ(token.use_count(), 2);  // this test's and the one handler's
+  last.Fail(1, Error{-1, 0});
+  EXPECT_EQ(*token, 1);
 }
 
 TEST(ServiceGateway, RequestIdsWrapAfter2To24) {

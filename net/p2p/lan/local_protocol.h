@@ -99,7 +99,7 @@ void postTransportEvent(const std::weak_ptr<P2PProtocol>& weakSelf, const std::w
   auto self = weakSelf.lock();
   if (!self) return;
   auto message = std::make_shared<vutil::container::CallbackMessage>();
-  message->callback = [weakSelf, weakTransport, action](std::shared_ptr<vutil::container::Message>) {
+  message->callback = [weakSelf, weakTransport, action](const std::shared_ptr<vutil::container::Message>&) {
     auto protocol = std::static_pointer_cast<Protocol>(weakSelf.lock());
     auto t = weakTransport.lock();
     if (!protocol || !t || !protocol->IsCurrentTransport(t.get())) return;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/p2p/lan/local_protocol.h"
 
@@ -111,7 +112,7 @@ class PrivateProtocolBase : public LanPipeProtocol<PrivateProtocol> {
 
  protected:
   PrivateProtocolBase(std::shared_ptr<PrivateProtocolVar> var, uint32_t requestStage)
-      : LanPipeProtocol<PrivateProtocol>(var), requestStage_(requestStage) {}
+      : LanPipeProtocol<PrivateProtocol>(std::move(var)), requestStage_(requestStage) {}
 
   // 200 in the request stage reads the body; any other status there is
   // kErrP2PHttpStatus. Stage 108 is the version's.

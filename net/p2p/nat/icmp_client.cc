@@ -85,7 +85,7 @@ int32_t ICMPClient::estimate() {
   return estimate_;
 }
 
-void ICMPClient::Run(std::weak_ptr<ICMPClient> weak, std::shared_ptr<std::atomic<bool>> stop) {
+void ICMPClient::Run(const std::weak_ptr<ICMPClient>& weak, const std::shared_ptr<std::atomic<bool>>& stop) {
   vutil::threads::setThreadName("icmpProbe");
   uint8_t buffer[1500];
   int64_t deadline = 0;

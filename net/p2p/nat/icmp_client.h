@@ -68,7 +68,7 @@ class ICMPClient : public std::enable_shared_from_this<ICMPClient> {
   int32_t estimate() ZEL_EXCLUDES(mutex_);
 
  private:
-  static void Run(std::weak_ptr<ICMPClient> weak, std::shared_ptr<std::atomic<bool>> stop);
+  static void Run(const std::weak_ptr<ICMPClient>& weak, const std::shared_ptr<std::atomic<bool>>& stop);
   void Handle(const vutil::platform::IcmpSocket* socket, const uint8_t* data, int length) ZEL_EXCLUDES(mutex_);
   // Each returns the report to make once the lock is released, if any.
   bool OnQuickRecv(const uint8_t* data, int length, int32_t* ttl, int64_t* rtt) ZEL_REQUIRES(mutex_);

@@ -307,8 +307,7 @@ void RelayVer1Protocol::InstallClientCallbacks(const std::shared_ptr<P2PHTTPClie
       if (!self || !c) return;
       auto message = std::make_shared<RelayProtocolMsg>();
       message->extra = c;
-      std::weak_ptr<P2PProtocol> again = weakSelf;
-      message->callback = [again](std::shared_ptr<vutil::container::Message> queued) {
+      message->callback = [again = weakSelf](const std::shared_ptr<vutil::container::Message>& queued) {
         auto protocol = std::static_pointer_cast<RelayVer1Protocol>(again.lock());
         if (protocol) protocol->OnClientConnected(static_cast<RelayProtocolMsg&>(*queued).extra);
       };

@@ -187,7 +187,8 @@ void StunClientQuiclyGetNat2::Post(const std::weak_ptr<StunClientQuiclyGetNat2>&
   self->queue_->signal.notify_one();
 }
 
-void StunClientQuiclyGetNat2::RunEvents(std::weak_ptr<StunClientQuiclyGetNat2> weak, std::shared_ptr<EventQueue> queue) {
+void StunClientQuiclyGetNat2::RunEvents(const std::weak_ptr<StunClientQuiclyGetNat2>& weak,
+                                        std::shared_ptr<EventQueue> queue) {
   vutil::threads::setThreadName("natDetector");
   for (;;) {
     Event event;

@@ -95,7 +95,7 @@ class StunClientQuiclyGetNat2 : public std::enable_shared_from_this<StunClientQu
     bool quit = false;
   };
 
-  static void RunEvents(std::weak_ptr<StunClientQuiclyGetNat2> weak, std::shared_ptr<EventQueue> queue);
+  static void RunEvents(const std::weak_ptr<StunClientQuiclyGetNat2>& weak, std::shared_ptr<EventQueue> queue);
   static void Post(const std::weak_ptr<StunClientQuiclyGetNat2>& weak, Event event);
   void Handle(const Event& event) ZEL_EXCLUDES(mutex_);
   int OpenClient(int index) ZEL_REQUIRES(mutex_);

@@ -28,7 +28,7 @@ constexpr int32_t kLanProbeDefaultPort = 443;
 
 std::shared_ptr<vutil::container::CallbackMessage> closureMessage(std::function<void()> action) {
   auto message = vutil::container::makeCallbackMessage();
-  message->callback = [action = std::move(action)](std::shared_ptr<vutil::container::Message>) { action(); };
+  message->callback = [action = std::move(action)](const std::shared_ptr<vutil::container::Message>&) { action(); };
   return message;
 }
 

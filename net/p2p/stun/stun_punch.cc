@@ -217,7 +217,7 @@ void StunProtocol::OnError(int32_t code) {
   auto message = std::make_shared<PunchRecvMsg>();
   message->errorCode = code;
   std::weak_ptr<P2PProtocol> weak = weak_from_this();
-  message->callback = [weak](std::shared_ptr<vutil::container::Message> queued) {
+  message->callback = [weak](const std::shared_ptr<vutil::container::Message>& queued) {
     if (auto self = std::static_pointer_cast<StunProtocol>(weak.lock())) {
       self->OnPunchMessage(static_cast<const PunchRecvMsg&>(*queued));
     }
@@ -228,7 +228,7 @@ void StunProtocol::OnError(int32_t code) {
 void StunProtocol::InstallPunchCallbacks(const std::shared_ptr<vnet::aio::UDPClient>& client) {
   std::weak_ptr<P2PProtocol> weak = weak_from_this();
   std::weak_ptr<vnet::aio::UDPClient> weakClient = client;
-  auto action = [weak](std::shared_ptr<vutil::container::Message> queued) {
+  auto action = [weak](const std::shared_ptr<vutil::container::Message>& queued) {
     if (auto self = std::static_pointer_cast<StunProtocol>(weak.lock())) {
       self->OnPunchMessage(static_cast<const PunchRecvMsg&>(*queued));
     }
