@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/audio/video_scale.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 

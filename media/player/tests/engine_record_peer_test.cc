@@ -21,7 +21,7 @@
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/data_source_audio.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/stage_doubles.h"
 #include "platform/dsound/dsound_capture.h"
 

@@ -20,7 +20,7 @@
 #include "media/audio/video_scale.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/fake_net_device_client.h"
 #include "media/player/tests/stage_doubles.h"
 

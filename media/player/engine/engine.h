@@ -46,7 +46,7 @@
 #include "media/player/decode_engine.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/encode.h"
-#include "media/player/engine_status_listener.h"
+#include "media/player/engine/engine_status_listener.h"
 #include "media/player/media_instance.h"
 #include "media/player/play_options.h"
 #include "media/player/process_context.h"

@@ -5,7 +5,7 @@
 // events for unknown programs or data outs are ignored.
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/engine_render_manager.h"
 
 namespace vmedia::player {

@@ -3,7 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "media/player/decode_engine.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/engine_render_manager.h"
 
 namespace vmedia::player {

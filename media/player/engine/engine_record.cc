@@ -7,7 +7,7 @@
 #include "foundation/result_codes.h"
 #include "media/audio/video_scale.h"
 #include "media/player/data_out_file.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 
 namespace vmedia::player {
 

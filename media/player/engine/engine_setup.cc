@@ -3,7 +3,7 @@
 // program at the render manager, and the play speed split between them.
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/engine_render_manager.h"
 
 namespace vmedia::player {

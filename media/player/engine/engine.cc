@@ -1,4 +1,4 @@
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 
 #include <algorithm>
 #include <utility>

@@ -9,7 +9,7 @@
 
 #include "foundation/log.h"
 #include "media/audio/video_scale.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 
 namespace vmedia::player {
 

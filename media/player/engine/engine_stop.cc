@@ -3,7 +3,7 @@
 // the stage flags and skips it when called again, so the stage events may
 // rerun any of them without stopping a stage twice.
 #include "foundation/log.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/engine_render_manager.h"
 
 namespace vmedia::player {
