@@ -23,6 +23,7 @@ Engine::Engine(StatusListener* listener)
       taskCallbacks_(std::make_shared<TaskCallbackQueue>(0x7FFFFFFF, true)) {
   dataOutPrograms_.max_load_factor(1.0f);
   dataOutPrograms_.rehash(8);
+  snapshot_ = std::make_shared<EngineSnapshot>(static_cast<EngineSnapshot::Host&>(*this), listener_, instances_, taskCallbacks_, this);
 }
 
 Engine::~Engine() {
@@ -164,7 +165,13 @@ bool Engine::StopProgram(int32_t dataId, bool abort) {
   return Post(kMsgStopProgram, [this, dataId, abort] { return HandleStopProgram(dataId, abort); });
 }
 
-bool postTaskCallback(const std::weak_ptr<Engine::TaskCallbackQueue>& queue,
+bool Engine::SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgSnapshot, [this, request, renderHandle, dataId] {
+    return snapshot_->HandleSnapshot(request, renderHandle, dataId);
+  });
+}
+
+bool postTaskCallback(const std::weak_ptr<TaskCallbackQueue>& queue,
                       std::shared_ptr<vutil::container::CallbackMessage> message) {
   auto target = queue.lock();
   if (!target) return false;
@@ -446,7 +453,7 @@ void Engine::SweepTimers() {
       const bool snapshots = timer.kind == kTimerMultiSnapshot;
       timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
       // A timed series ends with its timer.
-      if (snapshots) EndTimedSnapshots();
+      if (snapshots) snapshot_->EndTimedSnapshots();
       continue;
     }
     if (now - timer.startMs >= timer.intervalMs) {
@@ -664,7 +671,7 @@ void Engine::RemoveTimer(int32_t kind) {
 void Engine::ClearTimers() { timers_.clear(); }
 
 void Engine::OnTimer(int32_t kind) {
-  if (kind == kTimerMultiSnapshot) MultiSnapshotTimer();
+  if (kind == kTimerMultiSnapshot) snapshot_->MultiSnapshotTimer();
   if (kind != kTimerDataStatistics) return;
   for (auto& [dataId, instance] : instances_) {
     if (!instance->dataSource) continue;

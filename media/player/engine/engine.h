@@ -46,7 +46,10 @@
 #include "media/player/decode_engine.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/encode.h"
+#include "media/player/engine/engine_snapshot.h"
 #include "media/player/engine/engine_status_listener.h"
+#include "media/player/engine/engine_types.h"
+#include "media/player/engine/task_callbacks.h"
 #include "media/player/media_instance.h"
 #include "media/player/play_options.h"
 #include "media/player/process_context.h"
@@ -56,71 +59,13 @@
 
 namespace vmedia::player {
 
-// Message ids; the engine's one table of them.
-enum EngineMessageId : int32_t {
-  kMsgAttachDataSource = 0,
-  kMsgAttachDataOut = 2,
-  kMsgStartRecord = 3,
-  kMsgStopRecord = 23,
-  kMsgSnapshot = 24,
-  kMsgSetFakeSlice = 29,
-  kMsgSetPlayType = 5,
-  kMsgSetEngineMode = 6,
-  kMsgSetRenderHandles = 7,
-  kMsgSetPlayRateRule = 10,
-  kMsgSetSyncMaster = 11,
-  kMsgAudioProcessor = 16,
-  kMsgRestartSource = 17,
-  kMsgPause = 18,
-  kMsgResume = 19,
-  kMsgSetVolume = 20,
-  kMsgSetRenderVolume = 21,
-  kMsgSetAudioOff = 22,
-  kMsgChangePlayOptions = 26,
-  kMsgChangeResolution = 27,
-  kMsgRequestRelaySwitch = 30,
-  kMsgStopProgram = 31,
-  kMsgSetChannelParams = 37,
-  kMsgUpdateLifeTime = 38,
-};
-
-// Kinds of engine timer.
-enum EngineTimerKind : int32_t {
-  kTimerDataStatistics = 1,
-  kTimerMultiSnapshot = 2,
-};
-
-// repeat: 0 periodic, 1 one-shot, any other value neither re-armed nor
-// removed by firing. Times are steady-clock milliseconds; endMs 0 or less
-// means no end.
-struct EngineTimer {
-  int32_t kind = 0;
-  int32_t repeat = 0;
-  int64_t startMs = 0;
-  int64_t intervalMs = 0;
-  int64_t endMs = 0;
-};
-
-inline constexpr int64_t kNoDeadlineMs = 2147483647;
-inline constexpr int64_t kStatisticsIntervalMs = 1000;
-// Timers are swept at most this often.
-inline constexpr int64_t kTimerSweepMs = 10;
-
-// Render modes the engine sets.
-enum EngineRenderMode : unsigned {
-  kRenderPlay = 1,
-  kRenderPause = 2,
-  kRenderHold = 3,
-  kRenderStopNow = 4,
-  kRenderStopWhenShown = 5,
-};
-
 class Engine : public DataSource::StatusListener,
                public DecodeEngine::StatusListener,
                public Encode::StatusListener,
                public DataOut::StatusListener,
                public ProcessContext::StatusListener,
-               public std::enable_shared_from_this<Engine> {
+               public std::enable_shared_from_this<Engine>,
+               private EngineSnapshot::Host {
  public:
   using StatusListener = EngineStatusListener;
   using Error = int32_t;
@@ -129,7 +74,7 @@ class Engine : public DataSource::StatusListener,
     std::function<Error()> handler;
   };
   using MessagePtr = std::shared_ptr<PlayerMsg>;
-  using TaskCallbackQueue = vutil::container::LinkQueue<std::shared_ptr<vutil::container::CallbackMessage>>;
+  using TaskCallbackQueue = player::TaskCallbackQueue;
 
   static std::shared_ptr<Engine> Create(StatusListener* listener);
   ~Engine() override;
@@ -183,12 +128,8 @@ class Engine : public DataSource::StatusListener,
   bool EnableHS(bool enable, const MediaID& target);
   // A setting for a processor already in the target's chain.
   bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
-  // Snapshots (engine_snapshot.cc), message 24. snapshotType 0 and 4 write
-  // the frame shown now: an immediate report {accepted true, 0} (or
-  // {false, kErrMediaOperationFailed} without a frame), then the result.
-  // 1 writes the next frame and 2 the first one (a later 2 replaces an armed
-  // one), both reporting only the result. 8 asks the render manager: the
-  // immediate report, then its result. Any other type does nothing.
+  // Snapshots, message 24 (EngineSnapshot::HandleSnapshot says what each
+  // type reports).
   bool SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
   // Display settings of one render (engine_display.cc), called directly
   // from any thread: they only reach the render manager, which locks for
@@ -246,37 +187,9 @@ class Engine : public DataSource::StatusListener,
   void OnRenderPlayTime(int64_t renderHandle, int64_t playTime, int64_t extra);
   void OnRenderFlushed(int64_t renderHandle);
 
-  // ---- the stepping thread: snapshots (engine_snapshot.cc) ----
+  // ---- the stepping thread: the collaborators, for the owner and tests ----
 
-  // A task for target whose result comes back through the task-callback
-  // queue to OnSnapshotDone; dropped once the engine is gone.
-  std::shared_ptr<SnapshotTask> MakeSnapshotTask(const SnapshotRequest& request, const MediaID& target);
-  // A copy of the current video frame of target's program (the decoded
-  // side, or the one the render shows); null without one.
-  std::shared_ptr<Frame> GetSnapshotFrame(const MediaID& target, bool renderSide);
-  // Runs the armed first-frame task with a copy of frame.
-  void CaptureFrame(MediaInstance* instance, Frame* frame);
-  // The next series image's path; empty without a series or when its
-  // folders or names are refused.
-  std::string MakeSnapshotPath(MediaInstance* instance, bool ok);
-  // One series image; true when its task is on the pool. A sixth image
-  // while dataOutFrameQueueSize are in flight is ignored (false).
-  bool SubmitMultiSnapshotPacket(MediaInstance* instance, const vutil::container::ESBufferFrame& packet,
-                                 std::shared_ptr<vutil::RefCountMemPool> pool, const MediaID& target);
-  bool SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame, const MediaID& target);
-  // Ends the series and reports {false, code, ""} for {dataId, -1, 0}.
-  void EndMultiSnapshot(MediaInstance* instance, int32_t code);
-  void OnSnapshotDone(const MediaID& target, const SnapshotStatus& status, uint32_t taskId);
-  void OnTaskFinished(uint32_t taskId, int32_t dataId);
-  // The series steps, called from the stage events.
-  void MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId, Frame* frame);
-  void MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program, const vutil::container::ESBufferFrame& packet);
-  void MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* program);
-  void MultiSnapshotTimer();
-  // No message starts a series: this seam installs one on the instance of
-  // dataId and, for mode 0, arms the timer that takes an image every
-  // intervalMs until endTimeMs. False when the instance is missing.
-  bool InstallMultiSnapshot(int32_t dataId, std::unique_ptr<SnapshotParam> param, int64_t intervalMs);
+  EngineSnapshot& snapshot() { return *snapshot_; }
 
   // ---- the stepping thread ----
 
@@ -284,8 +197,8 @@ class Engine : public DataSource::StatusListener,
   bool CanSleep();
   int64_t NextDeadline();
 
-  MediaInstance* GetOrCreateInstance(int32_t dataId);
-  MediaInstance* FindInstance(int32_t dataId);
+  MediaInstance* GetOrCreateInstance(int32_t dataId) override;
+  MediaInstance* FindInstance(int32_t dataId) override;
   // {dataId, programId, handle} of the last instance (in data id order)
   // whose render handles hold it; {-1, -1, 0} when none does.
   MediaID LocateRenderHandle(int64_t handle) const;
@@ -327,8 +240,8 @@ class Engine : public DataSource::StatusListener,
   // holds for it.
   void OutputCacheRest(const ProgramKey& key);
 
-  void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs);
-  void RemoveTimer(int32_t kind);
+  void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs) override;
+  void RemoveTimer(int32_t kind) override;
   void ClearTimers();
   void OnTimer(int32_t kind);
 
@@ -347,11 +260,10 @@ class Engine : public DataSource::StatusListener,
   bool DrainRender(int32_t dataId, int32_t programId);
   bool DrainEncode(int32_t dataId, int32_t programId);
   bool DrainDataOut(int32_t dataId, int32_t programId);
-  void FinishTasks(MediaInstance* instance);
 
   // The immediate stop, and the stop steps it shares with the drain; each
   // skips what the flags already record.
-  void AbortInstance(MediaInstance* instance);
+  void AbortInstance(MediaInstance* instance) override;
   void StopDataSource(MediaInstance* instance);
   void StopDecodersAndRenders(MediaInstance* instance);
   void StopEncodersAndDataOuts(MediaInstance* instance);
@@ -419,17 +331,6 @@ class Engine : public DataSource::StatusListener,
   Error HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode);
   Error HandleStopRecord(int64_t renderHandle, int32_t dataId);
   Error HandleSetFakeSlice(bool enable, int32_t dataId);
-  Error HandleSnapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
-  // The series' counting rule: whether the image just seen is due.
-  bool MultiSnapshotDue(SnapshotParam& param);
-  void MultiSnapshotCounted(SnapshotParam& param, bool submitted);
-  // True when the series is complete (and ended, for the frame-counting
-  // mode with nothing in flight).
-  bool EndIfComplete(MediaInstance* instance);
-  // The tasks waiting for the next decoded frame get a copy of frame.
-  void CaptureNextFrame(MediaInstance* instance, Frame* frame);
-  // The timed series whose timer ran out end once nothing is in flight.
-  void EndTimedSnapshots();
   // Wires and starts the data out of target: a remux of the program's
   // packets, the raw frames of a raw-video program, or a transcode through
   // an encode stage (and a scaling chain for a target size).
@@ -494,11 +395,8 @@ class Engine : public DataSource::StatusListener,
   int64_t lastTimerCheckMs_ = -1;
   std::unique_ptr<DecodeEngine::DecoderFactory> decoderFactory_;
   std::vector<EngineTimer> timers_;
+  // After the records and queues it reads, and so destroyed before them.
+  std::shared_ptr<EngineSnapshot> snapshot_;
 };
-
-// Hands a task's completion to the engine that owns the queue: false, and
-// the completion dropped, once that engine is gone.
-bool postTaskCallback(const std::weak_ptr<Engine::TaskCallbackQueue>& queue,
-                      std::shared_ptr<vutil::container::CallbackMessage> message);
 
 }  // namespace vmedia::player

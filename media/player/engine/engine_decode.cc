@@ -67,7 +67,7 @@ void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
   MediaInstance* instance = GetOrCreateInstance(dataId);
   if (isAudio == 0 && instance->snapshotParam) {
     if (MediaProgram* program = instance->GetOrCreateProgram(programId, false)) {
-      MultiSnapshotPacket(instance, program, packet);
+      snapshot_->MultiSnapshotPacket(instance, program, packet);
     }
   }
   // A transcode instance's decoder reads the data out program's own queue:
@@ -95,8 +95,8 @@ void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, 
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
   }
-  if (instance->allowPlay && instance->firstFrameTask) CaptureFrame(instance, frame);
-  CaptureNextFrame(instance, frame);
+  if (instance->allowPlay && instance->firstFrameTask) snapshot_->CaptureFrame(instance, frame);
+  snapshot_->CaptureNextFrame(instance, frame);
 }
 
 void Engine::OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) {

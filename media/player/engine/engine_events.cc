@@ -133,7 +133,7 @@ void Engine::OnSessionStatus(int32_t dataId, int32_t status) {
 void Engine::OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
   if (flag != 0 || frame == nullptr) return;
-  MultiSnapshotSourceFrame(instance, programId, frame);
+  snapshot_->MultiSnapshotSourceFrame(instance, programId, frame);
   FeedRawRecording({dataId, programId}, *frame);
   // The processing chain waits for this frame.
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
@@ -333,7 +333,7 @@ void Engine::OnRenderPts(int64_t renderHandle, int64_t pts) {
   }
   if (MediaInstance* instance = FindInstance(located.dataId); instance && instance->snapshotParam) {
     auto it = instance->programs.find(located.programId);
-    if (it != instance->programs.end()) MultiSnapshotRenderFrame(instance, it->second.get());
+    if (it != instance->programs.end()) snapshot_->MultiSnapshotRenderFrame(instance, it->second.get());
   }
 }
 

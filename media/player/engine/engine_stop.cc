@@ -216,7 +216,7 @@ bool Engine::DrainDataOut(int32_t dataId, int32_t programId) {
 
 void Engine::FinishTasksOf(int32_t dataId) {
   for (auto& [id, instance] : instances_) {
-    if (dataId == -2 || id == dataId) FinishTasks(instance.get());
+    if (dataId == -2 || id == dataId) snapshot_->FinishTasks(instance.get());
   }
 }
 
@@ -311,7 +311,7 @@ void Engine::AbortInstance(MediaInstance* instance) {
   instance->aborting = true;
   for (auto& task : instance->runningTasks) task->Cancel();
   instance->runningTasks.clear();
-  FinishTasks(instance);
+  snapshot_->FinishTasks(instance);
   StopDataSource(instance);
   StopDecodersAndRenders(instance);
   if ((instance->stageFlags & kStageProcess) == 0) {
