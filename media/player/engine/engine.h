@@ -22,9 +22,17 @@
 // done, both ending message processing for this step (0 is the answer of
 // the operations that start a flush, so the stages run on it first).
 //
-// Ownership: the engine owns its instances, programs and data out programs
-// and holds data sources shared. The listener (the owning Player) is not
-// owned and must outlive the engine.
+// Collaborators: the engine keeps the messages, the timers, the tables of
+// instances, data out programs and processing contexts, and the stages'
+// events; four objects of its own do the jobs that span many of those:
+// EngineSnapshot (pictures), EngineTranscode (the encode road and its
+// target format), EngineRecord (data outs and their wiring) and EngineStop
+// (drain, flush and the immediate stop). Each reaches the engine through
+// its own small Host interface, which the engine implements privately.
+//
+// Ownership: the engine owns its instances, programs, data out programs and
+// collaborators and holds data sources shared. The listener (the owning
+// Player) is not owned and must outlive the engine.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +54,11 @@
 #include "media/player/decode_engine.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/encode.h"
+#include "media/player/engine/engine_record.h"
 #include "media/player/engine/engine_snapshot.h"
 #include "media/player/engine/engine_status_listener.h"
+#include "media/player/engine/engine_stop.h"
+#include "media/player/engine/engine_transcode.h"
 #include "media/player/engine/engine_types.h"
 #include "media/player/engine/task_callbacks.h"
 #include "media/player/media_instance.h"
@@ -65,7 +76,10 @@ class Engine : public DataSource::StatusListener,
                public DataOut::StatusListener,
                public ProcessContext::StatusListener,
                public std::enable_shared_from_this<Engine>,
-               private EngineSnapshot::Host {
+               private EngineSnapshot::Host,
+               private EngineTranscode::Host,
+               private EngineRecord::Host,
+               private EngineStop::Host {
  public:
   using StatusListener = EngineStatusListener;
   using Error = int32_t;
@@ -115,7 +129,7 @@ class Engine : public DataSource::StatusListener,
   // cancellation reads the far end from reference (the played or captured
   // audio), which it gets before it joins the chain.
   bool EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
-  // Recording (engine_record.cc). target.dataId -2: every instance.
+  // Recording (EngineRecord). target.dataId -2: every instance.
   bool AttachDataOut(std::shared_ptr<DataOut> out, int32_t reencode, const MediaID& target);
   // Only a file:// URI whose path is plain is taken (DataOutFile::Create);
   // format -1 picks the container from the file name.
@@ -188,8 +202,13 @@ class Engine : public DataSource::StatusListener,
   void OnRenderFlushed(int64_t renderHandle);
 
   // ---- the stepping thread: the collaborators, for the owner and tests ----
+  // (their own operations, e.g. transcode().SetTarget or
+  // snapshot().InstallMultiSnapshot, which no message carries)
 
   EngineSnapshot& snapshot() { return *snapshot_; }
+  EngineTranscode& transcode() { return *transcode_; }
+  EngineRecord& record() { return *record_; }
+  EngineStop& stop() { return *stop_; }
 
   // ---- the stepping thread ----
 
@@ -202,78 +221,26 @@ class Engine : public DataSource::StatusListener,
   // {dataId, programId, handle} of the last instance (in data id order)
   // whose render handles hold it; {-1, -1, 0} when none does.
   MediaID LocateRenderHandle(int64_t handle) const;
-  DataOutProgram* FindDataOutProgram(const ProgramKey& key);
-  DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key);
-  // Wires the talk data out of {kTalkDataId, program's id}: captured audio
-  // through an encoder to the data out, in the program's audio format.
-  // Nothing without a data out there.
-  void SetupTalkEncode(MediaProgram* program);
-  // ---- transcode (engine_transcode.cc) ----
-  // The format data outs are written in from now on (codec -2 keeps the
-  // source's, -3 turns MJPEG into H.264; a width and height scale). No
-  // message carries it: the owner sets it before it hands the engine to
-  // the thread that steps it, or on that thread; data outs already wired
-  // keep what they were given.
-  void SetTranscodeTarget(const EncodeParams& target) { transcodeTarget_ = target; }
-  const EncodeParams& transcodeTarget() const { return transcodeTarget_; }
-  // The encode stage of target, and a decoder when the program has none,
-  // for what params changes against source.
-  void SetupTranscode(const MediaInfo& source, const EncodeParams& params, int32_t dataId, MediaProgram* program,
-                      DataOutProgram* target);
-  // After a data out's media changed (a split, a new stream): adds the
-  // transcode branch the new media needs; info null reads the data out's.
-  void RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* info);
+  DataOutProgram* FindDataOutProgram(const ProgramKey& key) override;
+  DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key) override;
   // The set-up of a transcode instance's program (kind 2): changeType 1
   // added, anything else changed.
   void SetupTranscodeProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info, int32_t changeType);
-  void SetupDecodeOnly(MediaInstance* instance, int32_t programId, const MediaInfo& info);
-  void SetupTranscodeEncode(MediaInstance* instance, int32_t programId, const MediaInfo& info);
-  // The processed frames of context's video chain copied into queue, with
-  // times at the stream's frame rate (stream.fps); codec -2 installs none.
-  void AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* target, ProcessContext* context,
-                         std::shared_ptr<FrameQueue> queue);
   void RemoveInstance(MediaInstance* instance);
-  // Before a data out program's queues go: the program's cache must stop
-  // writing into them.
-  void DisconnectCache(const ProgramKey& key);
-  // At the end of the stream: the cache hands the recording what it still
-  // holds for it.
-  void OutputCacheRest(const ProgramKey& key);
 
   void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs) override;
   void RemoveTimer(int32_t kind) override;
   void ClearTimers();
   void OnTimer(int32_t kind);
 
-  void ResetStageFlags(MediaInstance* instance);
-  void FlushInstance(MediaInstance* instance);
-  void EndFlushIfDone(MediaInstance* instance);
-  void CheckDecodeRenderFinished(MediaInstance* instance);
-  void CheckProcessReady(MediaInstance* instance);
-  void CheckEncodeDataOutFinished(MediaInstance* instance);
   void SetSpeed(MediaInstance* instance, int32_t num, int32_t den);
-
-  // Each drain tells its stage that no more input comes and answers whether
-  // the stage has finished for {dataId, programId}.
-  bool DrainDecode(int32_t dataId, int32_t programId);
-  bool DrainProcess(int32_t dataId, int32_t programId);
-  bool DrainRender(int32_t dataId, int32_t programId);
-  bool DrainEncode(int32_t dataId, int32_t programId);
-  bool DrainDataOut(int32_t dataId, int32_t programId);
-
-  // The immediate stop, and the stop steps it shares with the drain; each
-  // skips what the flags already record.
-  void AbortInstance(MediaInstance* instance) override;
-  void StopDataSource(MediaInstance* instance);
-  void StopDecodersAndRenders(MediaInstance* instance);
-  void StopEncodersAndDataOuts(MediaInstance* instance);
 
   void SetupDataSource(std::shared_ptr<DataSource> source, MediaInstance* instance);
   void SetupPlayProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info, int32_t changeType);
   void AddRenderProgram(MediaInstance* instance, const render::RenderProgram& program);
 
-  ProcessContext* FindProcessContext(const ProgramKey& key);
-  ProcessContext* GetOrCreateProcessContext(const ProgramKey& key);
+  ProcessContext* FindProcessContext(const ProgramKey& key) override;
+  ProcessContext* GetOrCreateProcessContext(const ProgramKey& key) override;
   // Put a processor into, or take a type out of, the audio chain of the
   // target's program, re-routing the render's audio as the chain comes and
   // goes.
@@ -287,7 +254,7 @@ class Engine : public DataSource::StatusListener,
   // video has its decoded-video queue and the key has its data out, hands
   // the context's video chain those queues in {dataId, programId} order
   // and starts it. false until then: the encode stage is not built yet.
-  bool GatherMixInputs(const ProgramKey& key);
+  bool GatherMixInputs(const ProgramKey& key) override;
   // Installs a stage of another issue's making under its key.
   void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 
@@ -309,7 +276,7 @@ class Engine : public DataSource::StatusListener,
   void ProcessTaskCallbacks();
   void SweepTimers();
   void DestroyInstance(std::unique_ptr<MediaInstance> instance);
-  void ReportProgramFinished(int32_t status, int32_t error, int32_t dataId);
+  void ReportProgramFinished(int32_t status, int32_t error, int32_t dataId) override;
 
   Error HandleSetPlayType(int32_t playType, int32_t dataId);
   bool PostAudioProcessor(int32_t type, bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
@@ -328,49 +295,22 @@ class Engine : public DataSource::StatusListener,
   Error HandleResume(int64_t renderHandle, int32_t dataId);
   Error HandleSetVolume(float volume, int64_t renderHandle, int32_t dataId);
   Error HandleStopProgram(int32_t dataId, bool abort);
-  Error HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode);
-  Error HandleStopRecord(int64_t renderHandle, int32_t dataId);
-  Error HandleSetFakeSlice(bool enable, int32_t dataId);
-  // Wires and starts the data out of target: a remux of the program's
-  // packets, the raw frames of a raw-video program, or a transcode through
-  // an encode stage (and a scaling chain for a target size).
-  bool SetupProgramDataOut(MediaInstance* instance, MediaProgram* program, DataOutProgram* target);
-  // A packet the decode stage took: a copy for every data out that remuxes.
-  void FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet);
-  // A raw-frame file recording of the key gets a reference to the source's
-  // picture; a full queue drops it.
-  void FeedRawRecording(const ProgramKey& key, const Frame& frame);
-  // Message 2 with dataId -2: one data out for the programs of every
-  // instance, mixed by a multi-input processing context.
-  Error SetupDataOutForAll(std::shared_ptr<DataOut> out, const MediaID& target);
-  // A decoded frame of a play program: a reference for the data out that
-  // encodes it. Of a transcode instance (play false): its time, when the
-  // target gives a frame rate.
-  void FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& frame, bool play);
-  // target's encode stage, made for {dataId, programId} when it has none.
-  Encode& EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId);
-  // A transcode instance's source delivers programId into target's queues.
-  void ConnectDirectPath(MediaInstance* instance, int32_t programId, DataOutProgram* target);
 
-  // The drain steps from the one named, each only after the one before
-  // finished; the tasks of every instance of dataId settle after the last.
-  enum class DrainFrom { kDecode, kProcess, kRender, kEncode, kDataOut };
-  void RunDrainChain(DrainFrom from, int32_t dataId, int32_t programId);
-  void FinishTasksOf(int32_t dataId);
-  // Whether a data out or processing key serves {dataId, programId}.
-  static bool KeyMatches(const ProgramKey& key, int32_t dataId, int32_t programId);
+  // The immediate stop, for the collaborators that end an instance.
+  void AbortInstance(MediaInstance* instance) override { stop_->AbortInstance(instance); }
   MediaID ProgramMediaId(MediaInstance* instance, int32_t programId);
-  // Whether a program other than {dataId, programId}, of any instance,
-  // has not finished decoding.
-  bool OtherProgramDecoding(int32_t dataId, int32_t programId) const;
   static bool PacketQueuesFull(const MediaInstance& instance);
   // The decode stage's answers: -2 when it reports its end later.
-  int32_t DecoderDrain(MediaProgram* program);
-  int32_t DecoderFlush(MediaProgram* program);
-  int32_t DecoderStop(MediaProgram* program);
+  int32_t DecoderDrain(MediaProgram* program) override;
+  int32_t DecoderFlush(MediaProgram* program) override;
+  int32_t DecoderStop(MediaProgram* program) override;
   void DecoderStep(MediaProgram* program);
   bool DecoderCanSleep(MediaProgram* program);
-  std::shared_ptr<DecodeEngine> CreateDecoder(MediaInstance* instance, MediaProgram* program);
+  std::shared_ptr<DecodeEngine> CreateDecoder(MediaInstance* instance, MediaProgram* program) override;
+  std::shared_ptr<vutil::threads::Semaphore> WakeSemaphore() override { return wakeSemaphore_; }
+  bool AudioLeftToSyncMaster(int64_t renderHandle) const override {
+    return syncPlayback_ && renderHandle != syncMaster_.renderHandle;
+  }
   void ConfigureDecoder(MediaInstance* instance, MediaProgram* program, bool added, bool audioOff);
   void SetDecoderSpeed(MediaProgram* program, float speed, bool skipAudio);
   // Audio switched off for the instance, or left to the sync master.
@@ -383,8 +323,6 @@ class Engine : public DataSource::StatusListener,
   int32_t decodeMode_ = 0;
   bool syncPlayback_ = false;
   MediaID syncMaster_{-1, -1, 0};
-  // The format recordings are written in; by default the source's own.
-  EncodeParams transcodeTarget_ = defaultTranscodeTarget();
   std::map<int32_t, std::unique_ptr<MediaInstance>> instances_;
   std::unordered_map<ProgramKey, std::unique_ptr<DataOutProgram>, ProgramKeyHash> dataOutPrograms_;
   std::unordered_map<ProgramKey, std::shared_ptr<ProcessContext>, ProgramKeyHash> processContexts_;
@@ -395,8 +333,13 @@ class Engine : public DataSource::StatusListener,
   int64_t lastTimerCheckMs_ = -1;
   std::unique_ptr<DecodeEngine::DecoderFactory> decoderFactory_;
   std::vector<EngineTimer> timers_;
-  // After the records and queues it reads, and so destroyed before them.
+  // The collaborators: after the records and queues they read, and so
+  // destroyed before them. The snapshot one is shared because its tasks'
+  // completions hold it weakly.
   std::shared_ptr<EngineSnapshot> snapshot_;
+  std::unique_ptr<EngineTranscode> transcode_;
+  std::unique_ptr<EngineRecord> record_;
+  std::unique_ptr<EngineStop> stop_;
 };
 
 }  // namespace vmedia::player
