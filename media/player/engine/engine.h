@@ -61,7 +61,7 @@
 #include "media/player/engine/engine_transcode.h"
 #include "media/player/engine/engine_types.h"
 #include "media/player/engine/task_callbacks.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 #include "media/player/play_options.h"
 #include "media/player/process_context.h"
 #include "media/player/snapshot_task.h"

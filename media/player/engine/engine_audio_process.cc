@@ -3,7 +3,7 @@
 #include "foundation/log.h"
 #include "media/audio/audio_processor.h"
 #include "media/player/engine/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 namespace {

@@ -4,7 +4,7 @@
 #include "foundation/result_codes.h"
 #include "media/player/decode_engine.h"
 #include "media/player/engine/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 

@@ -3,7 +3,7 @@
 // and the render manager locks for itself, so no message is posted.
 #include "foundation/log.h"
 #include "media/player/engine/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 namespace {

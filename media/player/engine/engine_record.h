@@ -24,7 +24,7 @@
 #include "media/player/data_out.h"
 #include "media/player/engine/engine_status_listener.h"
 #include "media/player/engine/engine_transcode.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 #include "media/player/process_context.h"
 
 namespace vmedia::player {

@@ -9,7 +9,7 @@
 #include "foundation/result_codes.h"
 #include "foundation/thread_pool.h"
 #include "media/player/engine/engine_types.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 

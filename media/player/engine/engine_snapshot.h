@@ -24,7 +24,7 @@
 #include "media/frame/media_id.h"
 #include "media/player/engine/engine_status_listener.h"
 #include "media/player/engine/task_callbacks.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 #include "media/player/snapshot_task.h"
 #include "media/player/snapshot_types.h"
 

@@ -6,7 +6,7 @@
 
 #include "foundation/log.h"
 #include "media/player/engine/engine_types.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 

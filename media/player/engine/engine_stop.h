@@ -21,7 +21,7 @@
 #include "media/player/engine/engine_record.h"
 #include "media/player/engine/engine_snapshot.h"
 #include "media/player/engine/engine_status_listener.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 #include "media/player/process_context.h"
 
 namespace vmedia::player {

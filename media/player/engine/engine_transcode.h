@@ -21,7 +21,7 @@
 #include "media/player/data_out_setup.h"
 #include "media/player/decode_engine.h"
 #include "media/player/encode.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 #include "media/player/process_context.h"
 
 namespace vmedia::player {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/player/engine/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/player/tests/engine_doubles.h"
 #include "tests/support/test_support.h"
 
