@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD
+# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD | layout
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -72,6 +72,8 @@ case "${1:-}" in
   sanitize) cmd_sanitize ;;
   bench) cmd_bench ;;
   sim) shift; cmd_sim "$@" ;;
+  # The folders' order, sizes and file lengths (scripts/check_layout.py).
+  layout) /usr/bin/python3 scripts/check_layout.py ;;
   demo)
     # The demo against the simulated platform; without a display it runs
     # its scripted tour under Xvfb in build/dev/demo-tour (where the

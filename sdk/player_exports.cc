@@ -14,7 +14,7 @@
 #include "business/media/local_media_paths.h"
 #include "foundation/result_codes.h"
 #include "net/gateway/gateway_context.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/live_handles.h"
 #include "sdk/player_handle.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "media/audio/audio_record.h"
-#include "platform/wasapi/wasapi_loopback.h"
+#include "standins/wasapi/wasapi_loopback.h"
 
 namespace vmedia::player {
 

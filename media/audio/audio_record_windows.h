@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "media/audio/audio_record.h"
-#include "platform/dsound/dsound_capture.h"
+#include "standins/dsound/dsound_capture.h"
 
 namespace vmedia::player {
 

@@ -21,8 +21,8 @@
 
 #include "media/formats/bitstream.h"
 #include "media/formats/decoder.h"
-#include "platform/d3d9/d3d9.h"
-#include "platform/mf/mf.h"
+#include "standins/d3d9/d3d9.h"
+#include "standins/mf/mf.h"
 
 namespace vmedia::codec {
 

@@ -7,7 +7,7 @@
 
 #include "foundation/mutex.h"
 #include "foundation/thread_annotations.h"
-#include "platform/hw_sample.h"
+#include "standins/com/hw_sample.h"
 
 namespace vmedia {
 

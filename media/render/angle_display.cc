@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "platform/egl/egl_platform.h"
-#include "platform/window/native_window.h"
+#include "standins/egl/egl_platform.h"
+#include "standins/window/native_window.h"
 
 extern "C" {
 #include <libavutil/frame.h>

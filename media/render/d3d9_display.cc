@@ -7,7 +7,7 @@
 #include "foundation/log.h"
 #include "media/formats/frame_convert.h"
 #include "platform/display_adapter.h"
-#include "platform/mf/mf.h"
+#include "standins/mf/mf.h"
 
 namespace vmedia::render {
 

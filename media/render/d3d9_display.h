@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "media/render/display.h"
-#include "platform/d3d9/d3d9.h"
+#include "standins/d3d9/d3d9.h"
 
 namespace vmedia::render {
 

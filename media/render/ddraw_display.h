@@ -10,7 +10,7 @@
 #pragma once
 
 #include "media/render/display.h"
-#include "platform/ddraw/ddraw.h"
+#include "standins/ddraw/ddraw.h"
 
 namespace vmedia::render {
 

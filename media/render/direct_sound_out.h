@@ -39,7 +39,7 @@
 #include "media/render/av_sync.h"
 #include "media/render/render_callbacks.h"
 #include "media/render/render_types.h"
-#include "platform/dsound/dsound_output.h"
+#include "standins/dsound/dsound_output.h"
 
 struct sonicStreamStruct;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/dwm/dwm_api.h"
+#include "standins/dwm/dwm_api.h"
 #include "platform/symbol_table.h"
 
 extern "C" {

@@ -26,7 +26,7 @@
 #include "media/frame/frame.h"
 #include "media/frame/frame_queue.h"
 #include "media/render/display_types.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 
 struct AVFrame;
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "media/render/d3d9_display.h"
-#include "platform/dxva/dxva.h"
+#include "standins/dxva/dxva.h"
 
 namespace vmedia::render {
 

@@ -38,7 +38,7 @@
 #include "media/render/display.h"
 #include "media/render/display_types.h"
 #include "media/render/render_callbacks.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 
 namespace vmedia::render {
 

@@ -15,10 +15,10 @@
 #include "media/audio/audio_record_loopback.h"
 #include "media/audio/audio_record_windows.h"
 #include "media/audio/tests/processor_test_util.h"
-#include "platform/dsound/dsound_capture.h"
-#include "platform/event/event.h"
-#include "platform/wasapi/wasapi_loopback.h"
-#include "platform/wav_file.h"
+#include "standins/dsound/dsound_capture.h"
+#include "standins/event/event.h"
+#include "standins/wasapi/wasapi_loopback.h"
+#include "standins/wave/wav_file.h"
 #include "tests/support/test_support.h"
 
 namespace vmedia::player {

@@ -7,7 +7,7 @@
 
 #include "media/audio/tests/video_test_util.h"
 #include "media/audio/video_scale.h"
-#include "platform/hw_sample.h"
+#include "standins/com/hw_sample.h"
 #include "tests/support/test_support.h"
 
 namespace vmedia::avprocess {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "media/formats/tests/mft_support.h"
-#include "platform/com.h"
-#include "platform/mf/mf.h"
+#include "standins/com/com.h"
+#include "standins/mf/mf.h"
 #include "media/formats/decoder_ffmpeg.h"
 #include <cstring>
 

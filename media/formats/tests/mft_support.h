@@ -14,8 +14,8 @@
 #include "media/formats/decoder_mft.h"
 #include "media/formats/tests/access_units.h"
 #include "media/formats/tests/fixtures.h"
-#include "platform/d3d9/d3d9.h"
-#include "platform/window/native_window.h"
+#include "standins/d3d9/d3d9.h"
+#include "standins/window/native_window.h"
 
 extern "C" {
 #include <libavutil/md5.h>

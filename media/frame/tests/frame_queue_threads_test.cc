@@ -8,7 +8,7 @@
 
 #include "foundation/semaphore.h"
 #include "media/frame/frame_queue.h"
-#include "platform/hw_sample.h"
+#include "standins/com/hw_sample.h"
 
 namespace vmedia {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "media/frame/packet.h"
-#include "platform/hw_sample.h"
+#include "standins/com/hw_sample.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>

@@ -11,9 +11,9 @@
 
 #include "media/player/tests/fake_net_device_client.h"
 #include "media/render/dxva2_display.h"
-#include "platform/d3d9/d3d9.h"
-#include "platform/mf/mf.h"
-#include "platform/window/native_window.h"
+#include "standins/d3d9/d3d9.h"
+#include "standins/mf/mf.h"
+#include "standins/window/native_window.h"
 
 namespace vmedia::player {
 namespace {

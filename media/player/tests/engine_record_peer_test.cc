@@ -23,7 +23,7 @@
 #include "media/player/data_source_audio.h"
 #include "media/player/engine/engine.h"
 #include "media/player/tests/stage_doubles.h"
-#include "platform/dsound/dsound_capture.h"
+#include "standins/dsound/dsound_capture.h"
 
 namespace vmedia::player {
 namespace {

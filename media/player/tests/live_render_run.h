@@ -28,8 +28,8 @@
 #include "media/player/player.h"
 #include "media/render/render_manager_windows.h"
 #include "media/render/tests/recording_display.h"
-#include "platform/dsound/dsound_output.h"
-#include "platform/window/native_window.h"
+#include "standins/dsound/dsound_output.h"
+#include "standins/window/native_window.h"
 
 namespace vmedia::player::test {
 

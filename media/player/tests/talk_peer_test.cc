@@ -32,7 +32,7 @@
 #include "media/transport/net_device_service.h"
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
-#include "platform/dsound/dsound_capture.h"
+#include "standins/dsound/dsound_capture.h"
 #include "tests/support/fake_pipe_manager.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"

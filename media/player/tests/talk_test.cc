@@ -15,8 +15,8 @@
 #include "media/player/data_out_net_device.h"
 #include "media/player/data_source_audio.h"
 #include "media/player/engine/media_instance.h"
-#include "platform/dsound/dsound_capture.h"
-#include "platform/wasapi/wasapi_loopback.h"
+#include "standins/dsound/dsound_capture.h"
+#include "standins/wasapi/wasapi_loopback.h"
 #include "tests/support/test_support.h"
 
 namespace vmedia::player {

@@ -20,8 +20,8 @@
 #include "media/frame/frame.h"
 #include "media/render/ddraw_display.h"
 #include "media/render/dxva2_display.h"
-#include "platform/d3d9/d3d9.h"
-#include "platform/window/native_window.h"
+#include "standins/d3d9/d3d9.h"
+#include "standins/window/native_window.h"
 #include "tests/support/xvfb_server.h"
 
 extern "C" {

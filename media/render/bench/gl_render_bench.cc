@@ -16,7 +16,7 @@
 
 #include "media/frame/frame.h"
 #include "media/render/angle_display.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 
 extern "C" {
 #include <libavutil/frame.h>

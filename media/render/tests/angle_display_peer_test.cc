@@ -16,7 +16,7 @@
 #include "media/render/render_manager_windows.h"
 #include "media/render/tests/fake_render.h"
 #include "media/render/tests/gl_test_util.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 #include "tests/support/mesa_gl.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"

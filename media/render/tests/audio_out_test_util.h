@@ -23,8 +23,8 @@
 #include "foundation/clock.h"
 #include "media/frame/frame_queue.h"
 #include "media/render/audio_render.h"
-#include "platform/dsound/dsound_output.h"
-#include "platform/event/event.h"
+#include "standins/dsound/dsound_output.h"
+#include "standins/event/event.h"
 
 extern "C" {
 #include <libavutil/frame.h>

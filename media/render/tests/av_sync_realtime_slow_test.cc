@@ -21,8 +21,8 @@
 #include "media/render/render_manager_windows.h"
 #include "media/render/tests/fake_render.h"
 #include "media/render/tests/pixel_display.h"
-#include "platform/dsound/dsound_output.h"
-#include "platform/window/native_window.h"
+#include "standins/dsound/dsound_output.h"
+#include "standins/window/native_window.h"
 
 namespace vmedia::render {
 namespace {

@@ -9,7 +9,7 @@
 #include "media/render/d3d9_display.h"
 #include "media/render/display_factory.h"
 #include "media/render/tests/d3d_test_util.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 #include "tests/support/xvfb_server.h"
 
 // Last: Xlib's macros would break the headers above.

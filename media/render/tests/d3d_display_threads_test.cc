@@ -10,7 +10,7 @@
 #include "media/formats/decoder_mft.h"
 #include "media/render/dxvahd_display.h"
 #include "media/render/tests/d3d_test_util.h"
-#include "platform/mf/mf.h"
+#include "standins/mf/mf.h"
 
 namespace vmedia::render {
 namespace {

@@ -13,7 +13,7 @@
 #include "media/render/d3d9_display.h"
 #include "media/render/tests/d3d_test_util.h"
 #include "media/render/video_render.h"
-#include "platform/mf/mf.h"
+#include "standins/mf/mf.h"
 #include "tests/support/mesa_gl.h"
 
 namespace vmedia::render {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "media/render/tests/pixel_display.h"
-#include "platform/dwm/dwm_api.h"
+#include "standins/dwm/dwm_api.h"
 #include "platform/symbol_table.h"
 
 namespace vmedia::render {

@@ -11,7 +11,7 @@
 
 #include "media/render/angle_display.h"
 #include "media/render/tests/gl_test_util.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 #include "tests/support/mesa_gl.h"
 
 namespace vmedia::render {

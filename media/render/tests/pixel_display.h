@@ -10,7 +10,7 @@
 
 #include "media/formats/frame_convert.h"
 #include "media/render/display.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -5,7 +5,7 @@
 #include "media/render/render_manager_windows.h"
 #include "media/render/tests/fake_render.h"
 #include "media/render/tests/pixel_display.h"
-#include "platform/window/native_window.h"
+#include "standins/window/native_window.h"
 #include "tests/support/xvfb_server.h"
 
 // Last: Xlib's macros would break the headers above.

@@ -1,0 +1,48 @@
+// The EGL display request of the GL display, mapped for this platform.
+//
+// The display asks for an ANGLE platform display on the window's drawing
+// context. Mesa refuses that platform, so the request is mapped by window:
+// an X11 window gets EGL_PLATFORM_X11_KHR on the process's X connection and
+// a window surface on its id; a virtual window gets
+// EGL_PLATFORM_SURFACELESS_MESA with a pbuffer of the client size, and a
+// swap reads the pixels back into the window's buffer, top row first.
+//
+// Thread safety: none of its own; every call runs on the thread that owns
+// the context (the video render thread). The virtual window registry is
+// safe from any thread.
+#pragma once
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "standins/window/native_window.h"
+
+namespace vutil::platform {
+
+// The display for the window, as eglGetPlatformDisplayEXT (getPlatformDisplay,
+// as the caller looked it up) would give; EGL_NO_DISPLAY for a null or
+// unknown window, or when no X server answers for an X11 one. Not initialised.
+EGLDisplay eglDisplayForWindow(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay, NativeWindow window);
+
+// eglChooseConfig with the caller's attributes (ending in EGL_NONE, at most
+// 30 pairs) plus the surface type the window needs (pbuffers have no window
+// bit, and asking for one would match nothing), and at least 24 colour bits
+// when the caller left every colour size open.
+EGLBoolean eglChooseConfigForWindow(EGLDisplay display, NativeWindow window, const EGLint* attributes,
+                                    EGLConfig* configs, EGLint size, EGLint* count);
+
+// The surface the window draws on: a window surface on the X id with the
+// caller's attributes, or a pbuffer of the client size (attributes not
+// applying to pbuffers are dropped). EGL_NO_SURFACE on failure, with the
+// EGL error left for eglGetError.
+EGLSurface eglCreateSurfaceForWindow(EGLDisplay display, EGLConfig config, NativeWindow window,
+                                     const EGLint* attributes);
+
+// Presents the surface's back buffer: eglSwapBuffers for X11; for a virtual
+// window the current read surface is read back with glReadPixels (the
+// context must be current on it) and written into the window's buffer. A
+// pbuffer that no longer matches the client size is not written (false);
+// the display remakes its surface on the next layout.
+bool eglSwapForWindow(EGLDisplay display, EGLSurface surface, NativeWindow window);
+
+}  // namespace vutil::platform
