@@ -24,6 +24,8 @@ Engine::Engine(StatusListener* listener)
       taskCallbacks_(std::make_shared<TaskCallbackQueue>(0x7FFFFFFF, true)) {
   dataOutPrograms_.max_load_factor(1.0f);
   dataOutPrograms_.rehash(8);
+  // Each collaborator is made after those it calls directly; calls back
+  // into the engine go through the host it is given.
   transcode_ = std::make_unique<EngineTranscode>(static_cast<EngineTranscode::Host&>(*this),
                                                  static_cast<Encode::StatusListener&>(*this), this);
   record_ = std::make_unique<EngineRecord>(static_cast<EngineRecord::Host&>(*this), *transcode_, listener_,
