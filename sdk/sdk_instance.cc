@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "net/aio/manager.h"
 #include "net/npm/network_pipe_manager.h"
-#include "net/p2p/nat_detector.h"
+#include "net/p2p/stun/nat_detector.h"
 #include "net/p2p/p2p_context.h"
 #include "sdk/gateway_access.h"
 #include "sdk/live_handles.h"

@@ -1,15 +1,15 @@
 #include "net/p2p/generator.h"
 
 #include "net/npm/p2p_records.h"
-#include "net/p2p/local_protocol.h"
-#include "net/p2p/multicast_protocol.h"
-#include "net/p2p/private_protocol.h"
-#include "net/p2p/relay_ver1_1_protocol.h"
-#include "net/p2p/relay_ver1_3_protocol.h"
-#include "net/p2p/relay_ver2_0_protocol.h"
-#include "net/p2p/stun_ver1_0_protocol.h"
-#include "net/p2p/stun_ver1_1_protocol.h"
-#include "net/p2p/stun_ver2_0_protocol.h"
+#include "net/p2p/lan/local_protocol.h"
+#include "net/p2p/lan/multicast_protocol.h"
+#include "net/p2p/lan/private_protocol.h"
+#include "net/p2p/relay/relay_ver1_1_protocol.h"
+#include "net/p2p/relay/relay_ver1_3_protocol.h"
+#include "net/p2p/relay/relay_ver2_0_protocol.h"
+#include "net/p2p/stun/stun_ver1_0_protocol.h"
+#include "net/p2p/stun/stun_ver1_1_protocol.h"
+#include "net/p2p/stun/stun_ver2_0_protocol.h"
 
 namespace vnet::p2p {
 

@@ -23,7 +23,7 @@
 #include "net/npm/p2p_context_interface.h"
 #include "net/p2p/generator.h"
 #include "net/p2p/p2p_service.h"
-#include "net/p2p/upnp_manager.h"
+#include "net/p2p/nat/upnp_manager.h"
 
 namespace vnet::p2p {
 

@@ -9,9 +9,9 @@
 
 #include "net/p2p/p2p_protocol.h"
 // StunProtocolVar and RelayProtocolVar, one definition each.
-#include "net/p2p/signalling.h"
+#include "net/p2p/signalling/signalling.h"
 // The hole-punching family lives with its punch machinery.
-#include "net/p2p/stun_protocol.h"
+#include "net/p2p/stun/stun_protocol.h"
 
 namespace vnet::p2p {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "foundation/log.h"
-#include "net/p2p/private_protocol.h"
+#include "net/p2p/lan/private_protocol.h"
 
 namespace vnet::p2p {
 
@@ -131,55 +131,24 @@ bool P2PStunService::ReadyToSend() {
   return false;
 }
 
-// ---- LAN ----
+// ---- the one-step kinds ----
 
-P2PLocalService::P2PLocalService(int32_t id, std::shared_ptr<LocalProtocol> protocol)
-    : P2PService(vnet::npm::kP2PKindLocal, id, kStateLocalGetPeerAddr), protocol_(std::move(protocol)) {}
-
-StepCode P2PLocalService::Process() {
-  if (StepCode base = P2PService::Process()) return base;
-  if (State() == kStateLocalGetPeerAddr && HandleStepResult(protocol_->StepConnect(), kStateConnecting)) {
-    PrepareReceiveBuffer(true);
-  }
-  return std::nullopt;
-}
-
+template <>
 void P2PLocalService::OnConnected() {
   P2PService::OnConnected();
   protocol_->SetReadTimeout(params_->readTimeoutMs);
   ReportAdditionalInfos();
 }
 
-// ---- multicast ----
-
-P2PMulticastService::P2PMulticastService(int32_t id, std::shared_ptr<MulticastProtocol> protocol)
-    : P2PService(vnet::npm::kP2PKindMulticast, id, kStateMulticastConnect), protocol_(std::move(protocol)) {}
-
-StepCode P2PMulticastService::Process() {
-  if (StepCode base = P2PService::Process()) return base;
-  if (State() == kStateMulticastConnect) HandleStepResult(protocol_->StepConnect(), kStateConnecting);
-  return std::nullopt;
-}
-
+// A multicast pipe reads with no time-out of its own.
+template <>
 void P2PMulticastService::OnConnected() {
   P2PService::OnConnected();
   protocol_->SetReadTimeout(-1);
   ReportAdditionalInfos();
 }
 
-// ---- private server ----
-
-P2PPrivateService::P2PPrivateService(int32_t id, std::shared_ptr<PrivateProtocol> protocol)
-    : P2PService(vnet::npm::kP2PKindPrivate, id, kStatePrivateConnect), protocol_(std::move(protocol)) {}
-
-StepCode P2PPrivateService::Process() {
-  if (StepCode base = P2PService::Process()) return base;
-  if (State() == kStatePrivateConnect && HandleStepResult(protocol_->StepConnect(), kStateConnecting)) {
-    PrepareReceiveBuffer(true);
-  }
-  return std::nullopt;
-}
-
+template <>
 void P2PPrivateService::OnConnected() {
   ReportAdditionalInfos();
   P2PService::OnConnected();
@@ -187,6 +156,7 @@ void P2PPrivateService::OnConnected() {
   protocol_->SetReadTimeout(params_->readTimeoutMs);
 }
 
+template <>
 void P2PPrivateService::ReportAdditionalInfos() {
   P2PAdditionalInfos infos;
   infos.serviceId = Id();

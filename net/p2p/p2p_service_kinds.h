@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/p2p/p2p_protocol_kinds.h"
 #include "net/p2p/p2p_service.h"
@@ -67,59 +68,50 @@ class P2PStunService : public P2PService {
   std::shared_ptr<StunProtocol> protocol_;
 };
 
-class P2PLocalService : public P2PService {
+// The kinds that connect in one step of their protocol (LAN, multicast,
+// private server) differ only in that protocol's family, their kind, their
+// first state, whether the receive buffer is laid out as they connect, and
+// what they do once connected (each kind's OnConnected, in the .cc).
+template <typename Protocol, int32_t KindCode, int32_t FirstState, bool BuffersAtConnect>
+class P2POneStepService : public P2PService {
  public:
   static constexpr int64_t kDefaultConnectTimeoutMs = 10000;
 
-  P2PLocalService(int32_t id, std::shared_ptr<LocalProtocol> protocol);
+  P2POneStepService(int32_t id, std::shared_ptr<Protocol> protocol)
+      : P2PService(KindCode, id, FirstState), protocol_(std::move(protocol)) {}
 
-  StepCode Process() override;
+  StepCode Process() override {
+    if (StepCode base = P2PService::Process()) return base;
+    if (State() == FirstState && HandleStepResult(protocol_->StepConnect(), kStateConnecting) && BuffersAtConnect) {
+      PrepareReceiveBuffer(true);
+    }
+    return std::nullopt;
+  }
   int64_t GetConnectTimeout() override { return ConnectTimeoutOr(kDefaultConnectTimeoutMs); }
   std::shared_ptr<P2PProtocol> GetProtocol() override { return protocol_; }
-  int32_t GetFirstState() override { return kStateLocalGetPeerAddr; }
+  int32_t GetFirstState() override { return FirstState; }
 
  protected:
   void OnConnected() override;
+  void ReportAdditionalInfos() override { P2PService::ReportAdditionalInfos(); }
 
  private:
-  std::shared_ptr<LocalProtocol> protocol_;
+  std::shared_ptr<Protocol> protocol_;
 };
 
-class P2PMulticastService : public P2PService {
- public:
-  static constexpr int64_t kDefaultConnectTimeoutMs = 10000;
+using P2PLocalService = P2POneStepService<LocalProtocol, vnet::npm::kP2PKindLocal, kStateLocalGetPeerAddr, true>;
+using P2PMulticastService =
+    P2POneStepService<MulticastProtocol, vnet::npm::kP2PKindMulticast, kStateMulticastConnect, false>;
+using P2PPrivateService = P2POneStepService<PrivateProtocol, vnet::npm::kP2PKindPrivate, kStatePrivateConnect, true>;
 
-  P2PMulticastService(int32_t id, std::shared_ptr<MulticastProtocol> protocol);
-
-  StepCode Process() override;
-  int64_t GetConnectTimeout() override { return ConnectTimeoutOr(kDefaultConnectTimeoutMs); }
-  std::shared_ptr<P2PProtocol> GetProtocol() override { return protocol_; }
-  int32_t GetFirstState() override { return kStateMulticastConnect; }
-
- protected:
-  void OnConnected() override;
-
- private:
-  std::shared_ptr<MulticastProtocol> protocol_;
-};
-
-class P2PPrivateService : public P2PService {
- public:
-  static constexpr int64_t kDefaultConnectTimeoutMs = 10000;
-
-  P2PPrivateService(int32_t id, std::shared_ptr<PrivateProtocol> protocol);
-
-  StepCode Process() override;
-  int64_t GetConnectTimeout() override { return ConnectTimeoutOr(kDefaultConnectTimeoutMs); }
-  std::shared_ptr<P2PProtocol> GetProtocol() override { return protocol_; }
-  int32_t GetFirstState() override { return kStatePrivateConnect; }
-
- protected:
-  void OnConnected() override;
-  void ReportAdditionalInfos() override;
-
- private:
-  std::shared_ptr<PrivateProtocol> protocol_;
-};
+template <>
+void P2PLocalService::OnConnected();
+template <>
+void P2PMulticastService::OnConnected();
+template <>
+void P2PPrivateService::OnConnected();
+// The private server's answer headers and its channel or stream address.
+template <>
+void P2PPrivateService::ReportAdditionalInfos();
 
 }  // namespace vnet::p2p

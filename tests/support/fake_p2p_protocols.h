@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "net/p2p/generator.h"
-#include "net/p2p/private_protocol.h"
+#include "net/p2p/lan/private_protocol.h"
 #include "net/p2p/p2p_context.h"
 #include "net/p2p/p2p_protocol_kinds.h"
 

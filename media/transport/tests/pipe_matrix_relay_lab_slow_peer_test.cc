@@ -26,7 +26,7 @@
 #include "media/transport/net_device_data_handler.h"
 #include "media/transport/tests/pipe_road_fixture.h"
 #include "media/transport/tests/pipe_road_lab.h"
-#include "net/p2p/nat_type.h"
+#include "net/p2p/stun/nat_type.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 
 namespace vmedia::transport {

@@ -17,7 +17,7 @@
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/tests/pipe_road_fixture.h"
 #include "media/transport/tests/pipe_road_lab.h"
-#include "net/p2p/nat_type.h"
+#include "net/p2p/stun/nat_type.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 #include "net/p2p/tests/multicast_receiver.h"
 #include "net/quic/tests/quic_peers.h"

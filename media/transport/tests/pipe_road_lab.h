@@ -42,7 +42,7 @@
 
 #include "net/aio/manager.h"
 #include "net/aio/tests/quic_test_peers.h"
-#include "net/p2p/nat_detector.h"
+#include "net/p2p/stun/nat_detector.h"
 #include "net/p2p/tests/lab_signalling.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "net/p2p/tests/punching_device.h"

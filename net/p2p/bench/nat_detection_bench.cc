@@ -14,7 +14,7 @@
 #include <string>
 
 #include "net/aio/manager.h"
-#include "net/p2p/nat_detector.h"
+#include "net/p2p/stun/nat_detector.h"
 #include "tests/support/nat_lab.h"
 
 namespace {

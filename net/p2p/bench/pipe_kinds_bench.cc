@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "foundation/build_config.h"
-#include "net/p2p/nat_type.h"
-#include "net/p2p/stun_message.h"
+#include "net/p2p/stun/nat_type.h"
+#include "net/p2p/stun/stun_message.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 #include "net/p2p/tests/lab_signalling.h"
 #include "net/p2p/tests/punching_device.h"

@@ -17,7 +17,7 @@
 
 #include "foundation/semaphore.h"
 #include "net/aio/manager.h"
-#include "net/p2p/stun_client.h"
+#include "net/p2p/stun/stun_client.h"
 #include "tests/support/stun_peers.h"
 
 extern char** environ;

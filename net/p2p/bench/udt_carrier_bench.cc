@@ -22,7 +22,7 @@
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
 #include "net/aio/udt_options.h"
-#include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/stun/stun_ver1_1_protocol.h"
 #include "tests/support/loopback_udp.h"
 
 namespace {

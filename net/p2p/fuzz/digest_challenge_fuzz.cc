@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/p2p/digest_auth.h"
+#include "net/p2p/signalling/digest_auth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string value(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "net/p2p/icmp_packet.h"
+#include "net/p2p/nat/icmp_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vnet::p2p::IcmpReply reply;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "foundation/result_codes.h"
-#include "net/p2p/multicast_protocol.h"
+#include "net/p2p/lan/multicast_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using vnet::p2p::MulticastFrameSender;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/p2p/private_protocol.h"
+#include "net/p2p/lan/private_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vnet::p2p;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/p2p/punch_packet.h"
+#include "net/p2p/stun/punch_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/p2p/relay_bodies.h"
+#include "net/p2p/relay/relay_bodies.h"
 
 namespace {
 

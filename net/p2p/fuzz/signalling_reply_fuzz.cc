@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/p2p/signalling.h"
+#include "net/p2p/signalling/signalling.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/p2p/stun_bodies.h"
+#include "net/p2p/stun/stun_bodies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using vnet::p2p::StunBodyStyle;

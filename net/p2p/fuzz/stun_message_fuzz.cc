@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "net/p2p/stun_message.h"
+#include "net/p2p/stun/stun_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vnet::p2p::StunMessage message;

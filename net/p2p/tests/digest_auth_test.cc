@@ -9,7 +9,7 @@
 
 #include "foundation/md5.h"
 #include "foundation/result_codes.h"
-#include "net/p2p/digest_auth.h"
+#include "net/p2p/signalling/digest_auth.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 
 namespace vnet::p2p {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/md5.h"
-#include "net/p2p/digest_auth.h"
+#include "net/p2p/signalling/digest_auth.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 
 // ThreadSanitizer's runtime defines operator new and delete itself, so the

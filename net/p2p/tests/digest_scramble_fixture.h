@@ -6,7 +6,7 @@
 
 #include "foundation/build_config.h"
 #include "foundation/hex.h"
-#include "net/p2p/digest_auth.h"
+#include "net/p2p/signalling/digest_auth.h"
 
 namespace vnet::p2p::test {
 

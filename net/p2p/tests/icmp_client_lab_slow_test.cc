@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/p2p/icmp_client.h"
+#include "net/p2p/nat/icmp_client.h"
 #include "tests/support/nat_lab.h"
 
 namespace vnet::p2p {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "net/p2p/icmp_client.h"
-#include "net/p2p/icmp_packet.h"
+#include "net/p2p/nat/icmp_client.h"
+#include "net/p2p/nat/icmp_packet.h"
 #include "platform/icmp_socket.h"
 #include "tests/support/test_support.h"
 #include "tests/support/thread_state.h"

@@ -22,7 +22,7 @@
 #include "foundation/result_codes.h"
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
-#include "net/p2p/local_protocol.h"
+#include "net/p2p/lan/local_protocol.h"
 #include "net/p2p/tests/digest_scramble_fixture.h"
 #include "net/p2p/tests/lan_device_lines.h"
 #include "tests/support/sim_process.h"

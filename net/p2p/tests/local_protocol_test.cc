@@ -11,8 +11,8 @@
 
 #include "foundation/result_codes.h"
 #include "net/p2p/generator.h"
-#include "net/p2p/local_protocol.h"
-#include "net/p2p/multicast_protocol.h"
+#include "net/p2p/lan/local_protocol.h"
+#include "net/p2p/lan/multicast_protocol.h"
 
 namespace vnet::p2p {
 namespace {

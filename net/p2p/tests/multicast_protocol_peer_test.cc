@@ -17,7 +17,7 @@
 #include "foundation/clock.h"
 #include "foundation/result_codes.h"
 #include "net/aio/manager.h"
-#include "net/p2p/multicast_protocol.h"
+#include "net/p2p/lan/multicast_protocol.h"
 #include "net/p2p/tests/multicast_receiver.h"
 #include "tests/support/nat_lab.h"
 #include "tests/support/test_support.h"

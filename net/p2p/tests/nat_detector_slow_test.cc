@@ -15,7 +15,7 @@
 
 #include "foundation/clock.h"
 #include "net/aio/manager.h"
-#include "net/p2p/nat_detector.h"
+#include "net/p2p/stun/nat_detector.h"
 #include "tests/support/stun_peers.h"
 
 namespace vnet::p2p {

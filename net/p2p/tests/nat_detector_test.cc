@@ -6,7 +6,7 @@
 
 #include "net/aio/manager.h"
 #include "net/npm/p2p_context_interface.h"
-#include "net/p2p/nat_detector.h"
+#include "net/p2p/stun/nat_detector.h"
 #include "tests/support/stun_peers.h"
 
 namespace vnet::p2p {

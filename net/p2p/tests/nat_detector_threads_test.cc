@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "net/aio/manager.h"
-#include "net/p2p/nat_detector.h"
+#include "net/p2p/stun/nat_detector.h"
 #include "tests/support/stun_peers.h"
 
 namespace vnet::p2p {

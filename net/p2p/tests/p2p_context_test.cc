@@ -1,10 +1,14 @@
 // The context's own rules: what a connect needs, service ids, the message
 // queue and its per-pass limit, the sleep it asks for, the semaphore change,
-// the generator's table and the UPnP manager it owns.
+// the protocols the generator makes, the client information it takes and
+// the context a pipe manager gets.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "foundation/clock.h"
 #include "foundation/semaphore.h"
@@ -200,66 +204,88 @@ TEST_F(ContextTest, MessagesForUnknownIdsAreDropped) {
   EXPECT_EQ(service->Params()->readTimeoutMs, 4321);
 }
 
-TEST(GeneratorTest, TableListsItsCellsAndMakesOnlyTheWrittenClasses) {
-  struct Case {
-    int32_t kind;
-    int32_t code;
-    const char* protocolClass;  // null: not listed
+// What the context gets for each kind and code it may be asked: no protocol,
+// or one of that kind's family speaking the version the code stands for
+// (the name every log and failure report of the pipe carries).
+std::shared_ptr<P2PProtocol> createFor(Generator& generator, int32_t kind, int32_t code) {
+  switch (kind) {
+    case kP2PKindRelay: return generator.CreateRelayProtocol(code);
+    case kP2PKindStun: return generator.CreateStunProtocol(code);
+    case kP2PKindLocal: return generator.CreateLocalProtocol(code);
+    case kP2PKindMulticast: return generator.CreateMulticastProtocol(code);
+    case kP2PKindPrivate: return generator.CreatePrivateProtocol(code);
+    default: return nullptr;
+  }
+}
+
+TEST(GeneratorTest, EachKindAndCodeGivesItsVersionOrNothing) {
+  // The LAN families name no version of their own.
+  const std::map<std::pair<int32_t, int32_t>, std::string> versions = {
+      {{kP2PKindRelay, 1}, "Relay1.1"},  {{kP2PKindRelay, 2}, "Relay1.2"},       {{kP2PKindRelay, 3}, "Relay1.3"},
+      {{kP2PKindRelay, 4}, "Relay2.0"},  {{kP2PKindStun, 2}, "Stun1.0"},         {{kP2PKindStun, 3}, "Stun1.1"},
+      {{kP2PKindStun, 4}, "Stun2.0"},    {{kP2PKindLocal, 2}, "Local"},          {{kP2PKindLocal, 3}, "Local"},
+      {{kP2PKindLocal, 4}, "Local"},     {{kP2PKindMulticast, 1}, "Multicast"},  {{kP2PKindPrivate, 3}, "Private"},
+      {{kP2PKindPrivate, 4}, "Private"},
   };
-  const Case cases[] = {
-      {kP2PKindRelay, 1, "RelayVer1_1Protocol"},    {kP2PKindRelay, 4, "RelayVer2_0Protocol"},
-      {kP2PKindRelay, 5, nullptr},                  {kP2PKindStun, 1, nullptr},
-      {kP2PKindStun, 2, "StunVer1_0Protocol"},      {kP2PKindStun, 3, "StunVer1_1Protocol"},
-      {kP2PKindLocal, 1, nullptr},                  {kP2PKindLocal, 2, "LocalVer1Protocol"},
-      {kP2PKindLocal, 3, "LocalVer1Protocol"},      {kP2PKindLocal, 4, "LocalVer2Protocol"},
-      {kP2PKindMulticast, 1, "MulticastVer1Protocol"}, {kP2PKindMulticast, 2, nullptr},
-      {kP2PKindPrivate, 1, nullptr},                {kP2PKindPrivate, 2, nullptr},
-      {kP2PKindPrivate, 3, "PrivateVer1Protocol"},  {kP2PKindPrivate, 4, "PrivateVer2Protocol"},
-      {kP2PKindRelay, 0, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.code));
-    const Generator::Cell* cell = Generator::Find(c.kind, c.code);
-    ASSERT_EQ(cell != nullptr, c.protocolClass != nullptr);
-    if (cell != nullptr) {
-      EXPECT_STREQ(cell->protocolClass, c.protocolClass);
+  Generator generator;
+  for (int32_t kind : {kP2PKindRelay, kP2PKindStun, kP2PKindLocal, kP2PKindMulticast, kP2PKindPrivate}) {
+    for (int32_t code = -1; code <= 6; ++code) {
+      SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(code));
+      const auto listed = versions.find({kind, code});
+      const std::shared_ptr<P2PProtocol> protocol = createFor(generator, kind, code);
+      ASSERT_EQ(protocol != nullptr, listed != versions.end());
+      if (protocol) {
+        EXPECT_EQ(protocol->KindName(), listed->second);
+      }
     }
   }
-  EXPECT_EQ(Generator::Table().size(), 13u);
-  Generator generator;
-  // Every listed class exists.
-  for (const Generator::Cell& cell : Generator::Table()) EXPECT_TRUE(static_cast<bool>(cell.make));
-  auto relay = generator.CreateRelayProtocol(3);
-  ASSERT_TRUE(relay);
-  EXPECT_EQ(relay->KindName(), "Relay1.3");
-  EXPECT_FALSE(generator.CreateRelayProtocol(5));
-  EXPECT_FALSE(generator.CreateStunProtocol(1));
-  EXPECT_FALSE(generator.CreatePrivateProtocol(2));
-  auto privateV2 = generator.CreatePrivateProtocol(4);
-  ASSERT_TRUE(privateV2);
-  EXPECT_EQ(privateV2->KindName().rfind("Private", 0), 0u);
+  // Each call makes a protocol of its own: a pipe never shares another's.
+  EXPECT_NE(generator.CreateRelayProtocol(3), generator.CreateRelayProtocol(3));
 }
 
-TEST(UPnPManagerTest, NothingStartsTheWorkerSoNoGatewayIsEverReady) {
+// The terminal identifier names the port mappings of the context's UPnP
+// manager; an empty one is refused. That the manager is never started is
+// shown against a real gateway (upnp_manager_peer_test.cc).
+TEST(P2PContextClientInfoTest, AnEmptyTerminalIsRefusedAndANamedOneNamesTheMappings) {
   P2PContext context;
-  UPnPManager& upnp = context.GetUPnPManager();
   EXPECT_EQ(context.SetClientInfo(clientInfo("")), vutil::kErrUPnPEmptyName);
   EXPECT_FALSE(context.SetClientInfo(clientInfo("terminal-9")).has_value());
-  EXPECT_EQ(upnp.Name(), "terminal-9");
-  EXPECT_EQ(upnp.State(), UPnPManager::kStateBegin);
-  EXPECT_EQ(upnp.GetExternalIP(), "");
-  EXPECT_EQ(upnp.AddPort(5000, 6000), kErrUPnPNotReady);
-  EXPECT_EQ(upnp.AddPort(5000, 65536), kErrUPnPNotReady);  // not ready comes first
-  EXPECT_EQ(upnp.Stop(), 0);
-  EXPECT_EQ(upnp.State(), UPnPManager::kStateBegin);
+  EXPECT_EQ(context.GetUPnPManager().Name(), "terminal-9");
 }
 
-TEST(P2PContextFactoryTest, TheInstalledFactoryGivesTheDefaultContext) {
-  EXPECT_TRUE(dynamic_cast<vnet::npm::InertP2PContext*>(vnet::npm::makeDefaultP2PContext().get()));
-  vnet::npm::setDefaultP2PContextFactory([] { return std::make_unique<P2PContext>(); });
-  EXPECT_TRUE(dynamic_cast<P2PContext*>(vnet::npm::makeDefaultP2PContext().get()));
+// What a pipe manager built now would run: the installed factory's context
+// takes a LAN connect and draws an id for it; without a factory, or with
+// one that makes nothing, the inert one refuses every connect and asks for
+// the longest sleep.
+TEST(P2PContextFactoryTest, TheManagersContextRunsConnectsOnlyFromAnInstalledFactory) {
+  struct Case {
+    const char* name;
+    vnet::npm::P2PContextFactory factory;
+    std::optional<int32_t> connect;
+  };
+  const Case cases[] = {
+      {"nothing installed", nullptr, kErrP2PMissingObject},
+      {"the P2P layer's context", [] { return std::make_unique<P2PContext>(); }, std::nullopt},
+      {"a factory that makes nothing", [] { return std::unique_ptr<vnet::npm::P2PContextInterface>(); },
+       kErrP2PMissingObject},
+      {"cleared again", nullptr, kErrP2PMissingObject},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vnet::npm::setDefaultP2PContextFactory(c.factory);
+    const std::unique_ptr<vnet::npm::P2PContextInterface> context = vnet::npm::makeDefaultP2PContext();
+    ASSERT_TRUE(context);
+    context->SetClientInfo(clientInfo());
+    int32_t id = -1;
+    EXPECT_EQ(context->Connect(params(kP2PKindLocal, 3), &id), c.connect);
+    EXPECT_EQ(id != -1, !c.connect.has_value());
+    if (c.connect) {
+      EXPECT_EQ(context->GetNextTimeout(), vnet::npm::P2PContextInterface::kMaxNextTimeoutMs);
+    } else {
+      EXPECT_EQ(context->GetNextTimeout(), 0);  // the new service wants its first step
+    }
+  }
   vnet::npm::setDefaultP2PContextFactory(nullptr);
-  EXPECT_TRUE(dynamic_cast<vnet::npm::InertP2PContext*>(vnet::npm::makeDefaultP2PContext().get()));
 }
 
 }  // namespace

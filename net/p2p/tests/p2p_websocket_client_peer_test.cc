@@ -12,7 +12,7 @@
 #include "net/aio/host_info.h"
 #include "net/aio/manager.h"
 #include "net/aio/tests/http_test_recorder.h"
-#include "net/p2p/p2p_websocket_client.h"
+#include "net/p2p/signalling/p2p_websocket_client.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_support.h"

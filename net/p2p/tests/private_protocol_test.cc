@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
-#include "net/p2p/private_protocol.h"
+#include "net/p2p/lan/private_protocol.h"
 #include "tests/support/test_support.h"
 
 namespace vnet::p2p {

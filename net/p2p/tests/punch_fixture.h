@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "net/aio/manager.h"
-#include "net/p2p/stun_protocol.h"
+#include "net/p2p/stun/stun_protocol.h"
 #include "platform/signals.h"
 #include "tests/support/relay_gateway_script.h"
 #include "tests/support/test_support.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "net/p2p/icmp_client.h"
-#include "net/p2p/stun_client.h"
-#include "net/p2p/upnp_manager.h"
+#include "net/p2p/nat/icmp_client.h"
+#include "net/p2p/stun/stun_client.h"
+#include "net/p2p/nat/upnp_manager.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/nat_lab_punch.h"
 #include "tests/support/stun_peers.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "net/p2p/punch_packet.h"
+#include "net/p2p/stun/punch_packet.h"
 
 namespace vnet::p2p {
 namespace {

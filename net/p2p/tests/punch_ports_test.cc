@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "net/p2p/punch_ports.h"
+#include "net/p2p/stun/punch_ports.h"
 
 namespace vnet::p2p {
 namespace {

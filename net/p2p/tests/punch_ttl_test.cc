@@ -14,7 +14,7 @@
 
 #include "foundation/result_codes.h"
 #include "net/aio/udp_client.h"
-#include "net/p2p/punch_ttl.h"
+#include "net/p2p/stun/punch_ttl.h"
 
 namespace vnet::p2p {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "foundation/clock.h"
 #include "net/p2p/p2p_protocol.h"
-#include "net/p2p/punch_packet.h"
-#include "net/p2p/stun_protocol.h"
+#include "net/p2p/stun/punch_packet.h"
+#include "net/p2p/stun/stun_protocol.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/nat_lab_punch.h"
 

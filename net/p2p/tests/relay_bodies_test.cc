@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
-#include "net/p2p/relay_bodies.h"
+#include "net/p2p/relay/relay_bodies.h"
 
 namespace vnet::p2p {
 namespace {

@@ -14,7 +14,7 @@
 #include "net/aio/host_info.h"
 #include "net/aio/manager.h"
 #include "net/p2p/generator.h"
-#include "net/p2p/relay_ver1_protocol.h"
+#include "net/p2p/relay/relay_ver1_protocol.h"
 #include "tests/support/relay_gateway_script.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_ca.h"

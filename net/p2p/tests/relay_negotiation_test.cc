@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
-#include "net/p2p/relay_ver2_protocol.h"
+#include "net/p2p/relay/relay_ver2_protocol.h"
 #include "net/p2p/tests/relay_fixture.h"
 
 namespace vnet::p2p {

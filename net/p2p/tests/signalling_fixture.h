@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/p2p/signalling.h"
+#include "net/p2p/signalling/signalling.h"
 
 namespace vnet::p2p::test {
 

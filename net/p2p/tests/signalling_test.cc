@@ -9,7 +9,7 @@
 
 #include "foundation/result_codes.h"
 #include "net/aio/http_client.h"
-#include "net/p2p/signalling.h"
+#include "net/p2p/signalling/signalling.h"
 #include "net/p2p/tests/signalling_fixture.h"
 
 namespace vnet::p2p {

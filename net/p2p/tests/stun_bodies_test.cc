@@ -7,9 +7,9 @@
 
 #include "foundation/result_codes.h"
 #include "net/p2p/generator.h"
-#include "net/p2p/stun_bodies.h"
-#include "net/p2p/stun_ver1_0_protocol.h"
-#include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/stun/stun_bodies.h"
+#include "net/p2p/stun/stun_ver1_0_protocol.h"
+#include "net/p2p/stun/stun_ver1_1_protocol.h"
 
 namespace vnet::p2p {
 namespace {

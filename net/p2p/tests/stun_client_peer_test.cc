@@ -13,8 +13,8 @@
 
 #include "foundation/semaphore.h"
 #include "net/aio/manager.h"
-#include "net/p2p/stun_client.h"
-#include "net/p2p/stun_message.h"
+#include "net/p2p/stun/stun_client.h"
+#include "net/p2p/stun/stun_message.h"
 #include "tests/support/stun_peers.h"
 #include "tests/support/test_support.h"
 

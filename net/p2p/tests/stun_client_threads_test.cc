@@ -9,7 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/result_codes.h"
 #include "net/aio/manager.h"
-#include "net/p2p/stun_client.h"
+#include "net/p2p/stun/stun_client.h"
 #include "tests/support/stun_peers.h"
 #include "tests/support/test_support.h"
 

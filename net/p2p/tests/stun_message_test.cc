@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/p2p/stun_message.h"
+#include "net/p2p/stun/stun_message.h"
 
 namespace vnet::p2p {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "net/p2p/icmp_client.h"
+#include "net/p2p/nat/icmp_client.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/test_support.h"

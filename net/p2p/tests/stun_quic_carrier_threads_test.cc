@@ -18,8 +18,8 @@
 #include "net/aio/manager.h"
 #include "net/aio/tests/quic_test_peers.h"
 #include "net/p2p/generator.h"
-#include "net/p2p/punch_packet.h"
-#include "net/p2p/stun_ver2_0_protocol.h"
+#include "net/p2p/stun/punch_packet.h"
+#include "net/p2p/stun/stun_ver2_0_protocol.h"
 #include "net/p2p/tests/carrier_fixture.h"
 #include "tests/support/test_support.h"
 

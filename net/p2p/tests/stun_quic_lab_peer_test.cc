@@ -14,7 +14,7 @@
 #include "foundation/system_buffer.h"
 #include "net/aio/manager.h"
 #include "net/aio/tests/quic_test_peers.h"
-#include "net/p2p/stun_ver2_0_protocol.h"
+#include "net/p2p/stun/stun_ver2_0_protocol.h"
 #include "net/p2p/tests/carrier_fixture.h"
 #include "net/p2p/tests/punching_device.h"
 #include "tests/support/nat_lab_punch.h"

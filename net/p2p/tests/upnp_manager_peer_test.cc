@@ -1,8 +1,9 @@
 // The UPnP manager against miniupnpd in the UPnP lab: discovery, the
 // external address, mappings with their lease as upnpc lists them, the
 // plain mapping on a version-1 gateway, which entries the stale pass
-// removes, and Stop removing what the manager mapped. Every manager call
-// runs in lan, where miniupnpc's sockets must be made.
+// removes, Stop removing what the manager mapped, and the context's
+// manager, which nothing starts. Every manager call runs in lan, where
+// miniupnpc's sockets must be made.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,11 +11,13 @@
 #include <functional>
 #include <optional>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 
 #include "foundation/clock.h"
-#include "net/p2p/upnp_manager.h"
+#include "net/p2p/nat/upnp_manager.h"
+#include "net/p2p/p2p_context.h"
 #include "tests/support/nat_lab.h"
 #include "tests/support/thread_state.h"
 
@@ -108,6 +111,44 @@ TEST_F(UPnPLabTest, MapsWithALeaseThroughAnIgdV2AndStopRemovesTheMapping) {
   EXPECT_EQ(Entry(afterStop, 41000), "");
   EXPECT_EQ(Entry(afterStop, static_cast<int>(reserved)), "");
   EXPECT_NE(Entry(afterStop, 41005), "");  // not ours
+}
+
+// Nothing in the SDK starts the context's manager: beside a gateway that a
+// started manager reaches on the same LAN, the context's stays unstarted,
+// and a punch asking it for a mapping is told it is not ready, whatever the
+// port.
+TEST_F(UPnPLabTest, TheContextsManagerMapsNothingBesideAReachableGateway) {
+  StartLab(UPnPLab::kIgdV2);
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::unique_ptr<P2PContext> context;
+  std::optional<int32_t> named = -1;
+  InLan([&] {
+    context = std::make_unique<P2PContext>();
+    vnet::npm::P2PClientInfo info;
+    info.terminalId = kTerminalId;
+    named = context->SetClientInfo(info);
+  });
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(named.has_value());
+  StartReady();
+  UPnPManager& upnp = context->GetUPnPManager();
+  EXPECT_EQ(upnp.State(), UPnPManager::kStateBegin);
+  EXPECT_EQ(upnp.GetExternalIP(), "");
+  int64_t mapped = 0;
+  int64_t tooHigh = 0;
+  InLan([&] {
+    mapped = upnp.AddPort(40010, 41010);
+    tooHigh = upnp.AddPort(40011, 65536);
+  });
+  EXPECT_EQ(mapped, vutil::kErrUPnPNotReady);
+  EXPECT_EQ(tooHigh, vutil::kErrUPnPNotReady);
+  EXPECT_EQ(Entry(lab_.Listing(), 41010), "") << lab_.Listing();
+  // Stopping what never started is no failure and starts nothing either.
+  int32_t stopped = -1;
+  InLan([&] { stopped = upnp.Stop(); });
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(upnp.State(), UPnPManager::kStateBegin);
+  InLan([&] { context.reset(); });
 }
 
 // miniupnpd serves AddAnyPortMapping even when it describes itself as a

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/p2p/upnp_manager.h"
+#include "net/p2p/nat/upnp_manager.h"
 #include "tests/support/nat_lab.h"
 
 namespace vnet::p2p {
