@@ -43,6 +43,16 @@ std::string SafeJson::dump(const Json& value) {
   }
 }
 
+std::string SafeJson::dumpReplacing(const Json& value) noexcept {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    // With the replacing handler only an allocation can fail, and that must
+    // not leave the caller's thread.
+    return std::string();
+  }
+}
+
 int32_t SafeJson::logReadError(const Json::exception& error) {
   // The texts of the errors a reader raises name types, never values.
   logPrint(kLogError, kSafeJsonTag, "fromJson : %d, what: %s", error.id, error.what());

@@ -48,6 +48,10 @@ class SafeJson {
   // that is not valid UTF-8). The failure is logged with its number only:
   // the offending bytes and their position may belong to a password.
   static std::string dump(const Json& value);
+  // The same compact text, but bytes that are not UTF-8 are written as
+  // U+FFFD instead of failing, so that a record is never lost for a byte.
+  // Empty only when memory ran out.
+  static std::string dumpReplacing(const Json& value) noexcept;
 
   // Runs reader(value, record). Returns 0 when it completes, kErrInvalidJson when
   // value is discarded (not JSON), else the number of the JSON error that

@@ -34,13 +34,9 @@ void readAudioAnswer(const Json& body, AudioAnswerWire<Wire>& wire, void (*read)
 template <typename Wire, typename Record>
 int32_t postAudioRead(const char* path, const Json& body, void (*read)(const Json&, AudioAnswerWire<Wire>&),
                       Record (*convert)(const Wire&), std::function<void(int32_t, const Record&)> completion) {
-  return postCloudRequest(path, body,
-                          answerClosure<AudioAnswerWire<Wire>>(
-                              kDeviceTag, read,
-                              [convert, completion = std::move(completion)](int32_t code,
-                                                                           const AudioAnswerWire<Wire>& wire) {
-                                completion(code, convert(wire.result));
-                              }));
+  return postReading(
+      kDeviceTag, path, body, read, [convert](const AudioAnswerWire<Wire>& wire) { return convert(wire.result); },
+      std::move(completion));
 }
 
 }  // namespace

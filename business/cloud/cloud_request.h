@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "business/cloud/cloud_json.h"
@@ -107,6 +109,33 @@ vnet::gateway::CompletionHandler answerClosure(const char* tag, void (*read)(con
     }
     deliver(code, envelope);
   };
+}
+
+namespace detail {
+template <typename T>
+struct IsTuple : std::false_type {};
+template <typename... T>
+struct IsTuple<std::tuple<T...>> : std::true_type {};
+}  // namespace detail
+
+// Posts a reading operation (answerClosure's check and read) whose
+// completion takes the code and what pick makes of the envelope: one value,
+// or a std::tuple whose elements become the completion's arguments in turn
+// (std::tie hands members over without a copy; they live through the call).
+template <typename Envelope, typename Pick, typename Completion>
+int32_t postReading(const char* tag, const char* path, const std::optional<Json>& body,
+                    void (*read)(const Json&, Envelope&), Pick pick, Completion completion) {
+  return postCloudRequest(
+      path, body,
+      answerClosure<Envelope>(tag, read,
+                              [pick, completion = std::move(completion)](int32_t code, const Envelope& envelope) {
+                                if constexpr (detail::IsTuple<std::decay_t<decltype(pick(envelope))>>::value) {
+                                  std::apply([&](const auto&... values) { completion(code, values...); },
+                                             pick(envelope));
+                                } else {
+                                  completion(code, pick(envelope));
+                                }
+                              }));
 }
 
 // The gateway the builders post to: the gateway context's, unless a test

@@ -43,12 +43,8 @@ int32_t getBindInfo(const std::vector<std::string>& macList, BindStatusCompletio
   Json macs = Json::array();
   for (const std::string& mac : macList) macs.push_back(mac);
   body["macList"] = std::move(macs);
-  return postCloudRequest(kGetBindInfoPath, body,
-                          answerClosure<BindStatusListWire>(
-                              kDeviceAddTag, readBindStatusListAnswer,
-                              [completion = std::move(completion)](int32_t code, const BindStatusListWire& wire) {
-                                completion(code, wire.result);
-                              }));
+  return postReading(kDeviceAddTag, kGetBindInfoPath, body, readBindStatusListAnswer,
+                     [](const BindStatusListWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
 int32_t moveDeviceListToRegion(const std::string& regionId, std::vector<device::DevListItem> devList,
@@ -56,12 +52,8 @@ int32_t moveDeviceListToRegion(const std::string& regionId, std::vector<device::
   Json body;
   body["regionId"] = regionId;
   body["devList"] = device::devListJson(devList, /*writeChannelId=*/true, /*trimQrCode=*/true);
-  return postCloudRequest(kMoveDeviceListToRegionPath, body,
-                          answerClosure<MoveDeviceListWire>(
-                              kDeviceAddTag, readMoveDeviceListAnswer,
-                              [completion = std::move(completion)](int32_t code, const MoveDeviceListWire& wire) {
-                                completion(code, wire.failList);
-                              }));
+  return postReading(kDeviceAddTag, kMoveDeviceListToRegionPath, body, readMoveDeviceListAnswer,
+                     [](const MoveDeviceListWire& wire) { return std::tie(wire.failList); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::deviceAdd

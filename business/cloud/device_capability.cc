@@ -67,46 +67,36 @@ int32_t getDeviceCapability(const std::string& qrCode, const std::string& mac, i
   if (!qrCode.empty()) body["qrCode"] = qrCode;
   if (!mac.empty()) body["mac"] = mac;
   if (channelId > 0) body["channelId"] = channelId;
-  return postCloudRequest(
-      kDeviceCapabilityPath, body,
-      answerClosure<DeviceCapabilityAnswerWire>(
-          kDeviceTag, readDeviceCapabilityAnswer,
-          [completion = std::move(completion)](int32_t code, const DeviceCapabilityAnswerWire& wire) {
-            completion(code, toDeviceModuleSpec(wire.capability));
-          }));
+  return postReading(
+      kDeviceTag, kDeviceCapabilityPath, body, readDeviceCapabilityAnswer,
+      [](const DeviceCapabilityAnswerWire& wire) { return toDeviceModuleSpec(wire.capability); },
+      std::move(completion));
 }
 
 int32_t getFishEyeCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                              FishEyeCapabilityCompletion completion) {
-  return postCloudRequest(
-      kFishEyeCapabilityPath, channelBody(qrCode, mac, channelId),
-      answerClosure<FishEyeCapabilityAnswerWire>(
-          kDeviceTag, readFishEyeCapabilityAnswer,
-          [completion = std::move(completion)](int32_t code, const FishEyeCapabilityAnswerWire& wire) {
-            completion(code, toFishEyeCapability(wire.result));
-          }));
+  return postReading(
+      kDeviceTag, kFishEyeCapabilityPath, channelBody(qrCode, mac, channelId), readFishEyeCapabilityAnswer,
+      [](const FishEyeCapabilityAnswerWire& wire) { return toFishEyeCapability(wire.result); },
+      std::move(completion));
 }
 
 int32_t getFocusCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            FocusCapabilityCompletion completion) {
-  return postCloudRequest(
-      kFocusCapabilityPath, channelBody(qrCode, mac, channelId),
-      answerClosure<FocusCapabilityAnswerWire>(
-          kDeviceTag, readFocusCapabilityAnswer,
-          [completion = std::move(completion)](int32_t code, const FocusCapabilityAnswerWire& wire) {
-            completion(code, equalsOne(wire.result.focusSupported), leadingIntegers(wire.result.focusLimitedRange));
-          }));
+  return postReading(
+      kDeviceTag, kFocusCapabilityPath, channelBody(qrCode, mac, channelId), readFocusCapabilityAnswer,
+      [](const FocusCapabilityAnswerWire& wire) {
+        return std::make_tuple(equalsOne(wire.result.focusSupported), leadingIntegers(wire.result.focusLimitedRange));
+      },
+      std::move(completion));
 }
 
 int32_t getScaleCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            ScaleCapabilityCompletion completion) {
-  return postCloudRequest(
-      kScaleCapabilityPath, channelBody(qrCode, mac, channelId),
-      answerClosure<ScaleCapabilityAnswerWire>(
-          kDeviceTag, readScaleCapabilityAnswer,
-          [completion = std::move(completion)](int32_t code, const ScaleCapabilityAnswerWire& wire) {
-            completion(code, wire.result);
-          }));
+  return postReading(
+      kDeviceTag, kScaleCapabilityPath, channelBody(qrCode, mac, channelId), readScaleCapabilityAnswer,
+      [](const ScaleCapabilityAnswerWire& wire) { return std::tie(wire.result); },
+      std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

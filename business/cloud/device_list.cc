@@ -158,21 +158,17 @@ int32_t getChannelDeviceList(const std::string& qrCode, const std::string& mac,
   Json body;
   setText(body, "qrCode", qrCode);
   setText(body, "mac", mac);
-  return postCloudRequest(kChannelDeviceListPath, body,
-                          answerClosure<ChannelDeviceListWire>(
-                              kDeviceTag, readChannelDeviceListAnswer,
-                              [completion = std::move(completion)](int32_t code, const ChannelDeviceListWire& wire) {
-                                completion(code, wire.channelNum, wire.connectedChannelNum, wire.channelList);
-                              }));
+  return postReading(
+      kDeviceTag, kChannelDeviceListPath, body, readChannelDeviceListAnswer,
+      [](const ChannelDeviceListWire& wire) {
+        return std::tie(wire.channelNum, wire.connectedChannelNum, wire.channelList);
+      },
+      std::move(completion));
 }
 
 int32_t getApplicationOverview(ApplicationOverviewCompletion completion) {
-  return postCloudRequest(kApplicationOverviewPath, std::nullopt,
-                          answerClosure<ApplicationOverviewWire>(
-                              kDeviceTag, readApplicationOverviewAnswer,
-                              [completion = std::move(completion)](int32_t code, const ApplicationOverviewWire& wire) {
-                                completion(code, wire.result);
-                              }));
+  return postReading(kDeviceTag, kApplicationOverviewPath, std::nullopt, readApplicationOverviewAnswer,
+                     [](const ApplicationOverviewWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

@@ -28,12 +28,8 @@ void readSwitchTypeAnswer(const Json& body, SwitchTypeWire& wire) {
 }
 
 int32_t getMaskInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, MaskCompletion completion) {
-  return postCloudRequest(
-      kGetMaskInfoPath, channelBody(qrCode, mac, channelId),
-      answerClosure<MaskInfoWire>(kDeviceConfigTag, readMaskInfoAnswer,
-                                  [completion = std::move(completion)](int32_t code, const MaskInfoWire& wire) {
-                                    completion(code, wire.enabled);
-                                  }));
+  return postReading(kDeviceConfigTag, kGetMaskInfoPath, channelBody(qrCode, mac, channelId), readMaskInfoAnswer,
+                     [](const MaskInfoWire& wire) { return std::tie(wire.enabled); }, std::move(completion));
 }
 
 int32_t setMaskInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool enabled,
@@ -45,13 +41,12 @@ int32_t setMaskInfo(const std::string& qrCode, const std::string& mac, int32_t c
 
 int32_t getSwitchType(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       SwitchTypeCompletion completion) {
-  return postCloudRequest(
-      kGetSwitchTypePath, channelBody(qrCode, mac, channelId),
-      answerClosure<SwitchTypeWire>(kDeviceConfigTag, readSwitchTypeAnswer,
-                                    [completion = std::move(completion)](int32_t code, const SwitchTypeWire& wire) {
-                                      completion(code, static_cast<ScreenFlipType>(wire.flip),
-                                                 static_cast<ScreenRotateType>(wire.rotate));
-                                    }));
+  return postReading(
+      kDeviceConfigTag, kGetSwitchTypePath, channelBody(qrCode, mac, channelId), readSwitchTypeAnswer,
+      [](const SwitchTypeWire& wire) {
+        return std::make_tuple(static_cast<ScreenFlipType>(wire.flip), static_cast<ScreenRotateType>(wire.rotate));
+      },
+      std::move(completion));
 }
 
 int32_t setSwitchType(const std::string& qrCode, const std::string& mac, int32_t channelId, ScreenFlipType flip,

@@ -67,12 +67,10 @@ int32_t searchYear(const std::vector<device::VideoDeviceID>& devices, const std:
   Json devList = Json::array();
   for (const device::VideoDeviceID& id : devices) devList.push_back(device::videoDeviceJson(id));
   body["devList"] = std::move(devList);
-  return postCloudRequest(
-      kSearchYearPath, body,
-      answerClosure<YearSearchWire>(kMediaTag, readYearSearchAnswer,
-                                    [completion = std::move(completion)](int32_t code, const YearSearchWire& wire) {
-                                      completion(code, wire.deviceVideoInfoList, wire.failList);
-                                    }));
+  return postReading(
+      kMediaTag, kSearchYearPath, body, readYearSearchAnswer,
+      [](const YearSearchWire& wire) { return std::tie(wire.deviceVideoInfoList, wire.failList); },
+      std::move(completion));
 }
 
 int32_t searchVideo(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& searchDay,
@@ -98,12 +96,8 @@ int32_t requestStreamUrl(const std::string& qrCode, const std::string& mac, cons
   body["clientType"] = clientType;
   body["streamType"] = streamType;
   body["resolution"] = resolution;
-  return postCloudRequest(
-      kRequestStreamUrlPath, body,
-      answerClosure<StreamUrlWire>(kMediaTag, readStreamUrlAnswer,
-                                   [completion = std::move(completion)](int32_t code, const StreamUrlWire& wire) {
-                                     completion(code, wire.sdkStreamUrl);
-                                   }));
+  return postReading(kMediaTag, kRequestStreamUrlPath, body, readStreamUrlAnswer,
+                     [](const StreamUrlWire& wire) { return std::tie(wire.sdkStreamUrl); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::media

@@ -84,12 +84,12 @@ int32_t discoverIpcByNvr(const std::string& qrCode, const std::string& mac, NvrC
 }
 
 int32_t getNotAddedIpcInfoByNvr(const std::string& qrCode, const std::string& mac, NotAddedIpcCompletion completion) {
-  return postCloudRequest(kNotAddedIpcPath, nvrBody(qrCode, mac),
-                          answerClosure<NotAddedIpcAnswerWire>(
-                              kDeviceTag, readNotAddedIpcAnswer,
-                              [completion = std::move(completion)](int32_t code, const NotAddedIpcAnswerWire& wire) {
-                                completion(code, wire.result.finished, decodeNotAddedIpcs(wire.result.list));
-                              }));
+  return postReading(
+      kDeviceTag, kNotAddedIpcPath, nvrBody(qrCode, mac), readNotAddedIpcAnswer,
+      [](const NotAddedIpcAnswerWire& wire) {
+        return std::make_tuple(wire.result.finished, decodeNotAddedIpcs(wire.result.list));
+      },
+      std::move(completion));
 }
 
 int32_t addIpcListToNvr(const std::string& qrCode, const std::string& mac, const std::string& activatePassword,
@@ -99,24 +99,16 @@ int32_t addIpcListToNvr(const std::string& qrCode, const std::string& mac, const
   Json list = Json::array();
   for (const AddIpcInfo& ipc : ipcs) list.push_back(ipcJson(ipc));
   body["list"] = std::move(list);
-  return postCloudRequest(kAddIpcListToNvrPath, body,
-                          answerClosure<AddIpcAnswerWire>(
-                              kDeviceTag, readAddIpcAnswer,
-                              [completion = std::move(completion)](int32_t code, const AddIpcAnswerWire& wire) {
-                                completion(code, wire.failList);
-                              }));
+  return postReading(kDeviceTag, kAddIpcListToNvrPath, body, readAddIpcAnswer,
+                     [](const AddIpcAnswerWire& wire) { return std::tie(wire.failList); }, std::move(completion));
 }
 
 int32_t getNvrChannelQrCode(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             ChannelQrCodeCompletion completion) {
   Json body = nvrBody(qrCode, mac);
   body["channelId"] = channelId;
-  return postCloudRequest(kNvrChannelQrCodePath, body,
-                          answerClosure<ChannelQrCodeAnswerWire>(
-                              kDeviceTag, readChannelQrCodeAnswer,
-                              [completion = std::move(completion)](int32_t code, const ChannelQrCodeAnswerWire& wire) {
-                                completion(code, wire.qrCode);
-                              }));
+  return postReading(kDeviceTag, kNvrChannelQrCodePath, body, readChannelQrCodeAnswer,
+                     [](const ChannelQrCodeAnswerWire& wire) { return std::tie(wire.qrCode); }, std::move(completion));
 }
 
 int32_t unbindNvrChannel(const std::string& qrCode, const std::string& mac, int32_t channelId,

@@ -150,12 +150,8 @@ OSDLabelInfo toLabelInfo(const OsdLabelWire& wire) {
 
 int32_t getDeviceOsdCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                OsdCapabilityCompletion completion) {
-  return postCloudRequest(kGetDeviceOsdCapabilityPath, channelBody(qrCode, mac, channelId),
-                          answerClosure<OsdCapabilityWire>(
-                              kOsdTag, readOsdCapabilityAnswer,
-                              [completion = std::move(completion)](int32_t code, const OsdCapabilityWire& wire) {
-                                completion(code, wire.capability);
-                              }));
+  return postReading(kOsdTag, kGetDeviceOsdCapabilityPath, channelBody(qrCode, mac, channelId), readOsdCapabilityAnswer,
+                     [](const OsdCapabilityWire& wire) { return std::tie(wire.capability); }, std::move(completion));
 }
 
 int32_t getDeviceOsdInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -204,12 +200,8 @@ int32_t modifyDeviceOsdInfo(const std::string& qrCode, const std::string& mac, i
 
 int32_t getFontDisplay(const std::string& qrCode, const std::string& mac, int32_t channelId,
                        FontDisplayCompletion completion) {
-  return postCloudRequest(
-      kGetFontDisplayPath, channelBody(qrCode, mac, channelId),
-      answerClosure<FontDisplayWire>(kOsdTag, readFontDisplayAnswer,
-                                     [completion = std::move(completion)](int32_t code, const FontDisplayWire& wire) {
-                                       completion(code, wire.ifBlink);
-                                     }));
+  return postReading(kOsdTag, kGetFontDisplayPath, channelBody(qrCode, mac, channelId), readFontDisplayAnswer,
+                     [](const FontDisplayWire& wire) { return std::tie(wire.ifBlink); }, std::move(completion));
 }
 
 int32_t modifyFontDisplay(const std::string& qrCode, const std::string& mac, int32_t channelId, bool ifBlink,

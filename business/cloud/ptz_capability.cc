@@ -65,24 +65,18 @@ MotorCapability toMotorCapability(const MotorCapabilityWire& wire) {
 
 int32_t getPtzCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                          PtzCapabilityCompletion completion) {
-  return postCloudRequest(
-      kPtzCapabilityPath, channelBody(qrCode, mac, channelId),
-      answerClosure<PtzCapabilityAnswerWire>(
-          kDeviceTag, readPtzCapabilityAnswer,
-          [completion = std::move(completion)](int32_t code, const PtzCapabilityAnswerWire& wire) {
-            completion(code, toPtzCapability(wire.result));
-          }));
+  return postReading(
+      kDeviceTag, kPtzCapabilityPath, channelBody(qrCode, mac, channelId), readPtzCapabilityAnswer,
+      [](const PtzCapabilityAnswerWire& wire) { return toPtzCapability(wire.result); },
+      std::move(completion));
 }
 
 int32_t getMotorCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            MotorCapabilityCompletion completion) {
-  return postCloudRequest(
-      kMotorCapabilityPath, channelBody(qrCode, mac, channelId),
-      answerClosure<MotorCapabilityAnswerWire>(
-          kDeviceTag, readMotorCapabilityAnswer,
-          [completion = std::move(completion)](int32_t code, const MotorCapabilityAnswerWire& wire) {
-            completion(code, toMotorCapability(wire.result));
-          }));
+  return postReading(
+      kDeviceTag, kMotorCapabilityPath, channelBody(qrCode, mac, channelId), readMotorCapabilityAnswer,
+      [](const MotorCapabilityAnswerWire& wire) { return toMotorCapability(wire.result); },
+      std::move(completion));
 }
 
 int32_t getPtzDeviceResetSupport(const std::string& qrCode, const std::string& mac, int32_t channelId,

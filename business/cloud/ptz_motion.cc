@@ -42,12 +42,8 @@ int32_t resetPtzDevicePosition(const std::string& qrCode, const std::string& mac
 
 int32_t getAllPresets(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       PresetListCompletion completion) {
-  return postCloudRequest(kGetAllPresetsPath, channelBody(qrCode, mac, channelId),
-                          answerClosure<PresetListWire>(
-                              kDeviceTag, readPresetListAnswer,
-                              [completion = std::move(completion)](int32_t code, const PresetListWire& wire) {
-                                completion(code, wire.result);
-                              }));
+  return postReading(kDeviceTag, kGetAllPresetsPath, channelBody(qrCode, mac, channelId), readPresetListAnswer,
+                     [](const PresetListWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
 int32_t deletePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,

@@ -39,12 +39,10 @@ Json pageBody(int32_t start, int32_t limit, int32_t needDevNum) {
 }
 
 int32_t postPage(const char* path, Json body, RegionPageCompletion completion) {
-  return postCloudRequest(
-      path, body,
-      answerClosure<RegionPageWire>(kRegionTag, readRegionPageAnswer,
-                                    [completion = std::move(completion)](int32_t code, const RegionPageWire& page) {
-                                      completion(code, page.total, toRegions(page.list));
-                                    }));
+  return postReading(
+      kRegionTag, path, body, readRegionPageAnswer,
+      [](const RegionPageWire& page) { return std::make_tuple(page.total, toRegions(page.list)); },
+      std::move(completion));
 }
 
 }  // namespace
@@ -99,12 +97,10 @@ int32_t addRegion(const std::string& regionName, int32_t order, const std::strin
   body["regionName"] = regionName;
   if (order > 0) body["order"] = order;
   body["parentId"] = parentId;
-  return postCloudRequest(
-      kAddRegionPath, body,
-      answerClosure<AddRegionWire>(kRegionTag, readAddRegionAnswer,
-                                   [completion = std::move(completion)](int32_t code, const AddRegionWire& wire) {
-                                     completion(code, wire.regionId, wire.regionLevel, wire.order);
-                                   }));
+  return postReading(
+      kRegionTag, kAddRegionPath, body, readAddRegionAnswer,
+      [](const AddRegionWire& wire) { return std::tie(wire.regionId, wire.regionLevel, wire.order); },
+      std::move(completion));
 }
 
 int32_t editRegion(const std::string& regionName, const std::string& regionId, CodeCompletion completion) {
@@ -135,26 +131,21 @@ int32_t switchRegionOrder(const std::string& firstRegion, const std::string& sec
 int32_t getRegionAncestor(const std::string& regionId, RegionListCompletion completion) {
   Json body;
   body["regionId"] = regionId;
-  return postCloudRequest(kGetRegionAncestorPath, body,
-                          answerClosure<std::vector<RegionWire>>(
-                              kRegionTag, readRegionListAnswer,
-                              [completion = std::move(completion)](int32_t code, const std::vector<RegionWire>& list) {
-                                completion(code, toRegions(list));
-                              }));
+  return postReading(kRegionTag, kGetRegionAncestorPath, body, readRegionListAnswer,
+                     [](const std::vector<RegionWire>& list) { return toRegions(list); }, std::move(completion));
 }
 
 int32_t batchGetRegionAncestor(const std::vector<std::string>& regionIds, RegionMapCompletion completion) {
   Json body;
   body["regionIds"] = Json::array();
   for (const std::string& id : regionIds) body["regionIds"].push_back(id);
-  return postCloudRequest(
-      kBatchGetRegionAncestorPath, body,
-      answerClosure<RegionWireMap>(kRegionTag, readRegionMapAnswer,
-                                   [completion = std::move(completion)](int32_t code, const RegionWireMap& wires) {
-                                     RegionMap ancestors;
-                                     for (const auto& [id, list] : wires) ancestors.emplace(id, toRegions(list));
-                                     completion(code, ancestors);
-                                   }));
+  return postReading(kRegionTag, kBatchGetRegionAncestorPath, body, readRegionMapAnswer,
+                     [](const RegionWireMap& wires) {
+                       RegionMap ancestors;
+                       for (const auto& [id, list] : wires) ancestors.emplace(id, toRegions(list));
+                       return ancestors;
+                     },
+                     std::move(completion));
 }
 
 int32_t getPagedRootRegions(int32_t start, int32_t limit, int32_t needDevNum, RegionPageCompletion completion) {

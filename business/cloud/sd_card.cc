@@ -35,12 +35,8 @@ void readRecordLoopAnswer(const Json& body, bool& ifLoop) {
 
 int32_t getDeviceSdCardInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             SdCardCompletion completion) {
-  return postCloudRequest(kGetDeviceSdCardInfoPath, channelBody(qrCode, mac, channelId),
-                          answerClosure<std::vector<CardInfo>>(
-                              kDeviceTag, readSdCardAnswer,
-                              [completion = std::move(completion)](int32_t code, const std::vector<CardInfo>& cards) {
-                                completion(code, cards);
-                              }));
+  return postReading(kDeviceTag, kGetDeviceSdCardInfoPath, channelBody(qrCode, mac, channelId), readSdCardAnswer,
+                     [](const std::vector<CardInfo>& cards) { return cards; }, std::move(completion));
 }
 
 int32_t formatDeviceSdCard(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t cardIndex,
@@ -52,11 +48,8 @@ int32_t formatDeviceSdCard(const std::string& qrCode, const std::string& mac, in
 
 int32_t getDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                 RecordLoopCompletion completion) {
-  return postCloudRequest(kGetDeviceRecordLoopInfoPath, channelBody(qrCode, mac, channelId),
-                          answerClosure<bool>(kDeviceTag, readRecordLoopAnswer,
-                                              [completion = std::move(completion)](int32_t code, bool ifLoop) {
-                                                completion(code, ifLoop);
-                                              }));
+  return postReading(kDeviceTag, kGetDeviceRecordLoopInfoPath, channelBody(qrCode, mac, channelId),
+                     readRecordLoopAnswer, [](bool ifLoop) { return ifLoop; }, std::move(completion));
 }
 
 int32_t modifyDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool ifLoop,

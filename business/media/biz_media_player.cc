@@ -17,8 +17,9 @@ namespace vbusiness::media {
 namespace {
 
 constexpr const char* kTag = "BizMediaPlayer";
-// The talk play type the device player passes to adjustSessionParam.
-constexpr int32_t kTalkPlayType = 4096;
+// The flags word's play types as the signed numbers a play type travels as.
+constexpr int32_t kPreview = static_cast<int32_t>(kPlayTypePreview);
+constexpr int32_t kPlayback = static_cast<int32_t>(kPlayTypePlayback);
 
 using vmedia::player::MediaID;
 using vmedia::player::StatusRecord;
@@ -173,11 +174,11 @@ DeviceMediaID BizMediaPlayer::makeDeviceMediaID(int32_t dataId, int64_t renderHa
 // ---- start and stop ----
 
 int32_t BizMediaPlayer::programIdOf(int32_t playType, int32_t channel) {
-  if (playType != static_cast<int32_t>(kPlayTypePlayback) || channel < 0) return -1;
+  if (playType != kPlayback || channel < 0) return -1;
   return channel + 1;
 }
 
-int BizMediaPlayer::start(const std::vector<DeviceMediaID>& ids, std::shared_ptr<BizStartArgs> args) {
+int BizMediaPlayer::startMedia(const std::vector<DeviceMediaID>& ids, std::shared_ptr<BizStartArgs> args) {
   if (ids.empty()) return vutil::kErrMediaOperationFailed;
   int32_t dataId = GetDataID(ids.front());
   const int32_t playType = static_cast<int32_t>(flags() & kPlayTypeMask);
@@ -196,7 +197,7 @@ int BizMediaPlayer::start(const std::vector<DeviceMediaID>& ids, std::shared_ptr
     return 0;
   }
 
-  SetPlayType(playType == 1 ? 1 : playType == 2 ? 2 : 0, dataId);
+  SetPlayType(playType == kPreview || playType == kPlayback ? playType : 0, dataId);
   applyStartArgs(playType, dataId, args);
   // The engine keys both maps by program id: a preview's one program is -1
   // (bound to whatever program the source reports), a playback channel's
@@ -213,7 +214,7 @@ int BizMediaPlayer::start(const std::vector<DeviceMediaID>& ids, std::shared_ptr
   ReportProgramFinished(1, dataId, 0);
   createDataSource(ids, dataId, playType);
   applyDisplayDefaults(dataId, ids);
-  if (playType == 1 || playType == 2) {
+  if (playType == kPreview || playType == kPlayback) {
     if (auto collector = getLogCollector(dataId)) collector->RegisterActivity(playType);
     installRenderCallbacks(dataId);
   }
@@ -263,14 +264,14 @@ bool BizMediaPlayer::prepareMedia(const std::vector<DeviceMediaID>& ids, int32_t
 }
 
 void BizMediaPlayer::applyStartArgs(int32_t playType, int32_t dataId, const std::shared_ptr<BizStartArgs>& args) {
-  if (playType == 1) {
+  if (playType == kPreview) {
     auto preview = std::dynamic_pointer_cast<PreviewStartArgs>(args);
     if (!preview || preview->quality == -1) return;
     if (auto media = findMedia(dataId)) {
       ExclusiveLock lock(media->lock);
       media->previewQuality = preview->quality;
     }
-  } else if (playType == 2) {
+  } else if (playType == kPlayback) {
     auto playback = std::dynamic_pointer_cast<PlaybackStartArgs>(args);
     if (!playback) return;
     std::lock_guard<std::mutex> lock(playbackMutex_);
@@ -282,7 +283,7 @@ void BizMediaPlayer::applyStartArgs(int32_t playType, int32_t dataId, const std:
 vmedia::player::StartParams BizMediaPlayer::getPlayParams(const DeviceMediaID& id, int32_t playType) {
   vmedia::player::StartParams params;
   params.first = getPlayOption(params, id.deviceID);
-  if (playType == 2) {
+  if (playType == kPlayback) {
     {
       std::lock_guard<std::mutex> lock(playbackMutex_);
       params.startTime = playbackStart_;
@@ -300,11 +301,11 @@ vmedia::player::StartParams BizMediaPlayer::getPlayParams(const DeviceMediaID& i
 void BizMediaPlayer::startFrameCapture(int32_t playType, int32_t dataId, const std::vector<DeviceMediaID>& ids) {
   for (const DeviceMediaID& id : ids) {
     const MediaID target{dataId, programIdOf(playType, id.channelID), id.renderHandle};
-    if (playType == 1 || playType == 2) {
+    if (playType == kPreview || playType == kPlayback) {
       std::string path = lastFramePath(id.deviceID, id.channelID, playType);
       if (!path.empty()) Snapshot(id, SnapshotParams{1, 0, 3, std::move(path)});
     }
-    if (playType == 1) {
+    if (playType == kPreview) {
       EnableHS(true, target);
       EnableNS(true, target);
     }
@@ -411,7 +412,7 @@ int BizMediaPlayer::restartPlayback(int32_t dataId) {
   auto args = std::make_shared<PlaybackStartArgs>();
   args->startTime = playbackStartTime();
   args->endTime = playbackEndTime();
-  return start(ids, args);
+  return startMedia(ids, args);
 }
 
 // ---- pause, resume, speed ----
@@ -515,12 +516,12 @@ void BizMediaPlayer::setCollectorPlayType(int32_t dataId, int32_t playType) {
 
 void BizMediaPlayer::adjustSessionParam(int32_t playType, int32_t /*dataId*/,
                                         vmedia::transport::SessionParam& session) {
-  if (playType == kTalkPlayType) {
+  if (playType == kPlayTypeTalk) {
     session.sessionType = 3;
     session.talkChannel = session.talkSetting;
   }
   if (session.args) session.args->requestType = vmedia::transport::playTypeClass(session.sessionType);
-  if (playType != 1 && session.devParam) session.devParam->shareFlag = 0;
+  if (playType != kPreview && session.devParam) session.devParam->shareFlag = 0;
 }
 
 // ---- render and audio settings ----

@@ -72,7 +72,7 @@ class BizMediaPlayer : public vmedia::player::Player {
   virtual void onMediaStopped(int32_t dataId, int32_t reason);
   // 0, kErrMediaOperationFailed for an empty list or a media that cannot be
   // found, kErrMediaStillPlaying when the device's media is still playing.
-  virtual int start(const std::vector<DeviceMediaID>& ids, std::shared_ptr<BizStartArgs> args);
+  virtual int startMedia(const std::vector<DeviceMediaID>& ids, std::shared_ptr<BizStartArgs> args);
   virtual void stop(const std::vector<DeviceMediaID>& ids, int32_t reason);
   virtual bool Snapshot(const DeviceMediaID& id, SnapshotParams params);
   virtual bool pause(const DeviceMediaID& id);

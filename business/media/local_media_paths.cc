@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "business/media/player_status.h"
 #include "foundation/async_file.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
@@ -82,7 +83,9 @@ std::string buildMediaPath(const std::string& deviceID, int32_t channel, const s
 }
 
 std::string lastFramePath(const std::string& deviceID, int32_t channel, int32_t playType) {
-  const char* sub = playType == 1 ? "lastFrame/preview" : playType == 2 ? "lastFrame/playback" : nullptr;
+  const char* sub = playType == static_cast<int32_t>(kPlayTypePreview)    ? "lastFrame/preview"
+                    : playType == static_cast<int32_t>(kPlayTypePlayback) ? "lastFrame/playback"
+                                                                           : nullptr;
   if (sub == nullptr) return {};
   return buildMediaPath(deviceID, channel, rootFolder(), sub, "jpg", false, false);
 }

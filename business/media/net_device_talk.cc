@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kTag = "NetDevicePlayer";
 constexpr int32_t kOneWay = 0;
 constexpr int32_t kTwoWay = 2;
-constexpr int32_t kTalkPlayTypeValue = 4096;
 // Samples of 16 bits, as the echo canceller takes the played audio.
 constexpr int32_t kSampleS16 = 20;
 // The engine's data source kind of a capture that feeds an encoder.
@@ -67,7 +66,7 @@ vmedia::render::AudioDataCallbacks referenceTaps(std::shared_ptr<vmedia::FrameQu
 
 bool NetDevicePlayer::startTalk(const DeviceMediaID& id, int32_t talkMode, int32_t voiceMode) {
   talkMode_.store(talkMode);
-  setCollectorPlayType(kTalkDataId, kTalkPlayTypeValue);
+  setCollectorPlayType(kTalkDataId, kPlayTypeTalk);
   std::shared_ptr<DeviceMediaInfo> talk = findMedia(kTalkDataId);
   {
     ExclusiveLock lock(talk->lock);
@@ -77,7 +76,7 @@ bool NetDevicePlayer::startTalk(const DeviceMediaID& id, int32_t talkMode, int32
   }
   setFlag(kFlagTalkActive, true);
   ReportProgramFinished(1, kTalkDataId, 0);
-  startTalkPreview(id, openSession({id}, kTalkDataId, kTalkPlayTypeValue));
+  startTalkPreview(id, openSession({id}, kTalkDataId, kPlayTypeTalk));
   if (talkMode == kOneWay) muteTalk(id);
   ReportProgramStatus(1, kTalkDataId);
   EnableVC(voiceMode != 0, kTalkProgram);

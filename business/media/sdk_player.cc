@@ -21,7 +21,7 @@ int ZELSDKPlayer::StartPlay(const SdkStartRecord& record, std::shared_ptr<BizSta
     relayVersion_ = record.relayVersion;
     streamVersion_ = record.streamVersion;
   }
-  return start({record.media}, std::move(args));
+  return startMedia({record.media}, std::move(args));
 }
 
 bool ZELSDKPlayer::StartTalk(const SdkTalkRecord& record, int32_t mode, int32_t voiceMode) {

@@ -183,5 +183,16 @@ TEST(SafeJson, DumpIsCompactAndSortedAndRefusesInvalidUtf8WithoutLoggingTheBytes
   EXPECT_EQ(log.Count("index"), 0);
 }
 
+// The writer of records that must not be lost for a byte: the same text where
+// the strict writer succeeds, the replacement character where it refuses.
+TEST(SafeJson, DumpReplacingWritesWhatDumpRefusesWithTheReplacementCharacter) {
+  const Json sorted{{"b", 1}, {"a", "\xC3\xA9"}};
+  EXPECT_EQ(SafeJson::dumpReplacing(sorted), SafeJson::dump(sorted));
+  EXPECT_EQ(SafeJson::dumpReplacing(sorted), "{\"a\":\"\xC3\xA9\",\"b\":1}");
+  zeltest::LogCapture log;
+  EXPECT_EQ(SafeJson::dumpReplacing(Json{{"k", "pw\xff"}}), "{\"k\":\"pw\xEF\xBF\xBD\"}");
+  EXPECT_EQ(log.Count("SafeJson"), 0);
+}
+
 }  // namespace
 }  // namespace vutil

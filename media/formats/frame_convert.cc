@@ -1,8 +1,13 @@
 #include "media/formats/frame_convert.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "media/frame/media_constants.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -54,6 +59,34 @@ int scale(const AVFrame* src, int dstWidth, int dstHeight, AVPixelFormat dstForm
 }
 
 bool isS16(const Frame* f) { return f->avFrame->format == AV_SAMPLE_FMT_S16; }
+
+// One line of 4:2:0 into YUY2 at the same size, its chroma line as it is:
+// what swscale's unscaled packer gives, at a fraction of its time on 1080p
+// frames, which displays repack on every frame. width is even.
+void packYuy2Line(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 32 <= width; x += 32) {
+    const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+    const __m128i uvLow = _mm_unpacklo_epi8(us, vs);
+    const __m128i uvHigh = _mm_unpackhi_epi8(us, vs);
+    const __m128i yLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i yHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+    auto* o = reinterpret_cast<__m128i*>(out + 2 * x);
+    _mm_storeu_si128(o, _mm_unpacklo_epi8(yLow, uvLow));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(yLow, uvLow));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(yHigh, uvHigh));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(yHigh, uvHigh));
+  }
+#endif
+  for (; x < width; x += 2) {
+    out[2 * x] = y[x];
+    out[2 * x + 1] = u[x / 2];
+    out[2 * x + 2] = y[x + 1];
+    out[2 * x + 3] = v[x / 2];
+  }
+}
 
 }  // namespace
 
@@ -114,6 +147,17 @@ int displayVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelForm
   // lines between 4:2:0 and 4:2:2 in its general path, several times the
   // cost of the unscaled packers; at one size there is nothing to filter.
   const bool sameSize = src.avFrame->width == dstWidth && src.avFrame->height == dstHeight;
+  const AVFrame* f = src.avFrame;
+  if (sameSize && f->format == AV_PIX_FMT_YUV420P && dstFormat == AV_PIX_FMT_YUYV422 && dstWidth % 2 == 0 &&
+      dstPlanes[0] != nullptr) {
+    for (int y = 0; y < dstHeight; ++y) {
+      packYuy2Line(f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0],
+                   f->data[1] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[1],
+                   f->data[2] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[2],
+                   dstPlanes[0] + static_cast<std::ptrdiff_t>(y) * dstLineSizes[0], dstWidth);
+    }
+    return kConvertOk;
+  }
   return scale(src.avFrame, dstWidth, dstHeight, dstFormat, dstPlanes, dstLineSizes,
                sameSize ? SWS_POINT : SWS_BICUBIC);
 }

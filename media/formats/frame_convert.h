@@ -36,8 +36,9 @@ int scaleVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelFormat
                     const int dstLineSizes[]);
 // As scaleVideoFrame, for a display's upload of every frame: a picture
 // already at the target size is only repacked (chroma lines repeated, not
-// filtered), which keeps to swscale's unscaled converters; a picture of
-// another size is scaled as scaleVideoFrame does.
+// filtered), which keeps to swscale's unscaled converters (YUV 4:2:0 to
+// YUY2 of an even width, to a packer of our own); a picture of another size
+// is scaled as scaleVideoFrame does.
 int displayVideoFrame(const Frame& src, int dstWidth, int dstHeight, AVPixelFormat dstFormat,
                       uint8_t* const dstPlanes[], const int dstLineSizes[]);
 // out takes in's channel layout and rate, and outFormat.

@@ -59,13 +59,11 @@ int AngleDisplay::init(vutil::platform::NativeWindow window) {
 }
 
 bool AngleDisplay::initEgl() {
-  auto getPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (getPlatformDisplay == nullptr) return false;
-  // The platform display is chosen by the window (X11 or surfaceless).
-  eglDisplay_ = vutil::platform::eglDisplayForWindow(getPlatformDisplay, window_);
-  bool ok = eglDisplay_ != EGL_NO_DISPLAY && eglInitialize(eglDisplay_, nullptr, nullptr) == EGL_TRUE &&
-            eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglOk("eglInitialize");
+  // The platform display is chosen by the window (X11 or surfaceless) and
+  // kept initialised for the process: only the surface and the context are
+  // this display's own.
+  eglDisplay_ = vutil::platform::keptEglDisplayForWindow(window_);
+  bool ok = eglDisplay_ != EGL_NO_DISPLAY && eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglOk("eglBindAPI");
   if (ok) {
     const EGLint attributes[] = {EGL_RED_SIZE,       sizeOrDontCare(red_),   EGL_GREEN_SIZE,
                                  sizeOrDontCare(green_), EGL_BLUE_SIZE,      sizeOrDontCare(blue_),
@@ -112,15 +110,16 @@ bool AngleDisplay::initEgl() {
 }
 
 void AngleDisplay::uninitEgl() {
-  if (eglDisplay_ != EGL_NO_DISPLAY && surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
-  if (eglDisplay_ != EGL_NO_DISPLAY && context_ != EGL_NO_CONTEXT) eglDestroyContext(eglDisplay_, context_);
+  if (eglDisplay_ != EGL_NO_DISPLAY) {
+    // Released from this thread first, so that both go now rather than
+    // when the context stops being current; the display stays for others.
+    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
+    if (context_ != EGL_NO_CONTEXT) eglDestroyContext(eglDisplay_, context_);
+  }
   surface_ = EGL_NO_SURFACE;
   context_ = EGL_NO_CONTEXT;
-  if (eglDisplay_ != EGL_NO_DISPLAY) {
-    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglTerminate(eglDisplay_);
-    eglDisplay_ = EGL_NO_DISPLAY;
-  }
+  eglDisplay_ = EGL_NO_DISPLAY;
 }
 
 void AngleDisplay::uninit() {

@@ -2,8 +2,8 @@
 // OpenGL ES 2.0 through EGL on the caller's window and draws them with a
 // GLProgramI420 made on the first frame.
 //
-// The display owns the EGL display, surface and context and the GL
-// program; it keeps the display mode and transform that arrive before the
+// The display owns its EGL surface and context and the GL program, on the
+// platform's EGL display that the process keeps (egl_platform.h); it keeps the display mode and transform that arrive before the
 // program exists and applies them with the first frame. Window points map
 // to frame points through the picture rectangle the program reports.
 //

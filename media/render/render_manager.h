@@ -133,6 +133,11 @@ class RenderManager {
   virtual void setTransformType(int64_t handle, int type);
   // Only for a video render made later.
   virtual void setDisplayType(int64_t handle, int type);
+  // A play into this window starts: what its display needs from the
+  // process (the platform's display) is set up now, beside the network
+  // road, instead of after the stream's first frame arrives. Returns at
+  // once; a null window does nothing.
+  virtual void prepareDisplay(void* window);
   virtual void onPaint(int64_t handle);
   virtual void onSize(int64_t handle);
   virtual std::shared_ptr<Display> getDisplay(int64_t handle);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "standins/egl/egl_platform.h"
 
 namespace vmedia::render {
 
@@ -19,6 +20,8 @@ std::mutex gInstanceMutex;
 struct RenderThreadsAtUnload {
   ~RenderThreadsAtUnload() {
     if (RenderManagerWindows* manager = gInstance.load()) manager->stopRenderThreads();
+    // Every display has released its surface and context by now.
+    vutil::platform::releaseKeptEglDisplays();
   }
 } gRenderThreadsAtUnload;
 
@@ -38,8 +41,29 @@ RenderManagerWindows::RenderManagerWindows() = default;
 RenderManagerWindows::~RenderManagerWindows() { stopRenderThreads(); }
 
 void RenderManagerWindows::stopRenderThreads() {
+  joinDisplayPreparation();
   if (auto video = videoManager(false)) video->stopAll();
   if (auto audio = audioManager(false)) audio->stopAll();
+}
+
+void RenderManagerWindows::prepareDisplay(void* window) {
+  auto native = static_cast<vutil::platform::NativeWindow>(window);
+  // The default display draws through the platform's EGL display, the
+  // part of its set-up that does not need the stream.
+  if (native == nullptr || vutil::platform::keptEglDisplayReady(native)) return;
+  vutil::MutexLock lock(preparerMutex_);
+  if (preparerDone_ && !preparerDone_->load()) return;
+  if (preparer_.joinable()) preparer_.join();
+  preparerDone_ = std::make_shared<std::atomic<bool>>(false);
+  preparer_ = std::thread([native, done = preparerDone_] {
+    vutil::platform::keptEglDisplayForWindow(native);
+    done->store(true);
+  });
+}
+
+void RenderManagerWindows::joinDisplayPreparation() {
+  vutil::MutexLock lock(preparerMutex_);
+  if (preparer_.joinable()) preparer_.join();
 }
 
 std::shared_ptr<AudioRenderManager> RenderManagerWindows::audioManager(bool create) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,6 +61,7 @@ class RenderManagerWindows : public RenderManager {
   void setScaleMode(int64_t handle, int mode, double ratio) override;
   void setTransformType(int64_t handle, int type) override;
   void setDisplayType(int64_t handle, int type) override;
+  void prepareDisplay(void* window) override;
   void onPaint(int64_t handle) override;
   void onSize(int64_t handle) override;
   std::shared_ptr<Display> getDisplay(int64_t handle) override;
@@ -94,8 +96,11 @@ class RenderManagerWindows : public RenderManager {
   void onRenderFlushed(int64_t handle);
   void onRenderFinished(int64_t handle);
 
-  // Stops and joins every render thread (library unload, tests).
+  // Stops and joins every render thread and the display set-up (library
+  // unload, tests).
   void stopRenderThreads();
+  // Waits until the display set-up started last has ended (stop, tests).
+  void joinDisplayPreparation();
 
   // Tests.
   std::shared_ptr<AudioRenderManager> audioManagerForTesting();
@@ -133,6 +138,12 @@ class RenderManagerWindows : public RenderManager {
   std::unique_ptr<AudioRenderCB> audioCallbacks_ ZEL_GUARDED_BY(managersMutex_);
   std::unique_ptr<StatisticsCB> statisticsCallbacks_ ZEL_GUARDED_BY(managersMutex_);
   std::atomic<int> managersCreated_{0};
+
+  // The one display set-up in flight at a time; a start that finds one
+  // running leaves the set-up to it.
+  vutil::Mutex preparerMutex_;
+  std::thread preparer_ ZEL_GUARDED_BY(preparerMutex_);
+  std::shared_ptr<std::atomic<bool>> preparerDone_ ZEL_GUARDED_BY(preparerMutex_);
 
   vutil::Mutex prepareMutex_;
   std::unordered_map<int64_t, std::shared_ptr<PrepareInfo>> prepares_ ZEL_GUARDED_BY(prepareMutex_);

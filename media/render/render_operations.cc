@@ -24,6 +24,7 @@ int RenderManager::mouseEvent(int64_t, const MouseEvent&) { return 1; }
 void RenderManager::setScaleMode(int64_t, int, double) {}
 void RenderManager::setTransformType(int64_t, int) {}
 void RenderManager::setDisplayType(int64_t, int) {}
+void RenderManager::prepareDisplay(void*) {}
 void RenderManager::onPaint(int64_t) {}
 void RenderManager::onSize(int64_t) {}
 std::shared_ptr<Display> RenderManager::getDisplay(int64_t) { return nullptr; }

@@ -4,16 +4,6 @@
 
 namespace vmedia::transport {
 
-std::string compactDump(const Json& value) {
-  try {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (...) {
-    // The replacing writer has nothing left to throw for; a failed allocation
-    // still must not leave the master thread.
-    return std::string();
-  }
-}
-
 bool isValidUtf8(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();

@@ -151,7 +151,7 @@ vutil::Result<int32_t> NetDeviceCmdHandler::SendBody(uint32_t kind, int32_t sess
   envelope["type"] = "request";
   envelope["seq"] = current_.seq;
   envelope["params"] = std::move(body);
-  return Send(compactDump(envelope));
+  return Send(vutil::SafeJson::dumpReplacing(envelope));
 }
 
 namespace {
@@ -213,7 +213,7 @@ int NetDeviceCmdHandler::SendNotification(int32_t sessionIndex, const Notificati
   Json envelope = Json::object();
   envelope["type"] = "notification";
   envelope["params"] = std::move(params);
-  auto sent = Send(compactDump(envelope));
+  auto sent = Send(vutil::SafeJson::dumpReplacing(envelope));
   if (sent.ok()) return 0;
   return sent.error() == -3 ? -3 : -1;
 }
@@ -242,7 +242,7 @@ std::string MakeChannelConfigText(const std::vector<int32_t>& add, const std::ve
   Json config;
   if (!add.empty()) config["add"] = add;
   if (!remove.empty()) config["remove"] = remove;
-  return compactDump(Json{{"config", config}});
+  return vutil::SafeJson::dumpReplacing(Json{{"config", config}});
 }
 
 std::string MakePlaybackStartTimeText(uint64_t seconds) {

@@ -107,6 +107,13 @@ void Client::SetReadTimeout(int64_t ms) {
   readTimeoutMs = ms;
 }
 
+timeval toTimeval(int64_t ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return tv;
+}
+
 InstanceContext::InstanceContext() = default;
 
 InstanceContext::~InstanceContext() {
@@ -114,20 +121,40 @@ InstanceContext::~InstanceContext() {
   vutil::platform::closeSocket(socket);
 }
 
-void InstanceContext::Stop(bool block) {
-  if (reReadTimer == nullptr) return;
-  if (block) {
-    event_del_block(reReadTimer);
-  } else {
-    event_del_noblock(reReadTimer);
+void InstanceContext::Stop(bool block) { DeleteEvents(&reReadTimer, 1, block); }
+
+void InstanceContext::Release() { FreeEvent(reReadTimer); }
+
+void InstanceContext::DeleteEvents(event* const* events, size_t count, bool block) {
+  for (size_t i = 0; i < count; ++i) {
+    if (events[i] == nullptr) continue;
+    if (block) {
+      event_del_block(events[i]);
+    } else {
+      event_del_noblock(events[i]);
+    }
   }
 }
 
-void InstanceContext::Release() {
-  if (reReadTimer != nullptr) {
-    event_free(reReadTimer);
-    reReadTimer = nullptr;
+void InstanceContext::FreeEvent(event*& ev) {
+  if (ev == nullptr) return;
+  event_free(ev);
+  ev = nullptr;
+}
+
+int InstanceContext::ArmTimer(event*& timer, void (*callback)(int, short, void*), int64_t ms) {
+  if (timer == nullptr) {
+    auto base = RunnerBase();
+    if (!base.ok()) return base.error();
+    timer = evtimer_new(base.value(), callback, const_cast<Instance*>(instanceKey));
+    if (timer == nullptr) return vutil::kErrEventCreate;
   }
+  const timeval tv = toTimeval(ms);
+  if (event_add(timer, &tv) != 0) {
+    FreeEventFinalized(timer);
+    return vutil::kErrTransportSetup;
+  }
+  return vutil::kOk;
 }
 
 vutil::Result<event_base*> InstanceContext::RunnerBase() {

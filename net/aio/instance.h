@@ -40,10 +40,14 @@
 
 struct event;
 struct event_base;
+struct timeval;
 
 namespace vnet::aio {
 
 class InstanceContext;
+
+// ms as the time-out libevent takes.
+timeval toTimeval(int64_t ms);
 
 // A recursive mutex that clang's thread-safety analysis can follow. The
 // analysis treats it as plain exclusive, which is what every function sees
@@ -269,7 +273,36 @@ class InstanceContext {
   // libevent is done with it (logged at verbose level).
   void FreeEventFinalized(event*& ev);
 
+  // Arms timer to fire once after ms, on the runner's base with callback
+  // and the instance key as its argument, making it the first time. A timer
+  // whose add fails is freed again. Returns 0, RunnerBase's error,
+  // kErrEventCreate or kErrTransportSetup.
+  int ArmTimer(event*& timer, void (*callback)(int, short, void*), int64_t ms);
+
+  // A transport's Stop and Release for its own events, which mutex guards:
+  // StopEvents reads them under mutex and takes them out of their loops
+  // outside it (a callback being waited for may need it), as Stop does;
+  // ReleaseEvents frees them under mutex and sets them to null.
+  template <typename... Events>
+  static void StopEvents(vutil::Mutex& mutex, bool block, Events**... events) {
+    event* taken[sizeof...(events)];
+    {
+      vutil::MutexLock lock(mutex);
+      size_t i = 0;
+      ((taken[i++] = *events), ...);
+    }
+    DeleteEvents(taken, sizeof...(events), block);
+  }
+  template <typename... Events>
+  static void ReleaseEvents(vutil::Mutex& mutex, Events**... events) {
+    vutil::MutexLock lock(mutex);
+    (FreeEvent(*events), ...);
+  }
+
  private:
+  static void DeleteEvents(event* const* events, size_t count, bool block);
+  static void FreeEvent(event*& ev);
+
   vutil::Mutex baseMutex_;
   std::vector<std::shared_ptr<event_base>> bases_ ZEL_GUARDED_BY(baseMutex_);
 };

@@ -27,13 +27,6 @@ constexpr int kReceiveBufferBytes = 16384;
 // An adopted socket is used as it is, and may be blocking: every call on it
 // says not to wait, so that the runner thread never stalls in one.
 
-timeval toTimeval(int64_t ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
-}
-
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 
 void* eventArg(const QUICContext& context) { return const_cast<Instance*>(context.instanceKey); }
@@ -72,6 +65,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   CallbackEntry entry(*client, *context);
   if (!entry.live()) return;
   {
+    // Under the lock, so that no release frees the timer in between.
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
   }
@@ -353,31 +347,12 @@ QUICContext::~QUICContext() {
 
 void QUICContext::Stop(bool block) {
   InstanceContext::Stop(block);
-  event* events[2];
-  {
-    vutil::MutexLock lock(fieldsMutex);
-    events[0] = socketEvent;
-    events[1] = readTimer;
-  }
-  for (event* ev : events) {
-    if (ev == nullptr) continue;
-    if (block) {
-      event_del_block(ev);
-    } else {
-      event_del_noblock(ev);
-    }
-  }
+  StopEvents(fieldsMutex, block, &socketEvent, &readTimer);
 }
 
 void QUICContext::Release() {
   InstanceContext::Release();
-  vutil::MutexLock lock(fieldsMutex);
-  for (event** ev : {&socketEvent, &readTimer}) {
-    if (*ev != nullptr) {
-      event_free(*ev);
-      *ev = nullptr;
-    }
-  }
+  ReleaseEvents(fieldsMutex, &socketEvent, &readTimer);
 }
 
 // ---- QUICManager ----
@@ -523,17 +498,8 @@ int QUICManager::ArmReadTimer(QUICClient& client, bool callerHoldsInstanceMutex)
     return vutil::kOk;
   }
   if (context->socketEvent == nullptr) return vutil::kOk;
-  if (context->readTimer == nullptr) {
-    auto base = context->RunnerBase();
-    if (!base.ok()) return base.error();
-    context->readTimer = evtimer_new(base.value(), &onReadTimeout, eventArg(*context));
-    if (context->readTimer == nullptr) return vutil::kErrEventCreate;
-  }
-  timeval tv = toTimeval(ms);
-  if (event_add(context->readTimer, &tv) != 0) {
-    context->FreeEventFinalized(context->readTimer);
-    return vutil::kErrTransportSetup;
-  }
+  const int armed = context->ArmTimer(context->readTimer, &onReadTimeout, ms);
+  if (armed != vutil::kOk) return armed;
   context->quic.readTimerArmedMs.store(vutil::steadyClockMs());
   return vutil::kOk;
 }

@@ -41,13 +41,6 @@ constexpr int kBufferEventOptions =
 constexpr int kTlsSocketOptions = BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS;
 constexpr int kDefaultHighWatermark = 67108864;
 
-timeval toTimeval(int64_t ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
-}
-
 void freeBufferEvent(TCPContext& context) {
   if (context.bufferEvent != nullptr) {
     bufferevent_free(context.bufferEvent);

@@ -27,13 +27,6 @@ const bool kBuilderAdded = [] {
   return true;
 }();
 
-timeval toTimeval(int64_t ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
-}
-
 // The context and client behind an event's argument (the instance's
 // address, looked up again: a released client is never called).
 CallbackTarget<UDPContext, UDPClient> targetOf(void* arg) {
@@ -307,19 +300,7 @@ int UDPManager::ArmReadTimer(UDPClient& client) {
     return vutil::kOk;
   }
   if (context->readEvent == nullptr) return vutil::kOk;
-  if (context->readTimer == nullptr) {
-    auto base = context->RunnerBase();
-    if (!base.ok()) return base.error();
-    context->readTimer =
-        event_new(base.value(), -1, 0, &UDPManager::OnReadTimeout, static_cast<vnet::aio::Instance*>(&client));
-    if (context->readTimer == nullptr) return vutil::kErrEventCreate;
-  }
-  const timeval tv = toTimeval(ms);
-  if (event_add(context->readTimer, &tv) != 0) {
-    context->FreeEventFinalized(context->readTimer);
-    return vutil::kErrTransportSetup;
-  }
-  return vutil::kOk;
+  return context->ArmTimer(context->readTimer, &UDPManager::OnReadTimeout, ms);
 }
 
 void UDPManager::OnReadTimeout(int, short, void* arg) {

@@ -82,33 +82,12 @@ int UDTContext::TakeFreshBytes() {
 
 void UDTContext::Stop(bool block) {
   InstanceContext::Stop(block);
-  event* events[3];
-  {
-    vutil::MutexLock lock(fieldsMutex);
-    events[0] = socketEvent;
-    events[1] = connectTimer;
-    events[2] = readTimer;
-  }
-  // Outside the lock: a callback being waited for may need it.
-  for (event* ev : events) {
-    if (ev == nullptr) continue;
-    if (block) {
-      event_del_block(ev);
-    } else {
-      event_del_noblock(ev);
-    }
-  }
+  StopEvents(fieldsMutex, block, &socketEvent, &connectTimer, &readTimer);
 }
 
 void UDTContext::Release() {
   InstanceContext::Release();
-  vutil::MutexLock lock(fieldsMutex);
-  for (event** ev : {&socketEvent, &connectTimer, &readTimer}) {
-    if (*ev != nullptr) {
-      event_free(*ev);
-      *ev = nullptr;
-    }
-  }
+  ReleaseEvents(fieldsMutex, &socketEvent, &connectTimer, &readTimer);
 }
 
 }  // namespace vnet::aio

@@ -36,13 +36,6 @@ constexpr int kUdtConnectionLost = 2001;
 constexpr int kUdtNotConnected = 2002;
 constexpr int kUdtSendBufferFull = 6001;
 
-timeval toTimeval(int64_t ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
-}
-
 void* eventArg(const UDTContext& context) { return const_cast<Instance*>(context.instanceKey); }
 
 // The context and the live client behind an event argument; empty when
@@ -106,6 +99,7 @@ void onReadTimeout(evutil_socket_t, short, void* arg) {
   CallbackEntry entry(*client, *context);
   if (!entry.live()) return;
   {
+    // Under the lock, so that no release frees the timer in between.
     vutil::MutexLock lock(context->fieldsMutex);
     if (context->readTimer != nullptr) event_del_noblock(context->readTimer);
   }
@@ -488,18 +482,7 @@ int UDTManager::ArmReadTimer(UDTClient& client) {
     return vutil::kOk;
   }
   if (context->socketEvent == nullptr) return vutil::kOk;
-  if (context->readTimer == nullptr) {
-    auto base = context->RunnerBase();
-    if (!base.ok()) return base.error();
-    context->readTimer = evtimer_new(base.value(), &onReadTimeout, eventArg(*context));
-    if (context->readTimer == nullptr) return vutil::kErrEventCreate;
-  }
-  timeval tv = toTimeval(ms);
-  if (event_add(context->readTimer, &tv) != 0) {
-    context->FreeEventFinalized(context->readTimer);
-    return vutil::kErrTransportSetup;
-  }
-  return vutil::kOk;
+  return context->ArmTimer(context->readTimer, &onReadTimeout, ms);
 }
 
 }  // namespace vnet::aio

@@ -52,12 +52,7 @@ ZELServiceGateWayContext& gatewayContextInstance() {
 }
 
 void setAKSK(const Credentials& credentials) {
-  auto msg = std::make_shared<vnet::gateway::ZELAPICloudMsg>();
-  msg->AK = credentials.AK;
-  msg->SK = credentials.SK;
-  msg->terminalId = credentials.terminalId;
-  msg->token = credentials.token;
-  msg->authMode = credentials.authMode;
+  auto msg = std::make_shared<vnet::gateway::ZELAPICloudMsg>(credentials);
   gatewayContextInstance().GetServiceGateway()->PostServiceConfig(kServiceZelAPICloud, std::move(msg));
 }
 

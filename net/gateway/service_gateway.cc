@@ -87,16 +87,16 @@ void ServiceGateway::CancelUndispatched() {
 void ServiceGateway::PostMessage(std::shared_ptr<Message> msg) { queue_.Push(std::move(msg)); }
 
 void ServiceGateway::RegisterService(const std::string& name, std::shared_ptr<Service> service) {
-  auto msg = std::make_shared<RegisterServcieMsg>();
+  auto msg = std::make_shared<RegisterServiceMsg>();
   msg->add.emplace(name, std::move(service));
-  msg->callback = [this](std::shared_ptr<Message> m) { ApplyRegistration(static_cast<RegisterServcieMsg&>(*m)); };
+  msg->callback = [this](std::shared_ptr<Message> m) { ApplyRegistration(static_cast<RegisterServiceMsg&>(*m)); };
   PostMessage(std::move(msg));
 }
 
 void ServiceGateway::UnregisterService(const std::string& name) {
-  auto msg = std::make_shared<RegisterServcieMsg>();
+  auto msg = std::make_shared<RegisterServiceMsg>();
   msg->remove.push_back(name);
-  msg->callback = [this](std::shared_ptr<Message> m) { ApplyRegistration(static_cast<RegisterServcieMsg&>(*m)); };
+  msg->callback = [this](std::shared_ptr<Message> m) { ApplyRegistration(static_cast<RegisterServiceMsg&>(*m)); };
   PostMessage(std::move(msg));
 }
 
@@ -205,7 +205,7 @@ void ServiceGateway::HandleMessages() {
   }
 }
 
-void ServiceGateway::ApplyRegistration(const RegisterServcieMsg& msg) {
+void ServiceGateway::ApplyRegistration(const RegisterServiceMsg& msg) {
   for (const auto& [name, service] : msg.add) {
     service->AttachSemaphore(semaphore_);
     service->AttachGateway(weak_from_this());

@@ -43,7 +43,7 @@
 namespace vnet::gateway {
 
 // Registry changes, applied on the gateway thread by the message's callback.
-struct RegisterServcieMsg : vutil::container::CallbackMessage {
+struct RegisterServiceMsg : vutil::container::CallbackMessage {
   std::unordered_map<std::string, std::shared_ptr<Service>> add;
   std::vector<std::string> remove;
 };
@@ -105,7 +105,7 @@ class ServiceGateway : public std::enable_shared_from_this<ServiceGateway> {
   // Seconds until the gateway must run a cycle; 0 when work is queued.
   int64_t NextTimeout();
   void HandleMessages();
-  void ApplyRegistration(const RegisterServcieMsg& msg);
+  void ApplyRegistration(const RegisterServiceMsg& msg);
   void DispatchPending();
   void CancelUndispatched();
   void PostMessage(std::shared_ptr<vutil::container::Message> msg);

@@ -70,6 +70,33 @@ std::string authorizationText(std::string_view accessKey, std::string_view termi
   return text;
 }
 
+// What one scheme-2 signature is made of, as views of the caller's texts.
+struct Scheme2Parts {
+  std::string_view accessKey;
+  std::string_view secretKey;
+  std::string_view terminalId;
+  std::string_view method;
+  std::string_view path;  // the query is not signed
+  std::string_view body;
+  std::string_view timestamp;
+  std::string_view nonce;
+};
+
+// The one place the scheme-2 signature is made; the signing key comes from
+// cache when it still fits the second and the path.
+std::string scheme2Signature(const Scheme2Parts& parts, Scheme2KeyCache& cache) {
+  if (parts.accessKey.empty() || parts.secretKey.empty()) return std::string();
+  const std::string_view pathOnly = pathOnlyOf(parts.path);
+  if (!cache.valid || cache.timestamp != parts.timestamp || cache.pathOnly != pathOnly) {
+    cache.key = signingKey(parts.secretKey, parts.timestamp, pathOnly);
+    cache.timestamp.assign(parts.timestamp);
+    cache.pathOnly.assign(pathOnly);
+    cache.valid = true;
+  }
+  return authorizationText(parts.accessKey, parts.terminalId, parts.timestamp, parts.nonce, cache.key,
+                           stringToSign(parts.method, pathOnly, parts.body, parts.timestamp));
+}
+
 }  // namespace
 
 std::string pathWithoutQuery(const std::string& path) { return std::string(pathOnlyOf(path)); }
@@ -80,11 +107,10 @@ std::string scheme2StringToSign(const std::string& method, const std::string& pa
 }
 
 std::string buildScheme2Authorization(const Scheme2Input& input) {
-  if (input.accessKey.empty() || input.secretKey.empty()) return std::string();
-  const std::string_view pathOnly = pathOnlyOf(input.path);
-  return authorizationText(input.accessKey, input.terminalId, input.timestamp, input.nonce,
-                           signingKey(input.secretKey, input.timestamp, pathOnly),
-                           stringToSign(input.method, pathOnly, input.body, input.timestamp));
+  Scheme2KeyCache fresh;
+  return scheme2Signature({input.accessKey, input.secretKey, input.terminalId, input.method, input.path, input.body,
+                           input.timestamp, input.nonce},
+                          fresh);
 }
 
 bool ZELAPICloudAdaptor::SetCredentials(const ZELAPICloudCredentials& credentials) {
@@ -93,7 +119,7 @@ bool ZELAPICloudAdaptor::SetCredentials(const ZELAPICloudCredentials& credential
     return false;
   }
   credentials_ = credentials;
-  keyCache_ = SigningKeyCache{};
+  keyCache_ = Scheme2KeyCache{};
   return true;
 }
 
@@ -121,22 +147,14 @@ std::string ZELAPICloudAdaptor::SignHmacSha256(const std::shared_ptr<Request>& r
 }
 
 std::string ZELAPICloudAdaptor::SignHmacSha256(const HTTPRequest& request) const {
+  // No nonce is drawn for a request that cannot be signed.
   if (credentials_.AK.empty() || credentials_.SK.empty() || !request.body) return std::string();
-  // The same signature as buildScheme2Authorization, without copying the
-  // body or the credentials, and with the signing key made once per second
-  // and path.
   const std::string timestamp = std::to_string(vutil::systemClockMs() / 1000);
   const std::string nonce = MakeNonce();
   if (nonce.empty()) return std::string();
-  const std::string_view pathOnly = pathOnlyOf(request.path);
-  if (!keyCache_.valid || keyCache_.timestamp != timestamp || keyCache_.pathOnly != pathOnly) {
-    keyCache_.key = signingKey(credentials_.SK, timestamp, pathOnly);
-    keyCache_.timestamp = timestamp;
-    keyCache_.pathOnly.assign(pathOnly);
-    keyCache_.valid = true;
-  }
-  return authorizationText(credentials_.AK, credentials_.terminalId, timestamp, nonce, keyCache_.key,
-                           stringToSign(request.method, pathOnly, *request.body, timestamp));
+  return scheme2Signature({credentials_.AK, credentials_.SK, credentials_.terminalId, request.method, request.path,
+                           *request.body, timestamp, nonce},
+                          keyCache_);
 }
 
 std::string ZELAPICloudAdaptor::MakeNonce() {

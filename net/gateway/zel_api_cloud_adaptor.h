@@ -43,6 +43,15 @@ struct ZELAPICloudCredentials {
 
 using Digest = std::array<uint8_t, 32>;
 
+// The last signing key of scheme 2, derived from the secret key, the time
+// stamp and the path: requests within one second to one path share it.
+struct Scheme2KeyCache {
+  bool valid = false;
+  std::string timestamp;
+  std::string pathOnly;
+  Digest key{};
+};
+
 class ZELAPICloudAdaptor {
  public:
   static constexpr int32_t kAuthToken = 1;
@@ -73,17 +82,8 @@ class ZELAPICloudAdaptor {
   static std::string MakeNonce();
 
  private:
-  // The last signing key, derived from the secret key, the time stamp and
-  // the path: requests within one second to one path share it.
-  struct SigningKeyCache {
-    bool valid = false;
-    std::string timestamp;
-    std::string pathOnly;
-    Digest key{};
-  };
-
   ZELAPICloudCredentials credentials_;
-  mutable SigningKeyCache keyCache_;
+  mutable Scheme2KeyCache keyCache_;
 };
 
 // The signature of scheme 2 for explicit inputs, so that it can be checked

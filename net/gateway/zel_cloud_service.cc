@@ -43,8 +43,7 @@ void ZELCloudService::OnConfigMessage(std::shared_ptr<vutil::container::Message>
   if (typeid(base) == typeid(ZELCloudTokenMsg)) {
     cookieToken_ = static_cast<const ZELCloudTokenMsg&>(base).token;
   } else if (typeid(base) == typeid(ZELAPICloudMsg)) {
-    const auto& msg = static_cast<const ZELAPICloudMsg&>(base);
-    adaptor_.SetCredentials(ZELAPICloudCredentials{msg.AK, msg.SK, msg.terminalId, msg.token, msg.authMode});
+    adaptor_.SetCredentials(static_cast<const ZELAPICloudMsg&>(base));
   }
 }
 

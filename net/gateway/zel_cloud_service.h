@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/message.h"
 #include "net/gateway/device_config_request.h"
@@ -41,14 +42,11 @@ namespace vnet::gateway {
 class ZELCloudPassthrough;
 class ZELCloudService;
 
-// The credentials the SDK posts to "service.zelAPICloud"; each message
-// replaces all five values.
-struct ZELAPICloudMsg : vutil::container::Message {
-  std::string AK;
-  std::string SK;
-  std::string terminalId;
-  std::string token;
-  int32_t authMode = 0;  // 1 access token, 2 request signature
+// The credentials the SDK posts to "service.zelAPICloud", carried as the
+// adaptor's own record; each message replaces all five values.
+struct ZELAPICloudMsg : vutil::container::Message, ZELAPICloudCredentials {
+  ZELAPICloudMsg() = default;
+  explicit ZELAPICloudMsg(ZELAPICloudCredentials credentials) : ZELAPICloudCredentials(std::move(credentials)) {}
 };
 
 // The value of the "Cookie" header; nothing in the library posts one.

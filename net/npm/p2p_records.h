@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/system_buffer.h"
+#include "net/statistics/log_records.h"
 
 namespace vnet::gateway {
 class ServiceGateway;
@@ -49,37 +50,14 @@ struct P2PLogInfo {
   int32_t currentStage = 0;
 };
 
-// What a hole-punching protocol records about its punch; the pipe manager
-// copies it into the device's punch event.
-struct P2PStunLogInfo : P2PLogInfo {
+// What a hole-punching protocol records about its punch: the statistics'
+// punch record itself, which the pipe manager hands over whole into the
+// device's punch event.
+struct P2PStunLogInfo : P2PLogInfo, vnet::statistics::PunchRecord {
   // Called on the pipe-manager thread right before the event is built: a
   // protocol family that keeps its punch under names of its own copies the
   // values into these fields here.
   virtual void FillEventFields() {}
-
-  int32_t impVersion = 0;
-  int32_t devImpVersion = 0;
-  std::string sessionId;
-  // steady ms, each
-  int64_t readyTime = 0;
-  int64_t punchStartTime = 0;
-  int64_t punchStopTime = 0;
-  int64_t stunQueryTime = 0;
-  int64_t stunResponseTime = 0;
-  int64_t synReceivedTime = 0;
-  int64_t ackReceivedTime = 0;
-  int32_t retryPunch = 0;
-  uint32_t stunServerIp = 0;  // IPv4, host byte order
-  uint32_t ackSourceIp = 0;   // IPv4, host byte order
-  int32_t ackSourcePort = 0;
-  int32_t punchSupported = 0;
-  int32_t punchSucceeded = 0;
-  int32_t appNatType = 0;
-  int32_t devNatType = 0;
-  int32_t role = 0;
-  int32_t tryCount = 0;
-  int32_t appPunchPackets = 0;
-  int32_t devPunchPackets = 0;
 };
 
 struct P2PResultBack {

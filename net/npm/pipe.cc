@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "net/npm/npm_errors.h"
+#include "net/npm/stream_request_fields.h"
 
 namespace vnet::npm {
 
@@ -39,7 +40,9 @@ int32_t serviceKindOfBit(int32_t kindBit) {
   }
 }
 
-std::string serviceTypeText(const NetworkStartDetectArgs& args) { return args.userType == 4 ? "vip" : "none"; }
+std::string serviceTypeText(const NetworkStartDetectArgs& args) {
+  return fields::serviceLevel(args) == 4 ? "vip" : "none";
+}
 
 }  // namespace
 
@@ -227,27 +230,27 @@ vutil::Result<int32_t> Pipe::ConnectKind(int32_t kindBit) {
 }
 
 void Pipe::FillParamsFromArgs(P2PParams& params) const {
-  params.streamType = args_.requestType;
-  params.resolution = args_.number1;
-  params.downloadKind = args_.number2;
-  params.channels = args_.channels;
+  params.streamType = fields::mediaType(args_);
+  params.resolution = fields::resolution(args_);
+  params.downloadKind = fields::downloadKind(args_);
+  params.channels = fields::channels(args_);
   params.readTimeoutMs = args_.callbacks.recvTimeoutMs;
   params.serviceTypeHeader = serviceTypeText(args_);
-  if (!args_.shareText.empty()) params.shareInfo = args_.shareText;
-  params.requestUrl = args_.requestUrl;
+  if (!fields::shareText(args_).empty()) params.shareInfo = fields::shareText(args_);
+  params.requestUrl = fields::streamUrl(args_);
   params.nvrSelf = args_.nvrSelf;
   params.hasChannel = args_.hasChannel;
   params.localStreamPort = args_.localStreamPort;
-  params.mediaType = args_.requestType;
-  params.audioMode = args_.number6;
-  params.excludeEventTypes = args_.flag2 != 0;
+  params.mediaType = fields::mediaType(args_);
+  params.audioMode = fields::talkMode(args_);
+  params.excludeEventTypes = fields::excludeEvents(args_) != 0;
   params.eventTypes = 0;
-  for (const int32_t bits : args_.flagList) params.eventTypes |= bits;
-  params.startTime = args_.number3;
-  params.endTime = args_.number4;
-  params.clientId = args_.text1;
-  params.scale = args_.text2;
-  params.fileId = args_.text3;
+  for (const int32_t bits : fields::eventTypes(args_)) params.eventTypes |= bits;
+  params.startTime = fields::startTime(args_);
+  params.endTime = fields::endTime(args_);
+  params.clientId = fields::clientId(args_);
+  params.scale = fields::scale(args_);
+  params.fileId = fields::fileId(args_);
   params.lanAddress = args_.lanAddress;
   params.lanPort = args_.lanPort;
   params.multicastAddress = args_.multicastAddress;

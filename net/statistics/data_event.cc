@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/md5.h"
 #include "net/statistics/ds_interface.h"
-#include "net/statistics/json_text.h"
+#include "foundation/safe_json.h"
 
 namespace vnet::statistics {
 
@@ -22,7 +22,7 @@ DataEventRecord::DataEventRecord(std::string name, std::string category, std::st
   vutil::md5HexString(ds.UserName(), userDigest_);
   creationTime_ = vutil::systemClockMs();
   if (!params.empty()) {
-    endParams_ = telemetryJsonText(nlohmann::json(params));
+    endParams_ = vutil::SafeJson::dumpReplacing(nlohmann::json(params));
     vutil::logPrint(vutil::kLogVerbose, kTag, "[%d]Event (%s) has ep: %s \n", static_cast<int>(id_), name_.c_str(),
                     endParams_.c_str());
   }

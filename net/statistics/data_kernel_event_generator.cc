@@ -4,7 +4,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "net/statistics/json_text.h"
+#include "foundation/safe_json.h"
 
 namespace vnet::statistics {
 
@@ -74,7 +74,7 @@ bool DataKernelEventGenerator::End(uint32_t id, int32_t resultCode, const DataPa
     }
     ep["es"] = std::move(phases);
   }
-  out->setEndParams(telemetryJsonText(ep));
+  out->setEndParams(vutil::SafeJson::dumpReplacing(ep));
   vutil::logPrint(vutil::kLogVerbose, kTag, "[%u] the event end record with error: %d and duration %" PRId64 " ms\n",
                   id, resultCode, durationMs);
   events_.erase(found);

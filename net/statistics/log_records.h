@@ -83,18 +83,17 @@ struct EventP2PSwitch : Event {
   int32_t stopReason = 0;
 };
 
-// The punch log of one STUN pipe, filled by the pipe manager.
-struct EventPunch : Event {
-  EventPunch() : Event("punch", "1.1") {}
+// What a hole-punching protocol records about its punch. The protocol side
+// (net/npm's P2PStunLogInfo) carries this same record, so the pipe manager
+// hands it over whole into the punch event.
+struct PunchRecord {
   int32_t impVersion = 0;
   int32_t devImpVersion = 0;
   std::string sessionId;
   // steady ms, each
-  int64_t startTime = 0;
   int64_t readyTime = 0;
   int64_t punchStartTime = 0;
   int64_t punchStopTime = 0;
-  int64_t endTime = 0;
   int64_t stunQueryTime = 0;
   int64_t stunResponseTime = 0;
   int64_t synReceivedTime = 0;
@@ -111,6 +110,15 @@ struct EventPunch : Event {
   int32_t tryCount = 0;
   int32_t appPunchPackets = 0;
   int32_t devPunchPackets = 0;
+};
+
+// The punch log of one STUN pipe, filled by the pipe manager: the protocol's
+// record plus what the pipe's own connection record says of it.
+struct EventPunch : Event, PunchRecord {
+  EventPunch() : Event("punch", "1.1") {}
+  // steady ms, each
+  int64_t startTime = 0;
+  int64_t endTime = 0;
   int32_t stage = 0;
   int32_t errorCode = 0;
 };

@@ -13,7 +13,7 @@
 #include "foundation/result_codes.h"
 #include "net/aio/http_client.h"
 #include "net/aio/manager.h"
-#include "net/statistics/json_text.h"
+#include "foundation/safe_json.h"
 #include "platform/thread_name.h"
 
 namespace vnet::statistics {

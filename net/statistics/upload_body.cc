@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text_util.h"
-#include "net/statistics/json_text.h"
+#include "foundation/safe_json.h"
 
 namespace vnet::statistics {
 
@@ -158,7 +158,7 @@ std::string buildUploadBody(const UploadClientInfo& client, const Activity& acti
   root["version"] = "1.3";
   root["clientType"] = "app";
   root["data"] = std::move(data);
-  return telemetryJsonText(root);
+  return vutil::SafeJson::dumpReplacing(root);
 }
 
 }  // namespace vnet::statistics

@@ -3,26 +3,21 @@
 // world's road under Xvfb: the inputs integrators get wrong, each with the
 // result the header gives it, and the pace of play time at each speed.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "foundation/result_codes.h"
 #include "sdk/tests/installed_client.h"
+#include "sdk/tests/sim_client.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
-
-using nlohmann::json;
 
 // The value the program printed after "key ", or "".
 std::string printedValue(const std::string& output, const std::string& key) {
@@ -47,8 +42,6 @@ class PlayerInputsPeerTest : public ::testing::Test {
     sim_ = std::make_unique<zeltest::SimProcess>(std::vector<std::string>{"cloud", "relay", "device-session"});
     unsetenv("ZELSIM_CLOUD_API_PORT");
     ASSERT_TRUE(sim_->ready()) << sim_->error();
-    std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
-    keys_ = json::parse(worldFile)["credentials"]["api"];
     if (sanitized) {
       environment_ = "LSAN_OPTIONS=suppressions=" +
                      zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/support/mesa_lsan.supp") +
@@ -60,29 +53,9 @@ class PlayerInputsPeerTest : public ::testing::Test {
   // its recordings; gives what it printed, with a failure unless it exited
   // 0 after every check held.
   std::string Run(const std::string& phase) {
-    std::string output;
-    const int status = zeltest::runCommand(
-        environment_ + "DISPLAY=" + xvfb_->display() +
-            " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys_["accessKey"].get<std::string>()) +
-            " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys_["secretKey"].get<std::string>()) + " " +
-            zeltest::shellQuoted(client_) + " SIMQR000000000001 1.3 1.0 20240305 " + phase + " 2>&1",
-        &output);
-    // Only the program's own lines (and a sanitizer's report): the
-    // library's log lines start with their date stamp.
-    static const std::regex stamp("^([0-9]{4}-[0-9]{2}-[0-9]{2} |\x1b\\[0m$)");
-    std::string kept;
-    size_t from = 0;
-    while (from < output.size()) {
-      const size_t end = output.find('\n', from);
-      const std::string line = output.substr(from, end == std::string::npos ? std::string::npos : end - from);
-      if (!std::regex_search(line, stamp)) kept += line + "\n";
-      if (end == std::string::npos) break;
-      from = end + 1;
-    }
-    std::printf("%s", kept.c_str());
-    EXPECT_EQ(status, 0) << kept;
-    EXPECT_NE(kept.find("ALL OK"), std::string::npos);
-    return "\n" + kept;
+    return "\n" +
+           vsdk::test::runSimClient(environment_ + "DISPLAY=" + xvfb_->display() + " ",
+                                    zeltest::shellQuoted(client_) + " SIMQR000000000001 1.3 1.0 20240305 " + phase);
   }
 
   std::vector<std::string> DeviceLines(const std::string& prefix) const {
@@ -97,7 +70,6 @@ class PlayerInputsPeerTest : public ::testing::Test {
   zeltest::ScopedTempDir temp_;
   std::string client_;
   std::unique_ptr<zeltest::SimProcess> sim_;
-  json keys_;
   std::string environment_;
 };
 

@@ -4,37 +4,18 @@
 // a process of its own, so that its thread and memory counts and a leak at
 // its exit (the sanitized build checks for them) belong to that case.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 
+#include "sdk/tests/sim_client.h"
 #include "tests/support/private_loopback.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-using nlohmann::json;
-
-// What the program printed itself (and the sanitizers' reports), without the
-// library's log lines.
-std::string withoutLogLines(const std::string& output) {
-  static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} ");
-  std::istringstream lines(output);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "\x1b[0m" || std::regex_search(line, stamp)) continue;
-    kept += line + "\n";
-  }
-  return kept;
-}
 
 class PlayerTeardownTest : public ::testing::Test {
  protected:
@@ -55,8 +36,6 @@ class PlayerTeardownTest : public ::testing::Test {
   // not exit 0 after every check held.
   static std::string RunCase(const std::string& name) {
     EXPECT_TRUE(sim_->ready()) << sim_->error();
-    std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
-    const json keys = json::parse(worldFile)["credentials"]["api"];
     zeltest::ScopedTempDir folder;
     // The program judges the growth of its resident set. The C library
     // makes allocator arenas as more threads run at once, up to eight per
@@ -70,18 +49,8 @@ class PlayerTeardownTest : public ::testing::Test {
             ? std::string("MALLOC_ARENA_MAX=2 ")
             : "ZELTEST_SKIP_RSS=1 ASAN_OPTIONS=" +
                   zeltest::shellQuoted(std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=8") + " ";
-    std::string everything;
-    const int status = zeltest::runCommand(
-        memory + "ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
-            " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
-            zeltest::shellQuoted(ZEL_SDK_PLAYER_TEARDOWN_CLIENT) + " " + name + " " +
-            zeltest::shellQuoted(folder.path().string()) + " 2>&1",
-        &everything);
-    const std::string output = withoutLogLines(everything);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("ALL OK"), std::string::npos);
-    if (status == 0) std::fputs(output.c_str(), stdout);
-    return output;
+    return vsdk::test::runSimClient(memory, zeltest::shellQuoted(ZEL_SDK_PLAYER_TEARDOWN_CLIENT) + " " + name + " " +
+                                                zeltest::shellQuoted(folder.path().string()));
   }
 
   static zeltest::SimProcess* sim_;

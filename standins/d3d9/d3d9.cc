@@ -84,11 +84,30 @@ IDirect3DSurface9* IDirect3DSurface9::Create(uint32_t width, uint32_t height, D3
   size_t bytes = 0;
   if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
   if (!surfaceLayout(width, height, format, &pitch, &bytes)) return nullptr;
-  return new IDirect3DSurface9(width, height, format, pitch, bytes);
+  return new IDirect3DSurface9(width, height, format, pitch, bytes, nullptr);
 }
 
-IDirect3DSurface9::IDirect3DSurface9(uint32_t width, uint32_t height, D3DFORMAT format, int32_t pitch, size_t bytes)
-    : width_(width), height_(height), format_(format), pitch_(pitch), bytes_(new uint8_t[bytes]()) {
+IDirect3DSurface9* IDirect3DSurface9::CreateShown(uint32_t width, uint32_t height, D3DFORMAT format) {
+  int32_t pitch = 0;
+  size_t bytes = 0;
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+  if (!surfaceLayout(width, height, format, &pitch, &bytes)) return nullptr;
+  std::unique_ptr<SharedPixels> shared;
+  if (surfacePixelFormat(format) == surfacePixelFormat(D3DFMT_X8R8G8B8)) {
+    shared = SharedPixels::create(pitch, static_cast<int>(height));
+  }
+  return new IDirect3DSurface9(width, height, format, pitch, bytes, std::move(shared));
+}
+
+IDirect3DSurface9::IDirect3DSurface9(uint32_t width, uint32_t height, D3DFORMAT format, int32_t pitch, size_t bytes,
+                                     std::unique_ptr<SharedPixels> shared)
+    : width_(width),
+      height_(height),
+      format_(format),
+      pitch_(pitch),
+      shared_(std::move(shared)),
+      own_(shared_ ? nullptr : new uint8_t[bytes]()),
+      bits_(shared_ ? shared_->bits() : own_.get()) {
   gLiveSurfaces.fetch_add(1);
 }
 
@@ -106,7 +125,7 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, ui
   }
   locks_.fetch_add(1);
   locked->Pitch = pitch_;
-  locked->pBits = bytes_.get();
+  locked->pBits = bits_;
   return S_OK;
 }
 
@@ -127,8 +146,9 @@ HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC* desc) const {
   return S_OK;
 }
 
-IDirect3DTexture9* IDirect3DTexture9::Create(uint32_t width, uint32_t height, D3DFORMAT format) {
-  IDirect3DSurface9* surface = IDirect3DSurface9::Create(width, height, format);
+IDirect3DTexture9* IDirect3DTexture9::Create(uint32_t width, uint32_t height, D3DFORMAT format, bool shown) {
+  IDirect3DSurface9* surface = shown ? IDirect3DSurface9::CreateShown(width, height, format)
+                                     : IDirect3DSurface9::Create(width, height, format);
   return surface == nullptr ? nullptr : new IDirect3DTexture9(surface);
 }
 
@@ -165,6 +185,7 @@ IDirect3DDevice9Ex::IDirect3DDevice9Ex(NativeWindow window, const D3DPRESENT_PAR
 IDirect3DDevice9Ex::~IDirect3DDevice9Ex() {
   safeRelease(&texture_);
   safeRelease(&stream_);
+  safeRelease(&drawnFrom_);
 }
 
 void IDirect3DDevice9Ex::sizeBackBuffer() {
@@ -177,6 +198,7 @@ void IDirect3DDevice9Ex::sizeBackBuffer() {
   }
   backWidth_ = width;
   backHeight_ = height;
+  safeRelease(&drawnFrom_);
   if (width > 0 && height > 0) target_->buffer(static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -275,6 +297,12 @@ HRESULT IDirect3DDevice9Ex::DrawPrimitive(uint32_t type, uint32_t start, uint32_
   const int pitch = target_->pitch();
   const bool identity = std::fabs(ux * tw - 1) < 1e-6 && std::fabs(uy) < 1e-9 && std::fabs(vx) < 1e-9 &&
                         std::fabs(vy * th - 1) < 1e-6 && tw == bw && th == bh;
+  safeRelease(&drawnFrom_);
+  if (identity && tex->Shared() != nullptr && target_->sharedMemory()) {
+    tex->AddRef();
+    drawnFrom_ = tex;
+    return S_OK;
+  }
   if (identity) {
     for (int y = 0; y < bh; ++y) {
       std::memcpy(back + static_cast<size_t>(y) * pitch, tex->Bits() + static_cast<size_t>(y) * tex->Pitch(),
@@ -300,15 +328,18 @@ HRESULT IDirect3DDevice9Ex::Present(const RECT*, const RECT*, NativeWindow, cons
   if (FAILED(level)) return level;
   std::lock_guard<std::mutex> lock(mutex_);
   if (inScene_ || backWidth_ == 0) return D3DERR_INVALIDCALL;
-  if (!target_->put()) return D3DERR_INVALIDCALL;
+  const RECT whole{0, 0, static_cast<int32_t>(backWidth_), static_cast<int32_t>(backHeight_)};
+  const bool shown = drawnFrom_ != nullptr ? target_->show(*drawnFrom_->Shared(), whole, 0, 0) : target_->put();
+  if (!shown) return D3DERR_INVALIDCALL;
   presents_.fetch_add(1);
   return S_OK;
 }
 
-HRESULT IDirect3DDevice9Ex::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t, D3DFORMAT format,
-                                          uint32_t, IDirect3DTexture9** texture, HANDLE*) {
+HRESULT IDirect3DDevice9Ex::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                          D3DFORMAT format, uint32_t, IDirect3DTexture9** texture, HANDLE*) {
   if (texture == nullptr || levels != 1) return D3DERR_INVALIDCALL;
-  *texture = IDirect3DTexture9::Create(width, height, format);
+  const bool shown = (usage & D3DUSAGE_RENDERTARGET) != 0 && isX11Window(window_);
+  *texture = IDirect3DTexture9::Create(width, height, format, shown);
   return *texture != nullptr ? S_OK : D3DERR_INVALIDCALL;
 }
 

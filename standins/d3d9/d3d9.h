@@ -124,20 +124,28 @@ struct D3DADAPTER_IDENTIFIER9 {
   uint32_t VendorId = 0;
 };
 
+class SharedPixels;
+
 // A picture in CPU memory: width x height of format, rows of Pitch bytes
 // (planar formats follow the luma rows at the same pitch, chroma of NV12 at
 // row `height`, the two quarter planes of YV12 at half the pitch).
 class IDirect3DSurface9 : public ComObject {
  public:
   static IDirect3DSurface9* Create(uint32_t width, uint32_t height, D3DFORMAT format);
+  // As Create, for a 32-bit surface that is shown on an X window: its bytes
+  // are SharedPixels where the server can take them (plain memory where it
+  // cannot), so that showing it costs no copy of ours.
+  static IDirect3DSurface9* CreateShown(uint32_t width, uint32_t height, D3DFORMAT format);
 
   HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags);
   HRESULT UnlockRect();
   HRESULT GetDesc(D3DSURFACE_DESC* desc) const;
 
   // Direct views for the other stand-ins.
-  uint8_t* Bits() { return bytes_.get(); }
-  const uint8_t* Bits() const { return bytes_.get(); }
+  uint8_t* Bits() { return bits_; }
+  const uint8_t* Bits() const { return bits_; }
+  // Null for a surface in plain memory.
+  const SharedPixels* Shared() const { return shared_.get(); }
   int32_t Pitch() const { return pitch_; }
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }
@@ -147,20 +155,24 @@ class IDirect3DSurface9 : public ComObject {
   static int liveCount();
 
  private:
-  IDirect3DSurface9(uint32_t width, uint32_t height, D3DFORMAT format, int32_t pitch, size_t bytes);
+  IDirect3DSurface9(uint32_t width, uint32_t height, D3DFORMAT format, int32_t pitch, size_t bytes,
+                    std::unique_ptr<SharedPixels> shared);
   ~IDirect3DSurface9() override;
 
   const uint32_t width_;
   const uint32_t height_;
   const D3DFORMAT format_;
   const int32_t pitch_;
-  std::unique_ptr<uint8_t[]> bytes_;
+  std::unique_ptr<SharedPixels> shared_;
+  std::unique_ptr<uint8_t[]> own_;  // without shared_
+  uint8_t* bits_;
   std::atomic<int> locks_{0};
 };
 
 class IDirect3DTexture9 : public ComObject {
  public:
-  static IDirect3DTexture9* Create(uint32_t width, uint32_t height, D3DFORMAT format);
+  // shown: level 0 is made with IDirect3DSurface9::CreateShown.
+  static IDirect3DTexture9* Create(uint32_t width, uint32_t height, D3DFORMAT format, bool shown = false);
   // Level 0 only; the surface comes with a reference of its own.
   HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface);
   IDirect3DSurface9* Level0() const { return surface_; }
@@ -209,9 +221,15 @@ class IDirect3DDevice9Ex : public ComObject {
   HRESULT SetTexture(uint32_t stage, IDirect3DTexture9* texture);
   HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset, uint32_t stride);
   // Triangle fan of two triangles from the bound stream, sampling the bound
-  // texture into the back buffer.
+  // texture into the back buffer. A texture that maps pixel for pixel onto
+  // the whole back buffer is not copied when it is shown (a render target on
+  // an X window with MIT-SHM): the next Present has the server copy it, as
+  // a video card would still be queuing the draw, so writes to the texture
+  // before that Present are shown too.
   HRESULT DrawPrimitive(uint32_t type, uint32_t start, uint32_t count);
   HRESULT Present(const RECT* source, const RECT* dest, NativeWindow override, const void* dirty);
+  // Render targets of a device on an X window are made to be shown
+  // (IDirect3DSurface9::CreateShown).
   HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
                         uint32_t pool, IDirect3DTexture9** texture, HANDLE* shared);
   HRESULT CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool,
@@ -244,6 +262,9 @@ class IDirect3DDevice9Ex : public ComObject {
   std::vector<uint8_t> backBuffer_;  // X8R8G8B8, backWidth_ * 4 per row
   IDirect3DTexture9* texture_ = nullptr;
   IDirect3DVertexBuffer9* stream_ = nullptr;
+  // The shown surface the back buffer stands for since the last draw, with
+  // a reference; null when the back buffer holds the pixels itself.
+  IDirect3DSurface9* drawnFrom_ = nullptr;
   bool inScene_ = false;
   std::unique_ptr<PresentTarget> target_;
   std::atomic<int> resets_{0};

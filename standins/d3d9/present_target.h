@@ -2,7 +2,9 @@
 // the window's client size that put() shows. For an X window the buffer is
 // the MIT-SHM image itself when the server has the extension (no copy before
 // XShmPutImage), else an XImage over our own bytes for XPutImage; for a
-// virtual window it is converted into the window's RGBA buffer.
+// virtual window it is converted into the window's RGBA buffer. Surfaces
+// that live in MIT-SHM segments of their own (SharedPixels) are shown
+// straight from there, the server doing the copy a video card's blit would.
 //
 // Also the cached colour conversion every blit of the stand-ins goes through.
 //
@@ -17,6 +19,26 @@
 struct SwsContext;
 
 namespace vutil::platform {
+
+// The pixels of a 32-bit surface in a MIT-SHM segment that the X server has
+// attached, so that a PresentTarget can have the server copy them onto its
+// window (show) instead of copying them into its buffer first.
+class SharedPixels {
+ public:
+  // pitch bytes (a multiple of 4) per row; null without an X display that
+  // has MIT-SHM at 32 bits per pixel, where surfaces keep plain memory.
+  static std::unique_ptr<SharedPixels> create(int pitch, int height);
+  ~SharedPixels();
+  SharedPixels(const SharedPixels&) = delete;
+  SharedPixels& operator=(const SharedPixels&) = delete;
+  uint8_t* bits() const;
+
+ private:
+  friend class PresentTarget;
+  struct Segment;
+  explicit SharedPixels(std::unique_ptr<Segment> segment);
+  std::unique_ptr<Segment> segment_;
+};
 
 class PresentTarget {
  public:
@@ -33,12 +55,20 @@ class PresentTarget {
   int height() const { return height_; }
   // Shows the buffer; false when the window is gone or its size changed.
   bool put();
+  // Shows the part of the buffer in area (an X window; a virtual window
+  // takes the whole buffer).
+  bool put(const RECT& area);
+  // Has the server copy src of pixels to (x, y) of the window. false when
+  // put() does not go through MIT-SHM on the display that holds pixels:
+  // the caller then copies into buffer() and puts.
+  bool show(const SharedPixels& pixels, const RECT& src, int x, int y);
   // Whether put() uses MIT-SHM.
   bool sharedMemory() const;
 
  private:
   struct X11Image;
   void dropImage();
+  bool putX11(int x, int y, int width, int height);
 
   NativeWindow window_;
   int width_ = 0;
@@ -58,16 +88,9 @@ class ScaleCache {
   ScaleCache(const ScaleCache&) = delete;
   ScaleCache& operator=(const ScaleCache&) = delete;
   SwsContext* get(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat);
-  // A second context and a scratch picture, for conversions that are
-  // quicker in two unscaled steps than in swscale's general path.
-  ScaleCache& second();
-  uint8_t* scratch(size_t bytes);
 
  private:
   SwsContext* context_ = nullptr;
-  std::unique_ptr<ScaleCache> second_;
-  std::unique_ptr<uint8_t[]> scratch_;
-  size_t scratchBytes_ = 0;
 };
 
 // The FFmpeg pixel format of a surface format, -1 when there is none.
@@ -90,6 +113,8 @@ void surfacePlanes(const PixelBuffer& pixels, int x, int y, uint8_t* planes[4], 
 
 // Converts and scales src's srcRect into dst's dstRect (both clipped to
 // their buffers). false when a format has no conversion or a rect is empty.
+// YUY2 to 32 bits at one size is converted directly, BT.601 limited range
+// to within one level of the exact formula.
 bool blitPixels(ScaleCache& cache, const PixelBuffer& src, const RECT& srcRect, const PixelBuffer& dst,
                 const RECT& dstRect);
 inline bool blitSurface(ScaleCache& cache, IDirect3DSurface9* src, const RECT& srcRect, IDirect3DSurface9* dst,

@@ -75,7 +75,11 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** 
     return E_INVALIDARG;
   }
   if (surfaceFormatRefused(format)) return E_INVALIDARG;
-  IDirect3DSurface9* pixels = IDirect3DSurface9::Create(desc->dwWidth, desc->dwHeight, format);
+  // An RGB surface on an X window is blitted by the server, from a segment
+  // of its own.
+  IDirect3DSurface9* pixels = format == kFourccBGRA && isX11Window(window_)
+                                  ? IDirect3DSurface9::CreateShown(desc->dwWidth, desc->dwHeight, format)
+                                  : IDirect3DSurface9::Create(desc->dwWidth, desc->dwHeight, format);
   if (pixels == nullptr) return E_INVALIDARG;
   *surface = new IDirectDrawSurface7(false, pixels);
   return S_OK;
@@ -181,8 +185,7 @@ PixelBuffer IDirectDrawSurface7::windowPixels(RECT* screen) {
   NativeWindow window = clipper_->Window();
   WindowRect client;
   WindowRect outer;
-  if (!getClientRect(window, &client) || !getWindowRect(window, &outer) || client.Width() <= 0 ||
-      client.Height() <= 0) {
+  if (!getWindowRects(window, &client, &outer) || client.Width() <= 0 || client.Height() <= 0) {
     return out;
   }
   if (!target_) target_ = std::make_unique<PresentTarget>(window);
@@ -214,12 +217,23 @@ HRESULT IDirectDrawSurface7::Blt(const RECT* dest, IDirectDrawSurface7* source, 
   } else {
     if (source == nullptr || source->primary_ || source->pixels_ == nullptr) return E_INVALIDARG;
     if (graphicsKnobs().ddrawBltException) return DDERR_EXCEPTION;
-    const RECT s = sourceRect != nullptr ? *sourceRect
-                                         : RECT{0, 0, static_cast<int32_t>(source->pixels_->Width()),
-                                                static_cast<int32_t>(source->pixels_->Height())};
-    if (!blitPixels(cache_, pixelsOf(source->pixels_), s, window, d)) return E_INVALIDARG;
+    const PixelBuffer from = pixelsOf(source->pixels_);
+    const RECT s = sourceRect != nullptr ? *sourceRect : RECT{0, 0, from.width, from.height};
+    const SharedPixels* shared = source->pixels_->Shared();
+    auto inside = [](const RECT& r, const PixelBuffer& p) {
+      return r.left >= 0 && r.top >= 0 && r.right <= p.width && r.bottom <= p.height;
+    };
+    // Unscaled and unclipped, the server copies the surface onto the window
+    // itself. The window's buffer is then out of date under the picture, so
+    // every put below shows only what its own blit has just drawn.
+    if (shared != nullptr && s.Width() == d.Width() && s.Height() == d.Height() && !s.Empty() && inside(s, from) &&
+        inside(d, window) && target_->show(*shared, s, d.left, d.top)) {
+      ++shown_;
+      return S_OK;
+    }
+    if (!blitPixels(cache_, from, s, window, d)) return E_INVALIDARG;
   }
-  if (!target_->put()) return DDERR_SURFACELOST;
+  if (!target_->put(d)) return DDERR_SURFACELOST;
   ++shown_;
   return S_OK;
 }

@@ -2,7 +2,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace vutil::platform {
@@ -16,6 +18,70 @@ EGLDisplay eglDisplayForWindow(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDispla
   void* x = x11Display();
   if (x == nullptr) return EGL_NO_DISPLAY;
   return getPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+}
+
+namespace {
+
+struct KeptDisplays {
+  std::mutex mutex;
+  EGLDisplay x11 = EGL_NO_DISPLAY;
+  EGLDisplay surfaceless = EGL_NO_DISPLAY;
+  bool releaseAtExit = false;
+};
+
+KeptDisplays& kept() {
+  // Never destroyed: a render may still ask for its display while the
+  // process's static objects go.
+  static KeptDisplays* k = new KeptDisplays;
+  return *k;
+}
+
+EGLDisplay* keptSlot(KeptDisplays& k, NativeWindow window) {
+  if (window == nullptr) return nullptr;
+  if (isVirtualWindow(window)) return &k.surfaceless;
+  return isX11Window(window) ? &k.x11 : nullptr;
+}
+
+}  // namespace
+
+EGLDisplay keptEglDisplayForWindow(NativeWindow window) {
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  EGLDisplay* slot = keptSlot(k, window);
+  if (slot == nullptr) return EGL_NO_DISPLAY;
+  if (*slot != EGL_NO_DISPLAY) return *slot;
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  EGLDisplay display = eglDisplayForWindow(getPlatformDisplay, window);
+  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return EGL_NO_DISPLAY;
+  *slot = display;
+  if (!k.releaseAtExit) {
+    // Registered after Mesa's own exit handler (the initialisation above
+    // registers it), so it runs first: the displays are terminated while
+    // Mesa still knows them.
+    k.releaseAtExit = true;
+    std::atexit(releaseKeptEglDisplays);
+  }
+  return display;
+}
+
+bool keptEglDisplayReady(NativeWindow window) {
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  EGLDisplay* slot = keptSlot(k, window);
+  return slot != nullptr && *slot != EGL_NO_DISPLAY;
+}
+
+void releaseKeptEglDisplays() {
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  for (EGLDisplay* slot : {&k.x11, &k.surfaceless}) {
+    if (*slot == EGL_NO_DISPLAY) continue;
+    eglMakeCurrent(*slot, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglTerminate(*slot);
+    *slot = EGL_NO_DISPLAY;
+  }
+  eglReleaseThread();
 }
 
 EGLBoolean eglChooseConfigForWindow(EGLDisplay display, NativeWindow window, const EGLint* attributes,

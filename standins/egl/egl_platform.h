@@ -7,9 +7,16 @@
 // EGL_PLATFORM_SURFACELESS_MESA with a pbuffer of the client size, and a
 // swap reads the pixels back into the window's buffer, top row first.
 //
-// Thread safety: none of its own; every call runs on the thread that owns
-// the context (the video render thread). The virtual window registry is
-// safe from any thread.
+// The display of each platform is initialised once for the process and
+// kept (keptEglDisplayForWindow): Mesa loads its driver and sets up the
+// screen on every eglInitialize, which cost a live start tens of
+// milliseconds, and every render of the process shares the one display
+// handle a platform gives, so one render's eglTerminate would pull the
+// display from under the others' surfaces and contexts.
+//
+// Thread safety: the kept displays are safe from any thread; every other
+// call runs on the thread that owns the context (the video render thread).
+// The virtual window registry is safe from any thread.
 #pragma once
 
 #include <EGL/egl.h>
@@ -23,6 +30,19 @@ namespace vutil::platform {
 // as the caller looked it up) would give; EGL_NO_DISPLAY for a null or
 // unknown window, or when no X server answers for an X11 one. Not initialised.
 EGLDisplay eglDisplayForWindow(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay, NativeWindow window);
+
+// The display for the window's platform (X11 or surfaceless), initialised:
+// the first call for a platform initialises it, later calls return it at
+// once (a call while another initialises it waits for that). EGL_NO_DISPLAY
+// as eglDisplayForWindow gives it, or when the initialisation fails; a
+// failed one is tried again by the next call.
+EGLDisplay keptEglDisplayForWindow(NativeWindow window);
+// True once the window's platform display is kept initialised.
+bool keptEglDisplayReady(NativeWindow window);
+// Terminates the kept displays; the next keptEglDisplayForWindow starts
+// again. Called when the library goes, after every surface and context made
+// on them is destroyed, and before the process's X connection closes.
+void releaseKeptEglDisplays();
 
 // eglChooseConfig with the caller's attributes (ending in EGL_NONE, at most
 // 30 pairs) plus the surface type the window needs (pbuffers have no window

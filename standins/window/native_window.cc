@@ -49,21 +49,34 @@ X11Connection& x11() {
 // whose default ends the process; a failed query must only fail the call.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-bool x11Geometry(NativeWindow window, XWindowAttributes* attrs, int* rootX, int* rootY) {
+struct X11Geometry {
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+};
+
+// Displays ask for the window's rectangles on every frame, so each is one
+// round trip: requests with a reply report their error in that reply, which
+// needs no XSync after them.
+bool x11Geometry(NativeWindow window, X11Geometry* geometry, int* rootX, int* rootY) {
   X11Connection& c = x11();
   Display* display = static_cast<Display*>(x11Display());
   if (display == nullptr) return false;
   std::lock_guard<std::mutex> lock(c.mutex);
   auto xid = static_cast<Window>(reinterpret_cast<uintptr_t>(window));
   XErrorHandler previous = XSetErrorHandler(ignoreXError);
-  bool ok = XGetWindowAttributes(display, xid, attrs) != 0;
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned depth = 0;
+  bool ok = XGetGeometry(display, xid, &root, &x, &y, &geometry->width, &geometry->height, &geometry->border,
+                         &depth) != 0;
   if (ok && rootX != nullptr) {
     Window child = 0;
+    const int border = static_cast<int>(geometry->border);
     // From the outer corner, as the server places the window with its border.
-    ok = XTranslateCoordinates(display, xid, attrs->root, -attrs->border_width, -attrs->border_width, rootX, rootY,
-                               &child) != 0;
+    ok = XTranslateCoordinates(display, xid, root, -border, -border, rootX, rootY, &child) != 0;
   }
-  XSync(display, False);
   XSetErrorHandler(previous);
   return ok;
 }
@@ -160,9 +173,9 @@ bool writeVirtualWindowPixels(NativeWindow window, const uint8_t* rgba, int stri
 bool getClientRect(NativeWindow window, WindowRect* out) {
   if (out == nullptr || window == nullptr) return false;
   if (isX11Window(window)) {
-    XWindowAttributes attrs{};
-    if (!x11Geometry(window, &attrs, nullptr, nullptr)) return false;
-    *out = {0, 0, attrs.width, attrs.height};
+    X11Geometry g;
+    if (!x11Geometry(window, &g, nullptr, nullptr)) return false;
+    *out = {0, 0, static_cast<int>(g.width), static_cast<int>(g.height)};
     return true;
   }
   VirtualRegistry& r = registry();
@@ -173,15 +186,18 @@ bool getClientRect(NativeWindow window, WindowRect* out) {
   return true;
 }
 
-bool getWindowRect(NativeWindow window, WindowRect* out) {
-  if (out == nullptr || window == nullptr) return false;
+bool getWindowRects(NativeWindow window, WindowRect* client, WindowRect* outer) {
+  if (client == nullptr || outer == nullptr || window == nullptr) return false;
   if (isX11Window(window)) {
-    XWindowAttributes attrs{};
+    X11Geometry g;
     int x = 0;
     int y = 0;
-    if (!x11Geometry(window, &attrs, &x, &y)) return false;
-    const int border = 2 * attrs.border_width;
-    *out = {x, y, x + attrs.width + border, y + attrs.height + border};
+    if (!x11Geometry(window, &g, &x, &y)) return false;
+    const int width = static_cast<int>(g.width);
+    const int height = static_cast<int>(g.height);
+    const int border = 2 * static_cast<int>(g.border);
+    *client = {0, 0, width, height};
+    *outer = {x, y, x + width + border, y + height + border};
     return true;
   }
   VirtualRegistry& r = registry();
@@ -189,8 +205,14 @@ bool getWindowRect(NativeWindow window, WindowRect* out) {
   auto it = r.windows.find(virtualKey(window));
   if (it == r.windows.end()) return false;
   const VirtualWindow& w = it->second;
-  *out = {w.screenX, w.screenY, w.screenX + w.width, w.screenY + w.height};
+  *client = {0, 0, w.width, w.height};
+  *outer = {w.screenX, w.screenY, w.screenX + w.width, w.screenY + w.height};
   return true;
+}
+
+bool getWindowRect(NativeWindow window, WindowRect* out) {
+  WindowRect client;
+  return getWindowRects(window, &client, out);
 }
 
 void* getDC(NativeWindow window) {

@@ -35,6 +35,8 @@ struct WindowRect {
 bool getClientRect(NativeWindow window, WindowRect* out);
 // The window's outer rectangle in screen coordinates (the border included).
 bool getWindowRect(NativeWindow window, WindowRect* out);
+// Both at once, for the cost of getWindowRect alone.
+bool getWindowRects(NativeWindow window, WindowRect* client, WindowRect* outer);
 // The drawing context handed to the GL layer: the X Display* for an X11
 // window, the handle itself for a virtual one; null when unknown.
 void* getDC(NativeWindow window);

@@ -51,7 +51,7 @@ TEST_F(BizPlayerStart, PlaybackStartFollowsTheSequenceInOrder) {
   auto args = std::make_shared<PlaybackStartArgs>();
   args->startTime = 1000;
   args->endTime = 2000;
-  ASSERT_EQ(player->start({deviceMedia("AB12", 3, 11, 21)}, args), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 3, 11, 21)}, args), 0);
   const std::vector<std::string> want = {
       "SetPlayType(2,0)",
       "SetRenderHandles(0,{4:11})",
@@ -79,7 +79,7 @@ TEST_F(BizPlayerStart, PreviewSwitchesOnHowlingAndNoiseSuppressionForTheWholeMed
   player->setPlayType(kPlayTypePreview);
   auto args = std::make_shared<PreviewStartArgs>();
   args->quality = 2;
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11)}, args), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, args), 0);
   const std::vector<std::string> lines = trace_->Take();
   EXPECT_EQ(lines.front(), "SetPlayType(1,0)");
   const std::string snapshot = "SnapshotNow({1,0,3,\"" + Root() + "/picture/lastFrame/preview/AB12_0.jpg\"},11,0)";
@@ -95,33 +95,33 @@ TEST_F(BizPlayerStart, PreviewSwitchesOnHowlingAndNoiseSuppressionForTheWholeMed
 TEST_F(BizPlayerStart, RefusalsPostNothing) {
   auto player = MakePlayer();
   player->setPlayType(kPlayTypePlayback);
-  EXPECT_EQ(player->start({}, nullptr), vutil::kErrMediaOperationFailed);
+  EXPECT_EQ(player->startMedia({}, nullptr), vutil::kErrMediaOperationFailed);
   EXPECT_TRUE(trace_->Take().empty());
 
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, nullptr), 0);
   trace_->Take();
   // Its program still runs: the same media cannot start again.
-  EXPECT_EQ(player->start({deviceMedia("AB12", 0, 11)}, nullptr), vutil::kErrMediaStillPlaying);
+  EXPECT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, nullptr), vutil::kErrMediaStillPlaying);
   EXPECT_TRUE(trace_->Take().empty());
   // Once it finished, the media and its data id are reused.
   player->ReportProgramFinished(0, 0, 0);
   trace_->Take();
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, nullptr), 0);
   EXPECT_EQ(trace_->With("SetPlayType"), std::vector<std::string>{"SetPlayType(2,0)"});
   // A new render handle is a new media.
   player->ReportProgramFinished(0, 0, 0);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 12)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 12)}, nullptr), 0);
   EXPECT_EQ(trace_->With("SetPlayType").back(), "SetPlayType(2,1)");
 }
 
 TEST_F(BizPlayerStart, RenderHandleZeroFindsTheDevicesMediaAndAFinishedOneIsReused) {
   auto player = MakePlayer();
   player->setPlayType(kPlayTypePlayback);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 0)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 0)}, nullptr), 0);
   EXPECT_EQ(player->GetDataID(deviceMedia("AB12", -1, 0)), 0);
   player->ReportProgramFinished(0, 0, 0);
   trace_->Take();
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 0)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 0)}, nullptr), 0);
   EXPECT_EQ(trace_->With("SetPlayType"), std::vector<std::string>{"SetPlayType(2,0)"});
   EXPECT_EQ(player->findMedia(1), nullptr);
 }
@@ -130,7 +130,7 @@ TEST_F(BizPlayerStart, PlaybackWithoutUsableParametersFinishesAtOnceWithReasonOn
   auto player = MakePlayer();
   player->setPlayType(kPlayTypePlayback);
   player->playbackParamsUsable = false;
-  ASSERT_EQ(player->start({deviceMedia("AB12", 2, 11)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 2, 11)}, nullptr), 0);
   const std::vector<std::string> want = {"bit 0x2 AB12 2 11", "bit 0x1 AB12 -1 0"};
   EXPECT_EQ(trace_->Take(), want);
   const vmedia::player::StatusRecord run = player->GetProgramRunState(0);
@@ -152,7 +152,7 @@ TEST_F(BizPlayerStart, ProgramIdsByPlayTypeAndChannel) {
     SCOPED_TRACE(std::to_string(row.playType) + " " + std::to_string(row.channel));
     auto player = MakePlayer();
     player->setPlayType(row.playType);
-    ASSERT_EQ(player->start({deviceMedia("AB12", row.channel, 11)}, nullptr), 0);
+    ASSERT_EQ(player->startMedia({deviceMedia("AB12", row.channel, 11)}, nullptr), 0);
     const auto streams = player->GetProgramStatus(0).streams;
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams.front().first.programId, row.programId);
@@ -166,7 +166,7 @@ TEST_F(BizPlayerStart, StopErasesTheRenderAndPostsEvenForAnUnknownMedia) {
   EXPECT_EQ(trace_->Take(), std::vector<std::string>{"StopProgram(-1,1)"});
 
   player->setPlayType(kPlayTypePlayback);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11), deviceMedia("AB12", 1, 12)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11), deviceMedia("AB12", 1, 12)}, nullptr), 0);
   trace_->Take();
   player->stop({deviceMedia("AB12", 0, 11)}, 3);
   EXPECT_EQ(trace_->Take(), std::vector<std::string>{"StopProgram(0,1)"});
@@ -189,7 +189,7 @@ TEST_F(BizPlayerStart, SetSpeedCases) {
   EXPECT_TRUE(trace_->Take().empty());
 
   player->setPlayType(kPlayTypePlayback);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11), deviceMedia("AB12", 1, 12)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11), deviceMedia("AB12", 1, 12)}, nullptr), 0);
   player->OnRecordEvent(vmedia::player::RecordEvent{true, 0, "file:///r.mp4"}, MediaID{0, 2, 12});
   player->SetPlayTime(0, 5000, 0);
   trace_->Take();
@@ -206,7 +206,7 @@ TEST_F(BizPlayerStart, SetSpeedCases) {
 TEST_F(BizPlayerStart, MuteWithMinusOneKeepsTheRenderVolumeForTheUnmute) {
   auto player = MakePlayer();
   player->setPlayType(kPlayTypePlayback);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, nullptr), 0);
   player->OnVolume(0.7f, MediaID{0, 1, 11});
   trace_->Take();
   const DeviceMediaID id = deviceMedia("AB12", 0, 11);
@@ -223,9 +223,9 @@ TEST_F(BizPlayerStart, MuteWithMinusOneKeepsTheRenderVolumeForTheUnmute) {
 TEST_F(BizPlayerStart, LiveViewThenPlaybackOnOnePlayerPlaysBack) {
   auto player = MakePlayer();
   player->setPlayType(kPlayTypePreview);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, nullptr), 0);
   player->setPlayType(kPlayTypePlayback);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 12)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 12)}, nullptr), 0);
   EXPECT_EQ(player->flags() & kPlayTypeMask, kPlayTypePlayback);
   const std::vector<std::string> want = {"SetPlayType(1,0)", "SetPlayType(2,1)"};
   EXPECT_EQ(trace_->With("SetPlayType"), want);
@@ -249,7 +249,7 @@ TEST_F(BizPlayerStart, RecordAndSnapshotPathsReachTheEngine) {
   vutil::ScopedClockOverride useClock(clock);
   auto player = MakePlayer();
   player->setPlayType(kPlayTypePlayback);
-  ASSERT_EQ(player->start({deviceMedia("AB12", 0, 11)}, nullptr), 0);
+  ASSERT_EQ(player->startMedia({deviceMedia("AB12", 0, 11)}, nullptr), 0);
   trace_->Take();
   EXPECT_TRUE(player->startRecord(deviceMedia("AB12", 0, 11), 1));
   EXPECT_TRUE(player->Snapshot(deviceMedia("AB12", 0, 11), SnapshotParams{0, 0, 3, ""}));

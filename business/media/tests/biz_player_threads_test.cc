@@ -104,7 +104,7 @@ TEST(BizPlayerThreads, StatusRacesStartStopTakesTalkAndListenerChanges) {
     for (int round = 0; round < kRounds; ++round) {
       const int device = round % kDevices;
       player->setPlayType(round % 2 == 0 ? kPlayTypePreview : kPlayTypePlayback);
-      const int result = player->start({mediaOf(device, round)}, std::make_shared<PreviewStartArgs>());
+      const int result = player->startMedia({mediaOf(device, round)}, std::make_shared<PreviewStartArgs>());
       EXPECT_TRUE(result == 0 || result == vutil::kErrMediaStillPlaying) << result;
       if (round % 3 == 2) player->stop({mediaOf(device, round)}, 2);
     }

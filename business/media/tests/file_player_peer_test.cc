@@ -181,7 +181,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
       seen.files.push_back(info);
     });
     player->setPlayType(kPlayTypePreview);
-    ASSERT_EQ(player->start({id}, nullptr), 0);
+    ASSERT_EQ(player->startMedia({id}, nullptr), 0);
 
     // Playing: play times rise and the bars are on the window.
     ASSERT_TRUE(waitLong([&] {
@@ -237,7 +237,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     DeviceMediaID played = id;
     played.renderHandle = kHandle + 1;
     played.window = reinterpret_cast<intptr_t>(vutil::platform::fromX11Window(second));
-    ASSERT_EQ(playback->start({played}, nullptr), 0);
+    ASSERT_EQ(playback->startMedia({played}, nullptr), 0);
     ASSERT_TRUE(waitLong([&] { return playback->GetStatus(0, played.renderHandle).playTimeExtra >= 1000; }));
 
     // A recording of about two seconds.

@@ -90,7 +90,7 @@ class NetDevicePlayerTest : public ::testing::Test {
  protected:
   void StartPreview() {
     player->setPlayType(kPlayTypePreview);
-    ASSERT_EQ(player->start({test::deviceMedia("dev1", 0, kHandle)}, std::make_shared<PreviewStartArgs>()), 0);
+    ASSERT_EQ(player->startMedia({test::deviceMedia("dev1", 0, kHandle)}, std::make_shared<PreviewStartArgs>()), 0);
     dataId = player->GetDataID(test::deviceMedia("dev1", 0, kHandle));
     ASSERT_NE(dataId, -1);
     trace->Take();
@@ -245,7 +245,7 @@ TEST_F(NetDevicePlayerTest, SeekToAnotherDayIsHeldAtTheEndOfThePlaybackDay) {
   auto args = std::make_shared<PlaybackStartArgs>();
   args->startTime = kDayStartMs + 3600000;
   args->endTime = kDayStartMs + 7200000;
-  ASSERT_EQ(player->start({test::deviceMedia("dev1", 0, kHandle)}, args), 0);
+  ASSERT_EQ(player->startMedia({test::deviceMedia("dev1", 0, kHandle)}, args), 0);
   dataId = player->GetDataID(test::deviceMedia("dev1", 0, kHandle));
   ASSERT_EQ(player->lastSession->protocolVersion, "1.0");
   EXPECT_EQ(player->lastSession->args->text2, "1/1");

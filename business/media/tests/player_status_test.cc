@@ -41,7 +41,7 @@ class BizPlayerStatus : public ::testing::Test {
     player->setPlayType(playType);
     std::vector<DeviceMediaID> ids = {deviceMedia("AB12", 0, 11)};
     if (playType == kPlayTypePlayback) ids.push_back(deviceMedia("AB12", 1, 12));
-    EXPECT_EQ(player->start(ids, nullptr), 0);
+    EXPECT_EQ(player->startMedia(ids, nullptr), 0);
     trace_->Take();
     return player;
   }
@@ -155,7 +155,7 @@ TEST_F(BizPlayerStatus, BitsAccumulateAndTakeClearsByPlayType) {
   // A preview's take clears the whole media.
   auto preview = TracedPlayer::Make(trace_);
   preview->setPlayType(kPlayTypePreview);
-  ASSERT_EQ(preview->start({deviceMedia("CD34", 0, 21)}, nullptr), 0);
+  ASSERT_EQ(preview->startMedia({deviceMedia("CD34", 0, 21)}, nullptr), 0);
   preview->raiseStatus(0, 21, kBitPlayTime);
   preview->raiseStatus(0, 22, kBitPlayTime);
   preview->GetPlayerAllStatus(deviceMedia("CD34", 0, 21), true);

@@ -163,6 +163,46 @@ TEST(DisplayVideoFrame, SameSizeRepacksChromaLinesAsTheyAre) {
   EXPECT_EQ(displayVideoFrame(Frame{}, kW, kH, AV_PIX_FMT_YUYV422, planes, pitches), kConvertFailed);
 }
 
+// The same repacking over random pictures whose widths take the wide steps,
+// a tail after them and odd heights, into rows padded past the picture:
+// each byte must be its sample, and the padding untouched.
+TEST(DisplayVideoFrame, SameSizeYuy2IsEachSampleInPlace) {
+  const struct {
+    int width, height;
+  } sizes[] = {{2, 1}, {32, 2}, {70, 5}, {96, 3}, {1920, 9}};
+  std::mt19937 random(7);
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    Frame src;
+    src.avFrame->format = AV_PIX_FMT_YUV420P;
+    src.avFrame->width = size.width;
+    src.avFrame->height = size.height;
+    ASSERT_EQ(av_frame_get_buffer(src.avFrame, 32), 0);
+    const AVFrame* f = src.avFrame;
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? size.height : (size.height + 1) / 2;
+      for (int i = 0; i < f->linesize[p] * rows; ++i) f->data[p][i] = static_cast<uint8_t>(random());
+    }
+    const int pitch = size.width * 2 + 16;
+    std::vector<uint8_t> yuyv(static_cast<size_t>(pitch) * size.height, 0xA5);
+    uint8_t* planes[4] = {yuyv.data(), nullptr, nullptr, nullptr};
+    const int pitches[4] = {pitch, 0, 0, 0};
+    ASSERT_EQ(displayVideoFrame(src, size.width, size.height, AV_PIX_FMT_YUYV422, planes, pitches), kConvertOk);
+    int wrong = 0;
+    for (int y = 0; y < size.height; ++y) {
+      const uint8_t* row = yuyv.data() + static_cast<size_t>(y) * pitch;
+      for (int x = 0; x < size.width; ++x) {
+        const int plane = x % 2 == 0 ? 1 : 2;  // U of even pixels, V of odd ones
+        const uint8_t* chroma = f->data[plane] + (y / 2) * f->linesize[plane];
+        wrong += row[2 * x] != f->data[0][y * f->linesize[0] + x];
+        wrong += row[2 * x + 1] != chroma[x / 2];
+      }
+      for (int x = size.width * 2; x < pitch; ++x) wrong += row[x] != 0xA5;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 void makeS16(Frame& f, int samples, int channels, int16_t value) {
   ASSERT_TRUE(f.AllocAudio(20, samples, channels));
   f.SetSampleRate(8000);

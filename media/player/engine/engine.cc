@@ -232,6 +232,13 @@ Engine::Error Engine::HandleSetHandleMap(int32_t dataId, const std::unordered_ma
   ProgramValueMap& target = renderHandles ? instance->renderHandles : instance->channelParams;
   target.clear();
   target.insert(values.begin(), values.end());
+  // The windows arrive as the play starts: their displays' set-up runs
+  // beside the network road rather than after the first frame.
+  if (!renderHandles) {
+    for (const auto& [programId, window] : values) {
+      engineRenderManager().prepareDisplay(reinterpret_cast<void*>(static_cast<intptr_t>(window)));
+    }
+  }
   return -3;
 }
 

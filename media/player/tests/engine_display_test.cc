@@ -33,6 +33,9 @@ class DisplayRenderManager : public test::FakeRenderManager {
   void setDisplayParam(int64_t handle, std::shared_ptr<render::DisplayParam> param) override {
     journal_.Add("param " + std::to_string(handle) + " mode " + std::to_string(param ? param->displayMode : -1));
   }
+  void prepareDisplay(void* window) override {
+    journal_.Add("prepare " + std::to_string(reinterpret_cast<intptr_t>(window)));
+  }
 
  private:
   Journal& journal_;
@@ -91,6 +94,21 @@ TEST(EngineDisplay, ThePlayerPassesItsDisplayCallsThroughWithoutAMessage) {
   EXPECT_TRUE(player->SetScaleMode(2, 0.5, 5, 0));
   EXPECT_EQ(journal.Take(),
             (std::vector<std::string>{"paint 5", "size 5", "param 5 mode 6", "info 5 type 1", "scale 5 2 50%"}));
+}
+
+// The windows of a start reach the render manager as they arrive, before
+// any media does, so that their displays' set-up runs beside the network
+// road; render handles are no windows and prepare nothing.
+TEST(EngineDisplay, AStartsWindowsPrepareTheirDisplaysBeforeAnyMedia) {
+  Journal journal;
+  DisplayRenderManager render(journal);
+  ScopedEngineRenderManager scope(render);
+  RecordingListener listener(journal);
+  auto engine = Engine::Create(&listener);
+  ASSERT_TRUE(engine->SetRenderHandles(4, {{1, 11}}));
+  ASSERT_TRUE(engine->SetChannelParams(4, {{1, 100}}));
+  engine->Step();
+  EXPECT_EQ(journal.Take(), std::vector<std::string>{"prepare 100"});
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // the DXVA2 display with YUY2 input surfaces, through the DirectDraw display
 // with a software-converted BGRA surface, and as the floor, one cached
 // sws_scale into an MIT-SHM image plus XShmPutImage, in the same run. The
-// ratio of each display to the floor is printed at the end (goal: at most
-// 1.2).
+// three run back to back in several rounds; the ratio of each display to
+// the floor of its own round is printed at the end as min, median and max
+// over the rounds (goal: at most 1.2), since a shared machine's load moves
+// from one second to the next.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -16,12 +19,15 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "media/frame/frame.h"
 #include "media/render/ddraw_display.h"
 #include "media/render/dxva2_display.h"
 #include "standins/d3d9/d3d9.h"
 #include "standins/window/native_window.h"
+#include "tests/support/bench_rounds.h"
 #include "tests/support/xvfb_server.h"
 
 extern "C" {
@@ -74,14 +80,32 @@ void fillFrame(vmedia::Frame& frame, int shift) {
   frame.format = 10;
 }
 
-double gNsDxva2 = 0;
-double gNsDDraw = 0;
-double gNsFloor = 0;
+// Per frame: wall time, and this process's CPU time (the server's share, one
+// XShmPutImage of the same picture, is alike in all three).
+struct Cost {
+  double wallNs = 0;
+  double cpuNs = 0;
+};
+Cost gDxva2;
+Cost gDDraw;
+Cost gFloor;
 
-double nsPerIteration(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+double processCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
+
+// Started by the loop; done() gives the cost per iteration.
+struct CostClock {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = processCpuNs();
+  Cost done(const benchmark::State& state) const {
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    return {std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall).count() / n,
+            (processCpuNs() - cpu) / n};
+  }
+};
 
 // The run's screen, or null (the benchmark marked skipped) without Xvfb.
 Screen* readyScreen(benchmark::State& state) {
@@ -93,7 +117,7 @@ Screen* readyScreen(benchmark::State& state) {
 
 // Presents the same frame in a loop; the time per present in *ns.
 template <typename Make>
-void presentLoop(benchmark::State& state, Make make, double* ns) {
+void presentLoop(benchmark::State& state, Make make, Cost* cost) {
   Screen* screenOrNull = readyScreen(state);
   if (screenOrNull == nullptr) return;
   Screen& s = *screenOrNull;
@@ -105,11 +129,11 @@ void presentLoop(benchmark::State& state, Make make, double* ns) {
     return;
   }
   display->displayFrame(&frame);
-  const auto start = std::chrono::steady_clock::now();
+  const CostClock clock;
   for (auto _ : state) {
     if (display->displayFrame(&frame) != 0) state.SkipWithError("present failed");
   }
-  *ns = nsPerIteration(state, start);
+  *cost = clock.done(state);
   display->uninit();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -120,7 +144,7 @@ void BM_Dxva2Yuy2(benchmark::State& state) {
   knobs.adapters = {{"Radeon", 0x1002}};
   vp::ScopedGraphicsKnobs scoped(knobs);
   vmedia::render::refreshAmdAdapterPresent();
-  presentLoop(state, [] { return std::make_unique<vmedia::render::DXVA2Display>(); }, &gNsDxva2);
+  presentLoop(state, [] { return std::make_unique<vmedia::render::DXVA2Display>(); }, &gDxva2);
   vmedia::render::refreshAmdAdapterPresent();
 }
 
@@ -128,7 +152,7 @@ void BM_DDrawBgra(benchmark::State& state) {
   vp::GraphicsKnobs knobs;
   knobs.ddrawStretch = false;
   vp::ScopedGraphicsKnobs scoped(knobs);
-  presentLoop(state, [] { return std::make_unique<vmedia::render::DDrawDisplay>(); }, &gNsDDraw);
+  presentLoop(state, [] { return std::make_unique<vmedia::render::DDrawDisplay>(); }, &gDDraw);
 }
 
 void BM_SwsScaleXShmPut(benchmark::State& state) {
@@ -147,7 +171,7 @@ void BM_SwsScaleXShmPut(benchmark::State& state) {
   XShmAttach(s.x, &shm);
   GC gc = XCreateGC(s.x, s.xid, 0, nullptr);
   SwsContext* sws = nullptr;
-  const auto start = std::chrono::steady_clock::now();
+  const CostClock clock;
   for (auto _ : state) {
     sws = sws_getCachedContext(sws, kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR,
                                nullptr, nullptr, nullptr);
@@ -157,7 +181,7 @@ void BM_SwsScaleXShmPut(benchmark::State& state) {
     XShmPutImage(s.x, s.xid, gc, image, 0, 0, 0, 0, kWidth, kHeight, False);
     XSync(s.x, False);
   }
-  gNsFloor = nsPerIteration(state, start);
+  gFloor = clock.done(state);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   sws_freeContext(sws);
   XShmDetach(s.x, &shm);
@@ -176,14 +200,38 @@ BENCHMARK(BM_DDrawBgra)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<double> ddrawRatios;
+  std::vector<double> cpuRatios[2];
+  const zeltest::BenchSpread dxva2 = zeltest::runBenchRounds(
+      7, [] { gFloor = gDxva2 = gDDraw = {}; },
+      [&]() -> std::optional<double> {
+        if (gFloor.wallNs <= 0 || gDxva2.wallNs <= 0 || gDDraw.wallNs <= 0) return std::nullopt;
+        std::printf("round: sws_scale + XShmPutImage %.2f ms (CPU %.2f), DXVA2 (YUY2) %.2f ms (CPU %.2f), "
+                    "DirectDraw (BGRA) %.2f ms (CPU %.2f)\n",
+                    gFloor.wallNs / 1e6, gFloor.cpuNs / 1e6, gDxva2.wallNs / 1e6, gDxva2.cpuNs / 1e6,
+                    gDDraw.wallNs / 1e6, gDDraw.cpuNs / 1e6);
+        ddrawRatios.push_back(gDDraw.wallNs / gFloor.wallNs);
+        cpuRatios[0].push_back(gDxva2.cpuNs / gFloor.cpuNs);
+        cpuRatios[1].push_back(gDDraw.cpuNs / gFloor.cpuNs);
+        return gDxva2.wallNs / gFloor.wallNs;
+      });
   benchmark::Shutdown();
   gScreen.reset();
-  if (gNsFloor > 0) {
-    std::printf("per frame: sws_scale + XShmPutImage %.2f ms, DXVA2 (YUY2) %.2f ms, DirectDraw (BGRA) %.2f ms\n",
-                gNsFloor / 1e6, gNsDxva2 / 1e6, gNsDDraw / 1e6);
-    std::printf("ratio to the floor: DXVA2 %.2f, DirectDraw %.2f (goal <= 1.2)\n", gNsDxva2 / gNsFloor,
-                gNsDDraw / gNsFloor);
+  if (dxva2.rounds > 0) {
+    for (auto* figures : {&ddrawRatios, &cpuRatios[0], &cpuRatios[1]}) std::sort(figures->begin(), figures->end());
+    auto spread = [](const std::vector<double>& v) {
+      std::printf("%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+    };
+    std::printf("ratio to the floor over %zu rounds (min / median / max, goal <= 1.2): DXVA2 %.2f / %.2f / %.2f, "
+                "DirectDraw ",
+                dxva2.rounds, dxva2.min, dxva2.median, dxva2.max);
+    spread(ddrawRatios);
+    std::printf("\nthis process's CPU per frame to the floor's: DXVA2 ");
+    spread(cpuRatios[0]);
+    std::printf(", DirectDraw ");
+    spread(cpuRatios[1]);
+    std::printf("\n");
   }
   return 0;
 }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "media/render/display_factory.h"
+#include "media/render/render_manager_windows.h"
 #include "media/render/tests/gl_test_util.h"
+#include "standins/egl/egl_platform.h"
 #include "standins/window/native_window.h"
 #include "tests/support/mesa_gl.h"
 
@@ -153,6 +155,67 @@ TEST_F(AngleDisplayTest, EachFrameReplacesTheLastAcrossSizes) {
     const double texWidth = step.stride == step.width ? 1.0 : (step.width - 1.0) / step.stride;
     EXPECT_LE(worstDifference(picture, texWidth), 2);
   }
+}
+
+// Displays of one process share the platform's EGL display: one that goes
+// (a player stopped) must leave the others drawing, in whichever order
+// they were made.
+TEST_F(AngleDisplayTest, ADisplayThatGoesLeavesTheOthersDrawing) {
+  for (const bool firstGoes : {true, false}) {
+    SCOPED_TRACE(firstGoes ? "the first made goes" : "the last made goes");
+    auto first = open(160, 90);
+    wp::NativeWindow firstWindow = window_;
+    auto second = open(160, 90);
+    wp::NativeWindow secondWindow = window_;
+    I420Picture picture(160, 90, 160, testing::rampColours);
+    for (auto* display : {first.get(), second.get()}) {
+      display->setScaleMode(kScaleFill, 0);
+      ASSERT_EQ(show(*display, picture), 0);
+    }
+    std::shared_ptr<AngleDisplay>& going = firstGoes ? first : second;
+    std::shared_ptr<AngleDisplay>& staying = firstGoes ? second : first;
+    going->uninit();
+    going.reset();
+    wp::destroyVirtualWindow(firstGoes ? firstWindow : secondWindow);
+    window_ = firstGoes ? secondWindow : firstWindow;
+    I420Picture next(160, 90, 160, [](double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
+      testing::rampColours(1.0 - s, t, y, u, v);
+    });
+    ASSERT_EQ(show(*staying, next), 0);
+    EXPECT_LE(worstDifference(next, 1.0), 2);
+    // A display made after the others went draws too.
+    staying->uninit();
+    staying.reset();
+    wp::destroyVirtualWindow(window_);
+    auto later = open(160, 90);
+    later->setScaleMode(kScaleFill, 0);
+    ASSERT_EQ(show(*later, picture), 0);
+    EXPECT_LE(worstDifference(picture, 1.0), 2);
+    later->uninit();
+    wp::destroyVirtualWindow(window_);
+    window_ = nullptr;
+  }
+}
+
+// A start's window has its platform display set up off the caller's
+// thread, before any render or frame exists; the display made afterwards
+// draws on it.
+TEST_F(AngleDisplayTest, AStartSetsUpThePlatformDisplayBeforeTheRender) {
+  vutil::platform::releaseKeptEglDisplays();
+  window_ = wp::createVirtualWindow(64, 36);
+  ASSERT_FALSE(vutil::platform::keptEglDisplayReady(window_));
+  RenderManagerWindows manager;
+  manager.prepareDisplay(nullptr);
+  manager.prepareDisplay(window_);
+  manager.prepareDisplay(window_);
+  manager.joinDisplayPreparation();
+  EXPECT_TRUE(vutil::platform::keptEglDisplayReady(window_));
+  AngleDisplay display;
+  ASSERT_EQ(display.init(window_), 0);
+  display.setScaleMode(kScaleFill, 0);
+  I420Picture picture(64, 36, 64, testing::rampColours);
+  ASSERT_EQ(show(display, picture), 0);
+  EXPECT_LE(worstDifference(picture, 1.0), 2);
 }
 
 // Fitted into a wider window, the picture keeps its aspect and the bars

@@ -1,6 +1,7 @@
 // The Direct3D and DirectDraw displays on a real X window under Xvfb: the
 // server's copy of the window, taken with ImageMagick's import, must be the
-// frame as swscale converts it.
+// frame as swscale converts it, with black bars where the picture leaves
+// room.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include "media/render/d3d9_display.h"
 #include "media/render/display_factory.h"
 #include "media/render/tests/d3d_test_util.h"
+#include "standins/ddraw/ddraw.h"
 #include "standins/window/native_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -24,49 +26,134 @@ TEST(D3dDisplayX11, ScreenshotsMatchSwscale) {
   ASSERT_FALSE(zelmedia::mftFixtureDir().empty());
   Frame frame;
   ASSERT_TRUE(testing::firstFrame("h264_720p.h264", frame));
-  zeltest::XvfbServer xvfb(1280, 720);
+  zeltest::XvfbServer xvfb(1280, 960);
   ASSERT_TRUE(xvfb.started());
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   auto* x = static_cast<::Display*>(vp::x11Display());
   ASSERT_NE(x, nullptr);
-  const int width = 640;
-  const int height = 360;
-  const Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x, xid);
-  XSync(x, False);
 
   vp::GraphicsKnobs noStretch;
   noStretch.ddrawStretch = false;
+  vp::GraphicsKnobs amd;
+  amd.adapters = {{"Radeon", 0x1002}};
   const struct {
     const char* name;
     int type;
     vp::GraphicsKnobs knobs;
-  } backends[] = {{"DXVA-HD", kDisplayDxvaHd, {}},
-                  {"DXVA2", kDisplayDxva2, {}},
-                  {"DirectDraw YV12", kDisplayDDraw, {}},
-                  {"DirectDraw BGRA", kDisplayDDraw, noStretch}};
+    double minimumDb;  // as on virtual windows
+  } backends[] = {{"DXVA-HD", kDisplayDxvaHd, {}, 40.0},
+                  {"DXVA2", kDisplayDxva2, {}, 40.0},
+                  {"DXVA2 YUY2", kDisplayDxva2, amd, 37.0},
+                  {"DirectDraw YV12", kDisplayDDraw, {}, 40.0},
+                  {"DirectDraw BGRA", kDisplayDDraw, noStretch, 40.0}};
+  // Scaled down; pixel for pixel, where the surfaces are shown by the
+  // server without a copy of ours; and the picture pixel for pixel between
+  // two bars, which are drawn apart from it.
+  const struct {
+    const char* name;
+    int width, height;
+    bool letterbox;
+  } windows[] = {{"scaled", 640, 360, false}, {"pixel for pixel", 1280, 720, false}, {"letterboxed", 1280, 960, true}};
   const std::filesystem::path shot = std::filesystem::absolute("d3d_display_peer.rgba");
-  for (const auto& b : backends) {
-    SCOPED_TRACE(b.name);
-    vp::ScopedGraphicsKnobs knobs(b.knobs);
-    auto display = constructDisplay(b.type);
-    ASSERT_EQ(display->init(vp::fromX11Window(xid)), 0);
-    ASSERT_EQ(display->displayFrame(&frame), 0);
-    if (auto* dxva = dynamic_cast<DXVADisplay*>(display.get())) {
-      EXPECT_TRUE(dxva->device()->sharedMemoryPresent());
+  for (const auto& w : windows) {
+    const Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, w.width, w.height, 0, 0, 0);
+    XMapWindow(x, xid);
+    XSync(x, False);
+    const int bar = (w.height - w.width * 9 / 16) / 2;
+    for (const auto& b : backends) {
+      SCOPED_TRACE(::testing::Message() << b.name << ", " << w.name);
+      vp::ScopedGraphicsKnobs knobs(b.knobs);
+      refreshAmdAdapterPresent();
+      auto display = constructDisplay(b.type);
+      ASSERT_EQ(display->init(vp::fromX11Window(xid)), 0);
+      if (w.letterbox) display->setScaleMode(kScaleFrameAspect, 0);
+      ASSERT_EQ(display->displayFrame(&frame), 0);
+      if (auto* dxva = dynamic_cast<DXVADisplay*>(display.get())) {
+        EXPECT_TRUE(dxva->device()->sharedMemoryPresent());
+      }
+      std::filesystem::remove(shot);
+      const std::string command = "DISPLAY=" + xvfb.display() + " import -window " + std::to_string(xid) +
+                                  " -depth 8 RGBA:" + zelmedia::quote(shot) + " 2>&1";
+      const std::string output = zelmedia::runCommand(command);
+      const std::vector<uint8_t> pixels = zelmedia::readBytes(shot);
+      ASSERT_EQ(pixels.size(), static_cast<size_t>(w.width) * w.height * 4) << output;
+      const double psnr = testing::psnrAgainstSws(frame, pixels, w.width, 0, bar, w.width, w.height - 2 * bar);
+      std::printf("%s on X11, %s: %.1f dB\n", b.name, w.name, psnr);
+      EXPECT_GE(psnr, b.minimumDb);
+      EXPECT_EQ(testing::blackRows(pixels, w.width, w.height), 2 * bar);
+      display->uninit();
     }
-    std::filesystem::remove(shot);
-    const std::string command = "DISPLAY=" + xvfb.display() + " import -window " + std::to_string(xid) +
-                                " -depth 8 RGBA:" + zelmedia::quote(shot) + " 2>&1";
-    const std::string output = zelmedia::runCommand(command);
-    const std::vector<uint8_t> pixels = zelmedia::readBytes(shot);
-    ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height * 4) << output;
-    const double psnr = testing::psnrAgainstSws(frame, pixels, width, 0, 0, width, height);
-    std::printf("%s on X11: %.1f dB\n", b.name, psnr);
-    EXPECT_GE(psnr, 40.0);
-    display->uninit();
+    XDestroyWindow(x, xid);
+    XSync(x, False);
   }
+  refreshAmdAdapterPresent();
   std::filesystem::remove(shot);
+}
+
+// The server copies an RGB surface onto the window itself, so the window's
+// own buffer lags behind under the picture: a colour fill blitted after it
+// must show only its own rectangle and leave the picture standing.
+TEST(D3dDisplayX11, AFillAfterAPictureKeepsThePicture) {
+  zeltest::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vp::x11Display());
+  ASSERT_NE(x, nullptr);
+  const Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+  const vp::NativeWindow window = vp::fromX11Window(xid);
+  void* object = nullptr;
+  ASSERT_EQ(vp::DirectDrawCreateEx(nullptr, &object, vp::IID_IDirectDraw7, nullptr), vp::S_OK);
+  auto* ddraw = static_cast<vp::IDirectDraw7*>(object);
+  ASSERT_EQ(ddraw->SetCooperativeLevel(window, vp::DDSCL_NORMAL), vp::S_OK);
+  vp::DDSURFACEDESC2 desc;
+  desc.dwFlags = vp::DDSD_CAPS;
+  desc.dwCaps = vp::DDSCAPS_PRIMARYSURFACE;
+  vp::IDirectDrawSurface7* primary = nullptr;
+  vp::IDirectDrawClipper* clipper = nullptr;
+  ASSERT_EQ(ddraw->CreateSurface(&desc, &primary, nullptr), vp::S_OK);
+  ASSERT_EQ(ddraw->CreateClipper(0, &clipper, nullptr), vp::S_OK);
+  ASSERT_EQ(clipper->SetHWnd(0, window), vp::S_OK);
+  ASSERT_EQ(primary->SetClipper(clipper), vp::S_OK);
+  desc = vp::DDSURFACEDESC2{};
+  desc.dwFlags = vp::DDSD_CAPS | vp::DDSD_WIDTH | vp::DDSD_HEIGHT;
+  desc.dwCaps = vp::DDSCAPS_OFFSCREENPLAIN;
+  desc.dwWidth = 320;
+  desc.dwHeight = 240;
+  vp::IDirectDrawSurface7* picture = nullptr;
+  ASSERT_EQ(ddraw->CreateSurface(&desc, &picture, nullptr), vp::S_OK);
+  ASSERT_EQ(picture->Lock(nullptr, &desc, vp::DDLOCK_WAIT, nullptr), vp::S_OK);
+  for (int y = 0; y < 240; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(desc.lpSurface) + y * desc.lPitch);
+    std::fill(row, row + 320, 0xFF0000FFu);  // blue
+  }
+  ASSERT_EQ(picture->Unlock(nullptr), vp::S_OK);
+
+  vp::WindowRect screen;
+  ASSERT_TRUE(vp::getWindowRect(window, &screen));
+  const vp::RECT whole{screen.left, screen.top, screen.left + 320, screen.top + 240};
+  ASSERT_EQ(primary->Blt(&whole, picture, nullptr, vp::DDBLT_WAIT, nullptr), vp::S_OK);
+  vp::DDBLTFX fill;
+  fill.dwFillColor = 0x00FF0000u;  // red
+  const vp::RECT top{screen.left, screen.top, screen.left + 320, screen.top + 40};
+  ASSERT_EQ(primary->Blt(&top, nullptr, nullptr, vp::DDBLT_COLORFILL | vp::DDBLT_WAIT, &fill), vp::S_OK);
+
+  const std::filesystem::path shot = std::filesystem::absolute("d3d_display_fill.rgba");
+  std::filesystem::remove(shot);
+  const std::string output = zelmedia::runCommand("DISPLAY=" + xvfb.display() + " import -window " +
+                                                  std::to_string(xid) + " -depth 8 RGBA:" + zelmedia::quote(shot) +
+                                                  " 2>&1");
+  const std::vector<uint8_t> pixels = zelmedia::readBytes(shot);
+  ASSERT_EQ(pixels.size(), 320u * 240 * 4) << output;
+  std::string rows;
+  for (int y : {0, 39, 40, 239}) rows += testing::colourName(&pixels[(static_cast<size_t>(y) * 320 + 160) * 4]);
+  EXPECT_EQ(rows, "RRBB");
+  std::filesystem::remove(shot);
+  picture->Release();
+  primary->Release();
+  clipper->Release();
+  ddraw->Release();
   XDestroyWindow(x, xid);
   XSync(x, False);
 }

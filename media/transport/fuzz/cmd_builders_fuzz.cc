@@ -32,7 +32,7 @@ void checkText(const std::string& text) {
   if (!vmedia::transport::isValidUtf8(text)) std::abort();
   const Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded()) std::abort();
-  if (vmedia::transport::compactDump(parsed) != text) std::abort();
+  if (vutil::SafeJson::dumpReplacing(parsed) != text) std::abort();
 }
 
 // One builder call: sent exactly one valid text, or refused with `refusal`

@@ -136,7 +136,7 @@ TEST_F(DeviceCommandsTest, TheDeviceAcceptsEveryEnvelopeOfTheRequestTable) {
     const Json& answer = device_.answers.back();
     ASSERT_FALSE(answer.is_discarded()) << what;
     EXPECT_EQ(answer["params"]["error_code"], 0) << what << ": " << device_.sent.back() << " -> "
-                                                   << compactDump(answer);
+                                                   << vutil::SafeJson::dumpReplacing(answer);
     if (answer["type"] == "response") {
       EXPECT_EQ(answer["seq"], Json::parse(device_.sent.back())["seq"]) << what;
     }

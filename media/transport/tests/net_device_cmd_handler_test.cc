@@ -247,9 +247,7 @@ TEST(CmdTables, BareCommandTexts) {
   EXPECT_EQ(MakePlaybackStartTimeText(3600), R"({"playback":{"start_time":3600}})");
 }
 
-TEST(JsonText, CompactDumpNeverThrowsAndUtf8CheckIsStrict) {
-  EXPECT_EQ(compactDump(Json{{"b", 1}, {"a", "\xC3\xA9"}}), "{\"a\":\"\xC3\xA9\",\"b\":1}");
-  EXPECT_FALSE(compactDump(Json("\xFF")).empty());
+TEST(JsonText, Utf8CheckIsStrict) {
   struct {
     const char* text;
     bool valid;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <set>
 #include <string>
 
 #include "foundation/clock.h"
@@ -60,12 +62,25 @@ TEST(NpmRecordsTest, ProvisionalClientInfoIsWallMicrosecondsThenASmallRandom) {
   }
 }
 
-TEST(NpmRecordsTest, MessageTypeNames) {
-  EXPECT_STREQ(npmMsgTypeName(0), "NPMMsgType::Request");
-  EXPECT_STREQ(npmMsgTypeName(8), "NPMMsgType::UpdateUserParams");
-  EXPECT_STREQ(npmMsgTypeName(12), "NPMMsgType::UpdateLifeTime");
-  EXPECT_STREQ(npmMsgTypeName(13), "NPMMsgType::Unknown");
-  EXPECT_STREQ(npmMsgTypeName(-1), "NPMMsgType::Unknown");
+// The names go into the manager's log lines: each message type of the
+// enumeration has one of its own (a table that lost or shifted a row would
+// repeat a name, fall back to Unknown or misname the ends), and any other
+// number is Unknown.
+TEST(NpmRecordsTest, EveryMessageTypeHasItsOwnNameAndNothingElseHasOne) {
+  constexpr auto kLast = static_cast<int32_t>(NPMMsgType::UpdateLifeTime);
+  std::set<std::string> names;
+  for (int32_t type = 0; type <= kLast; ++type) {
+    const std::string name = npmMsgTypeName(type);
+    EXPECT_EQ(name.rfind("NPMMsgType::", 0), 0u) << type;
+    EXPECT_NE(name, "NPMMsgType::Unknown") << type;
+    EXPECT_TRUE(names.insert(name).second) << type << " repeats " << name;
+  }
+  EXPECT_STREQ(npmMsgTypeName(static_cast<int32_t>(NPMMsgType::Request)), "NPMMsgType::Request");
+  EXPECT_STREQ(npmMsgTypeName(kLast), "NPMMsgType::UpdateLifeTime");
+  for (const int32_t outside :
+       {-1, kLast + 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+    EXPECT_STREQ(npmMsgTypeName(outside), "NPMMsgType::Unknown") << outside;
+  }
 }
 
 }  // namespace

@@ -13,13 +13,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "foundation/clock.h"
+#include "foundation/result_codes.h"
 #include "net/p2p/p2p_protocol.h"
 #include "net/p2p/stun/punch_packet.h"
 #include "net/p2p/stun/stun_protocol.h"
@@ -164,6 +170,24 @@ class PunchingDevice {
 // The NAT type both cones of the lab report.
 inline constexpr int32_t kLabConeNat = 6;
 
+// The parameters of a pipe through the lab: its id and version code and a
+// 5 s connect; the test sets the rest before initThroughLab.
+inline std::shared_ptr<P2PParams> labParams(int32_t pipeId, int32_t versionCode) {
+  auto params = std::make_shared<P2PParams>();
+  params->pipeId = static_cast<uint32_t>(pipeId);
+  params->versionCode = versionCode;
+  params->connectTimeoutMs = 5000;
+  return params;
+}
+
+// Initialises protocol with params and the lab's stund as its STUN server.
+inline void initThroughLab(zeltest::PunchLab& lab, P2PProtocol& protocol, std::shared_ptr<P2PParams> params) {
+  auto info = std::make_shared<P2PServerInfo>();
+  info->stunServerHost = lab.ServerAddress();
+  info->stunServerPort = zeltest::PunchLab::kServerPort;
+  protocol.Init(std::move(params), std::make_shared<P2PClientInfo>(), info);
+}
+
 // The address and punch steps of protocol (Init done) towards device, both
 // cones: run it in app, where every socket of the protocol is made. The
 // address step's end goes to *address; afterEachStep runs after every punch
@@ -221,6 +245,21 @@ inline StepCode stepUntilBroken(P2PProtocol& protocol, int64_t limitMs, int64_t*
   }
   *tookMs = vutil::steadyClockMs() - start;
   return r ? r : StepCode(kStepAgain);
+}
+
+// The break of a pipe whose far peer went silent: kErrPeerSilent once the
+// read time-out ran from the last datagram heard (at most a keep-alive
+// interval, 1 s, before the cut) and within budgetMs; printed with the
+// carrier's name.
+inline void expectSilentPeerBreak(const char* carrier, StepCode broken, int64_t tookMs, int64_t readTimeoutMs,
+                                  int64_t budgetMs) {
+  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
+  EXPECT_GE(tookMs, readTimeoutMs - 1100);
+  EXPECT_LE(tookMs, budgetMs);
+  std::printf("[fault] %s far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
+              "%lld ms)\n",
+              carrier, stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(readTimeoutMs),
+              static_cast<long long>(budgetMs));
 }
 
 }  // namespace vnet::p2p::test

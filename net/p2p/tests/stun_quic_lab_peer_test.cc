@@ -32,38 +32,47 @@ class LabCarrier : public StunVer2_0Protocol {
   using StunVer2_0Protocol::StunVar;
 };
 
-TEST(StunQuicLabTest, Version2_0CarriesTheDevicesBytesOverQuicThroughTwoCones) {
-  vnet::aio::createAioManagers();
+// The lab of two port-restricted cones, a device in dev, and the punch of
+// a 2.0 pipe to it, whose punched socket then serves numbered bytes over
+// QUIC.
+class StunQuicLabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vnet::aio::createAioManagers();
+    if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
+    ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
+    device = std::make_unique<PunchingDevice>(lab);
+    buffer->Allocate(385024);
+  }
+
+  // The addresses and the punch of pipe pipeId, in app (where every socket
+  // of the protocol is made); the server starts on the device's side once
+  // it is punched.
+  void PunchInApp(int32_t pipeId) {
+    protocol = std::make_shared<LabCarrier>();
+    initThroughLab(lab, *protocol, labParams(pipeId, 4));
+    punch = punchThroughLab(lab, *protocol, *protocol->StunVar(), *device, &address, [&] {
+      if (!server && device->punched()) {
+        server = std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep, device->TakeSocket());
+        server->ServeNumbered(kStreamBytes);
+      }
+    });
+  }
+
   vutil::ScopedBuildConfigOverride config{quic::testing::configWithX962()};
   PunchLab lab;
-  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
-  ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
-  PunchingDevice device(lab);
-  auto buffer = std::make_shared<vutil::container::SystemBuffer>();
-  buffer->Allocate(385024);
+  std::unique_ptr<PunchingDevice> device;
+  std::shared_ptr<vutil::container::SystemBuffer> buffer = std::make_shared<vutil::container::SystemBuffer>();
   std::unique_ptr<QuicServerPeer> server;
   std::shared_ptr<LabCarrier> protocol;
   StepCode address = kStepAgain;
   StepCode punch = kStepAgain;
+};
+
+TEST_F(StunQuicLabTest, Version2_0CarriesTheDevicesBytesOverQuicThroughTwoCones) {
   bool arrived = false;
-  // Every socket of the protocol is made in app.
   ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    auto params = std::make_shared<P2PParams>();
-    params->pipeId = 31;
-    params->versionCode = 4;
-    params->connectTimeoutMs = 5000;
-    auto info = std::make_shared<P2PServerInfo>();
-    info->stunServerHost = lab.ServerAddress();
-    info->stunServerPort = PunchLab::kServerPort;
-    protocol = std::make_shared<LabCarrier>();
-    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
-    auto var = protocol->StunVar();
-    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
-      if (!server && device.punched()) {
-        server = std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep, device.TakeSocket());
-        server->ServeNumbered(kStreamBytes);
-      }
-    });
+    PunchInApp(31);
     if (punch != std::nullopt) return;
     // A reused 2.0 pipe sends no header; the device speaks once we have.
     EXPECT_FALSE(protocol->StepSendStreamHeader().has_value());
@@ -87,41 +96,14 @@ TEST(StunQuicLabTest, Version2_0CarriesTheDevicesBytesOverQuicThroughTwoCones) {
 // The device vanishes mid-stream (natB drops its UDP both ways): the QUIC
 // carrier hears nothing more, not even keepalives, and the connected pipe
 // reports kErrPeerSilent once its read time-out has passed.
-TEST(StunQuicLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
+TEST_F(StunQuicLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   constexpr int64_t kReadTimeoutMs = 2000;
   constexpr int64_t kBudgetMs = kReadTimeoutMs + 4000;  // the time-out plus a margin
-  vnet::aio::createAioManagers();
-  vutil::ScopedBuildConfigOverride config{quic::testing::configWithX962()};
-  PunchLab lab;
-  if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
-  ASSERT_EQ(lab.Start(PunchLab::kPortRestricted, PunchLab::kPortRestricted), "");
-  PunchingDevice device(lab);
-  auto buffer = std::make_shared<vutil::container::SystemBuffer>();
-  buffer->Allocate(385024);
-  std::unique_ptr<QuicServerPeer> server;
-  std::shared_ptr<LabCarrier> protocol;
-  StepCode address = kStepAgain;
-  StepCode punch = kStepAgain;
   StepCode broken = kStepAgain;
   bool arrived = false;
   int64_t tookMs = 0;
   ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    auto params = std::make_shared<P2PParams>();
-    params->pipeId = 32;
-    params->versionCode = 4;
-    params->connectTimeoutMs = 5000;
-    auto info = std::make_shared<P2PServerInfo>();
-    info->stunServerHost = lab.ServerAddress();
-    info->stunServerPort = PunchLab::kServerPort;
-    protocol = std::make_shared<LabCarrier>();
-    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
-    auto var = protocol->StunVar();
-    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
-      if (!server && device.punched()) {
-        server = std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep, device.TakeSocket());
-        server->ServeNumbered(kStreamBytes);
-      }
-    });
+    PunchInApp(32);
     if (punch != std::nullopt) return;
     protocol->SetReceiveBuffer(buffer);
     // The service gives the connected pipe its read time-out.
@@ -136,15 +118,7 @@ TEST(StunQuicLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   ASSERT_EQ(address, std::nullopt);
   ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
   EXPECT_TRUE(arrived);
-  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
-  // The time-out runs from the last datagram heard, at most a keep-alive
-  // interval (1 s) before the cut.
-  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
-  EXPECT_LE(tookMs, kBudgetMs);
-  std::printf("[fault] QUIC far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
-              "%lld ms)\n",
-              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
-              static_cast<long long>(kBudgetMs));
+  expectSilentPeerBreak("QUIC", broken, tookMs, kReadTimeoutMs, kBudgetMs);
   const int64_t closeAt = vutil::steadyClockMs();
   protocol.reset();
   server.reset();

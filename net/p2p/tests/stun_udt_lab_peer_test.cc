@@ -53,6 +53,33 @@ struct RoadResult {
   bool otherClientLeft = false;   // a second carrier beside the winner
 };
 
+// Starts the Digest-checking UDT device on device's punched socket, once.
+void startUdtOncePunched(std::unique_ptr<UdtDevice>& udt, PunchingDevice& device) {
+  if (udt || !device.punched()) return;
+  const int devicePort = device.port();
+  udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
+  udt->ConnectTo(device.appPort(), device.appIp());
+}
+
+// A pipe's parameters with the device's Digest account and channel 2.
+std::shared_ptr<P2PParams> digestParams(int32_t pipeId, int32_t versionCode) {
+  auto params = labParams(pipeId, versionCode);
+  params->username = "admin";
+  params->password = "pw-1";
+  params->channels = {2};
+  return params;
+}
+
+// The stream header step run to its end.
+StepCode sendStreamHeader(StunProtocol& protocol) {
+  StepCode header = kStepAgain;
+  zeltest::waitFor([&] {
+    header = protocol.StepSendStreamHeader();
+    return header != StepCode(kStepAgain);
+  }, 20000);
+  return header;
+}
+
 // One pipe through the lab: addresses, punch, UDT on the punched socket,
 // the stream request with its Digest answer.
 RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& protocol,
@@ -64,35 +91,17 @@ RoadResult runRoad(PunchLab& lab, const std::shared_ptr<StunVer1Protocol>& proto
   std::unique_ptr<UdtDevice> udt;
   // Every socket of the protocol is made in app.
   EXPECT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    auto params = std::make_shared<P2PParams>();
-    params->pipeId = 41;
-    params->versionCode = versionCode;
-    params->connectTimeoutMs = 5000;
-    params->username = "admin";
-    params->password = "pw-1";
+    auto params = digestParams(41, versionCode);
     params->resolution = 3;
-    params->channels = {2};
-    auto info = std::make_shared<P2PServerInfo>();
-    info->stunServerHost = lab.ServerAddress();
-    info->stunServerPort = PunchLab::kServerPort;
-    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
-    out.punch = punchThroughLab(lab, *protocol, *var, device, &out.address, [&] {
-      if (!udt && device.punched()) {
-        const int devicePort = device.port();
-        udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
-        udt->ConnectTo(device.appPort(), device.appIp());
-      }
-    });
+    initThroughLab(lab, *protocol, params);
+    out.punch = punchThroughLab(lab, *protocol, *var, device, &out.address, [&] { startUdtOncePunched(udt, device); });
     if (out.punch != std::nullopt) return;
     out.socketLeft = var->socketFd.Get();
     out.portMode = protocol->PortMode();
     out.fixedPathCarries = protocol->StreamClient() && protocol->StreamClient() == protocol->FixedPathClient();
     out.otherClientLeft = protocol->FixedPathClient() && !out.fixedPathCarries;
     protocol->SetReceiveBuffer(buffer);
-    zeltest::waitFor([&] {
-      out.header = protocol->StepSendStreamHeader();
-      return out.header != StepCode(kStepAgain);
-    }, 20000);
+    out.header = sendStreamHeader(*protocol);
     if (out.header == std::nullopt) out.arrived = holdsNumberedBytes(*buffer, UdtDevice::kStreamBytes, 20000);
   }));
   if (udt) {
@@ -183,31 +192,13 @@ TEST_F(StunUdtLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   bool arrived = false;
   int64_t tookMs = 0;
   ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-    auto params = std::make_shared<P2PParams>();
-    params->pipeId = 43;
-    params->versionCode = 3;
-    params->connectTimeoutMs = 5000;
+    auto params = digestParams(43, 3);
     params->readTimeoutMs = kReadTimeoutMs;
-    params->username = "admin";
-    params->password = "pw-1";
-    params->channels = {2};
-    auto info = std::make_shared<P2PServerInfo>();
-    info->stunServerHost = lab.ServerAddress();
-    info->stunServerPort = PunchLab::kServerPort;
-    protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
-    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] {
-      if (!udt && device.punched()) {
-        const int devicePort = device.port();
-        udt = std::make_unique<UdtDevice>(UdtDevice::Script::kChallengeOnce, "pw-1", device.TakeSocket(), devicePort);
-        udt->ConnectTo(device.appPort(), device.appIp());
-      }
-    });
+    initThroughLab(lab, *protocol, params);
+    punch = punchThroughLab(lab, *protocol, *var, device, &address, [&] { startUdtOncePunched(udt, device); });
     if (punch != std::nullopt) return;
     protocol->SetReceiveBuffer(buffer);
-    zeltest::waitFor([&] {
-      header = protocol->StepSendStreamHeader();
-      return header != StepCode(kStepAgain);
-    }, 20000);
+    header = sendStreamHeader(*protocol);
     if (header != std::nullopt) return;
     arrived = holdsNumberedBytes(*buffer, UdtDevice::kStreamBytes, 20000);
     // Idle but alive, the device's keep-alives hold the pipe up.
@@ -219,15 +210,7 @@ TEST_F(StunUdtLabTest, AFarPeerGoneMidStreamBreaksThePipeAfterTheReadTimeOut) {
   ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
   ASSERT_EQ(header, std::nullopt);
   EXPECT_TRUE(arrived);
-  EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
-  // The time-out runs from the last datagram heard, at most a keep-alive
-  // interval (1 s) before the cut.
-  EXPECT_GE(tookMs, kReadTimeoutMs - 1100);
-  EXPECT_LE(tookMs, kBudgetMs);
-  std::printf("[fault] UDT far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
-              "%lld ms)\n",
-              stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(kReadTimeoutMs),
-              static_cast<long long>(kBudgetMs));
+  expectSilentPeerBreak("UDT", broken, tookMs, kReadTimeoutMs, kBudgetMs);
   const int64_t closeAt = vutil::steadyClockMs();
   protocol.reset();
   EXPECT_LE(vutil::steadyClockMs() - closeAt, 3000);
@@ -262,17 +245,7 @@ TEST_F(StunUdtLabTest, BothPathsRaceOnOneSocketAndEitherMayCarry) {
     int64_t punchedAt = 0;
     int64_t connectedAt = 0;
     ASSERT_TRUE(lab.chain().RunIn(PunchLab::kApp, [&] {
-      auto params = std::make_shared<P2PParams>();
-      params->pipeId = 42;
-      params->versionCode = 3;
-      params->connectTimeoutMs = 5000;
-      params->username = "admin";
-      params->password = "pw-1";
-      params->channels = {2};
-      auto info = std::make_shared<P2PServerInfo>();
-      info->stunServerHost = lab.ServerAddress();
-      info->stunServerPort = PunchLab::kServerPort;
-      protocol->Init(params, std::make_shared<P2PClientInfo>(), info);
+      initThroughLab(lab, *protocol, digestParams(42, 3));
       // Both device sockets have their mappings on natB before the app's
       // first SYNs come, or the path whose SYNs came too early would hear
       // nothing of the app, whose punch may end at the other's first
@@ -297,10 +270,7 @@ TEST_F(StunUdtLabTest, BothPathsRaceOnOneSocketAndEitherMayCarry) {
       connectedAt = vutil::steadyClockMs();
       if (punch != std::nullopt) return;
       protocol->SetReceiveBuffer(buffer);
-      zeltest::waitFor([&] {
-        header = protocol->StepSendStreamHeader();
-        return header != StepCode(kStepAgain);
-      }, 20000);
+      header = sendStreamHeader(*protocol);
       if (header == std::nullopt) arrived = holdsNumberedBytes(*buffer, UdtDevice::kStreamBytes, 20000);
     }));
     device.Stop();

@@ -10,7 +10,7 @@
 #include "net/statistics/data_event.h"
 #include "net/statistics/data_kernel_event_generator.h"
 #include "net/statistics/ds_interface.h"
-#include "net/statistics/json_text.h"
+#include "foundation/safe_json.h"
 #include "net/statistics/log_records.h"
 
 namespace vnet::statistics {

@@ -73,5 +73,33 @@ TEST(EglPlatform, VirtualWindowSwapWritesTopDown) {
   destroyVirtualWindow(window);
 }
 
+// The kept display is initialised by its first call and handed back as it
+// is by later ones; a release terminates it and the next call initialises
+// it again. Windows with no platform get none.
+TEST(EglPlatform, KeptDisplayIsInitialisedOnceUntilReleased) {
+  zeltest::keepMesaLoaded();
+  EXPECT_EQ(keptEglDisplayForWindow(nullptr), EGL_NO_DISPLAY);
+  EXPECT_FALSE(keptEglDisplayReady(nullptr));
+  NativeWindow window = createVirtualWindow(16, 16);
+  ASSERT_NE(window, nullptr);
+  releaseKeptEglDisplays();
+  EXPECT_FALSE(keptEglDisplayReady(window));
+  EGLDisplay display = keptEglDisplayForWindow(window);
+  ASSERT_NE(display, EGL_NO_DISPLAY);
+  EXPECT_TRUE(keptEglDisplayReady(window));
+  // Initialised: it answers queries no uninitialised display does.
+  EXPECT_NE(eglQueryString(display, EGL_VERSION), nullptr);
+  EXPECT_EQ(keptEglDisplayForWindow(window), display);
+
+  releaseKeptEglDisplays();
+  EXPECT_FALSE(keptEglDisplayReady(window));
+  EXPECT_EQ(eglQueryString(display, EGL_VERSION), nullptr);
+  EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+  ASSERT_EQ(keptEglDisplayForWindow(window), display);
+  EXPECT_NE(eglQueryString(display, EGL_VERSION), nullptr);
+  releaseKeptEglDisplays();
+  destroyVirtualWindow(window);
+}
+
 }  // namespace
 }  // namespace vutil::platform

@@ -113,6 +113,12 @@ TEST(X11Window, RectanglesAgreeWithXwininfoAcrossResize) {
     EXPECT_EQ(screen.top, g.y);
     EXPECT_EQ(screen.Width(), g.width);
     EXPECT_EQ(screen.Height(), g.height);
+    WindowRect bothClient;
+    WindowRect bothScreen;
+    ASSERT_TRUE(getWindowRects(w, &bothClient, &bothScreen));
+    EXPECT_TRUE(bothClient.Width() == client.Width() && bothClient.Height() == client.Height());
+    EXPECT_TRUE(bothScreen.left == screen.left && bothScreen.top == screen.top && bothScreen.right == screen.right &&
+                bothScreen.bottom == screen.bottom);
   }
 
   // A window the server has destroyed fails the query instead of ending the
@@ -120,7 +126,9 @@ TEST(X11Window, RectanglesAgreeWithXwininfoAcrossResize) {
   XDestroyWindow(display, xid);
   XSync(display, False);
   WindowRect client;
+  WindowRect screen;
   EXPECT_FALSE(getClientRect(w, &client));
+  EXPECT_FALSE(getWindowRects(w, &client, &screen));
 }
 
 }  // namespace
