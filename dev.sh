@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD | layout
+# The one entry point: ./dev.sh setup | build [preset] | test | sanitize | bench | demo | example [live] | sim -- CMD | layout | lint | format [--check]
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -74,6 +74,12 @@ case "${1:-}" in
   sim) shift; cmd_sim "$@" ;;
   # The folders' order, sizes and file lengths (scripts/check_layout.py).
   layout) /usr/bin/python3 scripts/check_layout.py ;;
+  # clang-tidy's checks of .clang-tidy over the dev tree's sources; prints
+  # the findings, one line each.
+  lint) setup; configure_build dev >/dev/null; bash scripts/lint.sh ;;
+  # Formats the tree as .clang-format says; with --check, changes nothing
+  # and fails on the first file that differs (what CI runs).
+  format) if [ "${2:-}" = "--check" ]; then bash scripts/check_format.sh; else bash scripts/check_format.sh --fix; fi ;;
   demo)
     # The demo against the simulated platform; without a display it runs
     # its scripted tour under Xvfb in build/dev/demo-tour (where the

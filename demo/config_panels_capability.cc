@@ -134,7 +134,7 @@ void ConfigPanels::showFishEye(const ZELSDKFishEyeCapability& capability) {
   auto fill = [](QComboBox* box, const uint8_t(&modes)[5]) {
     for (uint8_t mode : modes) {
       // 0 is an empty slot; a number without a name cannot be offered.
-      if (mode == 0 || mode >= kFishEyeModeCount) continue;
+      if (mode == ZELSDK_FISHEYE_MODE_UNKNOWN || mode >= kFishEyeModeCount) continue;
       box->addItem(windowText(kFishEyeModeNames[mode]), static_cast<int>(mode));
     }
   };

@@ -1,5 +1,6 @@
 #include "demo/form_fit.h"
 
+#include <QComboBox>
 #include <QFont>
 #include <QLayout>
 #include <QLineEdit>
@@ -57,6 +58,20 @@ void fitRegionPanel(Ui_ZELCloudSDKDemo& ui) {
   }
 }
 
+// The play settings' boxes get the width their longest choice needs; the
+// panel's stated width has room for it once its margins and gap are the
+// tightest ones, taken from the captions beside the boxes.
+void fitPlaySettings(Ui_ZELCloudSDKDemo& ui) {
+  QGridLayout* grid = ui.gridLayout_playSettings;
+  const QMargins margins = grid->contentsMargins();
+  grid->setContentsMargins(kPanelMargin, margins.top(), kPanelMargin, margins.bottom());
+  grid->setHorizontalSpacing(kRowSpacing);
+  for (QComboBox* box : {ui.comboBoxDecodeMode, ui.resolutionComboBox}) {
+    box->ensurePolished();
+    box->setMinimumWidth(box->minimumSizeHint().width());
+  }
+}
+
 }  // namespace
 
 void useWindowLocale() {
@@ -70,6 +85,7 @@ void useWindowLocale() {
 
 void fitForm(Ui_ZELCloudSDKDemo& ui) {
   fitRegionPanel(ui);
+  fitPlaySettings(ui);
   // Seven short tabs fit the page width once their padding is smaller;
   // scrolling or eliding would hide the page names.
   QTabBar* bar = ui.tabWidget->tabBar();

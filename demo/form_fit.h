@@ -11,6 +11,7 @@ class QMainWindow;
 void useWindowLocale();
 
 // Fits the region panel's rows (the form leaves their sizes and the point
-// size to the layout) and lets the tab bar show all of its tabs. Called once
+// size to the layout), gives the play settings' boxes room for their longest
+// choice and lets the tab bar show all of its tabs. Called once
 // the form is built and its style sheet applies.
 void fitForm(Ui_ZELCloudSDKDemo& ui);

@@ -1,6 +1,8 @@
 #include "demo/nvr_panel.h"
 
 #include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -79,7 +81,25 @@ NvrPanel::NvrPanel(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* inst
       maxPolls_(maxPolls),
       pollTimer_([this](int delayMs, std::function<void()> poll) {
         QTimer::singleShot(delayMs, this, std::move(poll));
-      }) {}
+      }) {
+  connect(ui_.deviceTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &NvrPanel::showSelectionState);
+  // A cleared tree drops its current entry without a change of current.
+  connect(ui_.deviceTreeView->model(), &QAbstractItemModel::modelReset, this, &NvrPanel::showSelectionState);
+  showSelectionState();
+}
+
+void NvrPanel::showSelectionState() {
+  const QString none = tr("未选择设备");
+  const bool selected = ui_.deviceTreeView->currentIndex().isValid();
+  for (QLabel* label : {ui_.labelDeviceModel, ui_.labelDeviceMac, ui_.labelDeviceIP, ui_.labelChannelQrCode}) {
+    if (!selected) {
+      label->setText(none);
+    } else if (label->text() == none) {
+      label->clear();
+    }
+  }
+}
 
 bool NvrPanel::HandleClick(QObject* sender) {
   const QModelIndex entry = ui_.deviceTreeView->currentIndex();

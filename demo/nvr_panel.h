@@ -50,6 +50,10 @@ class NvrPanel : public QObject {
   void showNotAdded(const ZELSDKNotAddedIpcResult& result);
   void showAddResults(const ZELSDKList& failures);
   void showOverview(const ZELSDKApplicationOverview& overview);
+  // With no entry of the device tree current, the detail and QR code
+  // labels say so instead of standing empty beside their captions; the
+  // first entry made current clears that text.
+  void showSelectionState();
 
   QWidget* window_;
   Ui_ZELCloudSDKDemo& ui_;

@@ -8,15 +8,6 @@
 
 namespace {
 
-// The library's play and talk states.
-constexpr int32_t kPlaying = 2;
-constexpr int32_t kPaused = 3;
-constexpr int32_t kFailedEnd = 4;
-constexpr int32_t kFailedEndToo = 5;
-constexpr int32_t kCleanEnd = 6;
-constexpr int32_t kRecordStopped = 0;
-constexpr int32_t kRecordStarted = 1;
-
 ZELCloudSDKDemo* windowOf(void* context) { return static_cast<ZELCloudSDKDemo*>(context); }
 
 // The library's text, copied; a missing path stays a null string.
@@ -26,17 +17,19 @@ void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlayerHandle
   ZELCloudSDKDemo* window = windowOf(context);
   if (window == nullptr) return;
   switch (state) {
-    case kPlaying:
+    case ZELSDK_PLAY_STATE_PLAYING:
       emit window->signalOnPlayStart();
       break;
-    case kPaused:
+    case ZELSDK_PLAY_STATE_PAUSED:
       emit window->signalOnPlayPaused();
       break;
-    case kFailedEnd:
-    case kFailedEndToo:
+    // A playback that ran to its end is shown as an ended play, as a
+    // failure is.
+    case ZELSDK_PLAY_STATE_FINISHED:
+    case ZELSDK_PLAY_STATE_FAILED:
       emit window->signalOnPlayStop(true, reason, code);
       break;
-    case kCleanEnd:
+    case ZELSDK_PLAY_STATE_STOPPED:
       emit window->signalOnPlayStop(false, reason, code);
       break;
     default:
@@ -47,9 +40,9 @@ void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlayerHandle
 void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKPlayerHandle*, void* context) {
   ZELCloudSDKDemo* window = windowOf(context);
   if (window == nullptr) return;
-  if (state == kRecordStopped) {
+  if (state == ZELSDK_RECORD_STATE_STOPPED) {
     emit window->signalOnRecordStop(code, copied(path));
-  } else if (state == kRecordStarted) {
+  } else if (state == ZELSDK_RECORD_STATE_STARTED) {
     emit window->signalOnRecordStart();
   }
 }
@@ -79,9 +72,10 @@ void onQualityChanged(int32_t quality, ZELSDKPlayerHandle* player, void* context
 void onTalkState(int32_t state, int32_t code, ZELSDKPlayerHandle*, void* context) {
   ZELCloudSDKDemo* window = windowOf(context);
   if (window == nullptr) return;
-  if (state == kPlaying) {
+  if (state == ZELSDK_TALK_STATE_STARTED) {
     emit window->signalOnTalkStart();
-  } else if (state == kFailedEnd || state == kFailedEndToo || state == kCleanEnd) {
+  } else if (state == ZELSDK_TALK_STATE_FINISHED || state == ZELSDK_TALK_STATE_FAILED ||
+             state == ZELSDK_TALK_STATE_STOPPED) {
     emit window->signalOnTalkStop(code);
   }
 }
@@ -99,9 +93,11 @@ QString snapshotPath(const QDateTime& now) {
   return QStringLiteral("./VXSnapshot_%1.jpg").arg(now.toString(QStringLiteral("yyyyMMddhhmmss")));
 }
 
-QString fileLink(const QString& reportedPath) {
+QString fileLink(const QString& reportedPath, const QFontMetrics& metrics, int room) {
   const QString target = QUrl::fromLocalFile(QDir::cleanPath(QDir().absoluteFilePath(reportedPath))).toString(QUrl::FullyEncoded);
-  return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), reportedPath.toHtmlEscaped());
+  // Shortened before escaping, so that no entity is cut in half.
+  const QString shown = metrics.elidedText(reportedPath, Qt::ElideLeft, room);
+  return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), shown.toHtmlEscaped());
 }
 
 QString clockText(long long milliseconds) {

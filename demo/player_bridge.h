@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QString>
 
 #include "ZELCloudSDK.h"
@@ -32,8 +33,9 @@ QString snapshotPath(const QDateTime& now);
 // A label's link to a reported result file: the target is the file's
 // absolute path as a fully encoded file URL, the text the reported path
 // with its markup escaped, so a path can neither leave the anchor nor
-// point the link elsewhere.
-QString fileLink(const QString& reportedPath);
+// point the link elsewhere. A path wider than room pixels at metrics is
+// shown shortened from its start, so the file's own name stays in view.
+QString fileLink(const QString& reportedPath, const QFontMetrics& metrics, int room);
 
 // A length in milliseconds as "hh:mm:ss" (it wraps after a day).
 QString clockText(long long milliseconds);

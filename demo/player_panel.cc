@@ -1,6 +1,7 @@
 // The live player panel, the playback buttons and slider, and the player
 // status slots that every player event reaches.
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QVector>
 
@@ -14,8 +15,16 @@
 
 namespace {
 
-constexpr int kSpeak = 0;
-constexpr int kTwoWayTalk = 2;
+constexpr int kSpeak = ZELSDK_TALK_MODE_ONE_WAY;
+constexpr int kTwoWayTalk = ZELSDK_TALK_MODE_TWO_WAY;
+
+// A result file's link in one of the panel's narrow labels: as much of the
+// path as the label has room for, the whole path in its tool tip.
+void showFileLink(QLabel* label, const QString& path) {
+  label->setOpenExternalLinks(true);
+  label->setToolTip(path);
+  label->setText(playerText::fileLink(path, label->fontMetrics(), label->contentsRect().width()));
+}
 
 // Recordings go under the working directory, as the snapshots do.
 const char kRecordFolder[] = "./";
@@ -59,8 +68,9 @@ void* ZELCloudSDKDemo::videoWindow() {
 void ZELCloudSDKDemo::dropPlayer() {
   ZELSDKPlayerHandle* old = player_.load();
   if (old == nullptr) return;
-  // The stop reports (6, 0, 0) right here, so slotPlayStop runs before the
-  // handle is gone; destroying it waits for any report still running.
+  // The stop reports ZELSDK_PLAY_STATE_STOPPED right here, so slotPlayStop
+  // runs before the handle is gone; destroying it waits for any report
+  // still running.
   ZELSDKPlayerStopPlay(old);
   player_.store(nullptr);
   ZELSDKDestroyPlayer(old);
@@ -103,6 +113,7 @@ void ZELCloudSDKDemo::slotPlayerBtnClick() {
     }
     createPlayer(entry);
     ZELSDKPlayerHandle* player = player_.load();
+    // The box lists the decode modes in the order of their values.
     ZELSDKPlayerSetDecodeMode(player, ui_.comboBoxDecodeMode->currentIndex());
     if (ui_.radioPreview->isChecked()) {
       const QModelIndex device = deviceEntry(entry);
@@ -263,24 +274,25 @@ void ZELCloudSDKDemo::slotRecordStop(int iErrorCode, QString filePath) {
   recording_ = false;
   ui_.btnRecord->setText(tr("录像"));
   if (iErrorCode != 0) {
+    ui_.labelRecordInfo->setToolTip(QString());
     ui_.labelRecordInfo->setText(QStringLiteral("Error:%1").arg(iErrorCode));
   } else if (!filePath.isEmpty()) {
-    ui_.labelRecordInfo->setOpenExternalLinks(true);
-    ui_.labelRecordInfo->setText(playerText::fileLink(filePath));
+    showFileLink(ui_.labelRecordInfo, filePath);
   }
 }
 
 void ZELCloudSDKDemo::slotRecordDuration(long long llDuration) {
+  ui_.labelRecordInfo->setToolTip(QString());
   ui_.labelRecordInfo->setText(playerText::clockText(llDuration));
 }
 
 void ZELCloudSDKDemo::slotSnapshotResult(int iErrorCode, QString filePath) {
   if (iErrorCode != 0) {
+    ui_.labelSnapshotInfo->setToolTip(QString());
     ui_.labelSnapshotInfo->setText(tr("截图失败"));
     return;
   }
-  ui_.labelSnapshotInfo->setOpenExternalLinks(true);
-  ui_.labelSnapshotInfo->setText(playerText::fileLink(filePath));
+  showFileLink(ui_.labelSnapshotInfo, filePath);
 }
 
 void ZELCloudSDKDemo::slotTalkStart() {

@@ -138,8 +138,8 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   Seen* s = (Seen*)context;
   (void)player;
   pthread_mutex_lock(&s->mutex);
-  if (state == 1) s->r.recordStarted = 1;
-  if (state == 0) {
+  if (state == ZELSDK_RECORD_STATE_STARTED) s->r.recordStarted = 1;
+  if (state == ZELSDK_RECORD_STATE_STOPPED) {
     s->r.recordEnded = 1;
     s->r.recordCode = code;
     if (path != NULL && path[0] != '\0') snprintf(s->r.recordPath, sizeof s->r.recordPath, "%s", path);
@@ -152,7 +152,9 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
 static int channelOf(const ZELSDKDevice* device) { return device->channelId > 0 ? device->channelId : 1; }
 
 static int answered(void) { return seen.r.answered; }
-static int playing(void) { return seen.r.playState == 2 || seen.r.playState >= 4; }
+static int playing(void) {
+  return seen.r.playState == ZELSDK_PLAY_STATE_PLAYING || seen.r.playState >= ZELSDK_PLAY_STATE_FINISHED;
+}
 static int pictureShown(void) { return seen.r.playTimes > 0; }
 static int snapshotTaken(void) { return seen.r.snapshots > 0; }
 static int recordStarted(void) { return seen.r.recordStarted; }
@@ -234,7 +236,7 @@ static int watch(ZELSDKInstance* instance, Window window, const char* folder, in
   ok = ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0;
   if (ok) {
     ZELSDKPlayerStartPlay(player, seen.r.url, seen.r.relayVersion, seen.r.streamingVersion, 2, (void*)(uintptr_t)window);
-    ok = step(waitFor(playing, 30) && now().playState == 2, "live view") &&
+    ok = step(waitFor(playing, 30) && now().playState == ZELSDK_PLAY_STATE_PLAYING, "live view") &&
          step(waitFor(pictureShown, 10), "first picture");
     printf("play state %d, code %d\n", now().playState, now().playCode);
   }

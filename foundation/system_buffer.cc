@@ -215,7 +215,10 @@ SystemBuffer::Status SystemBuffer::Consume(int n) {
   if (n > Size()) return kNotEnough;
   consumed_.store(consumed_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   if (capacity_ > 0) Advance(readPos_, readPos_.load(std::memory_order_relaxed), n);
-  if (hasReadSignal_.load(std::memory_order_acquire)) {
+  // Computed after the read position is published, from a write position
+  // no newer than the producer's: never less than the room a sleeping
+  // producer would find, so it is woken once that room is there.
+  if (hasReadSignal_.load(std::memory_order_acquire) && FreeSpace() >= ReadSignalRoom()) {
     if (auto signal = readSignal_.load(std::memory_order_acquire)) signal->Post();
   }
   return std::nullopt;

@@ -23,6 +23,7 @@
 // whoever installed them and may be replaced at any time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -126,8 +127,16 @@ class SystemBuffer {
 
   // Posted after every successful Write or CommitWrite.
   void SetWriteSignal(std::shared_ptr<threads::Semaphore> signal);
-  // Posted after every successful Consume.
+  // Posted after every successful Consume that leaves at least
+  // ReadSignalRoom() bytes free.
   void SetReadSignal(std::shared_ptr<threads::Semaphore> signal);
+  // The free space below which a consume does not post the read signal, so
+  // that a producer sleeping for a worthwhile amount of room is not woken
+  // for every piece taken. 0 (the default) posts after every consume.
+  void SetReadSignalRoom(int bytes) { readSignalRoom_.store(bytes < 0 ? 0 : bytes, std::memory_order_relaxed); }
+  // The room in effect: never more than an empty buffer's free space, so
+  // that a producer waiting for it is always woken once the buffer drains.
+  int ReadSignalRoom() const { return std::min(readSignalRoom_.load(std::memory_order_relaxed), capacity_ - 1); }
   std::shared_ptr<threads::Semaphore> WriteSignal() const;
   std::shared_ptr<threads::Semaphore> ReadSignal() const;
 
@@ -150,6 +159,7 @@ class SystemBuffer {
   // that has no signal.
   std::atomic<bool> hasWriteSignal_{false};
   std::atomic<bool> hasReadSignal_{false};
+  std::atomic<int> readSignalRoom_{0};
 };
 
 }  // namespace vutil::container

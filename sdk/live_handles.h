@@ -48,7 +48,7 @@ struct OrphanedPlayer {
 std::vector<OrphanedPlayer> takePlayersOf(const ZELSDKInstance* instance);
 
 // Ends the plays of players taken from their handles (player_exports.cc):
-// a handle with a play running reports (6, 0, 0) as ZELSDKPlayerStopPlay
+// a handle with a play running reports ZELSDK_PLAY_STATE_STOPPED as ZELSDKPlayerStopPlay
 // would; returns once every player's media has finished (within bounds)
 // and its listeners are cleared.
 void endPlaysOf(const std::vector<OrphanedPlayer>& players);

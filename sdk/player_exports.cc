@@ -126,7 +126,7 @@ bool refuseWindow(ZELSDKPlayerHandle& handle, void* window) {
   vutil::platform::WindowRect rect;
   if (window == nullptr || vutil::platform::getClientRect(window, &rect)) return false;
   const int32_t code = vutil::kErrWindowUnusable;
-  handle.reports->ReportStartRefused(5, bm::sdkErrorToPlayerReason(code, false), code);
+  handle.reports->ReportStartRefused(ZELSDK_PLAY_STATE_FAILED, bm::sdkErrorToPlayerReason(code, false), code);
   return true;
 }
 
@@ -322,7 +322,7 @@ ZELSDK_API int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* handle, const char*
   player.StartTalk(record, mode, 0);
   // One-way talk starts muted; unmuting it mutes the played sound while
   // the local voice goes out.
-  if (mode == 0) player.unmuteTalk(handle->media);
+  if (mode == ZELSDK_TALK_MODE_ONE_WAY) player.unmuteTalk(handle->media);
   return 0;
 }
 
@@ -335,7 +335,7 @@ ZELSDK_API int32_t ZELSDKPlayerStopTalk(ZELSDKPlayerHandle* handle) {
 
 ZELSDK_API int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* handle, int mode) {
   ZEL_LIVE_PLAYER(handle, -1, -1);
-  if (mode < 1 || mode > 10) return -1;
+  if (mode < ZELSDK_FISHEYE_MODE_360D || mode > ZELSDK_FISHEYE_MODE_HORIZONTAL_CUT) return -1;
   vmedia::render::DisplayParam param;
   param.displayMode = mode;
   player.SetDisplayMode(handle->media, param);
@@ -343,7 +343,10 @@ ZELSDK_API int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* handle, int mo
 }
 
 ZELSDK_API int32_t ZELSDKPlayerSetDecodeMode(ZELSDKPlayerHandle* handle, int mode) {
-  if (!vsdk::lookUpPlayer(handle).live || (mode != 0 && mode != 1)) return -1;
+  if (!vsdk::lookUpPlayer(handle).live ||
+      (mode != ZELSDK_DECODE_MODE_HARDWARE_PREFERRED && mode != ZELSDK_DECODE_MODE_SOFTWARE_ONLY)) {
+    return -1;
+  }
   handle->decodeMode = mode;
   return 0;
 }

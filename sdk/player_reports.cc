@@ -102,7 +102,7 @@ void PlayerReports::OnStatus(bool talk, int64_t renderHandle, PlayerReportSource
   // information; here only its start.
   if ((flags & kStatusRecordEvent) != 0 && cb.onRecordState != nullptr) {
     const PlayerRecordEvent event = source.RecordEvent();
-    if (event.success) cb.onRecordState(1, event.code, "", handle_, context);
+    if (event.success) cb.onRecordState(ZELSDK_RECORD_STATE_STARTED, event.code, "", handle_, context);
   }
   if ((flags & kStatusRecordDuration) != 0 && cb.onRecordDuration != nullptr) {
     cb.onRecordDuration(source.RecordDuration(), handle_, context);
@@ -122,7 +122,7 @@ void PlayerReports::OnFileInfo(int32_t kind, int32_t code, int64_t renderHandle,
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
   if (kind == kFileRecording && set->callbacks.onRecordState != nullptr) {
-    set->callbacks.onRecordState(0, code, path.c_str(), handle_, set->context);
+    set->callbacks.onRecordState(ZELSDK_RECORD_STATE_STOPPED, code, path.c_str(), handle_, set->context);
   } else if (kind == kFileSnapshot && set->callbacks.onSnapshotResult != nullptr) {
     set->callbacks.onSnapshotResult(code, path.c_str(), handle_, set->context);
   }
@@ -132,7 +132,9 @@ void PlayerReports::ReportStopped() {
   Reporting reporting(*this, -1);
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
-  if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(6, 0, 0, handle_, set->context);
+  if (set->callbacks.onPlayState != nullptr) {
+    set->callbacks.onPlayState(ZELSDK_PLAY_STATE_STOPPED, ZELSDK_FINISH_REASON_STOPPED, 0, handle_, set->context);
+  }
 }
 
 void PlayerReports::ReportStartRefused(int32_t state, int32_t finishReason, int32_t code) {

@@ -13,7 +13,7 @@
 // (EndPlay): EndPlay waits for a report of the play running on another
 // thread, so once it returns no callback of that play runs; a report that
 // names another play's render handle is dropped as well. The stop's own
-// (6, 0, 0) report and a closing are apart from the plays.
+// ZELSDK_PLAY_STATE_STOPPED report and a closing are apart from the plays.
 //
 // Threads: the listeners run on the business player's reporting threads,
 // ReportStopped and ReportStartRefused on the caller's; SetCallbacks and Close on any thread.
@@ -104,7 +104,8 @@ class PlayerReports {
   void OnStatus(bool talk, int64_t renderHandle, PlayerReportSource& source);
   // The file-information listener: a finished recording or snapshot.
   void OnFileInfo(int32_t kind, int32_t code, int64_t renderHandle, const std::string& path);
-  // The (6, 0, 0) play state of a stop on request.
+  // The play state of a stop on request: ZELSDK_PLAY_STATE_STOPPED with
+  // ZELSDK_FINISH_REASON_STOPPED and code 0.
   void ReportStopped();
   // The play state of a start refused before it reached the player.
   void ReportStartRefused(int32_t state, int32_t finishReason, int32_t code);

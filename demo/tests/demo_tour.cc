@@ -46,7 +46,11 @@ int main(int argc, char* argv[]) {
   if (!waitUntil([&] { return tour.text("labelRecordInfo").startsWith("<a "); }, 15000)) {
     fail(QString("no recording (%1)").arg(tour.text("labelRecordInfo")));
   }
-  step(QString("3 snapshot %1, recording %2").arg(tour.text("labelSnapshotInfo"), tour.text("labelRecordInfo")));
+  // The links show as much of a path as their labels have room for; the
+  // whole path is in the tool tip.
+  step(QString("3 snapshot %1 whole %2, recording %3 whole %4")
+           .arg(tour.text("labelSnapshotInfo"), tour.toolTip("labelSnapshotInfo"), tour.text("labelRecordInfo"),
+                tour.toolTip("labelRecordInfo")));
 
   // 4. Three seconds of two-way talk.
   tour.streamAddress("radioTalk");

@@ -16,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
@@ -224,7 +225,7 @@ class MainWindowFormTest : public QObject {
     QVERIFY(playback->isChecked() && !preview->isChecked());
   }
 
-  // Every caption, placeholder and tab text shows whole at the font the
+  // Every caption, placeholder, choice of a box and tab text shows whole at the font the
   // window draws it with: each page of the tab widget in turn, so that its
   // layouts have run.
   void everyTextShowsWhole() {
@@ -261,6 +262,16 @@ class MainWindowFormTest : public QObject {
           // The line edit keeps a margin of 2 pixels inside its contents.
           const int room = contents.width() - edit->textMargins().left() - edit->textMargins().right() - 4;
           if (metrics.horizontalAdvance(edit->placeholderText()) > room) cut << where + edit->placeholderText();
+        } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+          // Each choice, once chosen, shows whole in the box's text field.
+          QStyleOptionComboBox option;
+          option.initFrom(box);
+          option.editable = box->isEditable();
+          const QRect field =
+              box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+          for (int i = 0; i < box->count(); ++i) {
+            if (metrics.horizontalAdvance(box->itemText(i)) > field.width()) cut << where + box->itemText(i);
+          }
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
           QStyleOptionGroupBox option;
           option.initFrom(group);
@@ -299,7 +310,7 @@ class MainWindowFormTest : public QObject {
   }
 
   // Buttons that need a selected entry send nothing without one: the
-  // labels they clear stay empty, with no answer to fill them.
+  // labels they clear stay as they were, with no answer to fill them.
   void buttonsWithoutSelectionSendNothing() {
     for (const char* name : {"editRegionBtn", "deleteRegionBtn", "getRegionAncestorBtn", "batchGetRegionAncestorBtn",
                              "getPagedRegionChildrenBtn", "getChannelDeviceListBtn", "modifyDeviceNameBtn",
@@ -308,10 +319,37 @@ class MainWindowFormTest : public QObject {
       window_->findChild<QPushButton*>(name)->click();
     }
     QTest::qWait(300);
-    for (const char* name : {"labelLastRegionOp", "labelRegionOpEC", "labelLastDeviceOp", "labelDeviceOpEC",
-                             "labelDeviceModel", "labelDeviceMac", "labelDeviceIP"}) {
+    for (const char* name : {"labelLastRegionOp", "labelRegionOpEC", "labelLastDeviceOp", "labelDeviceOpEC"}) {
       QVERIFY2(window_->findChild<QLabel*>(name)->text().isEmpty(), name);
     }
+    for (const char* name : {"labelDeviceModel", "labelDeviceMac", "labelDeviceIP"}) {
+      QCOMPARE(window_->findChild<QLabel*>(name)->text(), QString("未选择设备"));
+    }
+  }
+
+  // The NVR panel's value labels name a missing selection, from the start,
+  // when the current entry goes and when the tree is cleared; an entry made
+  // current clears that text for the answers to fill.
+  void nvrPanelNamesAMissingSelection() {
+    const char* const names[] = {"labelDeviceModel", "labelDeviceMac", "labelDeviceIP", "labelChannelQrCode"};
+    auto labelsRead = [&](const QString& text) {
+      for (const char* name : names) {
+        if (window_->findChild<QLabel*>(name)->text() != text) return false;
+      }
+      return true;
+    };
+    auto* tree = window_->findChild<QTreeView*>("deviceTreeView");
+    auto* devices = qobject_cast<QStandardItemModel*>(tree->model());
+    QVERIFY(labelsRead("未选择设备"));
+    devices->appendRow(new QStandardItem("camera"));
+    tree->setCurrentIndex(devices->index(0, 0));
+    QVERIFY(labelsRead(""));
+    window_->findChild<QLabel*>("labelDeviceModel")->setText("ZC-100");
+    tree->setCurrentIndex(QModelIndex());
+    QVERIFY(labelsRead("未选择设备"));
+    tree->setCurrentIndex(devices->index(0, 0));
+    devices->clear();
+    QVERIFY(labelsRead("未选择设备"));
   }
 
  private:

@@ -102,7 +102,7 @@ class MediaTourTest : public QObject {
 
   void snapshotAndRecordingAreRealFiles() {
     const QString line = tourLine(3);
-    const QRegularExpression link("<a href=\"([^\"]+)\">([^<]+)</a>");
+    const QRegularExpression link("<a href=\"([^\"]+)\">[^<]+</a> whole ([^,\\s]+)");
     auto matches = link.globalMatch(line);
     QVERIFY(matches.hasNext());
     const QRegularExpressionMatch snapshot = matches.next();

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTreeView>
 #include <QtTest>
 
@@ -247,18 +248,36 @@ class PlayerPanelsTest : public QObject {
     QTest::newRow("markup") << "/tmp/a\"><b>x</b><\".jpg"
                             << "<a href=\"file:///tmp/a%22%3E%3Cb%3Ex%3C/b%3E%3C%22.jpg\">"
                                "/tmp/a&quot;&gt;&lt;b&gt;x&lt;/b&gt;&lt;&quot;.jpg</a>";
+    QTest::newRow("long") << "/home/user/video/mp4/SIMQR000000000001_0_1798839940234.mp4"
+                          << "<a href=\"file:///home/user/video/mp4/SIMQR000000000001_0_1798839940234.mp4\">"
+                             "/home/user/video/mp4/SIMQR000000000001_0_1798839940234.mp4</a>";
   }
+  // The link is whole where there is room; in the panel's narrow labels it
+  // keeps its target and shows the end of the path that fits, the whole
+  // path in the tool tip.
   void fileLinks() {
     QFETCH(QString, reported);
     QFETCH(QString, link);
+    QCOMPARE(playerText::fileLink(reported, QFontMetrics(QFont()), 100000), link);
+    const QRegularExpression target("href=\"([^\"]*)\"");
     emit window_->signalOnSnapshotResult(0, reported);
-    auto* snapshot = find<QLabel>("labelSnapshotInfo");
-    QCOMPARE(snapshot->text(), link);
-    QVERIFY(snapshot->openExternalLinks());
     emit window_->signalOnRecordStop(0, reported);
-    QCOMPARE(find<QLabel>("labelRecordInfo")->text(), link);
+    for (const char* name : {"labelSnapshotInfo", "labelRecordInfo"}) {
+      auto* label = find<QLabel>(name);
+      QVERIFY(label->openExternalLinks());
+      QCOMPARE(target.match(label->text()).captured(1), target.match(link).captured(1));
+      QCOMPARE(label->toolTip(), reported);
+      QTextDocument document;
+      document.setHtml(label->text());
+      const QString shown = document.toPlainText();
+      QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(), qPrintable(shown));
+      QVERIFY2(shown == reported || (shown.startsWith(QChar(0x2026)) && reported.endsWith(shown.mid(1))),
+               qPrintable(shown));
+    }
+    auto* snapshot = find<QLabel>("labelSnapshotInfo");
     emit window_->signalOnSnapshotResult(-1, reported);
     QCOMPARE(snapshot->text(), QString("截图失败"));
+    QCOMPARE(snapshot->toolTip(), QString());
   }
 
   void snapshotNameAtNinePastFive() {

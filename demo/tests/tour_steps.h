@@ -68,6 +68,7 @@ class Tour {
 
   void click(const char* name) { widget<QPushButton>(window_, name)->click(); }
   QString text(const char* label) { return widget<QLabel>(window_, label)->text(); }
+  QString toolTip(const char* label) { return widget<QLabel>(window_, label)->toolTip(); }
   QString caption(const char* button) { return widget<QPushButton>(window_, button)->text(); }
 
   // Clicks button and waits for the code its answer leaves in label.

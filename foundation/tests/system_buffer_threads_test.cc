@@ -93,6 +93,36 @@ TEST(SystemBufferSignals, PostedOncePerSuccessAndNeverOnFailure) {
   }
 }
 
+// A producer that sleeps until it has a worthwhile room is woken only by
+// the consumes that leave it; a room larger than the buffer can ever have
+// free still wakes it once the buffer is empty.
+TEST(SystemBufferSignals, TheReadSignalWaitsForItsRoom) {
+  PostCounter reads;
+  SystemBuffer ring;
+  ASSERT_TRUE(ring.Allocate(16));  // 15 bytes free when empty
+  ring.SetReadSignal(reads.signal());
+  const std::string full(15, 'x');
+  struct Case {
+    int room;
+    std::vector<int> consumes;  // from a full ring
+    std::vector<int> posts;
+  };
+  const Case cases[] = {
+      {6, {3, 2, 1, 1, 8}, {0, 0, 1, 1, 1}},
+      {0, {1, 0, 14}, {1, 1, 1}},
+      {100, {7, 7, 1}, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    ring.Reset();
+    ASSERT_FALSE(ring.Write(full.data(), 15));
+    ring.SetReadSignalRoom(c.room);
+    for (size_t i = 0; i < c.consumes.size(); ++i) {
+      EXPECT_EQ(reads.PostsOf([&] { EXPECT_FALSE(ring.Consume(c.consumes[i])); }), c.posts[i])
+          << "room " << c.room << ", consume " << i;
+    }
+  }
+}
+
 // The value of byte number `position` of the stream: not periodic in any
 // small ring size, so a byte out of place or repeated shows.
 uint8_t patternByte(int64_t position) { return static_cast<uint8_t>((position * 131) ^ (position >> 9)); }

@@ -485,6 +485,7 @@ int Manager::Task::Run() {
   // Whatever was scheduled up to here, this run sees.
   again_.store(false);
   vutil::MutexLock hold(mutex_);
+  if (failed_) return 0;
   ApplyPending();
   if (chain_.output && !chain_.inputs.empty()) {
     if (flushRequested_.load()) {
@@ -497,7 +498,11 @@ int Manager::Task::Run() {
     // are still on their way.
     if (chain_.inputEnded.load() && !chain_.processors.empty()) chain_.processors.front()->SetInputEnd();
     const int32_t r = Manager::RunChain(chain_);
-    if (r == kProcessFailed && onStopped_) onStopped_(kChainFailed);
+    if (r == kProcessFailed) {
+      failed_ = true;
+      if (onStopped_) onStopped_(kChainFailed);
+      return 0;
+    }
     if (r == kProcessProgress && onProgress_) onProgress_(Manager::MaxOutputHint(chain_));
     if (chain_.inputEnded.load() && chain_.processors.empty()) {
       if (onStopped_) onStopped_(kChainFinished);

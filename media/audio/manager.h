@@ -139,6 +139,8 @@ class Manager::Task : public vutil::threads::ThreadPoolTask, public std::enable_
 
   int Run() override;
   void Finished() override;
+  // Queued or running (tests wait on it to know a wake has been served).
+  bool IsScheduledForTesting() const { return scheduled_.load(); }
 
  private:
   friend class Manager;
@@ -153,6 +155,9 @@ class Manager::Task : public vutil::threads::ThreadPoolTask, public std::enable_
   std::vector<std::shared_ptr<Processor>> pendingAdds_ ZEL_GUARDED_BY(mutex_);
   std::vector<int32_t> pendingRemovals_ ZEL_GUARDED_BY(mutex_);
   std::vector<QueuePtr> pendingInputs_ ZEL_GUARDED_BY(mutex_);
+  // A failed chain is reported once and not run again, as the synchronous
+  // one ends in state 3: every later wake would report the failure anew.
+  bool failed_ ZEL_GUARDED_BY(mutex_) = false;
   // Set once before the task is first scheduled.
   std::function<void(int32_t)> onProgress_;
   std::function<void()> onFlushed_;

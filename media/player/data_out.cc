@@ -1,5 +1,6 @@
 #include "media/player/data_out.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/log.h"
@@ -128,12 +129,18 @@ void DataOut::ReportFinished(int32_t code) {
 void DataOut::SetWakeSemaphore(std::shared_ptr<vutil::threads::Semaphore> semaphore) {
   wakeSemaphore_ = std::move(semaphore);
   if (sink_) sink_->SetReadSignal(wakeSemaphore_);
+  WatchSinkRoom();
 }
 
 void DataOut::SetSink(std::shared_ptr<SystemBuffer> sink) {
   sink_ = std::move(sink);
   if (mux_) mux_->SetSink(sink_.get());
   if (sink_ && wakeSemaphore_) sink_->SetReadSignal(wakeSemaphore_);
+  WatchSinkRoom();
+}
+
+void DataOut::WatchSinkRoom() {
+  if (sink_) sink_->SetReadSignalRoom(wakeSemaphore_ ? sink_->Capacity() / kSinkLowWaterShare : 0);
 }
 
 void DataOut::ApplyMediaInfo(const MediaInfo& info) {
@@ -191,11 +198,22 @@ bool DataOut::IsIdle() {
     std::lock_guard<std::mutex> guard(messagesLock_);
     if (!messages_.empty()) return false;
   }
-  if (sink_ && sink_->FreeSpace() > 0 &&
-      ((videoInput_ && videoInput_->Size() > 0) || (audioInput_ && audioInput_->Size() > 0))) {
-    return false;
-  }
-  return !(inputEnd_ && !closed_);
+  const bool queued = (videoInput_ && videoInput_->Size() > 0) || (audioInput_ && audioInput_->Size() > 0);
+  // With a wake semaphore the sink's consumer wakes the engine once a
+  // worthwhile share of the sink is free (WatchSinkRoom), so a muxer that
+  // filled the sink sleeps until then instead of stepping for every few
+  // bytes; with none nothing would wake it, and any free byte counts.
+  const bool woken = wakeSemaphore_ != nullptr;
+  const int room = sink_ ? sink_->FreeSpace() : 0;
+  const int worthwhile = woken && sink_ ? std::max(1, sink_->ReadSignalRoom()) : 1;
+  if (sink_ && room >= worthwhile && queued) return false;
+  if (!inputEnd_ || closed_) return true;
+  if (!woken) return false;
+  // Ended: the muxer finishes once its queues are drained (a full sink
+  // waits for room as above), then the end is reported when the consumer
+  // has emptied the sink, which wakes the engine too.
+  if (mux_ && !muxFinished_) return queued && sink_ && room < worthwhile;
+  return sink_ && sink_->Size() > 0;
 }
 
 }  // namespace vmedia::player

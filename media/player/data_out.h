@@ -76,7 +76,12 @@ class DataOut : public Mux::StatusListener {
   // No more input; Step reports OnDataOutFinished once the rest is out.
   virtual int32_t SetInputEnd();
   virtual int32_t Step();
+  // Whether the engine may sleep until its wake semaphore is posted: no
+  // message waits, and the muxer has nothing to do or waits for room (a
+  // 1/kSinkLowWaterShare of the sink free) or for the sink to drain at the
+  // end.
   virtual bool IsIdle();
+  static constexpr int kSinkLowWaterShare = 4;
   // Fills the codecs of the input queues; -3 when the data out cannot.
   virtual int32_t ReadMediaInfo(MediaInfo* /*out*/) { return -3; }
 
@@ -96,6 +101,9 @@ class DataOut : public Mux::StatusListener {
 
  protected:
   void CreateMux();
+  // Lets the sink's consumer wake the engine only once 1/kSinkLowWaterShare
+  // of the sink is free; again whenever the sink or its storage changes.
+  void WatchSinkRoom();
   void ReportFinished(int32_t code);
   // The muxer reports progress a second at a time: at the end the file's
   // whole duration is reported once more when it went on since.

@@ -76,7 +76,10 @@ int32_t DataOutFile::ReadMediaInfo(MediaInfo* out) {
 
 bool DataOutFile::OpenFile() {
   if (!sink_) SetSink(std::make_shared<SystemBuffer>());
-  if (sink_->Capacity() == 0) sink_->Allocate(kDefaultSinkBytes);
+  if (sink_->Capacity() == 0) {
+    sink_->Allocate(kDefaultSinkBytes);
+    WatchSinkRoom();
+  }
   asyncFile_ = std::make_unique<vutil::AsyncFile>();
   vutil::AsyncFile::Callbacks callbacks;
   // The writer is joined before this data out goes (CloseFile), and the

@@ -50,7 +50,13 @@ bool MultipartHandler::StartDecryption() {
     return false;
   }
   contextKeyed_ = true;
-  EVP_CIPHER_CTX_set_padding(context_.get(), key_->padding == vutil::kAesPkcs7 ? 1 : 0);
+  // The context keeps its padding from part to part; setting it is an
+  // OpenSSL parameter lookup that would cost every small part its share.
+  const int padding = key_->padding == vutil::kAesPkcs7 ? 1 : 0;
+  if (padding != contextPadding_) {
+    EVP_CIPHER_CTX_set_padding(context_.get(), padding);
+    contextPadding_ = padding;
+  }
   decrypting_ = true;
   return true;
 }
@@ -61,6 +67,7 @@ void MultipartHandler::StopDecryption(bool wipe) {
     // Resetting cleanses the key schedule; the next part keys it again.
     EVP_CIPHER_CTX_reset(context_.get());
     contextKeyed_ = false;
+    contextPadding_ = -1;
   }
 }
 

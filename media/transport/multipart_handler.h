@@ -108,6 +108,7 @@ class MultipartHandler : public NetDeviceDataHandler {
   // a small part.
   std::unique_ptr<evp_cipher_ctx_st, ContextFree> context_;
   bool contextKeyed_ = false;  // the cipher is set; later parts only re-key
+  int contextPadding_ = -1;    // the padding last set on the context (-1 none)
   bool decrypting_ = false;    // a part's decryption is under way
   std::shared_ptr<vutil::container::SystemBuffer> plain_;
   char header_[1024] = {};

@@ -1,6 +1,7 @@
 #include "media/transport/multipart_parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/log.h"
 
@@ -10,6 +11,18 @@ namespace {
 constexpr const char* kTag = "DataHandler";
 constexpr char kCrLf[] = "\r\n";
 constexpr char kHeaderEnd[] = "\r\n\r\n";
+
+// The offset of the first CR LF at or after from in bytes[0, size), or -1.
+int crLfAt(const char* bytes, int from, int size) {
+  while (from < size - 1) {
+    const void* cr = std::memchr(bytes + from, '\r', static_cast<size_t>(size - 1 - from));
+    if (cr == nullptr) return -1;
+    const int at = static_cast<int>(static_cast<const char*>(cr) - bytes);
+    if (bytes[at + 1] == '\n') return at;
+    from = at + 1;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -79,6 +92,10 @@ int MultipartParser::ParseBoundary() {
 
 int MultipartParser::ParseHeaders() {
   const bool noHeaders = ringHas(*buffer_, 0, kCrLf);
+  if (!noHeaders) {
+    const int inPlace = ParseHeadersInPlace();
+    if (inPlace != kNotInPlace) return inPlace;
+  }
   if (!noHeaders && !ringFind(*buffer_, kHeaderEnd, 0, buffer_->Size())) {
     // Headers that cannot fit the ring never end.
     return buffer_->FreeSpace() == 0 ? kFailed : kNeedMore;
@@ -89,14 +106,54 @@ int MultipartParser::ParseHeaders() {
     const LineResult line = TakeNextHeaderLine(consumed, "[%p], multipart header overflow just advance : %d");
     if (line == LineResult::kEnd) break;
     if (line == LineResult::kMissing) return kFailed;  // cannot happen: the header end was seen
-    if (line == LineResult::kNameTooLong) {
-      vutil::logPrint(vutil::kLogWarning, kTag,
-                      "[%p], multipart header may occur error data, just advnce : %d and reset parse",
-                      static_cast<void*>(this), consumed);
-      Reset();
-      return kPending;
-    }
+    if (line == LineResult::kNameTooLong) return NameTooLong(0, consumed);
   }
+  return HeadersTaken();
+}
+
+int MultipartParser::ParseHeadersInPlace() {
+  // The usual part: its whole header block lies before the ring's end, so
+  // its lines are read where they are and consumed at once, instead of a
+  // search, a copy and a consume for every line.
+  const int contiguous = buffer_->ContiguousSize(0);
+  const auto* base = reinterpret_cast<const char*>(buffer_->ReadPointer(0));
+  if (base == nullptr) return kNotInPlace;
+  int headerEnd = -1;
+  for (int lineStart = 0;;) {
+    const int at = crLfAt(base, lineStart, contiguous);
+    if (at < 0) {
+      if (contiguous < buffer_->Size()) return kNotInPlace;  // it may go on after the ring's end
+      // Headers that cannot fit the ring never end.
+      return buffer_->FreeSpace() == 0 ? kFailed : kNeedMore;
+    }
+    if (at == lineStart) {
+      headerEnd = at + 2;
+      break;
+    }
+    lineStart = at + 2;
+  }
+  ClearHeaderFields();
+  for (int offset = 0; offset < headerEnd - 2;) {
+    int consumed = 0;
+    const int lineEnd = crLfAt(base, offset, headerEnd) - offset;
+    const LineResult line =
+        ReadHeaderLine(base + offset, lineEnd, consumed, "[%p], multipart header overflow just advance : %d");
+    if (line == LineResult::kNameTooLong) return NameTooLong(offset + consumed, consumed);
+    offset += consumed;
+  }
+  buffer_->Consume(headerEnd);
+  return HeadersTaken();
+}
+
+int MultipartParser::NameTooLong(int drop, int consumed) {
+  if (drop > 0) buffer_->Consume(drop);
+  vutil::logPrint(vutil::kLogWarning, kTag, "[%p], multipart header may occur error data, just advnce : %d and reset parse",
+                  static_cast<void*>(this), consumed);
+  Reset();
+  return kPending;
+}
+
+int MultipartParser::HeadersTaken() {
   // The body's size decides allocations downstream and how far scan mode
   // reads: without a sound one the stream cannot be followed.
   if (announcedLength() < 0) return kFailed;

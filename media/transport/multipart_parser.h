@@ -44,6 +44,15 @@ class MultipartParser : public NetDeviceDataParser {
  private:
   int ParseBoundary();
   int ParseHeaders();
+  // ParseHeaders for a header block that lies whole before the ring's end;
+  // kNotInPlace when it does not (or is not complete yet).
+  int ParseHeadersInPlace();
+  static constexpr int kNotInPlace = -100;
+  // Drops drop bytes (up to the end of a name that is too long), reports
+  // it and starts over at the next delimiter.
+  int NameTooLong(int drop, int consumed);
+  // After the header lines: checks the body's announcement, starts the body.
+  int HeadersTaken();
   int ParseBody();
   // The part's body bytes before a delimiter found at offset cut.
   int CutAtDelimiter(int cut, const char* log);

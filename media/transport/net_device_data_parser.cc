@@ -14,6 +14,9 @@ namespace {
 constexpr const char* kTag = "DataHandler";
 constexpr int kMaxNameLength = 63;
 constexpr int kMaxValueLength = 255;
+// The bytes of a header line ever looked at: the longest name, the
+// separator and the longest value kept.
+constexpr int kHeaderLook = kMaxNameLength + 1 + 2 + kMaxValueLength + 1;
 
 // Header names are ASCII; the C library's tolower would consult the locale
 // for every byte of every header of every part.
@@ -198,16 +201,22 @@ NetDeviceDataParser::LineResult NetDeviceDataParser::TakeHeaderLine(int lineEnd,
                                                                     const char* tooLongValueLog) {
   // Only the name, the separator and a value short enough to keep are ever
   // looked at, so a long line costs no copy.
-  constexpr int kLook = kMaxNameLength + 1 + 2 + kMaxValueLength + 1;
-  const int look = std::min(lineEnd, kLook);
-  char bytes[kLook];
+  const int look = std::min(lineEnd, kHeaderLook);
+  char bytes[kHeaderLook];
   if (look > 0) buffer_->Peek(0, look, bytes);
-  const std::string_view line(bytes, static_cast<size_t>(look));
+  const LineResult result = ReadHeaderLine(bytes, lineEnd, consumed, tooLongValueLog);
+  consumed = std::min(consumed, buffer_->Size());
+  buffer_->Consume(consumed);
+  return result;
+}
+
+NetDeviceDataParser::LineResult NetDeviceDataParser::ReadHeaderLine(const char* bytes, int lineEnd, int& consumed,
+                                                                    const char* tooLongValueLog) {
+  const std::string_view line(bytes, static_cast<size_t>(std::min(lineEnd, kHeaderLook)));
   const size_t separator = line.find(": ");
   const int nameLength = separator == std::string_view::npos ? lineEnd : static_cast<int>(separator);
   if (nameLength > kMaxNameLength) {
-    consumed = std::min(nameLength + 2, buffer_->Size());
-    buffer_->Consume(consumed);
+    consumed = nameLength + 2;
     return LineResult::kNameTooLong;
   }
   consumed = lineEnd + 2;
@@ -230,25 +239,28 @@ NetDeviceDataParser::LineResult NetDeviceDataParser::TakeHeaderLine(int lineEnd,
   } else if (valueLength > 0) {
     value.assign(line.substr(static_cast<size_t>(nameLength) + 2, static_cast<size_t>(valueLength)));
   }
-  buffer_->Consume(consumed);
 
-  if (name == "content-length") {
+  // Compared as views: the length first, then the bytes, with no search for
+  // a terminator on every header of every part.
+  using namespace std::string_view_literals;
+  const std::string_view known = name;
+  if (known == "content-length"sv) {
     int64_t length = 0;
     announcedLength_ = parseInt64(value, length) && length >= 0 && length <= kMaxContentLength ? length : -2;
     contentLength_ = announcedLength_ >= 0 ? static_cast<int32_t>(announcedLength_) : -1;
-  } else if (name == "x-session-id") {
+  } else if (known == "x-session-id"sv) {
     sessionId_ = parseInt32Or(value, -1);
-  } else if (name == "x-data-window-size") {
+  } else if (known == "x-data-window-size"sv) {
     windowSize_ = parseInt32Or(value, -1);
-  } else if (name == "x-data-sequence") {
+  } else if (known == "x-data-sequence"sv) {
     int64_t v = -1;
     dataSequence_ = parseInt64(value, v) ? v : -1;
-  } else if (name == "x-data-received") {
+  } else if (known == "x-data-received"sv) {
     int64_t v = -1;
     dataReceived_ = parseInt64(value, v) ? v : -1;
-  } else if (name == "x-if-encrypt") {
+  } else if (known == "x-if-encrypt"sv) {
     encrypted_ = parseInt32Or(value, 0) == 1;
-  } else if (name == "content-type") {
+  } else if (known == "content-type"sv) {
     contentType_ = value;
   }
   return LineResult::kTaken;

@@ -92,6 +92,10 @@ class NetDeviceDataParser {
   // (consumed reports how much was dropped); a value of 256 characters or
   // more is taken as empty.
   LineResult TakeHeaderLine(int lineEnd, int& consumed, const char* tooLongValueLog);
+  // The same for a line at bytes that the caller consumes itself: consumed
+  // gets the count to drop. bytes holds at least the line's first
+  // min(lineEnd, 322) bytes; no more are read.
+  LineResult ReadHeaderLine(const char* bytes, int lineEnd, int& consumed, const char* tooLongValueLog);
   // The header line at the start of the ring through TakeHeaderLine, or
   // kEnd after consuming the empty line, or kMissing without a whole line.
   LineResult TakeNextHeaderLine(int& consumed, const char* tooLongValueLog);

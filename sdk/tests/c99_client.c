@@ -93,7 +93,10 @@ static int waitCall(Call* call, int seconds) {
 static int stopReports = 0;
 static void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlayerHandle* player, void* context) {
   (void)player;
-  if (state == 6 && reason == 0 && code == 0 && context == (void*)&stopReports) ++stopReports;
+  if (state == ZELSDK_PLAY_STATE_STOPPED && reason == ZELSDK_FINISH_REASON_STOPPED && code == 0 &&
+      context == (void*)&stopReports) {
+    ++stopReports;
+  }
 }
 
 static void checkPlayerHandle(ZELSDKInstance* instance) {
@@ -103,8 +106,8 @@ static void checkPlayerHandle(ZELSDKInstance* instance) {
   memset(&callbacks, 0, sizeof callbacks);
   callbacks.onPlayState = onPlayState;
   check(ZELSDKPlayerSetCallbackContext(player, callbacks, &stopReports) == 0, "player callbacks installed");
-  check(ZELSDKPlayerSetDecodeMode(player, 2) == -1, "decode mode 2 refused");
-  check(ZELSDKPlayerSetDisplayMode(player, 11) == -1, "display mode 11 refused");
+  check(ZELSDKPlayerSetDecodeMode(player, ZELSDK_DECODE_MODE_SOFTWARE_ONLY + 1) == -1, "decode mode 2 refused");
+  check(ZELSDKPlayerSetDisplayMode(player, ZELSDK_FISHEYE_MODE_HORIZONTAL_CUT + 1) == -1, "display mode 11 refused");
   check(ZELSDKPlayerStopPlay(player) == 0 && stopReports == 1, "a stop reports (6, 0, 0) on the caller's thread");
   check(ZELSDKDestroyPlayer(player) == 0, "player destroyed");
   check(ZELSDKDestroyPlayer(NULL) == -1, "a null player gives -1");

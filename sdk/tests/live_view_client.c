@@ -145,7 +145,7 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   (void)player;
   pthread_mutex_lock(&seen->mutex);
   keepPair(&seen->records, state, code);
-  if (state == 0 && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  if (state == ZELSDK_RECORD_STATE_STOPPED && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -181,7 +181,10 @@ static int findState(Seen* seen, int state) {
 
 static int urlArrived(Seen* seen) { return seen->urlCalls > 0; }
 static int searchArrived(Seen* seen) { return seen->searchCalls > 0; }
-static int playing(Seen* seen) { return findState(seen, 2) >= 0 || findState(seen, 5) >= 0 || findState(seen, 4) >= 0; }
+static int playing(Seen* seen) {
+  return findState(seen, ZELSDK_PLAY_STATE_PLAYING) >= 0 || findState(seen, ZELSDK_PLAY_STATE_FAILED) >= 0 ||
+         findState(seen, ZELSDK_PLAY_STATE_FINISHED) >= 0;
+}
 static int timesRose(Seen* seen) { return seen->playTimeRises >= 3; }
 static int recordStarted(Seen* seen) { return seen->records.count >= 1; }
 static int recordStopped(Seen* seen) { return seen->recordPath[0] != 0; }
@@ -195,8 +198,10 @@ static int findTalkState(Seen* seen, int low, int high) {
   }
   return -1;
 }
-static int talking(Seen* seen) { return findTalkState(seen, 2, 2) >= 0; }
-static int talkEnded(Seen* seen) { return findTalkState(seen, 4, 6) >= 0; }
+static int talking(Seen* seen) { return findTalkState(seen, ZELSDK_TALK_STATE_STARTED, ZELSDK_TALK_STATE_STARTED) >= 0; }
+static int talkEnded(Seen* seen) {
+  return findTalkState(seen, ZELSDK_TALK_STATE_FINISHED, ZELSDK_TALK_STATE_STOPPED) >= 0;
+}
 
 /* Waits up to seconds for done(seen). */
 static int waitFor(Seen* seen, int (*done)(Seen*), int seconds) {
@@ -251,7 +256,7 @@ static void startRecording(Seen* seen, ZELSDKPlayerHandle* player, const char* f
   snprintf(what, sizeof what, "%srecording asked", label);
   check(ZELSDKPlayerStartRecord(player, folder) == 0, what);
   snprintf(what, sizeof what, "%sthe recording started: (1, ...)", label);
-  check(waitFor(seen, recordStarted, 10) && seen->records.items[0][0] == 1, what);
+  check(waitFor(seen, recordStarted, 10) && seen->records.items[0][0] == ZELSDK_RECORD_STATE_STARTED, what);
 }
 
 /* Waits for the end report of the recording started last, prints its
@@ -266,7 +271,7 @@ static int recordEnded(Seen* seen, const char* label) {
   snprintf(what, sizeof what, "%srecord states", label);
   printPairs(what, &seen->records);
   for (i = 0; i < seen->records.count; ++i) {
-    if (ended && seen->records.items[i][0] == 0) code = seen->records.items[i][1];
+    if (ended && seen->records.items[i][0] == ZELSDK_RECORD_STATE_STOPPED) code = seen->records.items[i][1];
   }
   printf("%srecord-file %s\n", label, seen->recordPath);
   pthread_mutex_unlock(&seen->mutex);
@@ -301,7 +306,7 @@ static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* p
   forgetPlay(seen);
   ZELSDKPlayerStartPlayback(player, seen->url, argv[2], argv[3], startMs, endMs, types, 3, 1,
                             (void*)(uintptr_t)window);
-  check(waitFor(seen, playing, 30) && findState(seen, 2) >= 0, "playback: play state 2 arrived");
+  check(waitFor(seen, playing, 30) && findState(seen, ZELSDK_PLAY_STATE_PLAYING) >= 0, "playback: play state 2 arrived");
   check(waitFor(seen, timesRose, 30), "playback: play times rise");
   pthread_mutex_lock(&seen->mutex);
   printf("playback times %d from %lld to %lld\n", seen->playTimes, (long long)seen->lowestPlayTime,
@@ -353,7 +358,7 @@ static void talk(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* playe
   check(ZELSDKGetStreamRequestUrl(instance, callback, argv[1], "", "dtspk", 2, 1) > 0, "talk: address asked");
   check(waitFor(seen, urlArrived, 30) && seen->urlCode == 0 && seen->url[0] != 0, "talk: address given");
   printf("talk url %s\n", seen->url);
-  check(ZELSDKPlayerStartTalk(player, seen->url, 2, microphone, 2, speaker, 1) == 0, "talk: start accepted");
+  check(ZELSDKPlayerStartTalk(player, seen->url, ZELSDK_TALK_MODE_TWO_WAY, microphone, 2, speaker, 1) == 0, "talk: start accepted");
   check(waitFor(seen, talking, 30), "talk: talk state 2 arrived");
   {
     /* Three seconds of voice, enough for the device to name its tone. */
@@ -420,7 +425,7 @@ int main(int argc, char** argv) {
   check(ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0, "callbacks installed");
   ZELSDKPlayerStartPlay(player, seen.url, argv[2], argv[3], 2, (void*)(uintptr_t)window);
 
-  check(waitFor(&seen, playing, 30) && findState(&seen, 2) >= 0, "play state 2 arrived");
+  check(waitFor(&seen, playing, 30) && findState(&seen, ZELSDK_PLAY_STATE_PLAYING) >= 0, "play state 2 arrived");
   check(waitFor(&seen, timesRose, 30), "play times rise");
   printf("play times %d from %lld to %lld\n", seen.playTimes, (long long)seen.firstPlayTime,
          (long long)seen.lastPlayTime);
@@ -451,8 +456,8 @@ int main(int argc, char** argv) {
   pthread_mutex_unlock(&seen.mutex);
   check(ZELSDKPlayerStopPlay(player) == 0, "stop accepted");
   pthread_mutex_lock(&seen.mutex);
-  check(seen.stateCount > stopAt && seen.states[seen.stateCount - 1][0] == 6 &&
-            seen.states[seen.stateCount - 1][1] == 0 && seen.states[seen.stateCount - 1][2] == 0 &&
+  check(seen.stateCount > stopAt && seen.states[seen.stateCount - 1][0] == ZELSDK_PLAY_STATE_STOPPED &&
+            seen.states[seen.stateCount - 1][1] == ZELSDK_FINISH_REASON_STOPPED && seen.states[seen.stateCount - 1][2] == 0 &&
             pthread_equal(seen.lastStateThread, pthread_self()),
         "the stop reports (6, 0, 0) on the caller's thread");
   printf("play states");

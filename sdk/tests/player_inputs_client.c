@@ -24,6 +24,12 @@
 #include "ZELCloudSDK.h"
 
 enum { kWidth = 320, kHeight = 180, kMaxStates = 16, kMaxTimes = 256 };
+/* The play states waited for: every end state lies from kFirstEnd to kLastEnd. */
+enum {
+  kPlaying = ZELSDK_PLAY_STATE_PLAYING,
+  kFirstEnd = ZELSDK_PLAY_STATE_FINISHED,
+  kLastEnd = ZELSDK_PLAY_STATE_STOPPED
+};
 
 /* The recording types every playback asks for. */
 static const int kTypes[] = {1, 2};
@@ -109,8 +115,8 @@ static int findState(const Seen* seen, int low, int high) {
   return -1;
 }
 
-static int playing(Seen* seen) { return findState(seen, 2, 2) >= 0 || findState(seen, 4, 6) >= 0; }
-static int ended(Seen* seen) { return findState(seen, 4, 6) >= 0; }
+static int ended(Seen* seen) { return findState(seen, kFirstEnd, kLastEnd) >= 0; }
+static int playing(Seen* seen) { return findState(seen, kPlaying, kPlaying) >= 0 || ended(seen); }
 static int timed(Seen* seen) { return seen->timeCount > 0; }
 
 /* Waits up to ms for done(seen). */
@@ -256,9 +262,12 @@ static Window newWindow(Display* x) {
   return window;
 }
 
-/* Played time over real time between the second play time that came at
- * or after fromMs (the first re-anchors after the speed change's seek, and
- * may wait for the buffer) and the last one; 0 with fewer than two. */
+/* Played time over real time from the second play time that came at or
+ * after fromMs (the first re-anchors after the speed change's seek, and
+ * may wait for the buffer) to the last one: the least-squares slope of
+ * play time against arrival time, so that one report delivered late on a
+ * busy machine moves the figure by its share of the window, not by all
+ * of its delay; 0 with fewer than two. */
 static double rateSince(Seen* seen, int64_t fromMs, int64_t* spanMs) {
   int i;
   int first = -1;
@@ -277,8 +286,22 @@ static double rateSince(Seen* seen, int64_t fromMs, int64_t* spanMs) {
   }
   *spanMs = 0;
   if (first >= 0 && last > first) {
+    double meanAt = 0.0;
+    double meanTime = 0.0;
+    double across = 0.0;
+    double spread = 0.0;
+    const int count = last - first + 1;
+    for (i = first; i <= last; ++i) {
+      meanAt += (double)(seen->timesAt[i] - seen->timesAt[first]) / count;
+      meanTime += (double)(seen->times[i] - seen->times[first]) / count;
+    }
+    for (i = first; i <= last; ++i) {
+      const double at = (double)(seen->timesAt[i] - seen->timesAt[first]) - meanAt;
+      across += at * ((double)(seen->times[i] - seen->times[first]) - meanTime);
+      spread += at * at;
+    }
     *spanMs = seen->timesAt[last] - seen->timesAt[first];
-    rate = (double)(seen->times[last] - seen->times[first]) / (double)*spanMs;
+    if (spread > 0.0) rate = across / spread;
   }
   pthread_mutex_unlock(&seen->mutex);
   return rate;
@@ -291,7 +314,7 @@ static int endedWith(Seen* seen, const char* label, int ms, int want) {
   int last[3] = {0, 0, 0};
   const int done = waitFor(seen, ended, ms);
   pthread_mutex_lock(&seen->mutex);
-  if (done) memcpy(last, seen->states[findState(seen, 4, 6)], sizeof last);
+  if (done) memcpy(last, seen->states[findState(seen, kFirstEnd, kLastEnd)], sizeof last);
   pthread_mutex_unlock(&seen->mutex);
   printStates(label, seen);
   printf("%s end (%d, %d, %d)\n", label, last[0], last[1], last[2]);
@@ -317,7 +340,7 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, (void*)(uintptr_t)0x7654321);
-  endedWith(&seen, "not a window:", 20000, 5);
+  endedWith(&seen, "not a window:", 20000, ZELSDK_PLAY_STATE_FAILED);
   sleepMs(4000);
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "not a window: stopped and freed");
   seenFree(&seen);
@@ -326,7 +349,7 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, NULL);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, 2, 2) >= 0 && !ended(&seen), "no window: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0 && !ended(&seen), "no window: playing");
   sleepMs(1000);
   check(!waitFor(&seen, ended, 0), "no window: still playing");
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "no window: stopped and freed");
@@ -336,7 +359,7 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, (void*)(uintptr_t)window);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, 2, 2) >= 0, "playback: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0, "playback: playing");
   for (i = 0; i < sizeof badSpeeds / sizeof badSpeeds[0]; ++i) {
     const int32_t result = ZELSDKPlayerSetSpeed(player, badSpeeds[i][0], badSpeeds[i][1]);
     snprintf(what, sizeof what, "speed %d/%d refused: %d", badSpeeds[i][0], badSpeeds[i][1], result);
@@ -358,7 +381,7 @@ static void inputsPhase(const Target* target, Display* x) {
 
   /* A minute past the end of the played range, on the same day. */
   check(ZELSDKPlayerSeek(player, target->endMs + 60000) == 1, "seek past the end accepted");
-  endedWith(&seen, "seek past the end:", 10000, 5);
+  endedWith(&seen, "seek past the end:", 10000, ZELSDK_PLAY_STATE_FAILED);
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "seek past the end: freed");
   seenFree(&seen);
 
@@ -366,9 +389,9 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, (void*)(uintptr_t)window);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, 2, 2) >= 0, "near the end: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0, "near the end: playing");
   check(ZELSDKPlayerSeek(player, target->endMs - 2000) == 1, "seek near the end accepted");
-  endedWith(&seen, "near the end:", 15000, 4);
+  endedWith(&seen, "near the end:", 15000, ZELSDK_PLAY_STATE_FINISHED);
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "near the end: freed");
   seenFree(&seen);
   XDestroyWindow(x, window);
@@ -406,11 +429,11 @@ static void ratePhase(const Target* target, Display* x) {
     int at;
     int64_t delay = -1;
     snprintf(what, sizeof what, "%d/%d: play state 2", speeds[i][0], speeds[i][1]);
-    if (!waitFor(&seen[i], playing, 30000) || findState(&seen[i], 2, 2) < 0) printStates(what, &seen[i]);
-    check(findState(&seen[i], 2, 2) >= 0, what);
+    if (!waitFor(&seen[i], playing, 30000) || findState(&seen[i], kPlaying, kPlaying) < 0) printStates(what, &seen[i]);
+    check(findState(&seen[i], kPlaying, kPlaying) >= 0, what);
     waitFor(&seen[i], timed, 5000);
     pthread_mutex_lock(&seen[i].mutex);
-    at = findState(&seen[i], 2, 2);
+    at = findState(&seen[i], kPlaying, kPlaying);
     if (at >= 0 && seen[i].timeCount > 0) delay = seen[i].timesAt[0] - seen[i].stateAt[at];
     pthread_mutex_unlock(&seen[i].mutex);
     printf("first-play-time %d/%d %lld ms after state 2\n", speeds[i][0], speeds[i][1], (long long)delay);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
+#include "sdk/include/ZELCloudSDK.h"
 #include "sdk/tests/installed_client.h"
 #include "sdk/tests/sim_client.h"
 #include "tests/support/private_loopback.h"
@@ -84,9 +85,11 @@ std::string ended(int state, int reason, int code) {
 // normal end does not give.
 TEST_F(PlayerInputsPeerTest, BadInputsGiveTheirDocumentedResults) {
   const std::string output = Run("inputs");
-  EXPECT_EQ(printedValue(output, "not a window: end"), ended(5, 2, vutil::kErrWindowUnusable));
-  EXPECT_EQ(printedValue(output, "seek past the end: end"), ended(5, 2, vutil::kErrSeekBeyondEnd));
-  EXPECT_EQ(printedValue(output, "near the end: end"), ended(4, -1, 1));
+  EXPECT_EQ(printedValue(output, "not a window: end"),
+            ended(ZELSDK_PLAY_STATE_FAILED, ZELSDK_FINISH_REASON_OTHER, ZELSDK_ERR_WINDOW_UNUSABLE));
+  EXPECT_EQ(printedValue(output, "seek past the end: end"),
+            ended(ZELSDK_PLAY_STATE_FAILED, ZELSDK_FINISH_REASON_OTHER, ZELSDK_ERR_SEEK_BEYOND_END));
+  EXPECT_EQ(printedValue(output, "near the end: end"), ended(ZELSDK_PLAY_STATE_FINISHED, ZELSDK_FINISH_REASON_NONE, 1));
   for (const std::string& line : DeviceLines("device-session speed")) ADD_FAILURE() << "a refused speed went out: " << line;
 }
 

@@ -33,9 +33,9 @@ enum { kPlayers = 4, kCycles = 20, kFencePlayers = 5, kFenceCycles = 50 };
 /* Everything one handle's callbacks saw; all under mutex. */
 typedef struct Slot {
   ZELSDKPlayerHandle* handle;
-  int playing;       /* play state 2 seen since the last start */
-  int ends;          /* play states 4 to 6 */
-  int stopReports;   /* (6, 0, 0) */
+  int playing;       /* ZELSDK_PLAY_STATE_PLAYING seen since the last start */
+  int ends;          /* end states, ZELSDK_PLAY_STATE_FINISHED to _STOPPED */
+  int stopReports;   /* ZELSDK_PLAY_STATE_STOPPED, ZELSDK_FINISH_REASON_STOPPED, 0 */
   int fenced;        /* set when the stop or destroy returned */
   int late;          /* callbacks while fenced */
   char lateWhat[64]; /* the first of them */
@@ -156,10 +156,10 @@ static void onPlayState(int32_t state, int32_t reason, int32_t code, ZELSDKPlaye
   int destroy;
   pthread_mutex_lock(&mutex);
   seen(slot, "onPlayState");
-  if (state == 2) slot->playing = 1;
-  if (state >= 4 && state <= 6) slot->ends++;
-  if (state == 6 && reason == 0 && code == 0) slot->stopReports++;
-  destroy = state == 2 && slot->destroyInside == 1;
+  if (state == ZELSDK_PLAY_STATE_PLAYING) slot->playing = 1;
+  if (state >= ZELSDK_PLAY_STATE_FINISHED && state <= ZELSDK_PLAY_STATE_STOPPED) slot->ends++;
+  if (state == ZELSDK_PLAY_STATE_STOPPED && reason == ZELSDK_FINISH_REASON_STOPPED && code == 0) slot->stopReports++;
+  destroy = state == ZELSDK_PLAY_STATE_PLAYING && slot->destroyInside == 1;
   if (destroy) slot->destroyInside = 2;
   pthread_cond_broadcast(&cond);
   pthread_mutex_unlock(&mutex);
@@ -179,8 +179,8 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   (void)code;
   pthread_mutex_lock(&mutex);
   seen(slot, "onRecordState");
-  if (state == 1) slot->recordStarts++;
-  if (state == 0) {
+  if (state == ZELSDK_RECORD_STATE_STARTED) slot->recordStarts++;
+  if (state == ZELSDK_RECORD_STATE_STOPPED) {
     slot->recordStops++;
     if (path != NULL && path[0] != 0) {
       slot->recordStopsWithPath++;
@@ -557,10 +557,10 @@ static void answersAsNull(ZELSDKPlayerHandle* handle, const char* what) {
   ok &= ZELSDKPlayerSeek(handle, 0) == -1;
   ok &= ZELSDKPlayerSetSpeed(handle, 2, 1) == -1;
   ok &= ZELSDKPlayerStopPlay(handle) == -1;
-  ok &= ZELSDKPlayerStartTalk(handle, url, 2, NULL, 0, NULL, 0) == -1;
+  ok &= ZELSDKPlayerStartTalk(handle, url, ZELSDK_TALK_MODE_TWO_WAY, NULL, 0, NULL, 0) == -1;
   ok &= ZELSDKPlayerStopTalk(handle) == -1;
-  ok &= ZELSDKPlayerSetDisplayMode(handle, 1) == -1;
-  ok &= ZELSDKPlayerSetDecodeMode(handle, 0) == -1;
+  ok &= ZELSDKPlayerSetDisplayMode(handle, ZELSDK_FISHEYE_MODE_360D) == -1;
+  ok &= ZELSDKPlayerSetDecodeMode(handle, ZELSDK_DECODE_MODE_HARDWARE_PREFERRED) == -1;
   ok &= ZELSDKPlayerSetVolume(handle, 0.5f) == -1;
   ok &= ZELSDKDestroyPlayer(handle) == -1;
   snprintf(line, sizeof line, "bad input: %s: every player export answers as for NULL", what);
@@ -618,7 +618,7 @@ static void destroyedInstance(ZELSDKInstance* instance) {
   instanceAnswersAsNull(other, "a destroyed instance");
   /* Its handle stays valid, as one without a player, until destroyed. */
   check(ZELSDKPlayerPause(slot.handle) == -1 && ZELSDKPlayerStopPlay(slot.handle) == 0 &&
-            ZELSDKPlayerSetDecodeMode(slot.handle, 1) == 0,
+            ZELSDKPlayerSetDecodeMode(slot.handle, ZELSDK_DECODE_MODE_SOFTWARE_ONLY) == 0,
         "destroyed instance: its handle answers as without a player");
   check(ZELSDKDestroyPlayer(slot.handle) == 0, "destroyed instance: its handle destroyed");
   answersAsNull(slot.handle, "the destroyed handle of a destroyed instance");

@@ -285,5 +285,44 @@ TEST_F(VideoChainTest, ATaskThePoolRefusedRunsOnTheNextProcess) {
   m.Stop();
 }
 
+// A processor that fails every time it runs, counting its runs.
+class AlwaysFails : public Processor {
+ public:
+  AlwaysFails() : Processor(kStateRunning) {}
+  int32_t GetType() const override { return kTypeVideoScale; }
+  bool IsVideo() const override { return true; }
+  void Reinit() override {}
+  int32_t Process() override {
+    runs.fetch_add(1);
+    return kProcessFailed;
+  }
+  bool IsEndStatus(int32_t) const override { return false; }
+  std::atomic<int> runs{0};
+};
+
+// However often a failed chain is woken afterwards, its owner hears of the
+// failure once, as from the synchronous chain (each report ends a program).
+TEST(VideoChainFailureTest, AFailedChainIsReportedOnceHoweverOftenItIsWoken) {
+  vutil::threads::ThreadPool pool(2, 16);
+  Listener listener;
+  Manager m(Manager::kVideo, &listener, true, &pool);
+  auto failing = std::make_shared<AlwaysFails>();
+  m.SetQueues({std::make_shared<FrameQueue>(4)}, std::make_shared<FrameQueue>(4));
+  m.AddProcessor(failing);
+  m.GetTask()->Schedule();
+  ASSERT_TRUE(zeltest::waitFor([&] {
+    m.Process();
+    return !listener.Statuses().empty();
+  }));
+  for (int i = 0; i < 10; ++i) {
+    m.GetTask()->Schedule();
+    ASSERT_TRUE(zeltest::waitFor([&] { return !m.GetTask()->IsScheduledForTesting(); }));
+    m.Process();
+  }
+  EXPECT_EQ(listener.Statuses(), (std::vector<std::pair<int32_t, int32_t>>{{Manager::kVideo, Manager::kChainFailed}}));
+  EXPECT_EQ(failing->runs.load(), 1);
+  m.Stop();
+}
+
 }  // namespace
 }  // namespace vmedia::avprocess

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/bench_rounds.h"
 
 namespace zelbench {
 
@@ -45,6 +48,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it != run.counters.end()) values_[name].push_back(it->second.value / scale_);
     }
   }
+
+  // Each comparison's ratio over the runs reported since the last
+  // ClearRuns; nullopt where a side measured nothing.
+  std::vector<std::optional<double>> Ratios() const {
+    std::vector<std::optional<double>> ratios;
+    for (const Comparison& c : comparisons_) {
+      const double ours = Median(c.ours + "/real_time");
+      const double anchor = Median(c.anchor + "/real_time");
+      ratios.push_back(ours > 0 && anchor > 0 ? std::optional<double>(ours / anchor) : std::nullopt);
+    }
+    return ratios;
+  }
+  void ClearRuns() { values_.clear(); }
+  const std::vector<Comparison>& comparisons() const { return comparisons_; }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -83,5 +100,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::string unit_;
   std::map<std::string, std::vector<double>> values_;
 };
+
+// Runs the registered benchmarks `rounds` times through the reporter and
+// prints each comparison's ratio as min / median / max of the rounds, the
+// figure a machine shared with other work can give.
+inline void runRatioRounds(int rounds, RatioReporter& reporter) {
+  const std::vector<zeltest::BenchSpread> spreads = zeltest::runBenchRounds(
+      rounds, reporter, [&] { reporter.ClearRuns(); }, [&] { return reporter.Ratios(); });
+  for (size_t i = 0; i < spreads.size() && i < reporter.comparisons().size(); ++i) {
+    const RatioReporter::Comparison& c = reporter.comparisons()[i];
+    if (spreads[i].rounds == 0) continue;
+    std::printf("%s over %zu rounds: ratio min %.3fx median %.3fx max %.3fx of %s (goal %s)\n", c.title.c_str(),
+                spreads[i].rounds, spreads[i].min, spreads[i].median, spreads[i].max, c.anchorName.c_str(),
+                c.goal.c_str());
+  }
+}
 
 }  // namespace zelbench

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -21,6 +22,7 @@ extern "C" {
 #include "foundation/es_buffer_queue.h"
 #include "foundation/log.h"
 #include "foundation/ref_count_mem_pool.h"
+#include "foundation/semaphore.h"
 #include "media/formats/bench/bench_inputs.h"
 #include "media/formats/bench/ratio_reporter.h"
 #include "media/formats/codec_id.h"
@@ -100,12 +102,19 @@ void ours(benchmark::State& state, const char* extension) {
     EndListener listener;
     auto out = vmedia::player::DataOutFile::Create("file://" + path, -1);
     out->SetListener(&listener);
+    auto wake = std::make_shared<vutil::threads::Semaphore>();
+    out->SetWakeSemaphore(wake);
     state.ResumeTiming();
     out->ApplyMediaInfo(media);
     out->SetInputQueues(-1, video, audio);
     out->Start();
     out->SetInputEnd();
-    while (listener.code == 0) out->Step();
+    // Stepped as the player's thread steps its engine: again while there is
+    // work, asleep on the wake semaphore while the data out is idle.
+    while (listener.code == 0) {
+      out->Step();
+      wake->Wait([&] { return listener.code == 0 && out->IsIdle(); });
+    }
     if (listener.code != 1) state.SkipWithError("recording failed");
   }
   state.SetBytesProcessed(state.iterations() * s.bytes);
@@ -159,6 +168,10 @@ BENCHMARK(BM_Copy_TS)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
+  // A recording logs a few lines as it starts and ends; they are formatted
+  // (their cost is the recording's) and dropped, so the terminal's speed
+  // stays out of the figures.
+  vutil::Log::Instance().SetSinkForTesting([](std::string_view) {});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zelbench::RatioReporter reporter({{"record remux 1080p H.264 + AAC into MP4", "BM_DataOut_MP4", "BM_Copy_MP4",
@@ -166,7 +179,7 @@ int main(int argc, char** argv) {
                                     {"record remux 1080p H.264 + AAC into TS", "BM_DataOut_TS", "BM_Copy_TS",
                                      "libavformat stream copy", ">= 1.0x"}},
                                    "bytes_per_second", 1e6, "MB/s");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zelbench::runRatioRounds(5, reporter);
   benchmark::Shutdown();
   return 0;
 }

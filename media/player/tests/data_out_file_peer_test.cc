@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/result_codes.h"
+#include "foundation/semaphore.h"
+#include "media/formats/ts_writer.h"
 #include "media/formats/tests/mux_support.h"
 #include "tests/support/private_mount.h"
 
@@ -301,6 +303,54 @@ TEST(DataOutFile, AFullDiskKeepsWhatWasWritten) {
     return failures;
   });
   ASSERT_EQ(report, "");
+}
+
+// A muxer that filled its sink may sleep until a quarter of it is free
+// again, when the consumer's piece wakes it; stepping for every few bytes
+// freed is what it must not do. Without a wake semaphore nothing would wake
+// it, so there any free byte counts.
+TEST(DataOutFile, AFullSinkSleepsUntilAWorthwhileShareIsFree) {
+  constexpr int kSink = 64 * 1024;
+  const int quarter = kSink / DataOut::kSinkLowWaterShare;
+  for (const bool woken : {true, false}) {
+    SCOPED_TRACE(woken ? "with a wake semaphore" : "without one");
+    Source s;
+    test::demuxTs(zelmedia::fixtureDir() / "av.ts", &s);
+    DataOut out("file:///unused/cam.ts", -1);
+    Listener listener;
+    out.SetListener(&listener);
+    auto sink = std::make_shared<SystemBuffer>();
+    ASSERT_TRUE(sink->Allocate(kSink));
+    out.SetSink(sink);
+    if (woken) out.SetWakeSemaphore(std::make_shared<vutil::threads::Semaphore>());
+    out.ApplyMediaInfo(s.info);
+    out.SetInputQueues(-1, borrow(s.video), borrow(s.audio));
+    ASSERT_EQ(out.Start(), 0);
+    out.Step();
+    ASSERT_GT(s.video->Size(), 0) << "the source must outlast the sink";
+    ASSERT_LT(sink->FreeSpace(), TSWriter::kPacket);
+    ASSERT_GT(sink->FreeSpace(), 0);
+    EXPECT_EQ(out.IsIdle(), woken);
+    sink->Consume(quarter / 2);
+    EXPECT_EQ(out.IsIdle(), woken) << "a few bytes free";
+    sink->Consume(quarter);
+    EXPECT_FALSE(out.IsIdle()) << "a quarter free";
+    // The end: the muxer drains its queues, then the engine may sleep
+    // until the consumer has emptied the sink, and reports the end then.
+    out.SetInputEnd();
+    for (int i = 0; i < 100000 && (s.video->Size() > 0 || s.audio->Size() > 0); ++i) {
+      sink->Consume(sink->Size());
+      out.Step();
+    }
+    ASSERT_GT(sink->Size(), 0);
+    EXPECT_EQ(out.IsIdle(), woken) << "only the sink's bytes are left";
+    EXPECT_TRUE(listener.finished.empty());
+    sink->Consume(sink->Size());
+    EXPECT_FALSE(out.IsIdle()) << "the end is due";
+    out.Step();
+    EXPECT_EQ(listener.finished, std::vector<int32_t>{1});
+    EXPECT_TRUE(out.IsIdle());
+  }
 }
 
 }  // namespace

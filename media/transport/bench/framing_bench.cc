@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
                            std::string("BM_Evp_Aes128Cbc_Decrypt/") + size, "bare EVP", "none (no decryption)"});
   }
   zelbench::RatioReporter reporter(std::move(comparisons), "bytes_per_second", 1e6, "MB/s");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zelbench::runRatioRounds(5, reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "media/transport/stream_data_handlers.h"
 #include "media/transport/stream_request_fields.h"
 #include "media/transport/tests/transport_doubles.h"
+#include "tests/support/bench_rounds.h"
 #include "tests/support/fake_pipe_manager.h"
 
 namespace {
@@ -205,10 +207,21 @@ int main(int argc, char** argv) {
   vutil::Log::Instance().SetSinkForTesting([](std::string_view) {});
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
   auto& f = figures();
+  const zeltest::BenchSpread spread = zeltest::runBenchRounds(
+      5, reporter, [&] { f.clear(); },
+      [&]() -> std::vector<std::optional<double>> {
+        const double deliver = f["BM_Deliver/1/min_time:0.500"];
+        const double copy = f["BM_CopyBaseline/1/min_time:0.500"];
+        if (deliver <= 0 || copy <= 0) return {std::nullopt};
+        return {copy / deliver};
+      }).front();
+  benchmark::Shutdown();
   const double mb = static_cast<double>(kPartsPerRound) * kPartBody / 1e6;
+  if (spread.rounds > 0) {
+    std::printf("delivery to 1 linker over %zu rounds: ratio min %.2f median %.2f max %.2f of a copy (goal >= 0.5)\n",
+                spread.rounds, spread.min, spread.median, spread.max);
+  }
   for (const char* n : {"1", "2", "4"}) {
     const double deliver = f["BM_Deliver/" + std::string(n) + "/min_time:0.500"];
     const double copy = f["BM_CopyBaseline/" + std::string(n) + "/min_time:0.500"];

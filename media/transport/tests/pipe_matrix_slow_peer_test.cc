@@ -226,15 +226,9 @@ constexpr NatRow stunRow(PunchLab::Router app, PunchLab::Router dev, const char*
           kPunchPassMs, 8000};
 }
 
-const NatRow kNatRows[] = {
-    {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "STUN 1.1", kKindStunPunch, "1.1", kNatFullCone,
-     kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
-    {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "STUN 1.1", kKindStunPunch, "1.1",
-     kNatPortRestrictedCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
-    {PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "STUN 1.1", kKindStunPunch, "1.1",
-     kNatFullCone, kNatPortRestrictedCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
-    {PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "STUN 1.1", kKindStunPunch, "1.1",
-     kNatPortRestrictedCone, kNatFullCone, kRefused, kKindStunPunch, 0, kPunchPassMs, 8000},
+// The rows whose outcome does not depend on the punch version: a cell the
+// punch cannot get through, and P2P then relay.
+const NatRow kFixedRows[] = {
     // A symmetric app against a port-restricted device: neither side's
     // SYNs find an open hole, so P2P alone stays refused after the try.
     {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "STUN 1.1", kKindStunPunch, "1.1",
@@ -262,63 +256,56 @@ const NatRow kNatRows[] = {
      kNatFullCone, 0, kKindRelay, 0, 0, 8000},
     {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "P2P+relay", kP2PThenRelay, "1.1",
      kNatPortRestrictedCone, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
-
-    // The STUN 1.0 and 2.0 columns and the address-restricted and
-    // symmetric cells. P2P wherever one side is a full cone or
-    // address-restricted: its router lets in the other side's SYNs, which
-    // it answers where they came from, whatever port a symmetric NAT gave
-    // them; and between two port-restricted cones.
-    stunRow(PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "1.0", kNatFullCone, kNatFullCone),
-    stunRow(PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "2.0", kNatFullCone, kNatFullCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "1.0", kNatPortRestrictedCone,
-            kNatPortRestrictedCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "2.0", kNatPortRestrictedCone,
-            kNatPortRestrictedCone),
-    stunRow(PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "1.0", kNatFullCone,
-            kNatPortRestrictedCone),
-    stunRow(PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", "2.0", kNatFullCone,
-            kNatPortRestrictedCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "1.0", kNatPortRestrictedCone,
-            kNatFullCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", "2.0", kNatPortRestrictedCone,
-            kNatFullCone),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "1.0",
-            kNatRestrictedCone, kNatRestrictedCone),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "1.1",
-            kNatRestrictedCone, kNatRestrictedCone),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", "2.0",
-            kNatRestrictedCone, kNatRestrictedCone),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "1.0",
-            kNatRestrictedCone, kNatPortRestrictedCone),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "1.1",
-            kNatRestrictedCone, kNatPortRestrictedCone),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", "2.0",
-            kNatRestrictedCone, kNatPortRestrictedCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "1.0",
-            kNatPortRestrictedCone, kNatRestrictedCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "1.1",
-            kNatPortRestrictedCone, kNatRestrictedCone),
-    stunRow(PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", "2.0",
-            kNatPortRestrictedCone, kNatRestrictedCone),
-    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "1.0", kNatSymmetric, kNatFullCone),
-    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "1.1", kNatSymmetric, kNatFullCone),
-    stunRow(PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", "2.0", kNatSymmetric, kNatFullCone),
-    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "1.0",
-            kNatSymmetric, kNatRestrictedCone),
-    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "1.1",
-            kNatSymmetric, kNatRestrictedCone),
-    stunRow(PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", "2.0",
-            kNatSymmetric, kNatRestrictedCone),
-    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "1.0", kNatFullCone, kNatSymmetric),
-    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "1.1", kNatFullCone, kNatSymmetric),
-    stunRow(PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", "2.0", kNatFullCone, kNatSymmetric),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "1.0",
-            kNatRestrictedCone, kNatSymmetric),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "1.1",
-            kNatRestrictedCone, kNatSymmetric),
-    stunRow(PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", "2.0",
-            kNatRestrictedCone, kNatSymmetric),
 };
+
+// The cells the punch gets through, each tried with every punch version:
+// P2P wherever one side is a full cone or address-restricted (its router
+// lets in the other side's SYNs, which it answers where they came from,
+// whatever port a symmetric NAT gave them), and between two
+// port-restricted cones.
+struct PunchCell {
+  PunchLab::Router app;
+  PunchLab::Router dev;
+  const char* cell;
+  int32_t appType;
+  int32_t devType;
+};
+
+constexpr PunchCell kPunchCells[] = {
+    {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", kNatFullCone, kNatFullCone},
+    {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", kNatPortRestrictedCone,
+     kNatPortRestrictedCone},
+    {PunchLab::kFullCone, PunchLab::kPortRestricted, "full x port-r", kNatFullCone, kNatPortRestrictedCone},
+    {PunchLab::kPortRestricted, PunchLab::kFullCone, "port-r x full", kNatPortRestrictedCone, kNatFullCone},
+    {PunchLab::kAddressRestricted, PunchLab::kAddressRestricted, "addr-r x addr-r", kNatRestrictedCone,
+     kNatRestrictedCone},
+    {PunchLab::kAddressRestricted, PunchLab::kPortRestricted, "addr-r x port-r", kNatRestrictedCone,
+     kNatPortRestrictedCone},
+    {PunchLab::kPortRestricted, PunchLab::kAddressRestricted, "port-r x addr-r", kNatPortRestrictedCone,
+     kNatRestrictedCone},
+    {PunchLab::kSymmetric, PunchLab::kFullCone, "symm x full", kNatSymmetric, kNatFullCone},
+    {PunchLab::kSymmetric, PunchLab::kAddressRestricted, "symm x addr-r", kNatSymmetric, kNatRestrictedCone},
+    {PunchLab::kFullCone, PunchLab::kSymmetric, "full x symm", kNatFullCone, kNatSymmetric},
+    {PunchLab::kAddressRestricted, PunchLab::kSymmetric, "addr-r x symm", kNatRestrictedCone, kNatSymmetric},
+};
+
+constexpr std::string_view kPunchVersions[] = {"1.0", "1.1", "2.0"};
+
+// Every row: the punch cells crossed with the punch versions, then the
+// fixed rows.
+const std::vector<NatRow>& natRows() {
+  static const std::vector<NatRow> rows = [] {
+    std::vector<NatRow> all;
+    for (const PunchCell& c : kPunchCells) {
+      for (const std::string_view version : kPunchVersions) {
+        all.push_back(stunRow(c.app, c.dev, c.cell, version, c.appType, c.devType));
+      }
+    }
+    all.insert(all.end(), std::begin(kFixedRows), std::end(kFixedRows));
+    return all;
+  }();
+  return rows;
+}
 
 class PipeMatrixLabTest : public test::LabSuite {
  protected:
@@ -446,7 +433,7 @@ struct Cell {
 
 std::vector<Cell> natCells() {
   std::vector<Cell> cells;
-  for (const NatRow& row : kNatRows) {
+  for (const NatRow& row : natRows()) {
     const bool known = std::any_of(cells.begin(), cells.end(), [&](const Cell& cell) {
       return cell.app == row.appRouter && cell.dev == row.devRouter;
     });
@@ -471,7 +458,7 @@ TEST_P(PipeMatrixCellTest, EveryRowDeliversMediaAndStopsCleanly) {
   if (!lab.Permitted()) GTEST_SKIP() << "network namespaces cannot be made here (needs root)";
   ASSERT_EQ(lab.Start(GetParam().app, GetParam().dev), "");
   for (const bool checkCounts : {false, true}) {
-    for (const NatRow& row : kNatRows) {
+    for (const NatRow& row : natRows()) {
       if (row.appRouter == GetParam().app && row.devRouter == GetParam().dev) RunLabRow(lab, row, checkCounts);
     }
   }

@@ -242,6 +242,47 @@ TEST(MultipartWireTest, CasesDeliverWhatTheStreamCarries) {
   }
 }
 
+// Header blocks are read in place when they lie before the ring's end and
+// line by line when they run across it: wherever the end falls in a part,
+// the stream must read the same.
+TEST(MultipartWireTest, HeaderBlocksAcrossTheRingsEndReadAlike) {
+  const std::string stream =
+      mediaPart(1, "first", "X-Data-Sequence: 41\r\nX-Data-Window-Size: 9\r\n") +
+      part("bnd", "content-type: video/h265\r\nX-Note: a\rb\r\nX-SESSION-ID: 7\r\nX-Session-Id: 2\r\n"
+                  "Content-Length: 6\r\n", "second") +
+      mediaPart(3, "lost", std::string(64, 'N') + ": x\r\n") +
+      part("bnd", "X-Session-Id: 4\r\nX-Data-Received: " + std::string(300, '9') + "\r\nContent-Type: video/h264\r\n"
+                  "Content-Length: 5\r\n", "fifth") +
+      mediaPart(5, "last");
+  auto summary = [&](int ringEndAt) {
+    constexpr int kRing = 2048;
+    MultipartFixture f(kRing);
+    if (ringEndAt > 0) {
+      // Positions the ring so that its end falls ringEndAt bytes into the stream.
+      const std::string filler(static_cast<size_t>(kRing - ringEndAt), '.');
+      put(*f.recv, filler);
+      f.recv->Consume(static_cast<int>(filler.size()));
+    }
+    put(*f.recv, stream);
+    for (int i = 0; i < 16 && f.listener.errors.empty(); ++i) f.handler.ProcessRecv();
+    std::string out;
+    for (const auto& [id, session] : f.listener.sessions) {
+      if (!session.bytes.empty()) out += std::to_string(id) + " " + session.contentType + " " + session.bytes + "\n";
+    }
+    for (const auto& [id, value] : f.listener.sequences) out += "seq " + std::to_string(id) + "=" + std::to_string(value) + "\n";
+    for (const auto& [id, value] : f.listener.windows) out += "win " + std::to_string(id) + "=" + std::to_string(value) + "\n";
+    for (const auto& [id, code] : f.listener.errors) out += "error " + std::to_string(id) + " " + std::to_string(code) + "\n";
+    return out;
+  };
+  const std::string straight = summary(0);
+  EXPECT_EQ(straight,
+            "1 video/h264 first\n2 video/h265 second\n4 video/h264 fifth\n5 video/h264 last\n"
+            "seq 1=41\nwin 1=9\n");
+  for (int at = 1; at < static_cast<int>(stream.size()); ++at) {
+    ASSERT_EQ(summary(at), straight) << "the ring's end " << at << " bytes into the stream";
+  }
+}
+
 TEST(MultipartWireTest, ADelimiterPrefixAtTheEndIsHeldBack) {
   // A 50-byte part whose last two bytes and the two after them read "--bn":
   // not CR LF, so scan mode, and the prefix runs to the end of what is

@@ -254,9 +254,15 @@ class HeldMapper : public PunchPortMapper {
 
 // A protocol set up for the punch phase against a peer: the block holds a
 // socket of 127.0.0.1, the peer's WAN address is the peer socket, its LAN
-// address another loopback address where nobody listens.
+// address a socket on another loopback address that never answers.
 struct PunchRig {
   explicit PunchRig(const PunchPeer& peer, bool cooperation = false) {
+    // The LAN port is held, not merely unused: a prediction socket (any
+    // rig's, bound on every address) would otherwise be free to take it,
+    // answer the SYNs sent there and win the punch from the base socket.
+    for (int attempt = 0; attempt < 8 && (!peerLan->ok() || peerLan->port() == peer.port()); ++attempt) {
+      peerLan = std::make_unique<PunchPeer>("127.0.0.9");  // not the WAN port
+    }
     vnet::aio::createAioManagers();
     params = std::make_shared<P2PParams>();
     params->pipeId = 9;
@@ -273,8 +279,8 @@ struct PunchRig {
     var->localPublicPort = port == 65535 ? port - 1 : port + 1;  // not the LAN port: no second socket
     var->peerPublicIp = peer.ip();
     var->peerPublicPort = peer.port();
-    var->peerPrivateIp = "127.0.0.9";
-    var->peerPrivatePort = peer.port() == 65535 ? 9 : peer.port() + 1;  // not the WAN port
+    var->peerPrivateIp = peerLan->ip();
+    var->peerPrivatePort = peerLan->port();
   }
 
   // Steps the punch until pred holds, waiting (real time, bounded) for
@@ -289,6 +295,7 @@ struct PunchRig {
     return zeltest::waitFor([&] { return protocol->QueuedMessages() > 0; });
   }
 
+  std::unique_ptr<PunchPeer> peerLan = std::make_unique<PunchPeer>("127.0.0.9");
   zeltest::RelayGateway gateway;
   std::shared_ptr<P2PParams> params;
   std::shared_ptr<TestStun> protocol;
