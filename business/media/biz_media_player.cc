@@ -8,7 +8,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_request_fields.h"
 

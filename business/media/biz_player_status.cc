@@ -5,7 +5,7 @@
 #include "business/media/biz_media_player.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vbusiness::media {
 

@@ -8,7 +8,7 @@
 #include "business/media/session_fill.h"
 #include "foundation/log.h"
 #include "media/player/data_source_net_device.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/transport/stream_request_fields.h"
 
 namespace vbusiness::media {

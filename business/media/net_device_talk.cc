@@ -9,7 +9,7 @@
 #include "foundation/log.h"
 #include "media/player/data_out_net_device.h"
 #include "media/player/data_source_audio.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/transport/protocol_helpers.h"
 #include "media/transport/stream_request_fields.h"
 

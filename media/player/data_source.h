@@ -34,6 +34,11 @@
 
 namespace vmedia::player {
 
+// Reserved data ids: the talk instance, and an instance that decodes only
+// to feed its tasks.
+inline constexpr int32_t kTalkDataId = 0xE0001;
+inline constexpr int32_t kTaskOnlyDataId = 0xE0002;
+
 class DataSource : public demux::Demux::StatusListener {
  public:
   // Implemented by the engine. A slot a listener does not override ignores

@@ -7,7 +7,6 @@
 #include "foundation/result_codes.h"
 #include "media/audio/audio_record_loopback.h"
 #include "media/audio/audio_record_windows.h"
-#include "media/player/media_instance.h"
 
 namespace vmedia::player {
 

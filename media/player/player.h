@@ -34,8 +34,8 @@
 
 #include "foundation/semaphore.h"
 #include "media/frame/media_id.h"
-#include "media/player/engine.h"
-#include "media/player/engine_status_listener.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_status_listener.h"
 #include "media/player/play_options.h"
 
 namespace vmedia::player {

@@ -11,7 +11,7 @@
 #include "business/media/local_media_paths.h"
 #include "business/media/tests/biz_test_player.h"
 #include "foundation/result_codes.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "tests/support/test_support.h"
 
 namespace vbusiness::media {

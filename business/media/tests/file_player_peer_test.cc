@@ -21,7 +21,7 @@
 #include "business/media/biz_media_player.h"
 #include "business/media/local_media_paths.h"
 #include "media/frame/media_info.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/player/master_thread.h"
 #include "media/player/tests/file_source.h"
 #include "media/render/render_manager_windows.h"

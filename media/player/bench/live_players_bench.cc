@@ -37,7 +37,7 @@
 #include "foundation/log.h"
 #include "media/formats/tests/fixtures.h"
 #include "media/player/data_source_net_device.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/player/master_thread.h"
 #include "media/player/player.h"
 #include "media/player/tests/device_session_link.h"

@@ -13,7 +13,7 @@
 #include "media/audio/audio_aec.h"
 #include "media/audio/audio_ns.h"
 #include "media/audio/tests/processor_test_util.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 

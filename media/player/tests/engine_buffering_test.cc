@@ -13,7 +13,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/semaphore.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 

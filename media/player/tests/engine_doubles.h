@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "media/player/data_source.h"
-#include "media/player/engine.h"
-#include "media/player/engine_status_listener.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_status_listener.h"
 #include "media/render/render_manager.h"
 
 namespace vmedia::player::test {

@@ -9,7 +9,7 @@
 
 #include "foundation/clock.h"
 #include "media/frame/smart_data.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 

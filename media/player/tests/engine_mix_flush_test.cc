@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/audio/video_scale.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 
@@ -56,15 +56,15 @@ TEST_F(EngineMixTest, ADrainedSourceKeepsFeedingTheMixUntilTheOtherSourcesFinish
   MediaProgram* drained = Instance(1)->GetOrCreateProgram(0, false);
   drained->flags |= kStageDecode;
   // Instance 2 still decodes: the mix must not end.
-  EXPECT_FALSE(engine_->DrainProcess(1, 0));
-  EXPECT_FALSE(engine_->DrainProcess(1, 0));
+  EXPECT_FALSE(engine_->stop().DrainProcess(1, 0));
+  EXPECT_FALSE(engine_->stop().DrainProcess(1, 0));
   EXPECT_EQ(Take(), (std::vector<std::string>{"chain input 0", "chain input 0"}));
   ASSERT_EQ(mix->added.size(), 2u);
   EXPECT_EQ(mix->added[0], drained->GetFrameQueue(false, false));
   EXPECT_EQ(Instance(1)->stageFlags & kStageProcess, 0u);
 
   Instance(2)->GetOrCreateProgram(0, false)->flags |= kStageDecode;
-  EXPECT_TRUE(engine_->DrainProcess(1, 0));
+  EXPECT_TRUE(engine_->stop().DrainProcess(1, 0));
   EXPECT_EQ(Take(), (std::vector<std::string>{"process InputEnd"}));
   EXPECT_NE(Instance(1)->stageFlags & kStageProcess, 0u);
 }
@@ -72,7 +72,7 @@ TEST_F(EngineMixTest, ADrainedSourceKeepsFeedingTheMixUntilTheOtherSourcesFinish
 TEST_F(EngineMixTest, AContextOfOneSourceEndsWhateverOtherInstancesDo) {
   auto context = std::make_shared<test::FakeProcessContext>(journal_, engine_.get());
   engine_->AttachProcessContext({1, 0}, context);
-  EXPECT_TRUE(engine_->DrainProcess(1, 0));
+  EXPECT_TRUE(engine_->stop().DrainProcess(1, 0));
   EXPECT_EQ(Take(), (std::vector<std::string>{"process InputEnd"}));
 }
 
@@ -163,7 +163,7 @@ TEST_F(EngineMixTest, AFlushLetsTheRecordingReportItsDurationAtOnce) {
   out->mux->Report(5000);
   out->mux->Report(5400);  // within a second of the last report
   EXPECT_EQ(out->reports, (std::vector<int64_t>{0}));  // elapsed since the first
-  engine_->FlushInstance(Instance(3));
+  engine_->stop().FlushInstance(Instance(3));
   out->mux->Report(5400);
   EXPECT_EQ(out->reports, (std::vector<int64_t>{0, 400}));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 

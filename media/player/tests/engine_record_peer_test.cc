@@ -21,7 +21,7 @@
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/data_source_audio.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/stage_doubles.h"
 #include "standins/dsound/dsound_capture.h"
 
@@ -354,7 +354,7 @@ TEST_F(EngineRecordTest, ACachedRecordingEndsWithTheSoundThatCameAfterTheLastPic
   }
   for (const CachePacket* p : late) decodePacket(*p);
   // The end of the stream reaches the data out.
-  engine_->DrainDataOut(1, 0);
+  engine_->stop().DrainDataOut(1, 0);
   ASSERT_NO_FATAL_FAILURE(DrainAndStop(uri));
   EXPECT_EQ(test::ffmpegComplaints(file), "");
   const auto recorded = test::frameHashes(file, "a", true, adts);
@@ -418,7 +418,7 @@ TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
     ASSERT_NE(program, nullptr);
     ASSERT_EQ(program->mediaInfo.audio.channels, 1);
     program->mediaInfo.audio.channels = captureChannels;
-    engine_->SetupTalkEncode(program);
+    engine_->record().SetupTalkEncode(program);
     DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, programId});
     ASSERT_NE(talk, nullptr);
     EXPECT_EQ(talk->encode, nullptr);
@@ -435,9 +435,9 @@ TEST_F(EngineRecordTest, TalkEncodeTurnsCapturedAudioIntoTheProgramsAudio) {
       target.audioCodec = Encode::kCodecAAC;
       target.sampleRate = 8000;
       target.channels = 1;
-      engine_->SetTranscodeTarget(target);
+      engine_->transcode().SetTarget(target);
     }
-    engine_->SetupTalkEncode(program);
+    engine_->record().SetupTalkEncode(program);
     ASSERT_NE(talk->encode, nullptr);
     EXPECT_EQ(talk->encode->params().audioCodec, Encode::kCodecAAC);
     EXPECT_EQ(talk->encode->params().sampleRate, 8000);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/player/tests/engine_doubles.h"
 
 namespace vmedia::player {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/engine_doubles.h"
 #include "media/player/tests/stage_doubles.h"
 #include "tests/support/test_support.h"
@@ -78,10 +78,10 @@ TEST_F(EngineStopTest, StopMessageDrainsAndARepeatKeepsTheGatheredFlags) {
 
 TEST_F(EngineStopTest, AbortWithoutStagesReachesAllFlagsWithinTheCall) {
   MediaInstance* bare = engine_->GetOrCreateInstance(7);
-  engine_->AbortInstance(bare);
+  engine_->stop().AbortInstance(bare);
   EXPECT_EQ(bare->stageFlags, kStageAll);
   // Aborting again changes nothing.
-  engine_->AbortInstance(bare);
+  engine_->stop().AbortInstance(bare);
   engine_->Step();
   EXPECT_EQ(Instance(7), nullptr);
 }
@@ -167,8 +167,8 @@ TEST_F(EngineStopTest, ADecoderEndingByItselfAbortsWithDecoderEnded) {
 }
 
 TEST_F(EngineStopTest, StoppingTheSourceTwiceStopsItOnce) {
-  engine_->StopDataSource(Instance(1));
-  engine_->StopDataSource(Instance(1));
+  engine_->stop().StopDataSource(Instance(1));
+  engine_->stop().StopDataSource(Instance(1));
   EXPECT_EQ(source_->stops, 1);
 }
 

@@ -20,7 +20,7 @@
 #include "media/audio/video_scale.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 #include "media/player/tests/fake_net_device_client.h"
 #include "media/player/tests/stage_doubles.h"
 
@@ -108,7 +108,7 @@ TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
     target.sampleRate = r.rate;
     target.channels = r.channels;
     target.fps = 15;
-    engine_->SetTranscodeTarget(target);
+    engine_->transcode().SetTarget(target);
     engine_->SetSyncMaster({dataId, 0, r.syncOther ? 999 : 100 + dataId});
     PlayInstance(dataId, 1, {{0, 100 + dataId}});
     AddProgram(dataId, 0, r.program);
@@ -158,7 +158,7 @@ TEST_F(TranscodeSetupTest, DecodedFramesOfAPlayProgramReachTheEncoder) {
   target.audioCodec = 200;
   target.sampleRate = 8000;
   target.fps = 25;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   PlayInstance(1, 1, {{0, 11}});
   AddProgram(1, 0, media(100, 200, 16000));
   engine_->AttachDataOut(std::make_shared<InputsDataOut>(), 1, {1, 0, 0});
@@ -192,7 +192,7 @@ TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
   target.videoCodec = kKeepCodecMjpegToH264;
   target.audioCodec = 200;
   target.sampleRate = 8000;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   struct Row {
     const char* name;
     MediaInfo before, after;
@@ -229,7 +229,7 @@ TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
     // A split file reports its media as written: the encoder's codecs.
     out->current = r.after;
     out->current.audio.sampleRate = 0;
-    engine_->RecheckDataOut(dataId, 0, r.readAfter ? nullptr : &r.after);
+    engine_->transcode().RecheckDataOut(dataId, 0, r.readAfter ? nullptr : &r.after);
     ASSERT_NE(bound->encode, nullptr);
     if (r.encodeBefore) {
       EXPECT_EQ(bound->encode, encodeBefore);
@@ -250,7 +250,7 @@ TEST_F(TranscodeSetupTest, ATranscodeInstanceWiresItsDataOutWhenItsProgramComes)
   EncodeParams target = defaultTranscodeTarget();
   target.audioCodec = 200;
   target.sampleRate = 8000;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   engine_->AttachDataSource(std::make_shared<test::FakeDataSource>(journal_), 2, 7);
   auto out = std::make_shared<InputsDataOut>();
   engine_->AttachDataOut(out, 1, {7, -1, 0});
@@ -285,7 +285,7 @@ TEST_F(TranscodeSetupTest, ATranscodeInstanceWiresItsDataOutWhenItsProgramComes)
 TEST_F(TranscodeSetupTest, AnAllInstancesDataOutWaitsForEveryVideoProgram) {
   EncodeParams target = defaultTranscodeTarget();
   target.videoCodec = 100;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   for (int32_t id : {1, 2}) engine_->AttachDataSource(std::make_shared<test::FakeDataSource>(journal_), 2, id);
   auto mix = std::make_shared<ProcessContext>(engine_.get(), 1);
   mix->AddProcessor(std::make_shared<avprocess::VideoScale>(320, 240));
@@ -345,7 +345,7 @@ TEST(RawVideoTap, CopiesProcessedFramesWhileTheRecordingLives) {
 TEST_F(TranscodeSetupTest, StoppingARawVideoRecordingTakesItsTapOff) {
   EncodeParams target = defaultTranscodeTarget();
   target.videoCodec = 100;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   constexpr int64_t kRender = 61;
   PlayInstance(6, 1, {{0, kRender}});
   AddProgram(6, 0, media(103, -1, 0));
@@ -419,7 +419,7 @@ TEST_F(TranscodeRecordTest, MjpegBecomesH264WithTheSourcesFrames) {
   target.videoCodec = kKeepCodecMjpegToH264;
   // MJPEG carries no times: the target's rate gives the pictures theirs.
   target.fps = 25;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   const fs::path out = dir_ / "cam.mp4";
   ASSERT_NO_FATAL_FAILURE(Record("mjpeg_320x240.mjpeg", 4, out));
   EXPECT_EQ(test::ffmpegComplaints(out), "");
@@ -435,7 +435,7 @@ TEST_F(TranscodeRecordTest, ATargetSizeScalesEveryPicture) {
   EncodeParams target = defaultTranscodeTarget();
   target.unused0 = 160;
   target.unused1 = 120;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   const fs::path out = dir_ / "small.mp4";
   ASSERT_NO_FATAL_FAILURE(Record("av.ts", 0, out));
   EXPECT_EQ(test::ffmpegComplaints(out), "");
@@ -454,7 +454,7 @@ TEST_F(TranscodeRecordTest, A16kHzProgramIsRecordedWith8kHzAudio) {
   EncodeParams target = defaultTranscodeTarget();
   target.audioCodec = 200;
   target.sampleRate = 8000;
-  engine_->SetTranscodeTarget(target);
+  engine_->transcode().SetTarget(target);
   const fs::path out = dir_ / "cam.ts";
   const std::string sourceFile = "cache_h264_g25.ts";
   ASSERT_NO_FATAL_FAILURE(Record(sourceFile, 0, out));
@@ -484,7 +484,7 @@ TEST_F(TranscodeRecordTest, AMonoProgramIsRecordedWithStereoAudio) {
     target.audioCodec = 200;
     target.sampleRate = rate;
     target.channels = 2;
-    engine_->SetTranscodeTarget(target);
+    engine_->transcode().SetTarget(target);
     const fs::path out = dir_ / ("stereo" + std::to_string(rate) + ".ts");
     ASSERT_NO_FATAL_FAILURE(Record(sourceFile, 0, out));
     EXPECT_EQ(test::ffmpegComplaints(out), "");

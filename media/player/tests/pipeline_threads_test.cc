@@ -17,7 +17,7 @@
 
 #include "media/formats/tests/fixtures.h"
 #include "media/player/data_source_net_device.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/player/master_thread.h"
 #include "media/player/player.h"
 #include "media/player/tests/fake_net_device_client.h"

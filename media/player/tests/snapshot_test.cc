@@ -480,7 +480,7 @@ TEST_F(SeriesFixture, CountModesEndRight) {
   // Mode 1 ends with its last image taken; mode 2 once the frames are seen.
   for (int32_t mode : {1, 2}) {
     SCOPED_TRACE(mode);
-    ASSERT_TRUE(engine_->InstallMultiSnapshot(1, Param(mode, 3), 0));
+    ASSERT_TRUE(engine_->snapshot().InstallMultiSnapshot(1, Param(mode, 3), 0));
     for (int n = 0; n < 5; ++n) Show(n);
     const auto multi = Only(StepUntil(4, "multi"), "multi");
     // Three images, then one end report.
@@ -500,7 +500,7 @@ TEST_F(SeriesFixture, TimedModeTakesImagesUntilItsEnd) {
   vutil::ScopedClockOverride scope(clock);
   auto p = Param(0, 0);
   p->endTimeMs = vutil::steadyClockMs() + 550;
-  ASSERT_TRUE(engine_->InstallMultiSnapshot(1, std::move(p), 100));
+  ASSERT_TRUE(engine_->snapshot().InstallMultiSnapshot(1, std::move(p), 100));
   // One new picture per tick: each tick takes one image.
   for (int n = 0; n < 4; ++n) {
     Show(n);
@@ -525,12 +525,12 @@ TEST_F(SeriesFixture, TimedModeTakesImagesUntilItsEnd) {
 TEST_F(SeriesFixture, SixthImageInFlightIsIgnoredNotFailed) {
   auto p = Param(1, 0);
   p->frameInterval = 1;
-  ASSERT_TRUE(engine_->InstallMultiSnapshot(1, std::move(p), 0));
+  ASSERT_TRUE(engine_->snapshot().InstallMultiSnapshot(1, std::move(p), 0));
   MediaInstance* instance = Instance(1);
   // Five images due before any completion is handled.
   pushPicture(Frames(), 1);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(engine_->SubmitMultiSnapshotFrame(instance, picture(i), {1, 0, 0}));
-  EXPECT_FALSE(engine_->SubmitMultiSnapshotFrame(instance, picture(5), {1, 0, 0}));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(engine_->snapshot().SubmitMultiSnapshotFrame(instance, picture(i), {1, 0, 0}));
+  EXPECT_FALSE(engine_->snapshot().SubmitMultiSnapshotFrame(instance, picture(5), {1, 0, 0}));
   EXPECT_NE(instance->snapshotParam, nullptr) << "an ignored image ends nothing";
   const auto multi = Only(StepUntil(5, "multi"), "multi");
   EXPECT_EQ(multi.size(), 5u);
@@ -547,7 +547,7 @@ TEST_F(SeriesFixture, FolderModesFilterByJudgement) {
   // Pictures 0..5 alternate OK (even) and NG (odd).
   for (const Row row : {Row{2, "Img_OK", 3}, Row{3, "Img_NG", 3}, Row{1, "Img_ALL", 6}}) {
     SCOPED_TRACE(row.folderMode);
-    ASSERT_TRUE(engine_->InstallMultiSnapshot(1, Param(1, 0, row.folderMode), 0));
+    ASSERT_TRUE(engine_->snapshot().InstallMultiSnapshot(1, Param(1, 0, row.folderMode), 0));
     size_t taken = 0;
     for (int n = 0; n < 6; ++n) {
       const bool ok = n % 2 == 0;
@@ -562,7 +562,7 @@ TEST_F(SeriesFixture, FolderModesFilterByJudgement) {
     if (row.folderMode == 1) {
       EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "Img_ALL/OK"), fs::directory_iterator()), 3);
     }
-    engine_->EndMultiSnapshot(Instance(1), 0);
+    engine_->snapshot().EndMultiSnapshot(Instance(1), 0);
     Take();
   }
 }
@@ -571,7 +571,7 @@ TEST_F(SeriesFixture, FailingImageEndsTheSeriesWithItsCode) {
   auto p = Param(1, 0, 2);
   // The image folder cannot be made: a file sits where it would go.
   zelmedia::writeBytes(dir_.path() / "Img_OK", {1});
-  ASSERT_TRUE(engine_->InstallMultiSnapshot(1, std::move(p), 0));
+  ASSERT_TRUE(engine_->snapshot().InstallMultiSnapshot(1, std::move(p), 0));
   Show(0);
   const auto multi = Only(StepUntil(1, "multi"), "multi");
   ASSERT_EQ(multi.size(), 1u);

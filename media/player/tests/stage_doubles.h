@@ -14,8 +14,8 @@
 
 #include "media/player/data_out.h"
 #include "media/player/encode.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 #include "media/player/process_context.h"
 #include "media/player/tests/engine_doubles.h"
 

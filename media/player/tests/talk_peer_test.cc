@@ -169,7 +169,7 @@ TEST_P(TalkPeerTest, TheDeviceHearsTheMicrophoneWholeAndInOrder) {
     device.audio = {row.codec, -1, row.rate, 1, 16};
     MediaProgram* program = AddProgram(1, 0, device);
     ASSERT_NE(program, nullptr);
-    engine_->SetupTalkEncode(program);
+    engine_->record().SetupTalkEncode(program);
     DataOutProgram* talk = engine_->FindDataOutProgram({kTalkDataId, 0});
     ASSERT_NE(talk, nullptr);
     OutReports reports;
@@ -179,7 +179,7 @@ TEST_P(TalkPeerTest, TheDeviceHearsTheMicrophoneWholeAndInOrder) {
                                                     netDeviceClientFactory(&service_));
       out->SetListener(&reports);
       talk->dataOut = out;
-      engine_->SetupTalkEncode(program);
+      engine_->record().SetupTalkEncode(program);
       ASSERT_NE(talk->captureAudio, nullptr);
       ASSERT_FALSE(reports.lines.empty());
       EXPECT_EQ(reports.lines.front(), "session 2");

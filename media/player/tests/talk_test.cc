@@ -14,7 +14,7 @@
 #include "media/formats/tests/fixtures.h"
 #include "media/player/data_out_net_device.h"
 #include "media/player/data_source_audio.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 #include "standins/dsound/dsound_capture.h"
 #include "standins/wasapi/wasapi_loopback.h"
 #include "tests/support/test_support.h"

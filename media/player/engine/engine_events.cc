@@ -5,8 +5,8 @@
 // events for unknown programs or data outs are ignored.
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 
@@ -46,21 +46,21 @@ void Engine::OnDataSourceStatus(int32_t dataId, int32_t programId, int32_t statu
       instance->lastError = status == 2 ? 1 : error;
       if (status == 2) {
         if (!instance->stopRequested) {
-          ResetStageFlags(instance);
+          stop_->ResetStageFlags(instance);
           instance->flushing = false;
           instance->stopRequested = true;
         }
         instance->stageFlags |= kStageSource;
-        RunDrainChain(DrainFrom::kDecode, dataId, programId);
+        stop_->RunDrainChain(EngineStop::DrainFrom::kDecode, dataId, programId);
         return;
       }
-      AbortInstance(instance);
+      stop_->AbortInstance(instance);
       // Several sources feeding one transcoded output fail together.
       if (instance->type == 2 && dataOutPrograms_.size() == 1 && instances_.size() > 1) {
         for (auto& [id, other] : instances_) {
           if (other.get() == instance || other->type != 2) continue;
           other->lastError = instance->lastError;
-          AbortInstance(other.get());
+          stop_->AbortInstance(other.get());
         }
       }
       return;
@@ -107,7 +107,7 @@ void Engine::OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType
   }
   if (auto it = dataOutPrograms_.find(key); it != dataOutPrograms_.end()) {
     if (it->second->dataOut) it->second->dataOut->Close(false);
-    DisconnectCache(key);
+    record_->DisconnectCache(key);
     dataOutPrograms_.erase(it);
   }
   if (instance->type == 2) {
@@ -133,8 +133,8 @@ void Engine::OnSessionStatus(int32_t dataId, int32_t status) {
 void Engine::OnSourceFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* frame) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
   if (flag != 0 || frame == nullptr) return;
-  MultiSnapshotSourceFrame(instance, programId, frame);
-  FeedRawRecording({dataId, programId}, *frame);
+  snapshot_->MultiSnapshotSourceFrame(instance, programId, frame);
+  record_->FeedRawRecording({dataId, programId}, *frame);
   // The processing chain waits for this frame.
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
@@ -174,9 +174,9 @@ void Engine::OnEncodeFinished(int32_t dataId, int32_t programId, int32_t /*ignor
   for (auto& [id, instance] : instances_) {
     if (dataId != -2 && id != dataId) continue;
     if (instance->stopRequested) {
-      if (DrainDataOut(id, -1)) FinishTasksOf(id);
+      if (stop_->DrainDataOut(id, -1)) stop_->FinishTasksOf(id);
     } else if (instance->aborting) {
-      CheckEncodeDataOutFinished(instance.get());
+      stop_->CheckEncodeDataOutFinished(instance.get());
     }
   }
 }
@@ -199,8 +199,8 @@ void Engine::OnDataOutFinished(int32_t dataId, int32_t programId, int32_t code) 
   auto settle = [&](MediaInstance* instance) {
     if (instance->lastError >= 0 && code < 0) instance->lastError = code;
     program->flags |= kStageDataOut;
-    CheckEncodeDataOutFinished(instance);
-    if (instance->stopRequested) FinishTasksOf(instance->dataId);
+    stop_->CheckEncodeDataOutFinished(instance);
+    if (instance->stopRequested) stop_->FinishTasksOf(instance->dataId);
   };
   if (dataId != -2) {
     MediaInstance* instance = GetOrCreateInstance(dataId);
@@ -213,7 +213,7 @@ void Engine::OnDataOutFinished(int32_t dataId, int32_t programId, int32_t code) 
                       dataId, programId);
     } else {
       instance->lastError = code;
-      AbortInstance(instance);
+      stop_->AbortInstance(instance);
     }
     return;
   }
@@ -223,7 +223,7 @@ void Engine::OnDataOutFinished(int32_t dataId, int32_t programId, int32_t code) 
       settle(instance.get());
     } else {
       instance->lastError = code;
-      AbortInstance(instance.get());
+      stop_->AbortInstance(instance.get());
     }
   }
 }
@@ -245,7 +245,7 @@ void Engine::OnDataOutEvent(int32_t dataId, int32_t programId, const std::string
     listener_->OnDataOutError(closedPath, id);
   }
   // The next file may carry media the current wiring cannot write.
-  RecheckDataOut(dataId, programId, nullptr);
+  transcode_->RecheckDataOut(dataId, programId, nullptr);
 }
 
 void Engine::OnDataOutSessionStatus(int32_t dataId, int32_t status) {
@@ -261,11 +261,11 @@ void Engine::OnProcessFinished(int32_t dataId, int32_t programId, int32_t reason
     if (dataId != -2 && id != dataId) continue;
     if (instance->stopRequested) {
       if (instance->lastError >= 0 && reason < 0) instance->lastError = vutil::kErrProcessingFailed;
-      CheckProcessReady(instance.get());
-      RunDrainChain(DrainFrom::kRender, id, -1);
+      stop_->CheckProcessReady(instance.get());
+      stop_->RunDrainChain(EngineStop::DrainFrom::kRender, id, -1);
     } else if (reason < 0) {
       instance->lastError = vutil::kErrProcessingFailed;
-      AbortInstance(instance.get());
+      stop_->AbortInstance(instance.get());
     }
   }
 }
@@ -282,8 +282,8 @@ void Engine::OnProcessFlushed(int32_t dataId, int32_t programId) {
                   programId);
   for (auto& [id, instance] : instances_) {
     if ((dataId != -2 && id != dataId) || !instance->flushing) continue;
-    CheckProcessReady(instance.get());
-    EndFlushIfDone(instance.get());
+    stop_->CheckProcessReady(instance.get());
+    stop_->EndFlushIfDone(instance.get());
   }
 }
 
@@ -301,8 +301,8 @@ void Engine::OnRenderFinished(int64_t renderHandle) {
     if (MediaProgram* program = instance->GetOrCreateProgram(located.programId, false)) {
       program->flags |= kStageRender;
     }
-    CheckDecodeRenderFinished(instance);
-    if (instance->stopRequested) RunDrainChain(DrainFrom::kEncode, located.dataId, located.programId);
+    stop_->CheckDecodeRenderFinished(instance);
+    if (instance->stopRequested) stop_->RunDrainChain(EngineStop::DrainFrom::kEncode, located.dataId, located.programId);
     return;
   }
   // The window was closed while playing: only its program goes.
@@ -333,7 +333,7 @@ void Engine::OnRenderPts(int64_t renderHandle, int64_t pts) {
   }
   if (MediaInstance* instance = FindInstance(located.dataId); instance && instance->snapshotParam) {
     auto it = instance->programs.find(located.programId);
-    if (it != instance->programs.end()) MultiSnapshotRenderFrame(instance, it->second.get());
+    if (it != instance->programs.end()) snapshot_->MultiSnapshotRenderFrame(instance, it->second.get());
   }
 }
 

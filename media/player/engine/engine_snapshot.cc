@@ -1,13 +1,15 @@
 // The engine's snapshots: message 24, the tasks' completions, the first and
 // next frame captures, and the steps of a multi-snapshot series.
+#include "media/player/engine/engine_snapshot.h"
+
 #include <algorithm>
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "foundation/thread_pool.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_types.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 
@@ -39,13 +41,16 @@ bool filteredOut(const SnapshotParam& param, bool ok) {
 
 }  // namespace
 
-bool Engine::SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
-  return Post(kMsgSnapshot,
-              [this, request, renderHandle, dataId] { return HandleSnapshot(request, renderHandle, dataId); });
-}
+EngineSnapshot::EngineSnapshot(Host& host, EngineStatusListener* listener, const Instances& instances,
+                               std::weak_ptr<TaskCallbackQueue> taskCallbacks, const void* logId)
+    : host_(host),
+      listener_(listener),
+      instances_(instances),
+      taskCallbacks_(std::move(taskCallbacks)),
+      logId_(logId) {}
 
-Engine::Error Engine::HandleSnapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
-  MediaInstance* instance = GetOrCreateInstance(dataId);
+int32_t EngineSnapshot::HandleSnapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
+  MediaInstance* instance = host_.GetOrCreateInstance(dataId);
   if (instance->aborting) return -2;
   const int32_t programId = renderHandle == 0 ? -1 : instance->ProgramIdByRenderHandle(renderHandle);
   const MediaID target{dataId, programId, renderHandle};
@@ -75,10 +80,10 @@ Engine::Error Engine::HandleSnapshot(const SnapshotRequest& request, int64_t ren
           status.code = 0;
         } else {
           vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue snapshot task failed, uri:%s",
-                          static_cast<void*>(this), request.path.c_str());
+                          logId_, request.path.c_str());
         }
       } else {
-        vutil::logPrint(vutil::kLogError, kTag, "[%p] no frame snapshot failed, uri:%s", static_cast<void*>(this),
+        vutil::logPrint(vutil::kLogError, kTag, "[%p] no frame snapshot failed, uri:%s", logId_,
                         request.path.c_str());
       }
       if (listener_ != nullptr) listener_->OnSnapshotResult(status, target);
@@ -114,24 +119,25 @@ Engine::Error Engine::HandleSnapshot(const SnapshotRequest& request, int64_t ren
   return -3;
 }
 
-std::shared_ptr<SnapshotTask> Engine::MakeSnapshotTask(const SnapshotRequest& request, const MediaID& target) {
+std::shared_ptr<SnapshotTask> EngineSnapshot::MakeSnapshotTask(const SnapshotRequest& request, const MediaID& target) {
   auto task = std::make_shared<SnapshotTask>(request, target);
   std::weak_ptr<TaskCallbackQueue> queue = taskCallbacks_;
-  std::weak_ptr<Engine> weak = weak_from_this();
-  task->SetCompletion([queue, weak, target](const SnapshotStatus& status, uint32_t taskId) {
+  std::weak_ptr<EngineSnapshot> weak = weak_from_this();
+  const void* logId = logId_;
+  task->SetCompletion([queue, weak, target, logId](const SnapshotStatus& status, uint32_t taskId) {
     auto message = vutil::container::makeCallbackMessage();
     message->callback = [weak, target, status, taskId](std::shared_ptr<vutil::container::Message>) {
-      if (std::shared_ptr<Engine> engine = weak.lock()) engine->OnSnapshotDone(target, status, taskId);
+      if (std::shared_ptr<EngineSnapshot> snapshot = weak.lock()) snapshot->OnSnapshotDone(target, status, taskId);
     };
     if (!postTaskCallback(queue, std::move(message)) && !queue.expired()) {
-      vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue snapshot failed", static_cast<void*>(weak.lock().get()));
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue snapshot failed", weak.expired() ? nullptr : logId);
     }
   });
   return task;
 }
 
-std::shared_ptr<Frame> Engine::GetSnapshotFrame(const MediaID& target, bool renderSide) {
-  MediaInstance* instance = FindInstance(target.dataId);
+std::shared_ptr<Frame> EngineSnapshot::GetSnapshotFrame(const MediaID& target, bool renderSide) {
+  MediaInstance* instance = host_.FindInstance(target.dataId);
   if (instance == nullptr) return nullptr;
   MediaProgram* program = nullptr;
   if (target.renderHandle == 0) {
@@ -145,30 +151,30 @@ std::shared_ptr<Frame> Engine::GetSnapshotFrame(const MediaID& target, bool rend
   FrameQueue* queue = renderSide ? program->renderVideoFrames.get() : program->videoFrames.get();
   if (queue == nullptr) return nullptr;
   std::shared_ptr<Frame> copy = keptFrameCopy(queue);
-  if (!copy) vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame, snapshot failed", static_cast<void*>(this));
+  if (!copy) vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame, snapshot failed", logId_);
   return copy;
 }
 
-void Engine::CaptureFrame(MediaInstance* instance, Frame* frame) {
+void EngineSnapshot::CaptureFrame(MediaInstance* instance, Frame* frame) {
   std::shared_ptr<SnapshotTask> task = instance->firstFrameTask;
   if (!task) return;
   if (frame == nullptr) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] there are no valid avframe, thumbnail failed",
-                    static_cast<void*>(this));
+                    logId_);
     return;
   }
   std::shared_ptr<Frame> copy = copySnapshotFrame(frame);
   if (!copy) return;
   task->SetFrame(std::move(copy));
   if (vutil::threads::ThreadPool::Instance().Push(task) != 0) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue first frame task failed", static_cast<void*>(this));
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue first frame task failed", logId_);
     return;
   }
   instance->runningTasks.push_back(std::move(task));
   instance->firstFrameTask.reset();
 }
 
-void Engine::CaptureNextFrame(MediaInstance* instance, Frame* frame) {
+void EngineSnapshot::CaptureNextFrame(MediaInstance* instance, Frame* frame) {
   if (instance->pendingTasks.empty() || frame == nullptr) return;
   for (auto& task : instance->pendingTasks) {
     if (task->Queued()) continue;  // its completion removes it
@@ -182,7 +188,7 @@ void Engine::CaptureNextFrame(MediaInstance* instance, Frame* frame) {
   }
 }
 
-void Engine::FinishTasks(MediaInstance* instance) {
+void EngineSnapshot::FinishTasks(MediaInstance* instance) {
   for (auto it = instance->pendingTasks.begin(); it != instance->pendingTasks.end();) {
     std::shared_ptr<SnapshotTask>& task = *it;
     if (task->Queued()) {  // on the pool: its completion removes it
@@ -207,12 +213,12 @@ void Engine::FinishTasks(MediaInstance* instance) {
   }
   if (instance->pendingTasks.empty() && instance->runningTasks.empty()) {
     instance->stageFlags |= kStageTasks;
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Task Finished", static_cast<void*>(this), instance->dataId);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Task Finished", logId_, instance->dataId);
   }
 }
 
-void Engine::OnSnapshotDone(const MediaID& target, const SnapshotStatus& status, uint32_t taskId) {
-  MediaInstance* instance = FindInstance(target.dataId);
+void EngineSnapshot::OnSnapshotDone(const MediaID& target, const SnapshotStatus& status, uint32_t taskId) {
+  MediaInstance* instance = host_.FindInstance(target.dataId);
   if (status.snapshotType == render::kSnapshotMultiImage) {
     if (instance == nullptr || !instance->snapshotParam) return;
     SnapshotParam& param = *instance->snapshotParam;
@@ -221,7 +227,7 @@ void Engine::OnSnapshotDone(const MediaID& target, const SnapshotStatus& status,
     if (status.code < 0 || (param.IsComplete(vutil::steadyClockMs()) && param.inFlight.empty())) {
       const bool timed = param.mode == 0;
       EndMultiSnapshot(instance, status.code < 0 ? status.code : 0);
-      if (timed) RemoveTimer(kTimerMultiSnapshot);
+      if (timed) host_.RemoveTimer(kTimerMultiSnapshot);
     }
     return;
   }
@@ -229,8 +235,8 @@ void Engine::OnSnapshotDone(const MediaID& target, const SnapshotStatus& status,
   if (instance != nullptr) OnTaskFinished(taskId, instance->dataId);
 }
 
-void Engine::OnTaskFinished(uint32_t taskId, int32_t dataId) {
-  MediaInstance* instance = FindInstance(dataId);
+void EngineSnapshot::OnTaskFinished(uint32_t taskId, int32_t dataId) {
+  MediaInstance* instance = host_.FindInstance(dataId);
   if (instance == nullptr) return;
   auto sameId = [taskId](const std::shared_ptr<SnapshotTask>& task) { return task->SeqNum() == taskId; };
   instance->runningTasks.remove_if(sameId);
@@ -241,93 +247,91 @@ void Engine::OnTaskFinished(uint32_t taskId, int32_t dataId) {
   if ((instance->stopRequested || instance->aborting) && instance->runningTasks.empty() &&
       instance->pendingTasks.empty()) {
     instance->stageFlags |= kStageTasks;
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Task Finished", static_cast<void*>(this), dataId);
-    if (dataId == kTaskOnlyDataId) AbortInstance(instance);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Task Finished", logId_, dataId);
+    if (dataId == kTaskOnlyDataId) host_.AbortInstance(instance);
   }
 }
 
 // ---- multi-snapshot series ----
 
-std::string Engine::MakeSnapshotPath(MediaInstance* instance, bool ok) {
+std::string EngineSnapshot::MakeSnapshotPath(MediaInstance* instance, bool ok) {
   if (instance == nullptr || !instance->snapshotParam) return {};
   return makeSnapshotPath(*instance->snapshotParam, ok);
 }
 
-bool Engine::InstallMultiSnapshot(int32_t dataId, std::unique_ptr<SnapshotParam> param, int64_t intervalMs) {
-  MediaInstance* instance = FindInstance(dataId);
+bool EngineSnapshot::InstallMultiSnapshot(int32_t dataId, std::unique_ptr<SnapshotParam> param, int64_t intervalMs) {
+  MediaInstance* instance = host_.FindInstance(dataId);
   if (instance == nullptr || !param) return false;
   const bool timed = param->mode == 0;
   const int64_t endMs = param->endTimeMs;
   instance->snapshotParam = std::move(param);
-  if (timed) SetTimer(kTimerMultiSnapshot, 0, intervalMs, true, endMs);
+  if (timed) host_.SetTimer(kTimerMultiSnapshot, 0, intervalMs, true, endMs);
   return true;
 }
 
-void Engine::EndMultiSnapshot(MediaInstance* instance, int32_t code) {
+void EngineSnapshot::EndMultiSnapshot(MediaInstance* instance, int32_t code) {
   instance->snapshotParam.reset();
   if (listener_ != nullptr) listener_->OnMultiSnapshotImage({false, code, std::string()}, {instance->dataId, -1, 0});
 }
 
-namespace {
 // A series image task: exclusive, so two images named alike get two files.
-std::shared_ptr<SnapshotTask> seriesTask(Engine& engine, const SnapshotParam& param, std::string path,
-                                         const MediaID& target) {
-  std::shared_ptr<SnapshotTask> task = engine.MakeSnapshotTask(
-      {render::kSnapshotMultiImage, param.imageFormat, kSeriesQuality, std::move(path)}, target);
+std::shared_ptr<SnapshotTask> EngineSnapshot::SeriesTask(const SnapshotParam& param, std::string path,
+                                                         const MediaID& target) {
+  std::shared_ptr<SnapshotTask> task =
+      MakeSnapshotTask({render::kSnapshotMultiImage, param.imageFormat, kSeriesQuality, std::move(path)}, target);
   task->SetExclusive(true);
   return task;
 }
-}  // namespace
 
-bool Engine::SubmitMultiSnapshotPacket(MediaInstance* instance, const vutil::container::ESBufferFrame& packet,
+bool EngineSnapshot::SubmitMultiSnapshotPacket(MediaInstance* instance, const vutil::container::ESBufferFrame& packet,
                                        std::shared_ptr<vutil::RefCountMemPool> pool, const MediaID& target) {
   if (!instance->snapshotParam) return false;
   SnapshotParam& param = *instance->snapshotParam;
   if (static_cast<int32_t>(param.inFlight.size()) >= instance->dataOutFrameQueueSize) {
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] too much image[%d] to snapshot just ignore\n",
-                    static_cast<void*>(this), static_cast<int>(param.inFlight.size()));
+                    logId_, static_cast<int>(param.inFlight.size()));
     return false;
   }
   std::string path = MakeSnapshotPath(instance, packet.Flag19());
-  std::shared_ptr<SnapshotTask> task = seriesTask(*this, param, std::move(path), target);
+  std::shared_ptr<SnapshotTask> task = SeriesTask(param, std::move(path), target);
   task->SetPacket(packet, std::move(pool));
   if (vutil::threads::ThreadPool::Instance().Push(task) != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine enqueue multi snapshot task failed, uri:%s\n",
-                    static_cast<void*>(this), task->status().path.c_str());
+                    logId_, task->status().path.c_str());
     return false;
   }
   param.inFlight[task->SeqNum()] = std::move(task);
   return true;
 }
 
-bool Engine::SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame, const MediaID& target) {
+bool EngineSnapshot::SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame, const MediaID& target) {
   if (!instance->snapshotParam) return false;
   SnapshotParam& param = *instance->snapshotParam;
   if (static_cast<int32_t>(param.inFlight.size()) >= instance->dataOutFrameQueueSize) {
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] too much image[%d] to snapshot just ignore",
-                    static_cast<void*>(this), static_cast<int>(param.inFlight.size()));
+                    logId_, static_cast<int>(param.inFlight.size()));
     return false;
   }
   const bool ok = frame && frame->keyFrame;
-  std::shared_ptr<SnapshotTask> task = seriesTask(*this, param, MakeSnapshotPath(instance, ok), target);
+  std::shared_ptr<SnapshotTask> task = SeriesTask(param, MakeSnapshotPath(instance, ok), target);
   task->SetFrame(std::move(frame));
   if (vutil::threads::ThreadPool::Instance().Push(task) != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue multi snapshot task failed, uri:%s",
-                    static_cast<void*>(this), task->status().path.c_str());
+                    logId_, task->status().path.c_str());
     return false;
   }
   param.inFlight[task->SeqNum()] = std::move(task);
   return true;
 }
 
-bool Engine::MultiSnapshotDue(SnapshotParam& param) {
+bool EngineSnapshot::MultiSnapshotDue(SnapshotParam& param) {
   param.seenCount += 1;
   const int32_t n = param.lastTakenIndex;
   param.lastTakenIndex = n + 1;
   return n - param.takenCount + 1 == param.frameInterval;
 }
 
-void Engine::MultiSnapshotCounted(SnapshotParam& param, bool submitted) {
+void EngineSnapshot::MultiSnapshotCounted(SnapshotParam& param, bool submitted) {
   if (submitted) {
     param.takenCount += 1;
     param.lastTakenIndex = param.takenCount;
@@ -338,14 +342,14 @@ void Engine::MultiSnapshotCounted(SnapshotParam& param, bool submitted) {
 
 // Ends a complete series: only the frame-counting mode ends here, once
 // nothing is in flight; the others end with their last image's result.
-bool Engine::EndIfComplete(MediaInstance* instance) {
+bool EngineSnapshot::EndIfComplete(MediaInstance* instance) {
   SnapshotParam& param = *instance->snapshotParam;
   if (!param.IsComplete(vutil::steadyClockMs())) return false;
   if (param.mode == 2 && param.inFlight.empty()) EndMultiSnapshot(instance, 0);
   return true;
 }
 
-void Engine::MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId, Frame* frame) {
+void EngineSnapshot::MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId, Frame* frame) {
   if (!instance->snapshotParam || frame == nullptr) return;
   SnapshotParam& param = *instance->snapshotParam;
   if (param.mode == 0 || !param.CanSaveFromPacket()) return;
@@ -360,7 +364,7 @@ void Engine::MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId
   if (instance->snapshotParam) MultiSnapshotCounted(*instance->snapshotParam, submitted);
 }
 
-void Engine::MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program,
+void EngineSnapshot::MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program,
                                  const vutil::container::ESBufferFrame& packet) {
   if (!instance->snapshotParam) return;
   SnapshotParam& param = *instance->snapshotParam;
@@ -388,7 +392,7 @@ void Engine::MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program,
   if (instance->snapshotParam) MultiSnapshotCounted(*instance->snapshotParam, submitted);
 }
 
-void Engine::MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* program) {
+void EngineSnapshot::MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* program) {
   if (!instance->snapshotParam || program == nullptr) return;
   SnapshotParam& param = *instance->snapshotParam;
   if (param.mode == 0 || param.CanSaveFromPacket()) return;
@@ -397,14 +401,14 @@ void Engine::MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* pro
   FrameQueue* queue = program->renderVideoFrames.get();
   if (queue == nullptr) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame queue, when multi snapshot image num mode",
-                    static_cast<void*>(this));
+                    logId_);
     param.lastTakenIndex -= 1;
     return;
   }
   std::shared_ptr<Frame> copy = keptFrameCopy(queue);
   if (!copy) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame, when multi snapshot image num mode",
-                    static_cast<void*>(this));
+                    logId_);
     param.lastTakenIndex -= 1;
     return;
   }
@@ -417,7 +421,7 @@ void Engine::MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* pro
   if (instance->snapshotParam) MultiSnapshotCounted(*instance->snapshotParam, submitted);
 }
 
-void Engine::MultiSnapshotTimer() {
+void EngineSnapshot::MultiSnapshotTimer() {
   for (auto& [dataId, instance] : instances_) {
     if (!instance->snapshotParam || instance->snapshotParam->mode != 0) continue;
     MediaProgram* program = instance->GetOrCreateProgram(-1, false);
@@ -439,13 +443,13 @@ void Engine::MultiSnapshotTimer() {
     FrameQueue* queue = fromPacket ? program->videoFrames.get() : program->renderVideoFrames.get();
     if (queue == nullptr) {
       vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine no valid frame queue, when multi snapshot timer mode",
-                      static_cast<void*>(this));
+                      logId_);
       continue;
     }
     std::shared_ptr<Frame> copy = keptFrameCopy(queue);
     if (!copy || copy->Pts() == param.lastPacketPts) {
       vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine no valid frame, when multi snapshot timer mode",
-                      static_cast<void*>(this));
+                      logId_);
       continue;
     }
     const int64_t pts = copy->Pts();
@@ -454,7 +458,7 @@ void Engine::MultiSnapshotTimer() {
   }
 }
 
-void Engine::EndTimedSnapshots() {
+void EngineSnapshot::EndTimedSnapshots() {
   for (auto& [dataId, instance] : instances_) {
     // One still in flight ends the series with its own completion.
     if (instance->snapshotParam && instance->snapshotParam->mode == 0 && instance->snapshotParam->inFlight.empty()) {

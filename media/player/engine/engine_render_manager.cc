@@ -1,4 +1,4 @@
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 #include <atomic>
 

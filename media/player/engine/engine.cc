@@ -1,11 +1,12 @@
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "media/player/engine_render_manager.h"
+#include "foundation/result_codes.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 
@@ -23,6 +24,17 @@ Engine::Engine(StatusListener* listener)
       taskCallbacks_(std::make_shared<TaskCallbackQueue>(0x7FFFFFFF, true)) {
   dataOutPrograms_.max_load_factor(1.0f);
   dataOutPrograms_.rehash(8);
+  // Each collaborator is made after those it calls directly; calls back
+  // into the engine go through the host it is given.
+  transcode_ = std::make_unique<EngineTranscode>(static_cast<EngineTranscode::Host&>(*this),
+                                                 static_cast<Encode::StatusListener&>(*this), this);
+  record_ = std::make_unique<EngineRecord>(static_cast<EngineRecord::Host&>(*this), *transcode_, listener_,
+                                           static_cast<DataOut::StatusListener&>(*this), dataOutPrograms_, this);
+  snapshot_ = std::make_shared<EngineSnapshot>(static_cast<EngineSnapshot::Host&>(*this), listener_, instances_,
+                                               taskCallbacks_, this);
+  stop_ = std::make_unique<EngineStop>(static_cast<EngineStop::Host&>(*this),
+                                       EngineStop::Tables{instances_, dataOutPrograms_, processContexts_}, *snapshot_,
+                                       *record_, listener_, this);
 }
 
 Engine::~Engine() {
@@ -164,7 +176,33 @@ bool Engine::StopProgram(int32_t dataId, bool abort) {
   return Post(kMsgStopProgram, [this, dataId, abort] { return HandleStopProgram(dataId, abort); });
 }
 
-bool postTaskCallback(const std::weak_ptr<Engine::TaskCallbackQueue>& queue,
+bool Engine::AttachDataOut(std::shared_ptr<DataOut> out, int32_t /*reencode*/, const MediaID& target) {
+  return Post(kMsgAttachDataOut, [this, out = std::move(out), target]() mutable {
+    return record_->HandleAttachDataOut(std::move(out), target, vutil::kErrMediaOperationFailed);
+  });
+}
+
+bool Engine::StartRecord(const std::string& uri, int32_t format, int32_t /*reencode*/, const MediaID& target) {
+  return Post(kMsgStartRecord,
+              [this, uri, format, target] { return record_->HandleStartRecord(uri, format, target); });
+}
+
+bool Engine::StopRecord(int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgStopRecord,
+              [this, renderHandle, dataId] { return record_->HandleStopRecord(renderHandle, dataId); });
+}
+
+bool Engine::SetFakeSlice(bool enable, int32_t dataId) {
+  return Post(kMsgSetFakeSlice, [this, enable, dataId] { return record_->HandleSetFakeSlice(enable, dataId); });
+}
+
+bool Engine::SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
+  return Post(kMsgSnapshot, [this, request, renderHandle, dataId] {
+    return snapshot_->HandleSnapshot(request, renderHandle, dataId);
+  });
+}
+
+bool postTaskCallback(const std::weak_ptr<TaskCallbackQueue>& queue,
                       std::shared_ptr<vutil::container::CallbackMessage> message) {
   auto target = queue.lock();
   if (!target) return false;
@@ -232,13 +270,13 @@ Engine::Error Engine::HandleChangePlayOptions(const PlayOptions& options, int32_
         return 0;
       }
     }
-    ResetStageFlags(instance);
+    stop_->ResetStageFlags(instance);
     instance->stopRequested = false;
   }
   const int32_t oldNum = instance->speedNum;
   const int32_t oldDen = instance->speedDen;
   if (options.speedNum != 0 && options.speedDen != 0) SetSpeed(instance, options.speedNum, options.speedDen);
-  FlushInstance(instance);
+  stop_->FlushInstance(instance);
   const int32_t answer = instance->dataSource ? instance->dataSource->ChangePlayOption(options) : 0;
   if (answer == -1) {
     // The source kept its old options; so does the engine, and the flush
@@ -247,7 +285,7 @@ Engine::Error Engine::HandleChangePlayOptions(const PlayOptions& options, int32_
     SetSpeed(instance, oldNum, oldDen);
   }
   instance->stageFlags |= kStageSource;
-  EndFlushIfDone(instance);
+  stop_->EndFlushIfDone(instance);
   return 0;
 }
 
@@ -256,10 +294,10 @@ Engine::Error Engine::HandleChangeResolution(int32_t resolution, int32_t dataId)
   if (instance->aborting) return -2;
   // The wording of this line is the system's own; log readers grep for it.
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] change resoultion", static_cast<void*>(this), dataId);
-  FlushInstance(instance);
+  stop_->FlushInstance(instance);
   if (instance->dataSource) instance->dataSource->ChangeResolution(resolution);
   instance->stageFlags |= kStageSource;
-  EndFlushIfDone(instance);
+  stop_->EndFlushIfDone(instance);
   return 0;
 }
 
@@ -286,7 +324,7 @@ Engine::Error Engine::HandleAttachDataSource(std::shared_ptr<DataSource> source,
   if (!source) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] Setup datasource failed, with empty datasource",
                     static_cast<void*>(this));
-    AbortInstance(instance);
+    stop_->AbortInstance(instance);
     return -1;
   }
   SetupDataSource(std::move(source), instance);
@@ -390,17 +428,17 @@ Engine::Error Engine::HandleStopProgram(int32_t dataId, bool abort) {
   }
   for (MediaInstance* instance : targets) {
     if (abort) {
-      AbortInstance(instance);
+      stop_->AbortInstance(instance);
       continue;
     }
     // A drain already under way keeps the flags it has gathered.
     if (!instance->stopRequested) {
-      ResetStageFlags(instance);
+      stop_->ResetStageFlags(instance);
       instance->stopRequested = true;
       instance->lastError = 0;
     }
-    StopDataSource(instance);
-    RunDrainChain(DrainFrom::kDecode, instance->dataId, -1);
+    stop_->StopDataSource(instance);
+    stop_->RunDrainChain(EngineStop::DrainFrom::kDecode, instance->dataId, -1);
   }
   // The stages run before any later message.
   return 0;
@@ -453,7 +491,7 @@ void Engine::SweepTimers() {
       const bool snapshots = timer.kind == kTimerMultiSnapshot;
       timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
       // A timed series ends with its timer.
-      if (snapshots) EndTimedSnapshots();
+      if (snapshots) snapshot_->EndTimedSnapshots();
       continue;
     }
     if (now - timer.startMs >= timer.intervalMs) {
@@ -630,7 +668,7 @@ void Engine::RemoveInstance(MediaInstance* instance) {
       listener_->OnRecordEvent({false, 0, std::string()},
                                {it->first.dataId, it->first.programId, instance->GetRenderHandle(it->first.programId)});
     }
-    DisconnectCache(it->first);
+    record_->DisconnectCache(it->first);
     it = dataOutPrograms_.erase(it);
   }
   for (const auto& [programId, handle] : instance->renderHandles) {
@@ -671,7 +709,7 @@ void Engine::RemoveTimer(int32_t kind) {
 void Engine::ClearTimers() { timers_.clear(); }
 
 void Engine::OnTimer(int32_t kind) {
-  if (kind == kTimerMultiSnapshot) MultiSnapshotTimer();
+  if (kind == kTimerMultiSnapshot) snapshot_->MultiSnapshotTimer();
   if (kind != kTimerDataStatistics) return;
   for (auto& [dataId, instance] : instances_) {
     if (!instance->dataSource) continue;

@@ -2,8 +2,8 @@
 // processor type on or off for a program or configures one in its chain.
 #include "foundation/log.h"
 #include "media/audio/audio_processor.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 namespace {

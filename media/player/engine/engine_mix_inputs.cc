@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "media/player/engine.h"
+#include "media/player/engine/engine.h"
 
 namespace vmedia::player {
 namespace {

@@ -22,9 +22,17 @@
 // done, both ending message processing for this step (0 is the answer of
 // the operations that start a flush, so the stages run on it first).
 //
-// Ownership: the engine owns its instances, programs and data out programs
-// and holds data sources shared. The listener (the owning Player) is not
-// owned and must outlive the engine.
+// Collaborators: the engine keeps the messages, the timers, the tables of
+// instances, data out programs and processing contexts, and the stages'
+// events; four objects of its own do the jobs that span many of those:
+// EngineSnapshot (pictures), EngineTranscode (the encode road and its
+// target format), EngineRecord (data outs and their wiring) and EngineStop
+// (drain, flush and the immediate stop). Each reaches the engine through
+// its own small Host interface, which the engine implements privately.
+//
+// Ownership: the engine owns its instances, programs, data out programs and
+// collaborators and holds data sources shared. The listener (the owning
+// Player) is not owned and must outlive the engine.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +54,14 @@
 #include "media/player/decode_engine.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/encode.h"
-#include "media/player/engine_status_listener.h"
-#include "media/player/media_instance.h"
+#include "media/player/engine/engine_record.h"
+#include "media/player/engine/engine_snapshot.h"
+#include "media/player/engine/engine_status_listener.h"
+#include "media/player/engine/engine_stop.h"
+#include "media/player/engine/engine_transcode.h"
+#include "media/player/engine/engine_types.h"
+#include "media/player/engine/task_callbacks.h"
+#include "media/player/engine/media_instance.h"
 #include "media/player/play_options.h"
 #include "media/player/process_context.h"
 #include "media/player/snapshot_task.h"
@@ -56,71 +70,16 @@
 
 namespace vmedia::player {
 
-// Message ids; the engine's one table of them.
-enum EngineMessageId : int32_t {
-  kMsgAttachDataSource = 0,
-  kMsgAttachDataOut = 2,
-  kMsgStartRecord = 3,
-  kMsgStopRecord = 23,
-  kMsgSnapshot = 24,
-  kMsgSetFakeSlice = 29,
-  kMsgSetPlayType = 5,
-  kMsgSetEngineMode = 6,
-  kMsgSetRenderHandles = 7,
-  kMsgSetPlayRateRule = 10,
-  kMsgSetSyncMaster = 11,
-  kMsgAudioProcessor = 16,
-  kMsgRestartSource = 17,
-  kMsgPause = 18,
-  kMsgResume = 19,
-  kMsgSetVolume = 20,
-  kMsgSetRenderVolume = 21,
-  kMsgSetAudioOff = 22,
-  kMsgChangePlayOptions = 26,
-  kMsgChangeResolution = 27,
-  kMsgRequestRelaySwitch = 30,
-  kMsgStopProgram = 31,
-  kMsgSetChannelParams = 37,
-  kMsgUpdateLifeTime = 38,
-};
-
-// Kinds of engine timer.
-enum EngineTimerKind : int32_t {
-  kTimerDataStatistics = 1,
-  kTimerMultiSnapshot = 2,
-};
-
-// repeat: 0 periodic, 1 one-shot, any other value neither re-armed nor
-// removed by firing. Times are steady-clock milliseconds; endMs 0 or less
-// means no end.
-struct EngineTimer {
-  int32_t kind = 0;
-  int32_t repeat = 0;
-  int64_t startMs = 0;
-  int64_t intervalMs = 0;
-  int64_t endMs = 0;
-};
-
-inline constexpr int64_t kNoDeadlineMs = 2147483647;
-inline constexpr int64_t kStatisticsIntervalMs = 1000;
-// Timers are swept at most this often.
-inline constexpr int64_t kTimerSweepMs = 10;
-
-// Render modes the engine sets.
-enum EngineRenderMode : unsigned {
-  kRenderPlay = 1,
-  kRenderPause = 2,
-  kRenderHold = 3,
-  kRenderStopNow = 4,
-  kRenderStopWhenShown = 5,
-};
-
 class Engine : public DataSource::StatusListener,
                public DecodeEngine::StatusListener,
                public Encode::StatusListener,
                public DataOut::StatusListener,
                public ProcessContext::StatusListener,
-               public std::enable_shared_from_this<Engine> {
+               public std::enable_shared_from_this<Engine>,
+               private EngineSnapshot::Host,
+               private EngineTranscode::Host,
+               private EngineRecord::Host,
+               private EngineStop::Host {
  public:
   using StatusListener = EngineStatusListener;
   using Error = int32_t;
@@ -129,7 +88,7 @@ class Engine : public DataSource::StatusListener,
     std::function<Error()> handler;
   };
   using MessagePtr = std::shared_ptr<PlayerMsg>;
-  using TaskCallbackQueue = vutil::container::LinkQueue<std::shared_ptr<vutil::container::CallbackMessage>>;
+  using TaskCallbackQueue = player::TaskCallbackQueue;
 
   static std::shared_ptr<Engine> Create(StatusListener* listener);
   ~Engine() override;
@@ -170,7 +129,7 @@ class Engine : public DataSource::StatusListener,
   // cancellation reads the far end from reference (the played or captured
   // audio), which it gets before it joins the chain.
   bool EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
-  // Recording (engine_record.cc). target.dataId -2: every instance.
+  // Recording (EngineRecord). target.dataId -2: every instance.
   bool AttachDataOut(std::shared_ptr<DataOut> out, int32_t reencode, const MediaID& target);
   // Only a file:// URI whose path is plain is taken (DataOutFile::Create);
   // format -1 picks the container from the file name.
@@ -183,12 +142,8 @@ class Engine : public DataSource::StatusListener,
   bool EnableHS(bool enable, const MediaID& target);
   // A setting for a processor already in the target's chain.
   bool ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target);
-  // Snapshots (engine_snapshot.cc), message 24. snapshotType 0 and 4 write
-  // the frame shown now: an immediate report {accepted true, 0} (or
-  // {false, kErrMediaOperationFailed} without a frame), then the result.
-  // 1 writes the next frame and 2 the first one (a later 2 replaces an armed
-  // one), both reporting only the result. 8 asks the render manager: the
-  // immediate report, then its result. Any other type does nothing.
+  // Snapshots, message 24 (EngineSnapshot::HandleSnapshot says what each
+  // type reports).
   bool SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
   // Display settings of one render (engine_display.cc), called directly
   // from any thread: they only reach the render manager, which locks for
@@ -246,37 +201,14 @@ class Engine : public DataSource::StatusListener,
   void OnRenderPlayTime(int64_t renderHandle, int64_t playTime, int64_t extra);
   void OnRenderFlushed(int64_t renderHandle);
 
-  // ---- the stepping thread: snapshots (engine_snapshot.cc) ----
+  // ---- the stepping thread: the collaborators, for the owner and tests ----
+  // (their own operations, e.g. transcode().SetTarget or
+  // snapshot().InstallMultiSnapshot, which no message carries)
 
-  // A task for target whose result comes back through the task-callback
-  // queue to OnSnapshotDone; dropped once the engine is gone.
-  std::shared_ptr<SnapshotTask> MakeSnapshotTask(const SnapshotRequest& request, const MediaID& target);
-  // A copy of the current video frame of target's program (the decoded
-  // side, or the one the render shows); null without one.
-  std::shared_ptr<Frame> GetSnapshotFrame(const MediaID& target, bool renderSide);
-  // Runs the armed first-frame task with a copy of frame.
-  void CaptureFrame(MediaInstance* instance, Frame* frame);
-  // The next series image's path; empty without a series or when its
-  // folders or names are refused.
-  std::string MakeSnapshotPath(MediaInstance* instance, bool ok);
-  // One series image; true when its task is on the pool. A sixth image
-  // while dataOutFrameQueueSize are in flight is ignored (false).
-  bool SubmitMultiSnapshotPacket(MediaInstance* instance, const vutil::container::ESBufferFrame& packet,
-                                 std::shared_ptr<vutil::RefCountMemPool> pool, const MediaID& target);
-  bool SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame, const MediaID& target);
-  // Ends the series and reports {false, code, ""} for {dataId, -1, 0}.
-  void EndMultiSnapshot(MediaInstance* instance, int32_t code);
-  void OnSnapshotDone(const MediaID& target, const SnapshotStatus& status, uint32_t taskId);
-  void OnTaskFinished(uint32_t taskId, int32_t dataId);
-  // The series steps, called from the stage events.
-  void MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId, Frame* frame);
-  void MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program, const vutil::container::ESBufferFrame& packet);
-  void MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* program);
-  void MultiSnapshotTimer();
-  // No message starts a series: this seam installs one on the instance of
-  // dataId and, for mode 0, arms the timer that takes an image every
-  // intervalMs until endTimeMs. False when the instance is missing.
-  bool InstallMultiSnapshot(int32_t dataId, std::unique_ptr<SnapshotParam> param, int64_t intervalMs);
+  EngineSnapshot& snapshot() { return *snapshot_; }
+  EngineTranscode& transcode() { return *transcode_; }
+  EngineRecord& record() { return *record_; }
+  EngineStop& stop() { return *stop_; }
 
   // ---- the stepping thread ----
 
@@ -284,84 +216,31 @@ class Engine : public DataSource::StatusListener,
   bool CanSleep();
   int64_t NextDeadline();
 
-  MediaInstance* GetOrCreateInstance(int32_t dataId);
-  MediaInstance* FindInstance(int32_t dataId);
+  MediaInstance* GetOrCreateInstance(int32_t dataId) override;
+  MediaInstance* FindInstance(int32_t dataId) override;
   // {dataId, programId, handle} of the last instance (in data id order)
   // whose render handles hold it; {-1, -1, 0} when none does.
   MediaID LocateRenderHandle(int64_t handle) const;
-  DataOutProgram* FindDataOutProgram(const ProgramKey& key);
-  DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key);
-  // Wires the talk data out of {kTalkDataId, program's id}: captured audio
-  // through an encoder to the data out, in the program's audio format.
-  // Nothing without a data out there.
-  void SetupTalkEncode(MediaProgram* program);
-  // ---- transcode (engine_transcode.cc) ----
-  // The format data outs are written in from now on (codec -2 keeps the
-  // source's, -3 turns MJPEG into H.264; a width and height scale). No
-  // message carries it: the owner sets it before it hands the engine to
-  // the thread that steps it, or on that thread; data outs already wired
-  // keep what they were given.
-  void SetTranscodeTarget(const EncodeParams& target) { transcodeTarget_ = target; }
-  const EncodeParams& transcodeTarget() const { return transcodeTarget_; }
-  // The encode stage of target, and a decoder when the program has none,
-  // for what params changes against source.
-  void SetupTranscode(const MediaInfo& source, const EncodeParams& params, int32_t dataId, MediaProgram* program,
-                      DataOutProgram* target);
-  // After a data out's media changed (a split, a new stream): adds the
-  // transcode branch the new media needs; info null reads the data out's.
-  void RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* info);
+  DataOutProgram* FindDataOutProgram(const ProgramKey& key) override;
+  DataOutProgram* GetOrCreateDataOutProgram(const ProgramKey& key) override;
   // The set-up of a transcode instance's program (kind 2): changeType 1
   // added, anything else changed.
   void SetupTranscodeProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info, int32_t changeType);
-  void SetupDecodeOnly(MediaInstance* instance, int32_t programId, const MediaInfo& info);
-  void SetupTranscodeEncode(MediaInstance* instance, int32_t programId, const MediaInfo& info);
-  // The processed frames of context's video chain copied into queue, with
-  // times at the stream's frame rate (stream.fps); codec -2 installs none.
-  void AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* target, ProcessContext* context,
-                         std::shared_ptr<FrameQueue> queue);
   void RemoveInstance(MediaInstance* instance);
-  // Before a data out program's queues go: the program's cache must stop
-  // writing into them.
-  void DisconnectCache(const ProgramKey& key);
-  // At the end of the stream: the cache hands the recording what it still
-  // holds for it.
-  void OutputCacheRest(const ProgramKey& key);
 
-  void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs);
-  void RemoveTimer(int32_t kind);
+  void SetTimer(int32_t kind, int32_t repeat, int64_t intervalMs, bool restart, int64_t endMs) override;
+  void RemoveTimer(int32_t kind) override;
   void ClearTimers();
   void OnTimer(int32_t kind);
 
-  void ResetStageFlags(MediaInstance* instance);
-  void FlushInstance(MediaInstance* instance);
-  void EndFlushIfDone(MediaInstance* instance);
-  void CheckDecodeRenderFinished(MediaInstance* instance);
-  void CheckProcessReady(MediaInstance* instance);
-  void CheckEncodeDataOutFinished(MediaInstance* instance);
   void SetSpeed(MediaInstance* instance, int32_t num, int32_t den);
-
-  // Each drain tells its stage that no more input comes and answers whether
-  // the stage has finished for {dataId, programId}.
-  bool DrainDecode(int32_t dataId, int32_t programId);
-  bool DrainProcess(int32_t dataId, int32_t programId);
-  bool DrainRender(int32_t dataId, int32_t programId);
-  bool DrainEncode(int32_t dataId, int32_t programId);
-  bool DrainDataOut(int32_t dataId, int32_t programId);
-  void FinishTasks(MediaInstance* instance);
-
-  // The immediate stop, and the stop steps it shares with the drain; each
-  // skips what the flags already record.
-  void AbortInstance(MediaInstance* instance);
-  void StopDataSource(MediaInstance* instance);
-  void StopDecodersAndRenders(MediaInstance* instance);
-  void StopEncodersAndDataOuts(MediaInstance* instance);
 
   void SetupDataSource(std::shared_ptr<DataSource> source, MediaInstance* instance);
   void SetupPlayProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info, int32_t changeType);
   void AddRenderProgram(MediaInstance* instance, const render::RenderProgram& program);
 
-  ProcessContext* FindProcessContext(const ProgramKey& key);
-  ProcessContext* GetOrCreateProcessContext(const ProgramKey& key);
+  ProcessContext* FindProcessContext(const ProgramKey& key) override;
+  ProcessContext* GetOrCreateProcessContext(const ProgramKey& key) override;
   // Put a processor into, or take a type out of, the audio chain of the
   // target's program, re-routing the render's audio as the chain comes and
   // goes.
@@ -375,7 +254,7 @@ class Engine : public DataSource::StatusListener,
   // video has its decoded-video queue and the key has its data out, hands
   // the context's video chain those queues in {dataId, programId} order
   // and starts it. false until then: the encode stage is not built yet.
-  bool GatherMixInputs(const ProgramKey& key);
+  bool GatherMixInputs(const ProgramKey& key) override;
   // Installs a stage of another issue's making under its key.
   void AttachProcessContext(const ProgramKey& key, std::shared_ptr<ProcessContext> context);
 
@@ -397,7 +276,7 @@ class Engine : public DataSource::StatusListener,
   void ProcessTaskCallbacks();
   void SweepTimers();
   void DestroyInstance(std::unique_ptr<MediaInstance> instance);
-  void ReportProgramFinished(int32_t status, int32_t error, int32_t dataId);
+  void ReportProgramFinished(int32_t status, int32_t error, int32_t dataId) override;
 
   Error HandleSetPlayType(int32_t playType, int32_t dataId);
   bool PostAudioProcessor(int32_t type, bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target);
@@ -416,60 +295,22 @@ class Engine : public DataSource::StatusListener,
   Error HandleResume(int64_t renderHandle, int32_t dataId);
   Error HandleSetVolume(float volume, int64_t renderHandle, int32_t dataId);
   Error HandleStopProgram(int32_t dataId, bool abort);
-  Error HandleAttachDataOut(std::shared_ptr<DataOut> out, const MediaID& target, int32_t failCode);
-  Error HandleStopRecord(int64_t renderHandle, int32_t dataId);
-  Error HandleSetFakeSlice(bool enable, int32_t dataId);
-  Error HandleSnapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
-  // The series' counting rule: whether the image just seen is due.
-  bool MultiSnapshotDue(SnapshotParam& param);
-  void MultiSnapshotCounted(SnapshotParam& param, bool submitted);
-  // True when the series is complete (and ended, for the frame-counting
-  // mode with nothing in flight).
-  bool EndIfComplete(MediaInstance* instance);
-  // The tasks waiting for the next decoded frame get a copy of frame.
-  void CaptureNextFrame(MediaInstance* instance, Frame* frame);
-  // The timed series whose timer ran out end once nothing is in flight.
-  void EndTimedSnapshots();
-  // Wires and starts the data out of target: a remux of the program's
-  // packets, the raw frames of a raw-video program, or a transcode through
-  // an encode stage (and a scaling chain for a target size).
-  bool SetupProgramDataOut(MediaInstance* instance, MediaProgram* program, DataOutProgram* target);
-  // A packet the decode stage took: a copy for every data out that remuxes.
-  void FeedDataOuts(int32_t dataId, int32_t isAudio, const vutil::container::ESBufferFrame& packet);
-  // A raw-frame file recording of the key gets a reference to the source's
-  // picture; a full queue drops it.
-  void FeedRawRecording(const ProgramKey& key, const Frame& frame);
-  // Message 2 with dataId -2: one data out for the programs of every
-  // instance, mixed by a multi-input processing context.
-  Error SetupDataOutForAll(std::shared_ptr<DataOut> out, const MediaID& target);
-  // A decoded frame of a play program: a reference for the data out that
-  // encodes it. Of a transcode instance (play false): its time, when the
-  // target gives a frame rate.
-  void FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& frame, bool play);
-  // target's encode stage, made for {dataId, programId} when it has none.
-  Encode& EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId);
-  // A transcode instance's source delivers programId into target's queues.
-  void ConnectDirectPath(MediaInstance* instance, int32_t programId, DataOutProgram* target);
 
-  // The drain steps from the one named, each only after the one before
-  // finished; the tasks of every instance of dataId settle after the last.
-  enum class DrainFrom { kDecode, kProcess, kRender, kEncode, kDataOut };
-  void RunDrainChain(DrainFrom from, int32_t dataId, int32_t programId);
-  void FinishTasksOf(int32_t dataId);
-  // Whether a data out or processing key serves {dataId, programId}.
-  static bool KeyMatches(const ProgramKey& key, int32_t dataId, int32_t programId);
+  // The immediate stop, for the collaborators that end an instance.
+  void AbortInstance(MediaInstance* instance) override { stop_->AbortInstance(instance); }
   MediaID ProgramMediaId(MediaInstance* instance, int32_t programId);
-  // Whether a program other than {dataId, programId}, of any instance,
-  // has not finished decoding.
-  bool OtherProgramDecoding(int32_t dataId, int32_t programId) const;
   static bool PacketQueuesFull(const MediaInstance& instance);
   // The decode stage's answers: -2 when it reports its end later.
-  int32_t DecoderDrain(MediaProgram* program);
-  int32_t DecoderFlush(MediaProgram* program);
-  int32_t DecoderStop(MediaProgram* program);
+  int32_t DecoderDrain(MediaProgram* program) override;
+  int32_t DecoderFlush(MediaProgram* program) override;
+  int32_t DecoderStop(MediaProgram* program) override;
   void DecoderStep(MediaProgram* program);
   bool DecoderCanSleep(MediaProgram* program);
-  std::shared_ptr<DecodeEngine> CreateDecoder(MediaInstance* instance, MediaProgram* program);
+  std::shared_ptr<DecodeEngine> CreateDecoder(MediaInstance* instance, MediaProgram* program) override;
+  std::shared_ptr<vutil::threads::Semaphore> WakeSemaphore() override { return wakeSemaphore_; }
+  bool AudioLeftToSyncMaster(int64_t renderHandle) const override {
+    return syncPlayback_ && renderHandle != syncMaster_.renderHandle;
+  }
   void ConfigureDecoder(MediaInstance* instance, MediaProgram* program, bool added, bool audioOff);
   void SetDecoderSpeed(MediaProgram* program, float speed, bool skipAudio);
   // Audio switched off for the instance, or left to the sync master.
@@ -482,8 +323,6 @@ class Engine : public DataSource::StatusListener,
   int32_t decodeMode_ = 0;
   bool syncPlayback_ = false;
   MediaID syncMaster_{-1, -1, 0};
-  // The format recordings are written in; by default the source's own.
-  EncodeParams transcodeTarget_ = defaultTranscodeTarget();
   std::map<int32_t, std::unique_ptr<MediaInstance>> instances_;
   std::unordered_map<ProgramKey, std::unique_ptr<DataOutProgram>, ProgramKeyHash> dataOutPrograms_;
   std::unordered_map<ProgramKey, std::shared_ptr<ProcessContext>, ProgramKeyHash> processContexts_;
@@ -494,11 +333,13 @@ class Engine : public DataSource::StatusListener,
   int64_t lastTimerCheckMs_ = -1;
   std::unique_ptr<DecodeEngine::DecoderFactory> decoderFactory_;
   std::vector<EngineTimer> timers_;
+  // The collaborators: after the records and queues they read, and so
+  // destroyed before them. The snapshot one is shared because its tasks'
+  // completions hold it weakly.
+  std::shared_ptr<EngineSnapshot> snapshot_;
+  std::unique_ptr<EngineTranscode> transcode_;
+  std::unique_ptr<EngineRecord> record_;
+  std::unique_ptr<EngineStop> stop_;
 };
-
-// Hands a task's completion to the engine that owns the queue: false, and
-// the completion dropped, once that engine is gone.
-bool postTaskCallback(const std::weak_ptr<Engine::TaskCallbackQueue>& queue,
-                      std::shared_ptr<vutil::container::CallbackMessage> message);
 
 }  // namespace vmedia::player

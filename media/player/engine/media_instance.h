@@ -46,11 +46,6 @@ enum StageFlag : uint32_t {
   kStageAll = 127,
 };
 
-// Reserved data ids: the talk instance, and an instance that decodes only
-// to feed its tasks.
-inline constexpr int32_t kTalkDataId = 0xE0001;
-inline constexpr int32_t kTaskOnlyDataId = 0xE0002;
-
 // {dataId, programId}; in data out and processing keys dataId -2 stands for
 // every instance and programId -1 for any program of it.
 struct ProgramKey {

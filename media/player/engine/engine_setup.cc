@@ -3,8 +3,8 @@
 // program at the render manager, and the play speed split between them.
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 
@@ -178,9 +178,9 @@ void Engine::OnRenderFlushed(int64_t renderHandle) {
   if (instance == nullptr) return;
   if (instance->flushing) {
     if (MediaProgram* program = instance->GetOrCreateProgram(id.programId, false)) program->flags |= kStageRender;
-    CheckDecodeRenderFinished(instance);
+    stop_->CheckDecodeRenderFinished(instance);
   }
-  EndFlushIfDone(instance);
+  stop_->EndFlushIfDone(instance);
 }
 
 // ---- play programs ----
@@ -193,7 +193,7 @@ void Engine::SetupPlayProgram(MediaInstance* instance, int32_t programId, const 
   if (program->renderHandle == 0) program->renderHandle = instance->GetRenderHandle(programId);
   if (program->renderHandle == 0) {
     instance->lastError = vutil::kErrNoRenderHandle;
-    AbortInstance(instance);
+    stop_->AbortInstance(instance);
     vutil::logPrint(vutil::kLogError, kTag, "[%p] set render handle first", static_cast<void*>(this));
     return;
   }
@@ -242,6 +242,47 @@ void Engine::SetupPlayProgram(MediaInstance* instance, int32_t programId, const 
   if (audioPackets) audioPackets->SetSpaceSignal(wakeSemaphore_);
   if (program->renderVideoFrames) program->renderVideoFrames->SetWakeSemaphore(wakeSemaphore_);
   if (program->renderAudioFrames) program->renderAudioFrames->SetWakeSemaphore(wakeSemaphore_);
+}
+
+void Engine::SetupTranscodeProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info,
+                                   int32_t changeType) {
+  const int32_t dataId = instance->dataId;
+  if (changeType != 1) {
+    MediaProgram* program = instance->GetOrCreateProgram(programId, false);
+    if (program == nullptr) return;
+    DataOutProgram* target = FindDataOutProgram({dataId, programId});
+    const MediaInfo& had = program->mediaInfo;
+    const bool audioChanged = info.audio.codec != -1 && info.audio.codec != had.audio.codec;
+    const bool videoAdded = info.videoCodec != -1 && had.videoCodec == -1;
+    if (target != nullptr && target->dataOut && target->key.dataId != -2 &&
+        (audioChanged || info.audio.sampleRate != had.audio.sampleRate || videoAdded)) {
+      transcode_->RecheckDataOut(dataId, programId, &info);
+      // A new branch may read a direct queue the source does not fill yet.
+      transcode_->ConnectDirectPath(instance, programId, target);
+    }
+    program->mediaInfo = info;
+    return;
+  }
+  if (dataId == kTalkDataId) {
+    MediaProgram* program = instance->GetOrCreateProgram(programId, true);
+    program->mediaInfo = info;
+    record_->SetupTalkEncode(program);
+    return;
+  }
+  if (dataId == kTaskOnlyDataId) {
+    transcode_->SetupDecodeOnly(instance, programId, info);
+    return;
+  }
+  MediaProgram* program = instance->GetOrCreateProgram(programId, true);
+  program->mediaInfo = info;
+  program->initialMediaInfo = info;
+  DataOutProgram* target = GetOrCreateDataOutProgram({dataId, programId});
+  if (target->key.dataId == -2) {
+    transcode_->SetupTranscodeEncode(instance, programId, info);
+    return;
+  }
+  record_->SetupProgramDataOut(instance, program, target);
+  transcode_->ConnectDirectPath(instance, programId, target);
 }
 
 bool Engine::AudioExcluded(const MediaInstance* instance, const MediaProgram* program) const {

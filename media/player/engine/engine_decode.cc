@@ -3,8 +3,8 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "media/player/decode_engine.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 
@@ -67,7 +67,7 @@ void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
   MediaInstance* instance = GetOrCreateInstance(dataId);
   if (isAudio == 0 && instance->snapshotParam) {
     if (MediaProgram* program = instance->GetOrCreateProgram(programId, false)) {
-      MultiSnapshotPacket(instance, program, packet);
+      snapshot_->MultiSnapshotPacket(instance, program, packet);
     }
   }
   // A transcode instance's decoder reads the data out program's own queue:
@@ -85,18 +85,18 @@ void Engine::OnDecodePacket(int32_t dataId, int32_t programId, int32_t isAudio,
     program.mediaCache->CacheFrame(isAudio, &packet);
     return;
   }
-  FeedDataOuts(dataId, isAudio, packet);
+  record_->FeedDataOuts(dataId, isAudio, packet);
 }
 
 void Engine::OnDecodedFrame(int32_t dataId, int32_t programId, int32_t isAudio, Frame* frame) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
-  if (frame != nullptr) FeedDecodedFrame({dataId, programId}, isAudio, *frame, instance->type == 1);
+  if (frame != nullptr) transcode_->FeedDecodedFrame({dataId, programId}, isAudio, *frame, instance->type == 1);
   if (isAudio != 0) return;
   if (ProcessContext* context = FindProcessContext({dataId, programId}); context && context->VideoChainRunning()) {
     context->Signal();
   }
-  if (instance->allowPlay && instance->firstFrameTask) CaptureFrame(instance, frame);
-  CaptureNextFrame(instance, frame);
+  if (instance->allowPlay && instance->firstFrameTask) snapshot_->CaptureFrame(instance, frame);
+  snapshot_->CaptureNextFrame(instance, frame);
 }
 
 void Engine::OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) {
@@ -111,15 +111,15 @@ void Engine::OnDecodeFinished(int32_t dataId, int32_t programId, int32_t /*code*
   if (program == nullptr) return;
   if (instance->stopRequested) {
     program->flags |= kStageDecode;
-    CheckDecodeRenderFinished(instance);
-    RunDrainChain(DrainFrom::kProcess, dataId, programId);
+    stop_->CheckDecodeRenderFinished(instance);
+    stop_->RunDrainChain(EngineStop::DrainFrom::kProcess, dataId, programId);
   } else if (instance->aborting) {
     program->flags |= kStageDecode;
-    CheckDecodeRenderFinished(instance);
+    stop_->CheckDecodeRenderFinished(instance);
   } else {
     // The decoder gave up by itself while the program played.
     instance->lastError = vutil::kErrDecoderEnded;
-    AbortInstance(instance);
+    stop_->AbortInstance(instance);
   }
 }
 
@@ -140,10 +140,10 @@ void Engine::OnDecodeFlushed(int32_t dataId, int32_t programId) {
   if (instance->flushing) {
     if (MediaProgram* program = instance->GetOrCreateProgram(programId, false)) {
       program->flags |= kStageDecode;
-      CheckDecodeRenderFinished(instance);
+      stop_->CheckDecodeRenderFinished(instance);
     }
   }
-  EndFlushIfDone(instance);
+  stop_->EndFlushIfDone(instance);
 }
 
 void Engine::OnVideoInfo(int32_t dataId, int32_t programId, const MediaInfo* info) {

@@ -2,8 +2,8 @@
 // they change how a window shows its program, not what the pipeline does,
 // and the render manager locks for itself, so no message is posted.
 #include "foundation/log.h"
-#include "media/player/engine.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 namespace {

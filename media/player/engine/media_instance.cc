@@ -1,11 +1,11 @@
-#include "media/player/media_instance.h"
+#include "media/player/engine/media_instance.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
 #include "foundation/log.h"
-#include "media/player/engine_render_manager.h"
+#include "media/player/engine/engine_render_manager.h"
 
 namespace vmedia::player {
 

@@ -1,15 +1,15 @@
 // The transcode road of the engine: the queues a data out program gets for
 // encoding, the encode stage and decoder behind a data out whose format
 // differs from its program's, the re-check after the media changed, the
-// set-up of transcode instances (one data out per program, decode-only
-// task feeds, and one data out mixing every instance), and the tap that
-// copies processed raw video into a recording.
+// decode-only task feeds, the encode of the mix of every instance into one
+// data out, and the tap that copies processed raw video into a recording.
+#include "media/player/engine/engine_transcode.h"
+
 #include <utility>
 #include <vector>
 
 #include "foundation/log.h"
 #include "media/audio/video_scale.h"
-#include "media/player/engine.h"
 
 namespace vmedia::player {
 
@@ -103,10 +103,13 @@ std::function<void(Frame*)> makeRawVideoTap(std::weak_ptr<FrameQueue> queue, std
   };
 }
 
+EngineTranscode::EngineTranscode(Host& host, Encode::StatusListener& encodeEvents, const void* logId)
+    : host_(host), encodeEvents_(encodeEvents), logId_(logId) {}
+
 // ---- decoded frames of play programs ----
 
-void Engine::FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& frame, bool play) {
-  DataOutProgram* bound = FindDataOutProgram(key);
+void EngineTranscode::FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& frame, bool play) {
+  DataOutProgram* bound = host_.FindDataOutProgram(key);
   // The all-instances output reads the decoders' own queues.
   if (bound == nullptr || bound->key.dataId != key.dataId || !bound->dataOut) return;
   if (!play) {
@@ -122,30 +125,30 @@ void Engine::FeedDecodedFrame(const ProgramKey& key, int32_t isAudio, Frame& fra
   // Times are regenerated for pictures only: audio keeps its sample clock.
   FrameRateConverter* times = isAudio != 0 ? nullptr : bound->ptsRegenerator.get();
   if (!copyFrameInto(*queue, frame, times)) {
-    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] transcode queue full drop one frame", static_cast<void*>(this));
+    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] transcode queue full drop one frame", logId_);
   }
 }
 
 // ---- encode set-up ----
 
-Encode& Engine::EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId) {
+Encode& EngineTranscode::EnsureEncode(DataOutProgram* target, int32_t dataId, int32_t programId) {
   if (!target->encode) {
     // As decoding does, the stage takes a hardware encoder when the
     // machine has one and falls back to software.
-    target->encode = std::make_shared<Encode>(this, true);
-    target->encode->SetWakeSemaphore(wakeSemaphore_);
+    target->encode = std::make_shared<Encode>(&encodeEvents_, true);
+    target->encode->SetWakeSemaphore(host_.WakeSemaphore());
     target->encode->dataId = dataId;
     target->encode->stream = programId;
   }
   return *target->encode;
 }
 
-void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t dataId, MediaProgram* program,
+void EngineTranscode::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t dataId, MediaProgram* program,
                             DataOutProgram* target) {
   const TranscodeDecisions d = decideTranscode(s, p);
   const bool video = d.video || d.scale;
   const ProgramKey key{dataId, program->programId};
-  MediaInstance* instance = FindInstance(dataId);
+  MediaInstance* instance = host_.FindInstance(dataId);
   const bool play = instance != nullptr && instance->type == 1;
   const bool raw = program->mediaInfo.videoCodec == kRawVideoCodec;
 
@@ -174,7 +177,7 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
     target->ptsRegenerator = std::make_shared<FrameRateConverter>();
     target->ptsRegenerator->fps = p.fps;
   }
-  if (ProcessContext* context = FindProcessContext(key)) {
+  if (ProcessContext* context = host_.FindProcessContext(key)) {
     if (play && raw) {
       AttachRawVideoTap(p, target, context, target->GetFrameQueue(false));
     } else {
@@ -195,14 +198,14 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
   if (d.audio) ConvertAudioFor(*target->encode, s.audio, p);
   target->encode->SetInputQueues(videoIn, audioIn);
   target->encode->SetOutputQueues(videoOut, audioOut);
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", static_cast<void*>(this),
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup EncodeEngine:%p", logId_,
                   static_cast<void*>(target->encode.get()));
 
   if (!program->decoder && !raw && instance != nullptr) {
     // Nothing plays this program: a decoder of its own feeds the encoder
     // from the data out program's packets. A scaled picture needs decoding
     // as much as a new codec does.
-    program->decoder = CreateDecoder(instance, program);
+    program->decoder = host_.CreateDecoder(instance, program);
     // Only the kinds it decodes: the others pass it by.
     MediaInfo described;
     std::shared_ptr<ESBufferQueue> videoPackets;
@@ -240,12 +243,12 @@ void Engine::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t d
     // A re-encoded stream keeps its codec across split files whatever the
     // source turns to.
     mux->keepVideoCodec =
-        transcodeTarget_.videoCodec >= 0 || (transcodeTarget_.videoCodec == kKeepCodecMjpegToH264 && s.videoCodec == kCodecMjpeg);
-    mux->keepAudioCodec = transcodeTarget_.audioCodec != kKeepCodec;
+        target_.videoCodec >= 0 || (target_.videoCodec == kKeepCodecMjpegToH264 && s.videoCodec == kCodecMjpeg);
+    mux->keepAudioCodec = target_.audioCodec != kKeepCodec;
   }
 }
 
-void Engine::AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* target, ProcessContext* context,
+void EngineTranscode::AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* target, ProcessContext* context,
                                std::shared_ptr<FrameQueue> queue) {
   if (stream.videoCodec == kKeepCodec) return;
   target->tapRate = std::make_shared<FrameRateConverter>();
@@ -253,8 +256,8 @@ void Engine::AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* targe
   context->SetFrameCallback(ProcessContext::kVideo, makeRawVideoTap(queue, target->tapRate));
 }
 
-void Engine::RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* info) {
-  DataOutProgram* target = FindDataOutProgram({dataId, programId});
+void EngineTranscode::RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* info) {
+  DataOutProgram* target = host_.FindDataOutProgram({dataId, programId});
   if (target == nullptr || !target->dataOut) return;
   MediaInfo s;
   if (info != nullptr) {
@@ -262,12 +265,12 @@ void Engine::RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* 
   } else {
     target->dataOut->ReadMediaInfo(&s);
   }
-  const EncodeParams p = encodeParamsFor(transcodeTarget_, s, false);
+  const EncodeParams p = encodeParamsFor(target_, s, false);
   const TranscodeDecisions d = decideTranscode(s, p);
   const bool videoMissing = (d.video || d.scale) && !target->transcodeVideoPackets;
   const bool audioMissing = d.audio && !target->transcodeAudioPackets;
   if (!videoMissing && !audioMissing) return;
-  MediaInstance* instance = FindInstance(dataId);
+  MediaInstance* instance = host_.FindInstance(dataId);
   MediaProgram* program = instance != nullptr ? instance->GetOrCreateProgram(programId, false) : nullptr;
   if (program == nullptr) return;
   if (!target->encode) {
@@ -305,62 +308,21 @@ void Engine::RecheckDataOut(int32_t dataId, int32_t programId, const MediaInfo* 
 
 // ---- transcode instances ----
 
-void Engine::SetupTranscodeProgram(MediaInstance* instance, int32_t programId, const MediaInfo& info,
-                                   int32_t changeType) {
-  const int32_t dataId = instance->dataId;
-  if (changeType != 1) {
-    MediaProgram* program = instance->GetOrCreateProgram(programId, false);
-    if (program == nullptr) return;
-    DataOutProgram* target = FindDataOutProgram({dataId, programId});
-    const MediaInfo& had = program->mediaInfo;
-    const bool audioChanged = info.audio.codec != -1 && info.audio.codec != had.audio.codec;
-    const bool videoAdded = info.videoCodec != -1 && had.videoCodec == -1;
-    if (target != nullptr && target->dataOut && target->key.dataId != -2 &&
-        (audioChanged || info.audio.sampleRate != had.audio.sampleRate || videoAdded)) {
-      RecheckDataOut(dataId, programId, &info);
-      // A new branch may read a direct queue the source does not fill yet.
-      ConnectDirectPath(instance, programId, target);
-    }
-    program->mediaInfo = info;
-    return;
-  }
-  if (dataId == kTalkDataId) {
-    MediaProgram* program = instance->GetOrCreateProgram(programId, true);
-    program->mediaInfo = info;
-    SetupTalkEncode(program);
-    return;
-  }
-  if (dataId == kTaskOnlyDataId) {
-    SetupDecodeOnly(instance, programId, info);
-    return;
-  }
-  MediaProgram* program = instance->GetOrCreateProgram(programId, true);
-  program->mediaInfo = info;
-  program->initialMediaInfo = info;
-  DataOutProgram* target = GetOrCreateDataOutProgram({dataId, programId});
-  if (target->key.dataId == -2) {
-    SetupTranscodeEncode(instance, programId, info);
-    return;
-  }
-  SetupProgramDataOut(instance, program, target);
-  ConnectDirectPath(instance, programId, target);
-}
-
-void Engine::ConnectDirectPath(MediaInstance* instance, int32_t programId, DataOutProgram* target) {
+void EngineTranscode::ConnectDirectPath(MediaInstance* instance, int32_t programId, DataOutProgram* target) {
   // The source's packets go straight into the data out program; whoever
   // pops them (decoder or writer) makes room for the next.
   for (const auto& queue : {target->videoPackets, target->audioPackets}) {
-    if (queue) queue->SetSpaceSignal(wakeSemaphore_);
+    if (queue) queue->SetSpaceSignal(host_.WakeSemaphore());
   }
   if (instance->dataSource) instance->dataSource->SetOutputQueues(programId, target->videoPackets, target->audioPackets);
 }
 
-void Engine::SetupDecodeOnly(MediaInstance* instance, int32_t programId, const MediaInfo& info) {
+void EngineTranscode::SetupDecodeOnly(MediaInstance* instance, int32_t programId, const MediaInfo& info) {
   MediaProgram* program = instance->GetOrCreateProgram(programId, true);
   program->mediaInfo = info;
   auto videoPackets = program->GetPacketQueue(false);
   auto audioPackets = program->GetPacketQueue(true);
-  if (!program->decoder) program->decoder = CreateDecoder(instance, program);
+  if (!program->decoder) program->decoder = host_.CreateDecoder(instance, program);
   program->decoder->ApplyMediaInfo(info);
   program->decoder->SetAudioOff(true);
   program->decoder->SetOutputQueues(program->GetFrameQueue(false, false), program->GetFrameQueue(true, false));
@@ -368,28 +330,28 @@ void Engine::SetupDecodeOnly(MediaInstance* instance, int32_t programId, const M
   if (instance->dataSource) instance->dataSource->SetOutputQueues(programId, videoPackets, audioPackets);
 }
 
-void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, const MediaInfo& info) {
+void EngineTranscode::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, const MediaInfo& info) {
   const ProgramKey key{instance->dataId, programId};
-  ProcessContext* context = FindProcessContext(key);
+  ProcessContext* context = host_.FindProcessContext(key);
   if (context == nullptr) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p]setup media process first", static_cast<void*>(this));
+    vutil::logPrint(vutil::kLogError, kTag, "[%p]setup media process first", logId_);
     return;
   }
   if (context->Mode() != 1) return;
-  DataOutProgram* target = FindDataOutProgram(key);
+  DataOutProgram* target = host_.FindDataOutProgram(key);
   MediaProgram* program = instance->GetOrCreateProgram(programId, true);
   program->mediaInfo = info;
   auto videoPackets = program->GetPacketQueue(false);
   auto audioPackets = program->GetPacketQueue(true);
   if (!program->decoder) {
-    program->decoder = CreateDecoder(instance, program);
+    program->decoder = host_.CreateDecoder(instance, program);
     program->decoder->SetLive(false);
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p]setup Encode[%p]", static_cast<void*>(this),
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p]setup Encode[%p]", logId_,
                     static_cast<void*>(program->decoder.get()));
   }
   program->decoder->ApplyMediaInfo(info);
   // A target audio codec of "keep" is this program's own.
-  const int32_t targetAudio = transcodeTarget_.audioCodec == kKeepCodec ? info.audio.codec : transcodeTarget_.audioCodec;
+  const int32_t targetAudio = target_.audioCodec == kKeepCodec ? info.audio.codec : target_.audioCodec;
   const bool haveAudioSource = target != nullptr && target->mixAudioSource.dataId != -1;
   const bool sameAudio = info.audio.codec == targetAudio;
   program->decoder->SetAudioOff(haveAudioSource || sameAudio);
@@ -404,27 +366,27 @@ void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, co
 
   // The mix starts only once every video program of every instance has
   // its queue and the data out is there.
-  if (!GatherMixInputs(key)) return;
+  if (!host_.GatherMixInputs(key)) return;
 
   EnsureEncode(target, target->key.dataId, target->key.programId);
-  EncodeParams params = encodeParamsFor(transcodeTarget_, info, true);
+  EncodeParams params = encodeParamsFor(target_, info, true);
   auto videoIn = context->GetOutputQueue(ProcessContext::kVideo, true);
   auto videoOut = target->GetPacketQueue(false, true);
   videoOut->SetCodecId(params.videoCodec);
   std::shared_ptr<FrameQueue> audioIn;
   std::shared_ptr<ESBufferQueue> audioOut;
   std::shared_ptr<ESBufferQueue> dataOutAudio;
-  MediaInstance* audioInstance = FindInstance(target->mixAudioSource.dataId);
+  MediaInstance* audioInstance = host_.FindInstance(target->mixAudioSource.dataId);
   MediaProgram* audioSource =
       audioInstance != nullptr ? audioInstance->GetOrCreateProgram(target->mixAudioSource.programId, false) : nullptr;
   if (audioSource != nullptr) {
     const int32_t wanted =
-        transcodeTarget_.audioCodec == kKeepCodec ? audioSource->mediaInfo.audio.codec : transcodeTarget_.audioCodec;
+        target_.audioCodec == kKeepCodec ? audioSource->mediaInfo.audio.codec : target_.audioCodec;
     if (wanted != audioSource->mediaInfo.audio.codec) {
       // The target's audio block resolved against the audio source; the
       // video stays as resolved for the mix.
       const int32_t videoCodec = params.videoCodec;
-      params = encodeParamsFor(transcodeTarget_, audioSource->mediaInfo, false);
+      params = encodeParamsFor(target_, audioSource->mediaInfo, false);
       params.videoCodec = videoCodec;
       audioIn = audioSource->GetFrameQueue(true, false);
       audioOut = target->GetPacketQueue(true, true);
@@ -437,7 +399,7 @@ void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, co
   target->encode->SetParams(params);
   target->encode->SetInputQueues(videoIn, audioIn);
   target->encode->SetOutputQueues(videoOut, audioOut);
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] setup encode:%p", static_cast<void*>(this),
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] setup encode:%p", logId_,
                   static_cast<void*>(target->encode.get()));
   DataOut& out = *target->dataOut;
   out.SetInputQueues(-1, videoOut, dataOutAudio);
@@ -453,30 +415,10 @@ void Engine::SetupTranscodeEncode(MediaInstance* instance, int32_t programId, co
   out.ApplyMediaInfo(described);
   out.dataId = target->key.dataId;
   out.stream = target->key.programId;
-  out.SetWakeSemaphore(wakeSemaphore_);
+  out.SetWakeSemaphore(host_.WakeSemaphore());
   target->awaitingWiring = false;
   out.Start();
 }
 
-// ---- every instance into one data out ----
-
-Engine::Error Engine::SetupDataOutForAll(std::shared_ptr<DataOut> out, const MediaID& target) {
-  DataOutProgram* bound = GetOrCreateDataOutProgram({target.dataId, target.programId});
-  if (bound->dataOut) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d",
-                    static_cast<void*>(this), target.dataId, target.programId);
-    return -1;
-  }
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup all dataout %p, data out program:%p", static_cast<void*>(this),
-                  static_cast<void*>(out.get()), static_cast<void*>(bound));
-  bound->dataOut = std::move(out);
-  bound->dataOut->dataId = target.dataId;
-  bound->dataOut->stream = target.programId;
-  bound->dataOut->SetWakeSemaphore(wakeSemaphore_);
-  bound->dataOut->SetListener(this);
-  bound->awaitingWiring = true;
-  if (listener_ != nullptr) listener_->OnRecordEvent({true, 0, bound->dataOut->uri()}, target);
-  return -3;
-}
 
 }  // namespace vmedia::player
