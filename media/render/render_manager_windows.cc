@@ -1,5 +1,7 @@
 #include "media/render/render_manager_windows.h"
 
+#include <EGL/egl.h>
+
 #include <mutex>
 
 #include "foundation/log.h"
@@ -57,6 +59,9 @@ void RenderManagerWindows::prepareDisplay(void* window) {
   preparerDone_ = std::make_shared<std::atomic<bool>>(false);
   preparer_ = std::thread([native, done = preparerDone_] {
     vutil::platform::keptEglDisplayForWindow(native);
+    // EGL keeps state for each thread that calls it until the thread says
+    // it is done; this one ends here, and its state would otherwise leak.
+    eglReleaseThread();
     done->store(true);
   });
 }

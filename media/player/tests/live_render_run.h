@@ -47,6 +47,9 @@ struct LiveSeen {
 // engine sends it, in order, before carrying them out.
 class NotingRenderManager : public render::RenderManagerWindows {
  public:
+  // These players draw into recording displays, not through EGL: a start's
+  // set-up of the platform display for its window has nothing to prepare.
+  void prepareDisplay(void*) override {}
   int setRenderMode(int64_t handle, unsigned mode) override {
     Note("mode " + std::to_string(mode));
     return RenderManagerWindows::setRenderMode(handle, mode);

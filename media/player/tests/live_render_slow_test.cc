@@ -39,7 +39,11 @@ NetDeviceClientFactory wholeStream(std::vector<uint8_t> stream) { return clients
 
 TEST(LiveRender, PlaysOnTheRenderManagerAndDrainsAtTheStreamsEnd) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
-  render::RenderManagerWindows manager;
+  // The player draws into a recording display: there is no platform EGL
+  // display to prepare for its window.
+  struct RecordingDisplaysOnly : render::RenderManagerWindows {
+    void prepareDisplay(void*) override {}
+  } manager;
   test::playLive(manager, wholeStream(zelmedia::readBytes(zelmedia::fixtureDir() / "av.ts")));
 }
 
