@@ -48,10 +48,9 @@ QStandardItem* ZELCloudSDKDemo::makeDeviceItem(const ZELSDKDevice& device) {
   const QString name = QString::fromUtf8(device.deviceName);
   const QString qrCode = QString::fromUtf8(device.qrCode);
   const QString parentQrCode = QString::fromUtf8(device.parentQrCode);
-  auto* item = new QStandardItem(qrCode.isEmpty() ? QString("%1 (ID:%2,%3:%4)")
-                                                        .arg(name, parentQrCode, tr("通道"))
-                                                        .arg(device.channelId)
-                                                  : QString("%1 (ID:%2)").arg(name, qrCode));
+  auto* item = new QStandardItem(
+      qrCode.isEmpty() ? QString("%1 (ID:%2,%3:%4)").arg(name, parentQrCode, tr("通道")).arg(device.channelId)
+                       : QString("%1 (ID:%2)").arg(name, qrCode));
   item->setData(qrCode, deviceTree::kQrCodeRole);
   item->setData(name, deviceTree::kNameRole);
   item->setData(QString::fromUtf8(device.deviceType), deviceTree::kTypeRole);

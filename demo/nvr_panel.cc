@@ -79,9 +79,8 @@ NvrPanel::NvrPanel(QWidget* window, Ui_ZELCloudSDKDemo& ui, ZELSDKInstance* inst
       makeContext_(std::move(makeContext)),
       pollIntervalMs_(pollIntervalMs),
       maxPolls_(maxPolls),
-      pollTimer_([this](int delayMs, std::function<void()> poll) {
-        QTimer::singleShot(delayMs, this, std::move(poll));
-      }) {
+      pollTimer_(
+          [this](int delayMs, std::function<void()> poll) { QTimer::singleShot(delayMs, this, std::move(poll)); }) {
   connect(ui_.deviceTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
           &NvrPanel::showSelectionState);
   // A cleared tree drops its current entry without a change of current.

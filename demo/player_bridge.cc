@@ -94,7 +94,8 @@ QString snapshotPath(const QDateTime& now) {
 }
 
 QString fileLink(const QString& reportedPath, const QFontMetrics& metrics, int room) {
-  const QString target = QUrl::fromLocalFile(QDir::cleanPath(QDir().absoluteFilePath(reportedPath))).toString(QUrl::FullyEncoded);
+  const QString target =
+      QUrl::fromLocalFile(QDir::cleanPath(QDir().absoluteFilePath(reportedPath))).toString(QUrl::FullyEncoded);
   // Shortened before escaping, so that no entity is cut in half.
   const QString shown = metrics.elidedText(reportedPath, Qt::ElideLeft, room);
   return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), shown.toHtmlEscaped());

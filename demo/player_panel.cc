@@ -81,8 +81,8 @@ void ZELCloudSDKDemo::createPlayer(const QModelIndex& entry) {
   const deviceTree::DeviceAddress address = deviceTree::effectiveAddress(entry);
   // A channel entry of an NVR carries no QR code of its own.
   const int nvrFlag = entry.data(deviceTree::kQrCodeRole).toString().isEmpty() ? 1 : 0;
-  ZELSDKPlayerHandle* player = ZELSDKCreatePlayer(instance_, address.qrCode.constData(), address.mac.constData(),
-                                                  address.channel, nvrFlag);
+  ZELSDKPlayerHandle* player =
+      ZELSDKCreatePlayer(instance_, address.qrCode.constData(), address.mac.constData(), address.channel, nvrFlag);
   player_.store(player);
   ZELSDKPlayerSetCallbackContext(player, playerCallbacks_, this);
 }
@@ -201,8 +201,8 @@ void ZELCloudSDKDemo::startPlayback(const QModelIndex& entry) {
   const QByteArray url = configPanels_->PreviewAddress().toUtf8();
   ZELSDKPlayerStartPlayback(player_.load(), url.constData(),
                             roleText(device, deviceTree::kRelayVersionRole).constData(),
-                            roleText(device, deviceTree::kStreamingVersionRole).constData(), playbackStart_, end,
-                            &type, 1, recording.data(recordingRoles::kSourceTypeRole).toInt(), videoWindow());
+                            roleText(device, deviceTree::kStreamingVersionRole).constData(), playbackStart_, end, &type,
+                            1, recording.data(recordingRoles::kSourceTypeRole).toInt(), videoWindow());
   playback_ = true;
   playing_ = true;
   ui_.btnPlayback->setText(tr("停止"));

@@ -31,8 +31,7 @@ enum RegionOperation {
 };
 
 bool isListing(int operation) {
-  return operation == kGetPagedRootRegions || operation == kGetPagedRegionChildren ||
-         operation == kGetRegionByNameLike;
+  return operation == kGetPagedRootRegions || operation == kGetPagedRegionChildren || operation == kGetRegionByNameLike;
 }
 
 }  // namespace
@@ -58,14 +57,14 @@ void ZELCloudSDKDemo::slotRegionGroupBtnClick() {
 
   if (button == ui_.addRegionBtn) {
     prepare(kAddRegion);
-    send(context, ZELSDKAddRegion(instance_, callback, ui_.addRegionNameEdit->text().toUtf8().constData(),
-                                       ui_.addRegionOrderEdit->text().toInt(),
-                                       ui_.addRegionParentEdit->text().toUtf8().constData()));
+    send(context,
+         ZELSDKAddRegion(instance_, callback, ui_.addRegionNameEdit->text().toUtf8().constData(),
+                         ui_.addRegionOrderEdit->text().toInt(), ui_.addRegionParentEdit->text().toUtf8().constData()));
   } else if (button == ui_.editRegionBtn) {
     if (!selected.isValid()) return;
     prepare(kEditRegion);
     send(context, ZELSDKEditRegion(instance_, callback, ui_.editRegionNameEdit->text().toUtf8().constData(),
-                                         selectedId.constData()));
+                                   selectedId.constData()));
   } else if (button == ui_.deleteRegionBtn) {
     if (!selected.isValid()) return;
     prepare(kDeleteRegion);
@@ -76,7 +75,7 @@ void ZELCloudSDKDemo::slotRegionGroupBtnClick() {
   } else if (button == ui_.switchRegionOrderBtn) {
     prepare(kSwitchRegionOrder);
     send(context, ZELSDKSwitchRegionOrder(instance_, callback, ui_.switchRegionOrderEdit1->text().toUtf8().constData(),
-                                   ui_.switchRegionOrderEdit2->text().toUtf8().constData()));
+                                          ui_.switchRegionOrderEdit2->text().toUtf8().constData()));
   } else if (button == ui_.getRegionAncestorBtn) {
     if (!selected.isValid()) return;
     prepare(kGetRegionAncestor);
@@ -97,12 +96,13 @@ void ZELCloudSDKDemo::slotRegionGroupBtnClick() {
       if (item != nullptr) item->removeRows(0, item->rowCount());
     }
     prepare(kGetPagedRegionChildren);
-    send(context, ZELSDKGetPagedRegionChildren(instance_, callback, selectedId.constData(),
-                                                                 pageOffset_, kPageSize, needDevNum));
+    send(context,
+         ZELSDKGetPagedRegionChildren(instance_, callback, selectedId.constData(), pageOffset_, kPageSize, needDevNum));
   } else if (button == ui_.getRegionByNameLikeBtn) {
     prepare(kGetRegionByNameLike);
-    send(context, ZELSDKGetRegionByNameLike(instance_, callback, ui_.getRegionByNameLikeEdit->text().toUtf8().constData(),
-                                     pageOffset_, kPageSize, needDevNum));
+    send(context,
+         ZELSDKGetRegionByNameLike(instance_, callback, ui_.getRegionByNameLikeEdit->text().toUtf8().constData(),
+                                   pageOffset_, kPageSize, needDevNum));
   }
 }
 
@@ -145,11 +145,10 @@ void ZELCloudSDKDemo::showRegionPage(const ZELSDKResponse& response, int operati
 QStandardItem* ZELCloudSDKDemo::makeRegionItem(const ZELSDKRegion& region) const {
   const QString name = QString::fromUtf8(region.regionName);
   const QString id = QString::fromUtf8(region.regionId);
-  const QString text = ui_.chkGetRegionDevNum->isChecked() ? QString("%1 (ID:%2)(%3/%4)")
-                                                                 .arg(name, id)
-                                                                 .arg(region.totalDevOnlineNum)
-                                                                 .arg(region.totalDevNum)
-                                                           : QString("%1 (Id:%2)").arg(name, id);
+  const QString text =
+      ui_.chkGetRegionDevNum->isChecked()
+          ? QString("%1 (ID:%2)(%3/%4)").arg(name, id).arg(region.totalDevOnlineNum).arg(region.totalDevNum)
+          : QString("%1 (Id:%2)").arg(name, id);
   auto* item = new QStandardItem(text);
   item->setData(id, kRegionIdRole);
   item->setData(region.order, kRegionOrderRole);

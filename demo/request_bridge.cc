@@ -55,11 +55,21 @@ void requestCallback(void* userData, ZELSDKResponse* response) {
   auto* window = static_cast<ZELCloudSDKDemo*>(context->window);
   const ZELSDKResponse answer = *response;
   switch (context->group) {
-    case kRegionOperation: emit window->signalRegionReqCallback(answer, context->operation); break;
-    case kDeviceOperation: emit window->signalDeviceReqCallback(answer, context->operation); break;
-    case kDeviceConfigOperation: emit window->signalDeviceConfigReqCallback(answer, context->operation); break;
-    case kMediaOperation: emit window->signalMediaReqCallback(answer, context->operation); break;
-    case kAlarmOperation: emit window->signalAlarmReqCallback(answer, context->operation); break;
+    case kRegionOperation:
+      emit window->signalRegionReqCallback(answer, context->operation);
+      break;
+    case kDeviceOperation:
+      emit window->signalDeviceReqCallback(answer, context->operation);
+      break;
+    case kDeviceConfigOperation:
+      emit window->signalDeviceConfigReqCallback(answer, context->operation);
+      break;
+    case kMediaOperation:
+      emit window->signalMediaReqCallback(answer, context->operation);
+      break;
+    case kAlarmOperation:
+      emit window->signalAlarmReqCallback(answer, context->operation);
+      break;
   }
   context->gate->Leave();
 }

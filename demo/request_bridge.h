@@ -64,7 +64,7 @@ class RequestGate {
   std::condition_variable left_;
   bool open_ = true;
   int inFlight_ = 0;
-  std::mutex delivery_;  // held by the one emitting thread for a whole delivery
+  std::mutex delivery_;                                     // held by the one emitting thread for a whole delivery
   std::atomic<const RequestContext*> delivering_{nullptr};  // written only while delivery_ is held
 };
 

@@ -40,19 +40,18 @@ ZELCloudSDKDemo::ZELCloudSDKDemo(QWidget* parent) : QMainWindow(parent) {
   sdCardModel_ = attachModel(ui_.sdCardInfoTreeView, {});
   dateListModel_ = attachModel(ui_.playbackDateListView, {});
   eventModel_ = attachModel(ui_.playbackEventTableView, {tr("开始时间"), tr("结束时间"), tr("录像类型"), tr("存储类型"),
-                                                          tr("存储名称"), tr("存储索引")});
+                                                         tr("存储名称"), tr("存储索引")});
   presetModel_ = attachModel(ui_.tableViewPreset, {tr("预置点ID"), tr("预置点名称"), tr("是否只读")});
   discoveryModel_ = attachModel(ui_.discoverTreeView, {});
   osdModel_ = attachModel(ui_.osdTableView, {tr("X坐标"), tr("Y坐标"), tr("是否显示"), tr("显示的内容"), tr("名称"),
-                                              tr("是否联动"), tr("对齐方式")});
+                                             tr("是否联动"), tr("对齐方式")});
   ui_.osdTableView->setColumnWidth(0, 40);
   ui_.osdTableView->setColumnWidth(1, 40);
 
   auto makeContext = [this](SDKOperationGroup group) { return newContext(group); };
-  configPanels_ = new ConfigPanels(this, ui_, instance_,
-                                   {sdCardModel_, dateListModel_, eventModel_, presetModel_, discoveryModel_,
-                                    osdModel_},
-                                   makeContext, [this] { return player_.load(); });
+  configPanels_ = new ConfigPanels(
+      this, ui_, instance_, {sdCardModel_, dateListModel_, eventModel_, presetModel_, discoveryModel_, osdModel_},
+      makeContext, [this] { return player_.load(); });
   nvrPanel_ = new NvrPanel(this, ui_, instance_, ipcModel_, makeContext);
 
   // The library draws the video into a window of the display's own.
@@ -109,21 +108,65 @@ void ZELCloudSDKDemo::connectControls() {
   wire({ui_.discoverIPCbyNVRBtn, ui_.addIPCtoNVRBtn, ui_.unbindFromNVRBtn, ui_.getQRCodeOfChannelBtn,
         ui_.btnGetApplicationOverview},
        &ZELCloudSDKDemo::slotNvrGroupBtnClick);
-  wire({ui_.bindByQRCodeBtn, ui_.getBindStatusBtn, ui_.discoverDeviceBtn, ui_.bindDiscoverByQRCodeBtn,
-        ui_.getDiscoverBindStatusBtn, ui_.getSDCardInfoBtn, ui_.formatSDCardBtn, ui_.getCardLoopInfoBtn,
-        ui_.modifyCardLoopIbfoBtn, ui_.getOSDCapabilityBtn, ui_.getOSDInfo, ui_.setDateWeekOSDBtn,
-        ui_.getOSDFontBlinkBtn, ui_.setOSDFontBlinkBtn, ui_.modifyOSDBasicInfoBtn, ui_.modifyOSDDynamicBtn,
-        ui_.modifyOSDStaticBtn, ui_.clearOSDInfoBtn, ui_.getPtzZoomSupportBtn, ui_.getPtzResetSupportBtn,
-        ui_.resetPtzPositionBtn, ui_.getPtzCapabilityBtn, ui_.ptzMotionScanBtn, ui_.ptzMotionStopBtn,
-        ui_.ptzMotionLeftBottomBtn, ui_.ptzMotionLeftBtn, ui_.ptzMotionLeftTopBtn, ui_.ptzMotionRightBottomBtn,
-        ui_.ptzMotionRightBtn, ui_.ptzMotionRightTopBtn, ui_.ptzMotionBottomBtn, ui_.ptzMotionTopBtn,
-        ui_.ptzMotionZoomUpBtn, ui_.ptzMotionZoomDownBtn, ui_.ptzMotionFocusUpBtn, ui_.ptzMotionFocusDownBtn,
-        ui_.ptzMotionFocusStopBtn, ui_.btnGetAllPresets, ui_.btnMoveToPreset, ui_.btnDeletePreset, ui_.btnAddPreset,
-        ui_.btnModifyPreset, ui_.getFishEyeCapabilityBtn, ui_.setTopDisplayModeBtn, ui_.setWallDisplayModeBtn,
-        ui_.getFocusCapabilityBtn, ui_.getMicCapabilityBtn, ui_.getMicConfigBtn, ui_.setMicConfigBtn,
-        ui_.getSpeakerCapabilityBtn, ui_.getSpeakerConfigBtn, ui_.setSpeakerConfigBtn, ui_.getTalkCapabilityBtn,
-        ui_.getScaleCapabilityBtn, ui_.setScaleSpeedBtn, ui_.getMaskInfoBtn, ui_.setMaskInfoBtn,
-        ui_.getSwitchTypeBtn, ui_.setSwitchTypeBtn},
+  wire({ui_.bindByQRCodeBtn,
+        ui_.getBindStatusBtn,
+        ui_.discoverDeviceBtn,
+        ui_.bindDiscoverByQRCodeBtn,
+        ui_.getDiscoverBindStatusBtn,
+        ui_.getSDCardInfoBtn,
+        ui_.formatSDCardBtn,
+        ui_.getCardLoopInfoBtn,
+        ui_.modifyCardLoopIbfoBtn,
+        ui_.getOSDCapabilityBtn,
+        ui_.getOSDInfo,
+        ui_.setDateWeekOSDBtn,
+        ui_.getOSDFontBlinkBtn,
+        ui_.setOSDFontBlinkBtn,
+        ui_.modifyOSDBasicInfoBtn,
+        ui_.modifyOSDDynamicBtn,
+        ui_.modifyOSDStaticBtn,
+        ui_.clearOSDInfoBtn,
+        ui_.getPtzZoomSupportBtn,
+        ui_.getPtzResetSupportBtn,
+        ui_.resetPtzPositionBtn,
+        ui_.getPtzCapabilityBtn,
+        ui_.ptzMotionScanBtn,
+        ui_.ptzMotionStopBtn,
+        ui_.ptzMotionLeftBottomBtn,
+        ui_.ptzMotionLeftBtn,
+        ui_.ptzMotionLeftTopBtn,
+        ui_.ptzMotionRightBottomBtn,
+        ui_.ptzMotionRightBtn,
+        ui_.ptzMotionRightTopBtn,
+        ui_.ptzMotionBottomBtn,
+        ui_.ptzMotionTopBtn,
+        ui_.ptzMotionZoomUpBtn,
+        ui_.ptzMotionZoomDownBtn,
+        ui_.ptzMotionFocusUpBtn,
+        ui_.ptzMotionFocusDownBtn,
+        ui_.ptzMotionFocusStopBtn,
+        ui_.btnGetAllPresets,
+        ui_.btnMoveToPreset,
+        ui_.btnDeletePreset,
+        ui_.btnAddPreset,
+        ui_.btnModifyPreset,
+        ui_.getFishEyeCapabilityBtn,
+        ui_.setTopDisplayModeBtn,
+        ui_.setWallDisplayModeBtn,
+        ui_.getFocusCapabilityBtn,
+        ui_.getMicCapabilityBtn,
+        ui_.getMicConfigBtn,
+        ui_.setMicConfigBtn,
+        ui_.getSpeakerCapabilityBtn,
+        ui_.getSpeakerConfigBtn,
+        ui_.setSpeakerConfigBtn,
+        ui_.getTalkCapabilityBtn,
+        ui_.getScaleCapabilityBtn,
+        ui_.setScaleSpeedBtn,
+        ui_.getMaskInfoBtn,
+        ui_.setMaskInfoBtn,
+        ui_.getSwitchTypeBtn,
+        ui_.setSwitchTypeBtn},
        &ZELCloudSDKDemo::slotDeviceConfigBtnClick);
   wire({ui_.alarmManualBtn, ui_.setByAlarmTypeBtn, ui_.setAlarmInputBtn, ui_.setAlarmOutputBtn},
        &ZELCloudSDKDemo::slotAlarmGroupBtnClick);

@@ -152,14 +152,14 @@ int main(int argc, char** argv) {
   }
 
   snprintf(name, sizeof name, "Example region %ld", (long)time(NULL));
-  failures += await("add region", ZELSDKAddRegion(instance, expect(&answer, printAddedRegion), name, 0, ""),
-                    &answer) != 0;
+  failures +=
+      await("add region", ZELSDKAddRegion(instance, expect(&answer, printAddedRegion), name, 0, ""), &answer) != 0;
   failures += await("root regions", ZELSDKGetPagedRootRegions(instance, expect(&answer, printRegionList), 0, 20, 1),
                     &answer) != 0;
   /* No filter: every device of the project, first page. */
-  failures += await("devices",
-                    ZELSDKGetDeviceListInProjectApplication(instance, expect(&answer, printDeviceList), 0, 20, NULL),
-                    &answer) != 0;
+  failures +=
+      await("devices", ZELSDKGetDeviceListInProjectApplication(instance, expect(&answer, printDeviceList), 0, 20, NULL),
+            &answer) != 0;
   pthread_mutex_lock(&answer.mutex);
   haveCamera = answer.haveCamera;
   camera = answer.camera;

@@ -235,7 +235,8 @@ static int watch(ZELSDKInstance* instance, Window window, const char* folder, in
   callbacks.onRecordState = onRecordState;
   ok = ZELSDKPlayerSetCallbackContext(player, callbacks, &seen) == 0;
   if (ok) {
-    ZELSDKPlayerStartPlay(player, seen.r.url, seen.r.relayVersion, seen.r.streamingVersion, 2, (void*)(uintptr_t)window);
+    ZELSDKPlayerStartPlay(player, seen.r.url, seen.r.relayVersion, seen.r.streamingVersion, 2,
+                          (void*)(uintptr_t)window);
     ok = step(waitFor(playing, 30) && now().playState == ZELSDK_PLAY_STATE_PLAYING, "live view") &&
          step(waitFor(pictureShown, 10), "first picture");
     printf("play state %d, code %d\n", now().playState, now().playCode);

@@ -109,7 +109,8 @@ struct KeptCipher {
     static const uint8_t kZeroIv[kBlockSize] = {};
     context = EVP_CIPHER_CTX_new();
     if (context == nullptr ||
-        EVP_CipherInit_ex(context, cipherForMode(param.mode), nullptr, param.key, kZeroIv, forEncryption ? 1 : 0) != 1 ||
+        EVP_CipherInit_ex(context, cipherForMode(param.mode), nullptr, param.key, kZeroIv, forEncryption ? 1 : 0) !=
+            1 ||
         EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
       Release();
       return false;
@@ -346,9 +347,7 @@ int32_t aesDecrypt(const AesParam& param, const uint8_t* data, int32_t len, uint
   return updated + finished;
 }
 
-void AesDecryptor::ContextFree::operator()(evp_cipher_ctx_st* context) const noexcept {
-  EVP_CIPHER_CTX_free(context);
-}
+void AesDecryptor::ContextFree::operator()(evp_cipher_ctx_st* context) const noexcept { EVP_CIPHER_CTX_free(context); }
 
 AesDecryptor::AesDecryptor() = default;
 
@@ -388,8 +387,7 @@ int32_t AesDecryptor::Update(const uint8_t* data, int32_t len, uint8_t* out) noe
 
 int32_t AesDecryptor::Final(uint8_t* out) noexcept {
   int written = 0;
-  if (cipher_ == nullptr || out == nullptr ||
-      EVP_DecryptFinal_ex(context_.get(), out, &written) != 1) {
+  if (cipher_ == nullptr || out == nullptr || EVP_DecryptFinal_ex(context_.get(), out, &written) != 1) {
     return -1;
   }
   if (!isKnownPadding(padding_)) {

@@ -150,8 +150,7 @@ void AsyncFile::WriteThread() {
     if (piece == 0) continue;
     stream_.flush();
     errno = 0;
-    const std::streamsize put =
-        stream_.rdbuf()->sputn(reinterpret_cast<const char*>(buffer->ReadPointer(0)), piece);
+    const std::streamsize put = stream_.rdbuf()->sputn(reinterpret_cast<const char*>(buffer->ReadPointer(0)), piece);
     const int systemError = platform::lastSystemError();
     if (put > 0) {
       // What reached the file counts as written even when the rest failed,

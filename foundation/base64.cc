@@ -6,8 +6,7 @@ void base64Encode(const uint8_t* data, int32_t len, std::string& out) {
   base64EncodeWithAlphabet(data, len, true, kBase64StandardAlphabet, out);
 }
 
-void base64EncodeWithAlphabet(const uint8_t* data, int32_t len, bool pad,
-                              std::string_view alphabet, std::string& out) {
+void base64EncodeWithAlphabet(const uint8_t* data, int32_t len, bool pad, std::string_view alphabet, std::string& out) {
   out.clear();
   if (data == nullptr || len <= 0) return;
   const size_t n = static_cast<size_t>(len);

@@ -33,7 +33,6 @@ void base64Encode(const uint8_t* data, int32_t len, std::string& out);
 // final partial group included, taken from `alphabet`; "=" or "==" close a
 // partial group when pad is true. A null data pointer or a len of 0 or below
 // gives an empty out. Throws std::out_of_range as described above.
-void base64EncodeWithAlphabet(const uint8_t* data, int32_t len, bool pad,
-                              std::string_view alphabet, std::string& out);
+void base64EncodeWithAlphabet(const uint8_t* data, int32_t len, bool pad, std::string_view alphabet, std::string& out);
 
 }  // namespace vutil

@@ -43,10 +43,10 @@ struct BuildConfig {
   std::vector<TrustEntry> trustTable;
 
   // The four endpoints the gateway context gives its services.
-  CloudEndpoint cloudApi;            // "service.zelAPICloud"
-  CloudEndpoint productCloud;        // "service.zelCloud" (device passthrough)
-  CloudEndpoint deviceCloud;         // "service.cloud"
-  CloudEndpoint productBasicCloud;   // "service.zelBasicCloud"
+  CloudEndpoint cloudApi;           // "service.zelAPICloud"
+  CloudEndpoint productCloud;       // "service.zelCloud" (device passthrough)
+  CloudEndpoint deviceCloud;        // "service.cloud"
+  CloudEndpoint productBasicCloud;  // "service.zelBasicCloud"
 
   // The access-key pair of signing scheme 1 (basic cloud service): GUID
   // texts, or both empty when the build gives none.

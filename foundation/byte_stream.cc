@@ -133,8 +133,8 @@ ByteStream::Status ByteStream::WriteDouble(double value) {
   return std::nullopt;
 }
 
-ByteStream::Status ByteStream::PeekUnsigned(int offset, int nbytes, int defaultWidth, int maxWidth,
-                                            bool bigEndian, uint64_t* out) const {
+ByteStream::Status ByteStream::PeekUnsigned(int offset, int nbytes, int defaultWidth, int maxWidth, bool bigEndian,
+                                            uint64_t* out) const {
   if (mode_ != kReadMode) return kWrongMode;
   const int width = resolveWidth(nbytes, defaultWidth, maxWidth);
   if (width == 0 || out == nullptr || offset < -1) return kBadArgument;
@@ -151,15 +151,14 @@ ByteStream::Status ByteStream::PeekUnsigned(int offset, int nbytes, int defaultW
   return std::nullopt;
 }
 
-ByteStream::Status ByteStream::ReadUnsigned(int nbytes, int defaultWidth, int maxWidth,
-                                            bool bigEndian, uint64_t* out) {
+ByteStream::Status ByteStream::ReadUnsigned(int nbytes, int defaultWidth, int maxWidth, bool bigEndian, uint64_t* out) {
   const Status status = PeekUnsigned(-1, nbytes, defaultWidth, maxWidth, bigEndian, out);
   if (!status) pos_ += resolveWidth(nbytes, defaultWidth, maxWidth);
   return status;
 }
 
-ByteStream::Status ByteStream::WriteUnsigned(uint64_t value, int nbytes, int defaultWidth,
-                                             int maxWidth, bool bigEndian) {
+ByteStream::Status ByteStream::WriteUnsigned(uint64_t value, int nbytes, int defaultWidth, int maxWidth,
+                                             bool bigEndian) {
   if (mode_ != kWriteMode) return kWrongMode;
   const int width = resolveWidth(nbytes, defaultWidth, maxWidth);
   if (width == 0) return kBadArgument;
@@ -209,8 +208,7 @@ ByteStream::Status ByteStream::PeekU8(uint8_t* out, int offset, int nbytes, bool
   return status;
 }
 
-ByteStream::Status ByteStream::PeekU32(uint32_t* out, int offset, int nbytes,
-                                       bool bigEndian) const {
+ByteStream::Status ByteStream::PeekU32(uint32_t* out, int offset, int nbytes, bool bigEndian) const {
   uint64_t value = 0;
   const Status status = PeekUnsigned(offset, nbytes, 4, 4, bigEndian, out ? &value : nullptr);
   if (!status) *out = static_cast<uint32_t>(value);

@@ -113,8 +113,7 @@ class ByteStream {
   Status WriteU64(uint64_t value, int nbytes, bool bigEndian);
 
  private:
-  Status PeekUnsigned(int offset, int nbytes, int defaultWidth, int maxWidth, bool bigEndian,
-                      uint64_t* out) const;
+  Status PeekUnsigned(int offset, int nbytes, int defaultWidth, int maxWidth, bool bigEndian, uint64_t* out) const;
   Status ReadUnsigned(int nbytes, int defaultWidth, int maxWidth, bool bigEndian, uint64_t* out);
   Status WriteUnsigned(uint64_t value, int nbytes, int defaultWidth, int maxWidth, bool bigEndian);
 

@@ -15,8 +15,8 @@ class MachineClock final : public Clock {
   int64_t SystemMs() override { return platform::realtimeTicks100ns() / 10000; }
   int64_t SystemTicks100ns() override { return platform::realtimeTicks100ns(); }
 
-  void WaitUntil(const std::shared_ptr<threads::WaitCore>& core,
-                 std::unique_lock<std::mutex>& lock, int64_t deadlineMs) override {
+  void WaitUntil(const std::shared_ptr<threads::WaitCore>& core, std::unique_lock<std::mutex>& lock,
+                 int64_t deadlineMs) override {
     const int64_t remaining = deadlineMs - SteadyMs();
     if (remaining <= 0) return;
     core->cv.wait_for(lock, std::chrono::milliseconds(remaining));
@@ -57,8 +57,8 @@ int64_t ManualClock::SystemTicks100ns() {
   return systemTicks_;
 }
 
-void ManualClock::WaitUntil(const std::shared_ptr<threads::WaitCore>& core,
-                            std::unique_lock<std::mutex>& lock, int64_t deadlineMs) {
+void ManualClock::WaitUntil(const std::shared_ptr<threads::WaitCore>& core, std::unique_lock<std::mutex>& lock,
+                            int64_t deadlineMs) {
   // The caller holds core->mutex from before this registration until wait()
   // releases it, and AdvanceMs takes that mutex before it notifies: so an
   // advance either happens before the check below, or finds us registered and

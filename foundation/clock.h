@@ -44,8 +44,8 @@ class Clock {
   // Blocks once on core->cv, whose mutex `lock` holds, until it is notified,
   // a spurious wake-up happens, or SteadyMs() reaches deadlineMs. Returns at
   // once when the deadline has already passed.
-  virtual void WaitUntil(const std::shared_ptr<threads::WaitCore>& core,
-                         std::unique_lock<std::mutex>& lock, int64_t deadlineMs) = 0;
+  virtual void WaitUntil(const std::shared_ptr<threads::WaitCore>& core, std::unique_lock<std::mutex>& lock,
+                         int64_t deadlineMs) = 0;
 };
 
 // The process clock: the machine's, unless a test installed another.
@@ -62,8 +62,8 @@ class ManualClock : public Clock {
   int64_t SteadyMs() override;
   int64_t SystemMs() override;
   int64_t SystemTicks100ns() override;
-  void WaitUntil(const std::shared_ptr<threads::WaitCore>& core,
-                 std::unique_lock<std::mutex>& lock, int64_t deadlineMs) override;
+  void WaitUntil(const std::shared_ptr<threads::WaitCore>& core, std::unique_lock<std::mutex>& lock,
+                 int64_t deadlineMs) override;
 
   // Moves both the steady and the wall time forward by ms and wakes every
   // waiter whose deadline is then reached.

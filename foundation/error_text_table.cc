@@ -33,8 +33,8 @@ ErrorTableRegistry& ErrorTableRegistry::Instance() {
 
 void ErrorTableRegistry::Register(int32_t category, const ErrorTextTable* table) {
   if (table == nullptr) {
-    logPrint(kLogWarning, "ErrorTable", "[%p] refused a null table for category %d\n",
-             static_cast<void*>(this), category);
+    logPrint(kLogWarning, "ErrorTable", "[%p] refused a null table for category %d\n", static_cast<void*>(this),
+             category);
     return;
   }
   MutexLock lock(mutex_);

@@ -86,7 +86,7 @@ void registerErrorTable(int32_t category, const ErrorTextTable* table);
 
 // The categories of the built-in tables, in the order they are registered.
 inline constexpr std::array<int32_t, 7> kCloudErrorCategories = {
-    kCategoryCloudPlatform,  kCategoryDevice,       kCategoryCloudBusiness, kCategoryBilling,
+    kCategoryCloudPlatform,  kCategoryDevice,       kCategoryCloudBusiness,  kCategoryBilling,
     kCategoryAccountService, kCategoryAccountLogin, kCategoryAudioBroadcast,
 };
 

@@ -10,8 +10,8 @@ namespace vutil {
 
 struct LocalTime {
   int16_t year = 0;
-  int8_t month = 0;   // 1 to 12
-  int8_t day = 0;     // 1 to 31
+  int8_t month = 0;  // 1 to 12
+  int8_t day = 0;    // 1 to 31
   int8_t hour = 0;
   int8_t minute = 0;
   int8_t second = 0;  // 0 to 60

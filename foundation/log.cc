@@ -105,7 +105,8 @@ char* putDecimal(char* p, unsigned value, int width) {
 
 void appendStamp(std::string& line, const LocalTime& now) {
   char stamp[48];
-  const int fields[] = {now.year, now.month, now.day, now.hour, now.minute, now.second, now.millisecond, now.microsecond};
+  const int fields[] = {now.year,   now.month,  now.day,         now.hour,
+                        now.minute, now.second, now.millisecond, now.microsecond};
   bool plain = true;
   for (int field : fields) plain = plain && field >= 0;
   if (!plain) {  // a clock before year 0 or a broken field: printf says what it is
@@ -125,8 +126,7 @@ void appendStamp(std::string& line, const LocalTime& now) {
 }
 
 // Per level: "<ESC>[33mW/" and the like with colour, "W/" without.
-constexpr std::string_view kColourPrefixes[] = {"\x1b[37mV/", "\x1b[34mD/", "\x1b[32mI/", "\x1b[33mW/",
-                                                "\x1b[31mE/"};
+constexpr std::string_view kColourPrefixes[] = {"\x1b[37mV/", "\x1b[34mD/", "\x1b[32mI/", "\x1b[33mW/", "\x1b[31mE/"};
 constexpr std::string_view kPlainPrefixes[] = {"V/", "D/", "I/", "W/", "E/"};
 
 void appendBody(std::string& line, int level, std::string_view tag, const char* format, va_list args, bool colour) {

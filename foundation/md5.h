@@ -24,9 +24,9 @@ struct Md5Context {
   // Message bits taken so far, modulo 2^64, low word first. The bytes waiting
   // in buffer are always (count[0] / 8) % 64: there is no other fill counter.
   uint32_t count[2];
-  uint32_t state[4];    // the chaining values A, B, C, D
-  uint8_t buffer[64];   // the block being filled
-  uint8_t digest[16];   // a copy of the last result md5Final wrote
+  uint32_t state[4];   // the chaining values A, B, C, D
+  uint8_t buffer[64];  // the block being filled
+  uint8_t digest[16];  // a copy of the last result md5Final wrote
 };
 
 inline constexpr int kMd5DigestSize = 16;

@@ -175,8 +175,8 @@ bool isPrivateIPv4(std::string_view text) {
   in_addr address{};
   if (!textToAddress(text, AF_INET, &address)) return false;
   const uint32_t ip = ntohl(address.s_addr);
-  return (ip & 0xFF000000u) == 0x0A000000u     // 10.0.0.0/8
-         || (ip & 0xFFF00000u) == 0xAC100000u  // 172.16.0.0/12
+  return (ip & 0xFF000000u) == 0x0A000000u      // 10.0.0.0/8
+         || (ip & 0xFFF00000u) == 0xAC100000u   // 172.16.0.0/12
          || (ip & 0xFFFF0000u) == 0xC0A80000u;  // 192.168.0.0/16
 }
 

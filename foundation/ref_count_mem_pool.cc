@@ -80,8 +80,8 @@ bool RefCountMemPool::CanExtendLocked(const Node* node, uint32_t newLen) const {
 }
 
 RefCountMemBlock* RefCountMemPool::InsertLocked(const Place& place, uint32_t len, int32_t refCount) {
-  Node* node = blocks_.InsertAfterNoLock(
-      place.after, RefCountMemBlock{base_ + place.offset, static_cast<int32_t>(len), refCount});
+  Node* node = blocks_.InsertAfterNoLock(place.after,
+                                         RefCountMemBlock{base_ + place.offset, static_cast<int32_t>(len), refCount});
   if (node == nullptr) return nullptr;
   last_ = node;
   return &node->value;
@@ -199,8 +199,8 @@ RefCountMemBlock* RefCountMemPool::Split(RefCountMemBlock* block, int offset) {
   const uint32_t length = static_cast<uint32_t>(block->length);
   const uint32_t cut = static_cast<uint32_t>(offset) < length ? static_cast<uint32_t>(offset) : length;
   Node* node = NodeOf(block);
-  Node* added = blocks_.InsertAfterNoLock(
-      node, RefCountMemBlock{block->data + cut, static_cast<int32_t>(length - cut), 1});
+  Node* added =
+      blocks_.InsertAfterNoLock(node, RefCountMemBlock{block->data + cut, static_cast<int32_t>(length - cut), 1});
   if (added == nullptr) return nullptr;
   block->length = static_cast<int32_t>(cut);
   if (node == last_) last_ = added;

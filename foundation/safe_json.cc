@@ -38,7 +38,7 @@ std::string SafeJson::dump(const Json& value) {
   } catch (const Json::exception& error) {
     // what() of 316 names the byte and its index: both stay out of the log.
     logPrint(kLogError, kSafeJsonTag, "dump : %d, what: %s", error.id,
-                    error.id == kInvalidUtf8 ? "a text is not valid UTF-8" : "the value cannot be written");
+             error.id == kInvalidUtf8 ? "a text is not valid UTF-8" : "the value cannot be written");
     return std::string();
   }
 }

@@ -111,9 +111,7 @@ void SystemBuffer::ReleaseStorage() {
   Reset();
 }
 
-int SystemBuffer::Wrap(int64_t index) const {
-  return static_cast<int>(index >= capacity_ ? index - capacity_ : index);
-}
+int SystemBuffer::Wrap(int64_t index) const { return static_cast<int>(index >= capacity_ ? index - capacity_ : index); }
 
 int SystemBuffer::SizeFrom(int readPos, int writePos) const {
   return writePos >= readPos ? writePos - readPos : capacity_ - readPos + writePos;

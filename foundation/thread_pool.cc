@@ -11,8 +11,7 @@ namespace {
 constexpr char kTag[] = "ThreadPool";
 }  // namespace
 
-ThreadPool::ThreadPool(int threadCount, int maxTasks)
-    : maxTasks_(maxTasks), wake_(makeSemaphore()) {
+ThreadPool::ThreadPool(int threadCount, int maxTasks) : maxTasks_(maxTasks), wake_(makeSemaphore()) {
   // A pool without workers would accept tasks that never end.
   const int count = std::max(threadCount, 1);
   workers_.reserve(static_cast<size_t>(count));
@@ -26,10 +25,12 @@ ThreadPool::ThreadPool(int threadCount, int maxTasks)
 ThreadPool& ThreadPool::Instance() {
   // A function-local static: made once under the runtime's own lock, so
   // concurrent first calls are safe, and joined at unload.
-  static ThreadPool pool([] {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-  }(), 10000);
+  static ThreadPool pool(
+      [] {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : static_cast<int>(n);
+      }(),
+      10000);
   return pool;
 }
 
@@ -101,8 +102,8 @@ void ThreadPool::WorkerLoop() {
     // A task the pool cannot take back would otherwise never hear that it
     // ended, and whoever waits for its Finished would wait forever.
     if (Push(task) != 0) {
-      logPrint(kLogWarning, kTag, "[%p] queue full, task %u cannot run again and is finished",
-               static_cast<void*>(this), task->SeqNum());
+      logPrint(kLogWarning, kTag, "[%p] queue full, task %u cannot run again and is finished", static_cast<void*>(this),
+               task->SeqNum());
       task->Finished();
     }
   }

@@ -82,8 +82,7 @@ long receiveDatagram(int socket, void* buffer, size_t capacity, int timeoutMs, s
   socklen_t fromLength = sizeof from;
   // MSG_TRUNC reports the datagram's real length, so that the caller can
   // tell a datagram that did not fit from one that did.
-  const ssize_t n =
-      ::recvfrom(socket, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const ssize_t n = ::recvfrom(socket, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
   if (sender != nullptr) {
     char text[INET_ADDRSTRLEN] = {};

@@ -42,9 +42,7 @@ class SystemIcmpSocket : public IcmpSocket {
 
   Kind kind() const override { return kind_; }
 
-  int SetTtl(int ttl) override {
-    return ::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 ? 0 : -errno;
-  }
+  int SetTtl(int ttl) override { return ::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 ? 0 : -errno; }
 
   int Send(const uint8_t* message, size_t length) override {
     if (kind_ == Kind::kPing && length >= 8) std::memcpy(identifier_, message + 4, 2);

@@ -121,8 +121,8 @@ std::optional<int> adapterTypeFromSysfs(const InterfaceFacts& facts) {
   // "wireless" comes with the wireless extensions, "phy80211" with every
   // cfg80211 device; either marks an 802.11 interface.
   struct stat info {};
-  const bool wireless = ::stat((folder + "/wireless").c_str(), &info) == 0 ||
-                        ::stat((folder + "/phy80211").c_str(), &info) == 0;
+  const bool wireless =
+      ::stat((folder + "/wireless").c_str(), &info) == 0 || ::stat((folder + "/phy80211").c_str(), &info) == 0;
   return adapterTypeOf(static_cast<int>(*typeValue), wireless);
 }
 

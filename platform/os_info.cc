@@ -26,7 +26,8 @@ bool readNumber(std::string_view text, size_t* pos, unsigned* value) {
 }
 
 std::string unquote(std::string_view value) {
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+    value.remove_suffix(1);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     const char quote = value.front();
     value = value.substr(1, value.size() - 2);

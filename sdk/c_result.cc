@@ -1,6 +1,5 @@
 #include "sdk/c_result.h"
 
-
 #include "foundation/log.h"
 
 namespace vsdk {

@@ -8,8 +8,6 @@ std::shared_ptr<vnet::gateway::ServiceGateway> sdkGateway() {
   return vnet::gateway::gatewayContextInstance().GetServiceGateway();
 }
 
-void postCredentials(const vnet::gateway::ZELAPICloudCredentials& credentials) {
-  vnet::gateway::setAKSK(credentials);
-}
+void postCredentials(const vnet::gateway::ZELAPICloudCredentials& credentials) { vnet::gateway::setAKSK(credentials); }
 
 }  // namespace vsdk

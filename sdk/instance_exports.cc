@@ -24,8 +24,7 @@ ZELSDK_API int32_t ZELSDKDestroyInstance(ZELSDKInstance* instance) {
 }
 
 ZELSDK_API int32_t ZELSDKSetAKSK(ZELSDKInstance* instance, const char* accessKey, const char* secretKey) {
-  return vsdk::guardedExport("ZELSDKSetAKSK",
-                             [&] { return vsdk::setInstanceKeys(instance, accessKey, secretKey); });
+  return vsdk::guardedExport("ZELSDKSetAKSK", [&] { return vsdk::setInstanceKeys(instance, accessKey, secretKey); });
 }
 
 }  // extern "C"

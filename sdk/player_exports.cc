@@ -14,15 +14,14 @@
 #include "business/media/local_media_paths.h"
 #include "foundation/result_codes.h"
 #include "net/gateway/gateway_context.h"
-#include "standins/window/native_window.h"
 #include "sdk/include/ZELCloudSDK.h"
 #include "sdk/live_handles.h"
 #include "sdk/player_handle.h"
 #include "sdk/player_start_args.h"
 #include "sdk/sdk_instance.h"
+#include "standins/window/native_window.h"
 
 namespace bm = vbusiness::media;
-
 
 namespace {
 
@@ -40,8 +39,8 @@ class BusinessReportSource : public vsdk::PlayerReportSource {
 
   vsdk::PlayerAllStatus AllStatus() override {
     const bm::PlayerAllStatus all = player_.GetPlayerAllStatus(media_, true);
-    return {all.statusBits, all.playerStatus, all.finishReasonIndex, all.finishReasonCode, all.playTime,
-            all.previewQuality};
+    return {all.statusBits,       all.playerStatus, all.finishReasonIndex,
+            all.finishReasonCode, all.playTime,     all.previewQuality};
   }
   vsdk::PlayerTalkStatus TalkStatus() override {
     const bm::TalkStatus talk = player_.GetTalkStatus(true);
@@ -309,8 +308,8 @@ ZELSDK_API int32_t ZELSDKPlayerStopPlay(ZELSDKPlayerHandle* handle) {
 }
 
 ZELSDK_API int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* handle, const char* url, int mode,
-                                         const int* microphoneRates, int microphoneRateCount,
-                                         const int* speakerRates, int speakerRateCount) {
+                                         const int* microphoneRates, int microphoneRateCount, const int* speakerRates,
+                                         int speakerRateCount) {
   ZEL_LIVE_PLAYER(handle, -1, -1);
   bm::SdkTalkRecord record;
   record.talkUrl = text(url);

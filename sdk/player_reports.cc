@@ -141,7 +141,8 @@ void PlayerReports::ReportStartRefused(int32_t state, int32_t finishReason, int3
   Reporting reporting(*this, -1);
   if (!reporting) return;
   const std::shared_ptr<const CallbackSet> set = Current();
-  if (set->callbacks.onPlayState != nullptr) set->callbacks.onPlayState(state, finishReason, code, handle_, set->context);
+  if (set->callbacks.onPlayState != nullptr)
+    set->callbacks.onPlayState(state, finishReason, code, handle_, set->context);
 }
 
 bool PlayerReports::ReportingHere() const { return reportingOnThisThread(this); }

@@ -142,9 +142,9 @@ class PlayerReports {
   // Waits until no report runs on a thread other than this one.
   void WaitIdle(std::unique_lock<std::mutex>& lock);
 
-  int running_ = 0;  // guarded by mutex_
-  bool closed_ = false;  // guarded by mutex_
-  bool playOpen_ = false;  // guarded by mutex_
+  int running_ = 0;         // guarded by mutex_
+  bool closed_ = false;     // guarded by mutex_
+  bool playOpen_ = false;   // guarded by mutex_
   int64_t playRender_ = 0;  // guarded by mutex_
 };
 

@@ -53,9 +53,7 @@ void readSpeakerCapabilityWire(const Json& value, SpeakerCapabilityWire& wire) {
   ZEL_SPEAKER_CAPABILITY_ROWS(ZEL_TEXT_WIRE_READ)
 }
 
-void readSpeakerConfigWire(const Json& value, SpeakerConfigWire& wire) {
-  ZEL_SPEAKER_CONFIG_ROWS(ZEL_TEXT_WIRE_READ)
-}
+void readSpeakerConfigWire(const Json& value, SpeakerConfigWire& wire) { ZEL_SPEAKER_CONFIG_ROWS(ZEL_TEXT_WIRE_READ) }
 
 void readTalkCapabilityWire(const Json& value, TalkCapabilityWire& wire) {
   readText(value, "talkSupport", wire.talkSupport);
@@ -115,8 +113,8 @@ TalkCapability toTalkCapability(const TalkCapabilityWire& wire) {
 
 int32_t getMicrophoneCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                 MicrophoneCapabilityCompletion completion) {
-  return postAudioRead(kMicrophoneCapabilityPath, channelBody(qrCode, mac, channelId),
-                       readMicrophoneCapabilityAnswer, toMicrophoneCapability, std::move(completion));
+  return postAudioRead(kMicrophoneCapabilityPath, channelBody(qrCode, mac, channelId), readMicrophoneCapabilityAnswer,
+                       toMicrophoneCapability, std::move(completion));
 }
 
 int32_t getMicrophoneConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -138,8 +136,8 @@ int32_t setMicrophoneConfig(const std::string& qrCode, const std::string& mac, i
 
 int32_t getSpeakerCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                              SpeakerCapabilityCompletion completion) {
-  return postAudioRead(kSpeakerCapabilityPath, channelBody(qrCode, mac, channelId),
-                       readSpeakerCapabilityAnswer, toSpeakerCapability, std::move(completion));
+  return postAudioRead(kSpeakerCapabilityPath, channelBody(qrCode, mac, channelId), readSpeakerCapabilityAnswer,
+                       toSpeakerCapability, std::move(completion));
 }
 
 int32_t getSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -148,9 +146,8 @@ int32_t getSpeakerConfig(const std::string& qrCode, const std::string& mac, int3
                        toSpeakerConfig, std::move(completion));
 }
 
-int32_t setSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                         const std::string& mute, int32_t volume, const std::string& outputDeviceType,
-                         AudioCodeCompletion completion) {
+int32_t setSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& mute,
+                         int32_t volume, const std::string& outputDeviceType, AudioCodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   setText(body, "mute", mute);
   setVolume(body, volume);

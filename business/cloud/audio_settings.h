@@ -97,9 +97,8 @@ int32_t getSpeakerCapability(const std::string& qrCode, const std::string& mac, 
                              SpeakerCapabilityCompletion completion);
 int32_t getSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
                          SpeakerConfigCompletion completion);
-int32_t setSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                         const std::string& mute, int32_t volume, const std::string& outputDeviceType,
-                         AudioCodeCompletion completion);
+int32_t setSpeakerConfig(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& mute,
+                         int32_t volume, const std::string& outputDeviceType, AudioCodeCompletion completion);
 int32_t getTalkCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                           TalkCapabilityCompletion completion);
 

@@ -26,8 +26,8 @@ int32_t leadingInteger(const std::string& text) {
 
 float leadingNumber(const std::string& text) {
   const locale_t locale = cLocale();
-  const double value = locale != static_cast<locale_t>(0) ? strtod_l(text.c_str(), nullptr, locale)
-                                                           : std::strtod(text.c_str(), nullptr);
+  const double value =
+      locale != static_cast<locale_t>(0) ? strtod_l(text.c_str(), nullptr, locale) : std::strtod(text.c_str(), nullptr);
   constexpr double kMax = std::numeric_limits<float>::max();
   if (value > kMax) return std::numeric_limits<float>::max();
   if (value < -kMax) return std::numeric_limits<float>::lowest();

@@ -127,15 +127,14 @@ int32_t postReading(const char* tag, const char* path, const std::optional<Json>
                     void (*read)(const Json&, Envelope&), Pick pick, Completion completion) {
   return postCloudRequest(
       path, body,
-      answerClosure<Envelope>(tag, read,
-                              [pick, completion = std::move(completion)](int32_t code, const Envelope& envelope) {
-                                if constexpr (detail::IsTuple<std::decay_t<decltype(pick(envelope))>>::value) {
-                                  std::apply([&](const auto&... values) { completion(code, values...); },
-                                             pick(envelope));
-                                } else {
-                                  completion(code, pick(envelope));
-                                }
-                              }));
+      answerClosure<Envelope>(
+          tag, read, [pick, completion = std::move(completion)](int32_t code, const Envelope& envelope) {
+            if constexpr (detail::IsTuple<std::decay_t<decltype(pick(envelope))>>::value) {
+              std::apply([&](const auto&... values) { completion(code, values...); }, pick(envelope));
+            } else {
+              completion(code, pick(envelope));
+            }
+          }));
 }
 
 // The gateway the builders post to: the gateway context's, unless a test

@@ -23,8 +23,9 @@ int32_t postSwitch(const char* path, const std::vector<device::VideoDeviceID>& d
   Json body;
   body["devInfoList"] = channelList(devices);
   body["enable"] = enable ? "on" : "off";
-  return postReading(kDeviceAlarmTag, path, body, readAlarmFailListAnswer,
-                     [](const AlarmFailListWire& w) { return std::tie(w.failList); }, std::move(completion));
+  return postReading(
+      kDeviceAlarmTag, path, body, readAlarmFailListAnswer,
+      [](const AlarmFailListWire& w) { return std::tie(w.failList); }, std::move(completion));
 }
 
 }  // namespace
@@ -55,8 +56,9 @@ int32_t setEnableByAlarmType(const std::vector<device::VideoDeviceID>& devices, 
   for (int32_t type : alarmTypes) types.push_back(type);
   body["alarmTypeList"] = std::move(types);
   body["enable"] = enable ? 1 : 0;
-  return postReading(kDeviceAlarmTag, kSetEnableByAlarmTypePath, body, readAlarmTypeFailListAnswer,
-                     [](const AlarmTypeFailListWire& wire) { return std::tie(wire.failList); }, std::move(completion));
+  return postReading(
+      kDeviceAlarmTag, kSetEnableByAlarmTypePath, body, readAlarmTypeFailListAnswer,
+      [](const AlarmTypeFailListWire& wire) { return std::tie(wire.failList); }, std::move(completion));
 }
 
 int32_t setAlarmInputEnable(const std::vector<device::VideoDeviceID>& devices, bool enable,

@@ -43,8 +43,9 @@ int32_t getBindInfo(const std::vector<std::string>& macList, BindStatusCompletio
   Json macs = Json::array();
   for (const std::string& mac : macList) macs.push_back(mac);
   body["macList"] = std::move(macs);
-  return postReading(kDeviceAddTag, kGetBindInfoPath, body, readBindStatusListAnswer,
-                     [](const BindStatusListWire& wire) { return std::tie(wire.result); }, std::move(completion));
+  return postReading(
+      kDeviceAddTag, kGetBindInfoPath, body, readBindStatusListAnswer,
+      [](const BindStatusListWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
 int32_t moveDeviceListToRegion(const std::string& regionId, std::vector<device::DevListItem> devList,
@@ -52,8 +53,9 @@ int32_t moveDeviceListToRegion(const std::string& regionId, std::vector<device::
   Json body;
   body["regionId"] = regionId;
   body["devList"] = device::devListJson(devList, /*writeChannelId=*/true, /*trimQrCode=*/true);
-  return postReading(kDeviceAddTag, kMoveDeviceListToRegionPath, body, readMoveDeviceListAnswer,
-                     [](const MoveDeviceListWire& wire) { return std::tie(wire.failList); }, std::move(completion));
+  return postReading(
+      kDeviceAddTag, kMoveDeviceListToRegionPath, body, readMoveDeviceListAnswer,
+      [](const MoveDeviceListWire& wire) { return std::tie(wire.failList); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::deviceAdd

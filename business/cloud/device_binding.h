@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "business/cloud/device_management.h"
 #include "business/cloud/cloud_json.h"
+#include "business/cloud/device_management.h"
 
 namespace vbusiness::bizZELDevePlat::deviceAdd {
 

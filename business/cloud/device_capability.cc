@@ -77,8 +77,7 @@ int32_t getFishEyeCapability(const std::string& qrCode, const std::string& mac, 
                              FishEyeCapabilityCompletion completion) {
   return postReading(
       kDeviceTag, kFishEyeCapabilityPath, channelBody(qrCode, mac, channelId), readFishEyeCapabilityAnswer,
-      [](const FishEyeCapabilityAnswerWire& wire) { return toFishEyeCapability(wire.result); },
-      std::move(completion));
+      [](const FishEyeCapabilityAnswerWire& wire) { return toFishEyeCapability(wire.result); }, std::move(completion));
 }
 
 int32_t getFocusCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -95,8 +94,7 @@ int32_t getScaleCapability(const std::string& qrCode, const std::string& mac, in
                            ScaleCapabilityCompletion completion) {
   return postReading(
       kDeviceTag, kScaleCapabilityPath, channelBody(qrCode, mac, channelId), readScaleCapabilityAnswer,
-      [](const ScaleCapabilityAnswerWire& wire) { return std::tie(wire.result); },
-      std::move(completion));
+      [](const ScaleCapabilityAnswerWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

@@ -167,8 +167,9 @@ int32_t getChannelDeviceList(const std::string& qrCode, const std::string& mac,
 }
 
 int32_t getApplicationOverview(ApplicationOverviewCompletion completion) {
-  return postReading(kDeviceTag, kApplicationOverviewPath, std::nullopt, readApplicationOverviewAnswer,
-                     [](const ApplicationOverviewWire& wire) { return std::tie(wire.result); }, std::move(completion));
+  return postReading(
+      kDeviceTag, kApplicationOverviewPath, std::nullopt, readApplicationOverviewAnswer,
+      [](const ApplicationOverviewWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::device

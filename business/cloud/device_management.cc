@@ -30,7 +30,8 @@ Json devListJson(const std::vector<DevListItem>& devList, bool writeChannelId, b
   Json array = Json::array();
   for (const DevListItem& item : devList) {
     Json element;  // stays null when nothing is written
-    if (!item.qrCode.empty()) element["qrCode"] = trimQrCode ? vbusiness::discover::trimDeviceId(item.qrCode) : item.qrCode;
+    if (!item.qrCode.empty())
+      element["qrCode"] = trimQrCode ? vbusiness::discover::trimDeviceId(item.qrCode) : item.qrCode;
     setText(element, "mac", item.mac);
     if (writeChannelId && item.channelId > 0) element["channelId"] = item.channelId;
     setText(element, "childMac", item.childMac);

@@ -28,8 +28,9 @@ void readSwitchTypeAnswer(const Json& body, SwitchTypeWire& wire) {
 }
 
 int32_t getMaskInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, MaskCompletion completion) {
-  return postReading(kDeviceConfigTag, kGetMaskInfoPath, channelBody(qrCode, mac, channelId), readMaskInfoAnswer,
-                     [](const MaskInfoWire& wire) { return std::tie(wire.enabled); }, std::move(completion));
+  return postReading(
+      kDeviceConfigTag, kGetMaskInfoPath, channelBody(qrCode, mac, channelId), readMaskInfoAnswer,
+      [](const MaskInfoWire& wire) { return std::tie(wire.enabled); }, std::move(completion));
 }
 
 int32_t setMaskInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool enabled,

@@ -96,8 +96,9 @@ int32_t requestStreamUrl(const std::string& qrCode, const std::string& mac, cons
   body["clientType"] = clientType;
   body["streamType"] = streamType;
   body["resolution"] = resolution;
-  return postReading(kMediaTag, kRequestStreamUrlPath, body, readStreamUrlAnswer,
-                     [](const StreamUrlWire& wire) { return std::tie(wire.sdkStreamUrl); }, std::move(completion));
+  return postReading(
+      kMediaTag, kRequestStreamUrlPath, body, readStreamUrlAnswer,
+      [](const StreamUrlWire& wire) { return std::tie(wire.sdkStreamUrl); }, std::move(completion));
 }
 
 }  // namespace vbusiness::bizZELDevePlat::media

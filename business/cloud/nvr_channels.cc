@@ -99,16 +99,18 @@ int32_t addIpcListToNvr(const std::string& qrCode, const std::string& mac, const
   Json list = Json::array();
   for (const AddIpcInfo& ipc : ipcs) list.push_back(ipcJson(ipc));
   body["list"] = std::move(list);
-  return postReading(kDeviceTag, kAddIpcListToNvrPath, body, readAddIpcAnswer,
-                     [](const AddIpcAnswerWire& wire) { return std::tie(wire.failList); }, std::move(completion));
+  return postReading(
+      kDeviceTag, kAddIpcListToNvrPath, body, readAddIpcAnswer,
+      [](const AddIpcAnswerWire& wire) { return std::tie(wire.failList); }, std::move(completion));
 }
 
 int32_t getNvrChannelQrCode(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             ChannelQrCodeCompletion completion) {
   Json body = nvrBody(qrCode, mac);
   body["channelId"] = channelId;
-  return postReading(kDeviceTag, kNvrChannelQrCodePath, body, readChannelQrCodeAnswer,
-                     [](const ChannelQrCodeAnswerWire& wire) { return std::tie(wire.qrCode); }, std::move(completion));
+  return postReading(
+      kDeviceTag, kNvrChannelQrCodePath, body, readChannelQrCodeAnswer,
+      [](const ChannelQrCodeAnswerWire& wire) { return std::tie(wire.qrCode); }, std::move(completion));
 }
 
 int32_t unbindNvrChannel(const std::string& qrCode, const std::string& mac, int32_t channelId,

@@ -150,8 +150,9 @@ OSDLabelInfo toLabelInfo(const OsdLabelWire& wire) {
 
 int32_t getDeviceOsdCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                OsdCapabilityCompletion completion) {
-  return postReading(kOsdTag, kGetDeviceOsdCapabilityPath, channelBody(qrCode, mac, channelId), readOsdCapabilityAnswer,
-                     [](const OsdCapabilityWire& wire) { return std::tie(wire.capability); }, std::move(completion));
+  return postReading(
+      kOsdTag, kGetDeviceOsdCapabilityPath, channelBody(qrCode, mac, channelId), readOsdCapabilityAnswer,
+      [](const OsdCapabilityWire& wire) { return std::tie(wire.capability); }, std::move(completion));
 }
 
 int32_t getDeviceOsdInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
@@ -200,8 +201,9 @@ int32_t modifyDeviceOsdInfo(const std::string& qrCode, const std::string& mac, i
 
 int32_t getFontDisplay(const std::string& qrCode, const std::string& mac, int32_t channelId,
                        FontDisplayCompletion completion) {
-  return postReading(kOsdTag, kGetFontDisplayPath, channelBody(qrCode, mac, channelId), readFontDisplayAnswer,
-                     [](const FontDisplayWire& wire) { return std::tie(wire.ifBlink); }, std::move(completion));
+  return postReading(
+      kOsdTag, kGetFontDisplayPath, channelBody(qrCode, mac, channelId), readFontDisplayAnswer,
+      [](const FontDisplayWire& wire) { return std::tie(wire.ifBlink); }, std::move(completion));
 }
 
 int32_t modifyFontDisplay(const std::string& qrCode, const std::string& mac, int32_t channelId, bool ifBlink,

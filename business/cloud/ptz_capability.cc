@@ -27,9 +27,7 @@ vnet::gateway::CompletionHandler supportClosure(void (*read)(const Json&, Suppor
 
 }  // namespace
 
-void readPtzCapabilityWire(const Json& value, PtzCapabilityWire& wire) {
-  ZEL_PTZ_CAPABILITY_ROWS(ZEL_TEXT_WIRE_READ)
-}
+void readPtzCapabilityWire(const Json& value, PtzCapabilityWire& wire) { ZEL_PTZ_CAPABILITY_ROWS(ZEL_TEXT_WIRE_READ) }
 
 void readMotorCapabilityWire(const Json& value, MotorCapabilityWire& wire) {
   ZEL_MOTOR_CAPABILITY_ROWS(ZEL_TEXT_WIRE_READ)
@@ -67,16 +65,14 @@ int32_t getPtzCapability(const std::string& qrCode, const std::string& mac, int3
                          PtzCapabilityCompletion completion) {
   return postReading(
       kDeviceTag, kPtzCapabilityPath, channelBody(qrCode, mac, channelId), readPtzCapabilityAnswer,
-      [](const PtzCapabilityAnswerWire& wire) { return toPtzCapability(wire.result); },
-      std::move(completion));
+      [](const PtzCapabilityAnswerWire& wire) { return toPtzCapability(wire.result); }, std::move(completion));
 }
 
 int32_t getMotorCapability(const std::string& qrCode, const std::string& mac, int32_t channelId,
                            MotorCapabilityCompletion completion) {
   return postReading(
       kDeviceTag, kMotorCapabilityPath, channelBody(qrCode, mac, channelId), readMotorCapabilityAnswer,
-      [](const MotorCapabilityAnswerWire& wire) { return toMotorCapability(wire.result); },
-      std::move(completion));
+      [](const MotorCapabilityAnswerWire& wire) { return toMotorCapability(wire.result); }, std::move(completion));
 }
 
 int32_t getPtzDeviceResetSupport(const std::string& qrCode, const std::string& mac, int32_t channelId,

@@ -42,27 +42,27 @@ int32_t resetPtzDevicePosition(const std::string& qrCode, const std::string& mac
 
 int32_t getAllPresets(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       PresetListCompletion completion) {
-  return postReading(kDeviceTag, kGetAllPresetsPath, channelBody(qrCode, mac, channelId), readPresetListAnswer,
-                     [](const PresetListWire& wire) { return std::tie(wire.result); }, std::move(completion));
+  return postReading(
+      kDeviceTag, kGetAllPresetsPath, channelBody(qrCode, mac, channelId), readPresetListAnswer,
+      [](const PresetListWire& wire) { return std::tie(wire.result); }, std::move(completion));
 }
 
-int32_t deletePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                     const std::string& presetId, PtzCodeCompletion completion) {
+int32_t deletePreset(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& presetId,
+                     PtzCodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   body["presetId"] = presetId;
   return postCodeOnly(kDeviceTag, kDeletePresetPath, body, std::move(completion));
 }
 
-int32_t executePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                      const std::string& presetId, PtzCodeCompletion completion) {
+int32_t executePreset(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& presetId,
+                      PtzCodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   body["presetId"] = presetId;
   return postCodeOnly(kDeviceTag, kExecutePresetPath, body, std::move(completion));
 }
 
-int32_t operatePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                      const std::string& presetId, bool override, const std::string& presetName,
-                      PtzCodeCompletion completion) {
+int32_t operatePreset(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& presetId,
+                      bool override, const std::string& presetName, PtzCodeCompletion completion) {
   Json body = channelBody(qrCode, mac, channelId);
   if (!presetId.empty()) body["presetId"] = presetId;
   body["override"] = override ? "1" : "0";

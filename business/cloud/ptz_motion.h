@@ -38,15 +38,14 @@ int32_t resetPtzDevicePosition(const std::string& qrCode, const std::string& mac
 int32_t getAllPresets(const std::string& qrCode, const std::string& mac, int32_t channelId,
                       PresetListCompletion completion);
 // These two send "presetId" always, an empty one included.
-int32_t deletePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                     const std::string& presetId, PtzCodeCompletion completion);
-int32_t executePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                      const std::string& presetId, PtzCodeCompletion completion);
+int32_t deletePreset(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& presetId,
+                     PtzCodeCompletion completion);
+int32_t executePreset(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& presetId,
+                      PtzCodeCompletion completion);
 // Adds (empty presetId, override false) or overwrites a preset. "override"
 // goes out as the text "1" or "0"; an empty id or name is left out.
-int32_t operatePreset(const std::string& qrCode, const std::string& mac, int32_t channelId,
-                      const std::string& presetId, bool override, const std::string& presetName,
-                      PtzCodeCompletion completion);
+int32_t operatePreset(const std::string& qrCode, const std::string& mac, int32_t channelId, const std::string& presetId,
+                      bool override, const std::string& presetName, PtzCodeCompletion completion);
 
 // The envelope of a preset answer: "result" is the array of presets.
 struct PresetListWire {

@@ -131,21 +131,23 @@ int32_t switchRegionOrder(const std::string& firstRegion, const std::string& sec
 int32_t getRegionAncestor(const std::string& regionId, RegionListCompletion completion) {
   Json body;
   body["regionId"] = regionId;
-  return postReading(kRegionTag, kGetRegionAncestorPath, body, readRegionListAnswer,
-                     [](const std::vector<RegionWire>& list) { return toRegions(list); }, std::move(completion));
+  return postReading(
+      kRegionTag, kGetRegionAncestorPath, body, readRegionListAnswer,
+      [](const std::vector<RegionWire>& list) { return toRegions(list); }, std::move(completion));
 }
 
 int32_t batchGetRegionAncestor(const std::vector<std::string>& regionIds, RegionMapCompletion completion) {
   Json body;
   body["regionIds"] = Json::array();
   for (const std::string& id : regionIds) body["regionIds"].push_back(id);
-  return postReading(kRegionTag, kBatchGetRegionAncestorPath, body, readRegionMapAnswer,
-                     [](const RegionWireMap& wires) {
-                       RegionMap ancestors;
-                       for (const auto& [id, list] : wires) ancestors.emplace(id, toRegions(list));
-                       return ancestors;
-                     },
-                     std::move(completion));
+  return postReading(
+      kRegionTag, kBatchGetRegionAncestorPath, body, readRegionMapAnswer,
+      [](const RegionWireMap& wires) {
+        RegionMap ancestors;
+        for (const auto& [id, list] : wires) ancestors.emplace(id, toRegions(list));
+        return ancestors;
+      },
+      std::move(completion));
 }
 
 int32_t getPagedRootRegions(int32_t start, int32_t limit, int32_t needDevNum, RegionPageCompletion completion) {

@@ -35,8 +35,9 @@ void readRecordLoopAnswer(const Json& body, bool& ifLoop) {
 
 int32_t getDeviceSdCardInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
                             SdCardCompletion completion) {
-  return postReading(kDeviceTag, kGetDeviceSdCardInfoPath, channelBody(qrCode, mac, channelId), readSdCardAnswer,
-                     [](const std::vector<CardInfo>& cards) { return cards; }, std::move(completion));
+  return postReading(
+      kDeviceTag, kGetDeviceSdCardInfoPath, channelBody(qrCode, mac, channelId), readSdCardAnswer,
+      [](const std::vector<CardInfo>& cards) { return cards; }, std::move(completion));
 }
 
 int32_t formatDeviceSdCard(const std::string& qrCode, const std::string& mac, int32_t channelId, int32_t cardIndex,
@@ -48,8 +49,9 @@ int32_t formatDeviceSdCard(const std::string& qrCode, const std::string& mac, in
 
 int32_t getDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId,
                                 RecordLoopCompletion completion) {
-  return postReading(kDeviceTag, kGetDeviceRecordLoopInfoPath, channelBody(qrCode, mac, channelId),
-                     readRecordLoopAnswer, [](bool ifLoop) { return ifLoop; }, std::move(completion));
+  return postReading(
+      kDeviceTag, kGetDeviceRecordLoopInfoPath, channelBody(qrCode, mac, channelId), readRecordLoopAnswer,
+      [](bool ifLoop) { return ifLoop; }, std::move(completion));
 }
 
 int32_t modifyDeviceRecordLoopInfo(const std::string& qrCode, const std::string& mac, int32_t channelId, bool ifLoop,

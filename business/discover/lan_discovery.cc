@@ -56,8 +56,8 @@ void ipcd_probe_thread(IPCDProbe* arg) {
 
 void wsdd_probe_thread(WSDDProbe* arg) {
   vutil::platform::setCurrentThreadName("DiscoverWsdd");
-  arg->result = runWsddProbe(&arg->matches, arg->timeout, arg->localIp, arg->endpoint.c_str(), arg->adapterMac,
-                             arg->callback);
+  arg->result =
+      runWsddProbe(&arg->matches, arg->timeout, arg->localIp, arg->endpoint.c_str(), arg->adapterMac, arg->callback);
 }
 
 int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const WsddDeviceCallback& wsddCallback,
@@ -66,8 +66,8 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
   const DiscoverySeams none;
   const DiscoverySeams& s = seams != nullptr ? *seams : none;
   std::vector<vutil::NetworkAdapter> adapters;
-  const bool listed = s.interfaces ? vutil::queryNetworkAdapters(&adapters, s.interfaces)
-                                   : vutil::queryNetworkAdapters(&adapters);
+  const bool listed =
+      s.interfaces ? vutil::queryNetworkAdapters(&adapters, s.interfaces) : vutil::queryNetworkAdapters(&adapters);
   if (!listed) {
     vutil::logPrint(vutil::kLogError, kTag, "Failed to get network device adapter info\n");
     return -1;
@@ -96,7 +96,8 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
         arg->callback = udpCallback;
         VXDiscoverServiceArg* raw_arg = arg.get();
         udpThreads.emplace_back();
-        const bool ok = start(&udpThreads.back(), [raw_arg, &s] { s.udpProbe ? s.udpProbe(raw_arg) : udp_probe_thread(raw_arg); });
+        const bool ok =
+            start(&udpThreads.back(), [raw_arg, &s] { s.udpProbe ? s.udpProbe(raw_arg) : udp_probe_thread(raw_arg); });
         if (!ok) vutil::logPrint(vutil::kLogError, kTag, "Failed to create thread for VXDiscoverService wsdd probe\n");
         udpStarted.push_back(ok);
         udp.push_back(std::move(arg));
@@ -112,8 +113,10 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
       arg->callback = rawCallback;
       IPCDProbe* raw_arg = arg.get();
       rawThreads.emplace_back();
-      const bool ok = start(&rawThreads.back(), [raw_arg, &s] { s.rawProbe ? s.rawProbe(raw_arg) : ipcd_probe_thread(raw_arg); });
-      if (!ok) vutil::logPrint(vutil::kLogError, kTag, "Failed to create thread for ipcd probe:%d\n", static_cast<int>(i));
+      const bool ok =
+          start(&rawThreads.back(), [raw_arg, &s] { s.rawProbe ? s.rawProbe(raw_arg) : ipcd_probe_thread(raw_arg); });
+      if (!ok)
+        vutil::logPrint(vutil::kLogError, kTag, "Failed to create thread for ipcd probe:%d\n", static_cast<int>(i));
       rawStarted.push_back(ok);
       raw.push_back(std::move(arg));
     }
@@ -132,7 +135,8 @@ int IPCDiscoverAPI::DiscoverAll(ProbeTimeout* timeout, int32_t methods, const Ws
           arg->callback = wsddCallback;
           WSDDProbe* raw_arg = arg.get();
           wsddThreads.emplace_back();
-          const bool ok = start(&wsddThreads.back(), [raw_arg, &s] { s.wsddProbe ? s.wsddProbe(raw_arg) : wsdd_probe_thread(raw_arg); });
+          const bool ok = start(&wsddThreads.back(),
+                                [raw_arg, &s] { s.wsddProbe ? s.wsddProbe(raw_arg) : wsdd_probe_thread(raw_arg); });
           if (!ok) vutil::logPrint(vutil::kLogError, kTag, "Failed to create thread for wsdd probe:%d\n", index);
           wsddStarted.push_back(ok);
           wsdd.push_back(std::move(arg));

@@ -52,7 +52,7 @@ struct DiscoveryListener {
 struct VXDiscoverServiceArg {
   std::vector<UdpDeviceRecord> devices;  // room for `limit` records
   int timeoutSeconds = 5;
-  int limit = kMaxProbeDevices;          // on return: devices found
+  int limit = kMaxProbeDevices;  // on return: devices found
   int result = -1;
   char localIp[48] = {};
   std::string interfaceName;

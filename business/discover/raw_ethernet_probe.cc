@@ -199,7 +199,14 @@ int parse_advertisement_frame(const uint8_t* message, size_t length, IpcdAdverti
     record->deviceType = v[0];
     if (messageType == kMsgRecorderAdvertisement) {
       switch (record->deviceType) {
-        case 6: case 16: case 24: case 32: case 33: case 47: case 49: case 56:
+        case 6:
+        case 16:
+        case 24:
+        case 32:
+        case 33:
+        case 47:
+        case 49:
+        case 56:
           break;
         default:
           record->deviceType = 6;

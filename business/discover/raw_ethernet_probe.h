@@ -46,8 +46,8 @@ using IpcdDeviceCallback = std::function<void(const IpcdAdvertisement&)>;
 // Why a captured frame was or was not kept.
 enum class RawFrameVerdict {
   kAccepted,
-  kNotDiscovery,      // another EtherType
-  kTooShort,          // shorter than both headers, or than the payload it announces
+  kNotDiscovery,  // another EtherType
+  kTooShort,      // shorter than both headers, or than the payload it announces
   kBadHeader,
   kBadChecksum,
   kNotAdvertisement,  // a request (our own, looped back) or another type

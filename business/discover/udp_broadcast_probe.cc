@@ -33,30 +33,57 @@ int32_t signedByte(uint8_t b) { return static_cast<int8_t>(b); }
 
 void storeElement(uint16_t type, const uint8_t* v, size_t n, UdpDeviceRecord* r) {
   switch (type) {
-    case 5: copyElementText(v, n, r->deviceMac, sizeof r->deviceMac); break;
-    case 6: copyElementText(v, n, r->model, sizeof r->model); break;
-    case 7: if (n >= 1) r->deviceType = signedByte(v[0]); break;
-    case 8: copyElementText(v, n, r->ip, sizeof r->ip); break;
-    case 9: copyElementText(v, n, r->text9, sizeof r->text9); break;
-    case 10:
-    case 14: copyElementText(v, n, r->deviceInfo, sizeof r->deviceInfo); break;
-    case 11: copyElementText(v, n, r->text11, sizeof r->text11); break;
-    case 12: copyElementText(v, n, r->text12, sizeof r->text12); break;
-    case 18: copyElementText(v, n, r->serviceAddress, sizeof r->serviceAddress); break;
-    case 19:
-      if (n == 2) r->httpPort = readBe16(v);
-      else if (n >= 4) r->httpPort = static_cast<int32_t>(readBe32(v));
+    case 5:
+      copyElementText(v, n, r->deviceMac, sizeof r->deviceMac);
       break;
-    case 24: copyElementText(v, n, r->extInfo, sizeof r->extInfo); break;
+    case 6:
+      copyElementText(v, n, r->model, sizeof r->model);
+      break;
+    case 7:
+      if (n >= 1) r->deviceType = signedByte(v[0]);
+      break;
+    case 8:
+      copyElementText(v, n, r->ip, sizeof r->ip);
+      break;
+    case 9:
+      copyElementText(v, n, r->text9, sizeof r->text9);
+      break;
+    case 10:
+    case 14:
+      copyElementText(v, n, r->deviceInfo, sizeof r->deviceInfo);
+      break;
+    case 11:
+      copyElementText(v, n, r->text11, sizeof r->text11);
+      break;
+    case 12:
+      copyElementText(v, n, r->text12, sizeof r->text12);
+      break;
+    case 18:
+      copyElementText(v, n, r->serviceAddress, sizeof r->serviceAddress);
+      break;
+    case 19:
+      if (n == 2)
+        r->httpPort = readBe16(v);
+      else if (n >= 4)
+        r->httpPort = static_cast<int32_t>(readBe32(v));
+      break;
+    case 24:
+      copyElementText(v, n, r->extInfo, sizeof r->extInfo);
+      break;
     case 25:
       if (n >= 1) {
         r->subType = signedByte(v[0]);
         copyElementText(v + 1, n - 1, r->subTypeName, sizeof r->subTypeName);
       }
       break;
-    case 41: if (n == 1) r->elem41 = signedByte(v[0]); break;
-    case 44: if (n >= 1) r->elem44 = signedByte(v[0]); break;
-    default: break;
+    case 41:
+      if (n == 1) r->elem41 = signedByte(v[0]);
+      break;
+    case 44:
+      if (n >= 1) r->elem44 = signedByte(v[0]);
+      break;
+    default:
+      break;
   }
 }
 
@@ -77,8 +104,8 @@ int receiveStep(UdpProbeContext& c) {
   const int64_t remaining = c.sendSecond + c.timeoutSeconds - steadySeconds();
   if (remaining <= 0 || c.count >= c.limit) return 1;
   uint8_t buffer[kUdpReplyCapacity];
-  const long n = vutil::platform::receiveDatagram(c.socket, buffer, sizeof buffer, static_cast<int>(remaining * 1000),
-                                                  nullptr);
+  const long n =
+      vutil::platform::receiveDatagram(c.socket, buffer, sizeof buffer, static_cast<int>(remaining * 1000), nullptr);
   if (n < 0) return -1;
   if (n == 0 || static_cast<size_t>(n) > sizeof buffer) return 0;
   UdpDeviceRecord record;
@@ -122,7 +149,15 @@ UdpReplyVerdict parseUdpAdvertisement(const uint8_t* data, size_t length, UdpDev
   }
   if (messageType == kMsgRecorderAdvertisement) {
     switch (record->deviceType) {
-      case 16: case 24: case 32: case 33: case 40: case 41: case 47: case 49: case 56:
+      case 16:
+      case 24:
+      case 32:
+      case 33:
+      case 40:
+      case 41:
+      case 47:
+      case 49:
+      case 56:
         break;
       default:
         record->deviceType = 6;

@@ -26,7 +26,7 @@ inline constexpr size_t kUdpReplyCapacity = 2048;
 struct UdpDeviceRecord {
   char adapterMac[18];  // the adapter that heard it; set before the callback
   char deviceMac[18];
-  char model[33];       // percent-encoded
+  char model[33];  // percent-encoded
   char text11[9];
   int32_t deviceType;
   char ip[16];
@@ -46,11 +46,11 @@ using UdpDeviceCallback = std::function<void(const UdpDeviceRecord&)>;
 
 enum class UdpReplyVerdict {
   kAccepted,
-  kTooShort,     // shorter than the header
+  kTooShort,  // shorter than the header
   kBadChecksum,
   kBadMagic,
-  kRequest,      // a discovery request, our own included
-  kMalformed,    // a length that runs past the datagram
+  kRequest,    // a discovery request, our own included
+  kMalformed,  // a length that runs past the datagram
 };
 
 // Parses one received datagram of length bytes into *record (zeroed first).

@@ -19,17 +19,16 @@ namespace vbusiness::discover {
 namespace {
 
 constexpr const char* kProbeTypes[] = {
-    "tds:Device",           "tdn:NetworkVideoTransmitter", "tdn:NetworkVideoRecorder",
-    "tdn:CameraDisplayer",  "tdn:DoorBellCamera",          "tdn:VideoManageSystem",
-    "tdn:TESTER.IPCAMERA",  "tdn:NetworkVideoDecorder",    "tdn:ParkingIntegrationCamera",
+    "tds:Device",          "tdn:NetworkVideoTransmitter", "tdn:NetworkVideoRecorder",
+    "tdn:CameraDisplayer", "tdn:DoorBellCamera",          "tdn:VideoManageSystem",
+    "tdn:TESTER.IPCAMERA", "tdn:NetworkVideoDecorder",    "tdn:ParkingIntegrationCamera",
 };
 constexpr const char* kAcceptedTypes[] = {
-    "tdn:NetworkVideoTransmitter", "tdn:NetworkVideoRecorder", "tdn:CameraDisplayer",
-    "tdn:DoorBellCamera",          "tdn:TESTER.IPCAMERA",      "tdn:NetworkVideoDecorder",
-    "tdn:ParkingIntegrationCamera",
+    "tdn:NetworkVideoTransmitter", "tdn:NetworkVideoRecorder", "tdn:CameraDisplayer",          "tdn:DoorBellCamera",
+    "tdn:TESTER.IPCAMERA",         "tdn:NetworkVideoDecorder", "tdn:ParkingIntegrationCamera",
 };
-constexpr const char* kAcceptedScopes[] = {"VX-IPC", "VX-NVR", "VX-CDP", "VX-DBC", "VX-TESTER_IPC", "VX-DECODER",
-                                           "VX-PIC"};
+constexpr const char* kAcceptedScopes[] = {"VX-IPC",        "VX-NVR",     "VX-CDP", "VX-DBC",
+                                           "VX-TESTER_IPC", "VX-DECODER", "VX-PIC"};
 
 struct TypeToken {
   const char* token;
@@ -42,8 +41,12 @@ struct TypeRow {
 const std::vector<TypeRow>& typeRows() {
   static const std::vector<TypeRow> rows = {
       {"tdn:NetworkVideoTransmitter",
-       {{"QUILLON-IPC", kWsddQuillonIpc}, {"KORVA-IPC", kWsddKorvaIpc}, {"VX-IPC", kWsddOwnIpc}, {"VX-NVR", kWsddOwnNvr}}},
-      {"tdn:NetworkVideoRecorder", {{"QUILLON-NVR", kWsddQuillonNvr}, {"KORVA-NVR", kWsddKorvaNvr}, {"VX-NVR", kWsddOwnNvr}}},
+       {{"QUILLON-IPC", kWsddQuillonIpc},
+        {"KORVA-IPC", kWsddKorvaIpc},
+        {"VX-IPC", kWsddOwnIpc},
+        {"VX-NVR", kWsddOwnNvr}}},
+      {"tdn:NetworkVideoRecorder",
+       {{"QUILLON-NVR", kWsddQuillonNvr}, {"KORVA-NVR", kWsddKorvaNvr}, {"VX-NVR", kWsddOwnNvr}}},
       {"tdn:CameraDisplayer", {{"VX-CDP", kWsddCameraDisplay}}},
       {"tdn:DoorBellCamera", {{"VX-DBC", kWsddDoorBell}}},
       {"tdn:VideoManageSystem", {{"VX-VMS", kWsddVms}}},
@@ -77,7 +80,7 @@ struct WsddProbeState {
   soap* context = nullptr;  // sends the Probes and owns the socket
   soap* parser = nullptr;   // reads one received datagram at a time
   SOAP_SOCKET (*defaultOpen)(soap*, const char*, const char*, int) = nullptr;
-  bool silent = false;      // the last wait ended without a datagram
+  bool silent = false;  // the last wait ended without a datagram
   std::vector<WsddMatchItem>* matches = nullptr;
   WsddMatchFilter filter;
   SOAP_ENV__Header header;
@@ -91,8 +94,8 @@ struct WsddProbeState {
 };
 
 bool relatesToProbe(const soap* s, const std::string& messageId) {
-  return s->header != nullptr && s->header->wsa__RelatesTo != nullptr &&
-         s->header->wsa__RelatesTo->__item != nullptr && messageId == s->header->wsa__RelatesTo->__item;
+  return s->header != nullptr && s->header->wsa__RelatesTo != nullptr && s->header->wsa__RelatesTo->__item != nullptr &&
+         messageId == s->header->wsa__RelatesTo->__item;
 }
 
 // The matches of one received message; 10 when any was accepted.
@@ -104,8 +107,8 @@ int acceptProbeMatches(WsddProbeState& state, const __wsdd__ProbeMatches& receiv
     if (state.filter.accepted() >= kMaxWsddMatches) break;
     const wsdd__ProbeMatchType& m = list.ProbeMatch[i];
     WsddMatchItem item;
-    if (!state.filter.Offer(m.wsa__EndpointReference.Address, m.Types, m.Scopes ? m.Scopes->__item : nullptr,
-                            m.XAddrs, &item)) {
+    if (!state.filter.Offer(m.wsa__EndpointReference.Address, m.Types, m.Scopes ? m.Scopes->__item : nullptr, m.XAddrs,
+                            &item)) {
       continue;
     }
     item.adapterMac = state.adapterMac;
@@ -129,7 +132,6 @@ size_t readFromBuffer(soap* s, char* out, size_t capacity) {
   in->offset += n;
   return n;
 }
-
 
 soap* newParser() {
   soap* p = soap_new1(SOAP_IO_KEEPALIVE);
@@ -300,9 +302,8 @@ std::string makeWsddMessageId() {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   char text[64];
-  std::snprintf(text, sizeof text,
-                "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(text, sizeof text, "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
 }
 

@@ -46,12 +46,12 @@ enum WsddDeviceType : int32_t {
 
 // One accepted ProbeMatch.
 struct WsddMatchItem {
-  char serviceAddress[256];   // XAddrs
-  char endpointAddress[64];   // the endpoint reference address, its last 12 characters
+  char serviceAddress[256];  // XAddrs
+  char endpointAddress[64];  // the endpoint reference address, its last 12 characters
   int32_t deviceType;
-  char name[65];              // still percent-encoded
-  char hardware[65];          // still percent-encoded
-  const char* adapterMac;     // the probe's adapter; set just before the callback
+  char name[65];           // still percent-encoded
+  char hardware[65];       // still percent-encoded
+  const char* adapterMac;  // the probe's adapter; set just before the callback
 };
 
 using WsddDeviceCallback = std::function<void(const WsddMatchItem&)>;

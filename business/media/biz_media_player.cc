@@ -237,7 +237,8 @@ bool BizMediaPlayer::prepareMedia(const std::vector<DeviceMediaID>& ids, int32_t
     {
       ExclusiveLock lock(media->lock);
       media->renders.reserve(8);
-      for (const DeviceMediaID& id : ids) media->renders[id.renderHandle] = RenderEntry{id.channelID, false, 0.0f, id.window};
+      for (const DeviceMediaID& id : ids)
+        media->renders[id.renderHandle] = RenderEntry{id.channelID, false, 0.0f, id.window};
     }
     std::lock_guard<std::mutex> lock(mediaListMutex_);
     mediaList_[dataId] = std::move(media);

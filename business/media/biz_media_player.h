@@ -88,7 +88,8 @@ class BizMediaPlayer : public vmedia::player::Player {
   virtual void stopTalk(int32_t reason);
   virtual bool unmuteTalk(const DeviceMediaID& id);
   virtual bool muteTalk(const DeviceMediaID& id);
-  virtual void startTalkPreview(const DeviceMediaID& id, const std::shared_ptr<vmedia::transport::SessionParam>& session);
+  virtual void startTalkPreview(const DeviceMediaID& id,
+                                const std::shared_ptr<vmedia::transport::SessionParam>& session);
   virtual bool checkPlaybackParams(const std::string& deviceID);
   virtual std::shared_ptr<vmedia::transport::SessionParam> openSession(const std::vector<DeviceMediaID>& ids,
                                                                        int32_t dataId, int32_t playType);
@@ -206,7 +207,7 @@ class BizMediaPlayer : public vmedia::player::Player {
   // The members the device player reads; nothing here sets them.
   int64_t playbackTimestamp_ = 0;
   bool recordAfterQualityChange_ = false;
-  int32_t recordFormat_ = 1;  // MP4
+  int32_t recordFormat_ = 1;                                // MP4
   std::shared_ptr<DeviceInfoProvider> deviceInfoProvider_;  // null unless an embedder installs one
 
   // Talk (the device player's): the queue of played audio for echo

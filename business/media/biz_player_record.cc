@@ -72,8 +72,7 @@ bool BizMediaPlayer::Snapshot(const DeviceMediaID& id, SnapshotParams params) {
 }
 
 void BizMediaPlayer::OnRecordFinished(const vmedia::player::RecordEvent& event, const MediaID& id) {
-  sendFileReport(kFileKindRecording, recordCode(event.code), event.code, withoutFileScheme(event.path), event.path,
-                 id);
+  sendFileReport(kFileKindRecording, recordCode(event.code), event.code, withoutFileScheme(event.path), event.path, id);
 }
 
 void BizMediaPlayer::OnSnapshotFinished(const vmedia::player::SnapshotStatus& result, const MediaID& id) {
@@ -91,8 +90,8 @@ void BizMediaPlayer::sendFileReport(int32_t kind, int32_t code, int32_t engineCo
   info.deviceID = device.deviceID;
   info.files.push_back(DevMediaFileEntry{device.channelID, id.renderHandle, path});
   vutil::logPrint(vutil::kLogInfo, kTag, "[%p], %s finish: ec:%d, uri:%s, dev:%s, channel:%d, handle:%lld\n",
-                  static_cast<void*>(this), kind == kFileKindRecording ? "record" : "snapshot", engineCode,
-                  uri.c_str(), device.deviceID.c_str(), device.channelID, static_cast<long long>(id.renderHandle));
+                  static_cast<void*>(this), kind == kFileKindRecording ? "record" : "snapshot", engineCode, uri.c_str(),
+                  device.deviceID.c_str(), device.channelID, static_cast<long long>(id.renderHandle));
   fileInfoListener_(info);
 }
 

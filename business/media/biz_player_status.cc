@@ -147,8 +147,8 @@ PlayerAllStatus BizMediaPlayer::GetPlayerAllStatus(const DeviceMediaID& id, bool
   const vmedia::player::PlayerStatus status = GetStatus(dataId, id.renderHandle);
   vutil::logPrint(vutil::kLogVerbose, kTag,
                   "[%p], GetPlayerAllStatus:: devID = %s, channelID = %d, renderHandle = %lld, dataID:%d\n",
-                  static_cast<void*>(this), id.deviceID.c_str(), id.channelID,
-                  static_cast<long long>(id.renderHandle), dataId);
+                  static_cast<void*>(this), id.deviceID.c_str(), id.channelID, static_cast<long long>(id.renderHandle),
+                  dataId);
   const vmedia::player::StreamStatus& stream = status.stream;
   all.playTime = status.playTime;
   all.recordDuration = stream.recordDuration;
@@ -186,7 +186,8 @@ PlayerAllStatus BizMediaPlayer::GetPlayerAllStatus(const DeviceMediaID& id, bool
   const int32_t renderState = stream.state;
   const int32_t renderReason = stream.stateError;
   if (renderState != 2) {
-    vutil::logPrint(vutil::kLogVerbose, kTag, "[%p], getPlayerAllStatus:: programStatus = %d, programfinsinReason = %d\n",
+    vutil::logPrint(vutil::kLogVerbose, kTag,
+                    "[%p], getPlayerAllStatus:: programStatus = %d, programfinsinReason = %d\n",
                     static_cast<void*>(this), renderState, renderReason);
   }
   const uint32_t playType = flags() & kPlayTypeMask;

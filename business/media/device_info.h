@@ -19,7 +19,7 @@ namespace vbusiness::media {
 // their meaning is the transport's and the pipe manager's.
 struct DeviceInfoRecord {
   std::string deviceId;
-  std::string parentId;  // the recorder a channel is reached through; "" for none
+  std::string parentId;                  // the recorder a channel is reached through; "" for none
   std::array<uint8_t, 3> optionFlags{};  // the session's option flags 0, 1 and 3
   int32_t deviceKind = 0;
   uint8_t talkOption = 0;

@@ -36,9 +36,9 @@ namespace vbusiness::media {
 // One rendering of one device channel, in the caller's terms.
 struct DeviceMediaID {
   std::string deviceID;
-  int32_t channelID = -1;    // channel index; -1 none
-  int64_t renderHandle = 0;  // unique per rendering; keys the render-manager registries; 0 none
-  int64_t window = 0;        // the native window the video is drawn into
+  int32_t channelID = -1;       // channel index; -1 none
+  int64_t renderHandle = 0;     // unique per rendering; keys the render-manager registries; 0 none
+  int64_t window = 0;           // the native window the video is drawn into
   bool skipStatistics = false;  // no kernel-data or play-log collector for this media
 };
 
@@ -52,15 +52,15 @@ struct RenderEntry {
 
 // What the business player keeps per engine data id.
 struct DeviceMediaInfo {
-  int32_t firstValue = -1;        // reported in the all-status record
-  int32_t renderStatistics = 0;   // kept from the render's statistics on a stream notice
+  int32_t firstValue = -1;                   // reported in the all-status record
+  int32_t renderStatistics = 0;              // kept from the render's statistics on a stream notice
   std::array<int32_t, 5> detectionRegion{};  // written by the device player
-  int32_t motorFlag = 0;          // written by the device player
-  int32_t connectionKind = 0;     // written by the device player
-  double lowFpsRatio = -1.0;      // written by the device player
+  int32_t motorFlag = 0;                     // written by the device player
+  int32_t connectionKind = 0;                // written by the device player
+  double lowFpsRatio = -1.0;                 // written by the device player
   int32_t stopReason = 0;
   int32_t previewQuality = -1;
-  int32_t lensMask = 0;           // the device player's lens-mask state; nothing sets it for the SDK
+  int32_t lensMask = 0;  // the device player's lens-mask state; nothing sets it for the SDK
   std::string deviceID;
   bool skipStatistics = false;
 

@@ -32,8 +32,7 @@ RootState& rootState() {
 }
 
 bool isNameByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 // root + "/" + part, without doubling a trailing '/' and without turning an
@@ -68,8 +67,7 @@ std::string mediaFileStem(const std::string& deviceID) {
 }
 
 std::string buildMediaPath(const std::string& deviceID, int32_t channel, const std::string& root,
-                           const std::string& subfolder, const std::string& extension, bool withTime,
-                           bool isVideo) {
+                           const std::string& subfolder, const std::string& extension, bool withTime, bool isVideo) {
   const std::string folder = joinPath(joinPath(root, isVideo ? "video" : "picture"), subfolder);
   if (vutil::createDirectories(folder) != 0) {
     vutil::logPrint(vutil::kLogError, kTag, "cannot create the media folder (%zu bytes)", folder.size());
@@ -85,7 +83,7 @@ std::string buildMediaPath(const std::string& deviceID, int32_t channel, const s
 std::string lastFramePath(const std::string& deviceID, int32_t channel, int32_t playType) {
   const char* sub = playType == static_cast<int32_t>(kPlayTypePreview)    ? "lastFrame/preview"
                     : playType == static_cast<int32_t>(kPlayTypePlayback) ? "lastFrame/playback"
-                                                                           : nullptr;
+                                                                          : nullptr;
   if (sub == nullptr) return {};
   return buildMediaPath(deviceID, channel, rootFolder(), sub, "jpg", false, false);
 }
@@ -99,13 +97,24 @@ std::string videoPath(const std::string& deviceID, int32_t channel, int32_t form
 std::string picturePath(const std::string& deviceID, int32_t channel, int32_t kind) {
   const char* sub = nullptr;
   switch (kind) {
-    case 0: sub = "default"; break;
+    case 0:
+      sub = "default";
+      break;
     case 4:
-    case 8: sub = "preset"; break;
-    case 5: sub = "cover"; break;
-    case 6: sub = "heatMap"; break;
-    case 7: sub = "setting"; break;
-    default: return {};
+    case 8:
+      sub = "preset";
+      break;
+    case 5:
+      sub = "cover";
+      break;
+    case 6:
+      sub = "heatMap";
+      break;
+    case 7:
+      sub = "setting";
+      break;
+    default:
+      return {};
   }
   return buildMediaPath(deviceID, channel, rootFolder(), sub, "jpg", kind != 5, false);
 }

@@ -39,8 +39,7 @@ std::string mediaFileStem(const std::string& deviceID);
 // The core builder; creates every missing folder along the way. The time
 // suffix is the wall clock's milliseconds since 1970 (vutil::clock()).
 std::string buildMediaPath(const std::string& deviceID, int32_t channel, const std::string& root,
-                           const std::string& subfolder, const std::string& extension, bool withTime,
-                           bool isVideo);
+                           const std::string& subfolder, const std::string& extension, bool withTime, bool isVideo);
 
 // "lastFrame/preview" (play type 1) or "lastFrame/playback" (2), ".jpg", no
 // time suffix, under the picture tree.

@@ -206,8 +206,7 @@ void NetDevicePlayer::setPlaybackTime(int64_t start, int64_t end) {
   }
 }
 
-bool NetDevicePlayer::updateEventTypes(const std::string& deviceID, const std::vector<int32_t>& types,
-                                       bool exclude) {
+bool NetDevicePlayer::updateEventTypes(const std::string& deviceID, const std::vector<int32_t>& types, bool exclude) {
   std::shared_ptr<NormalPlaybackParams> params = normalParams(deviceID);
   if (!params) {
     vutil::logPrint(vutil::kLogError, kTag, "[%p] get playbackParam failed, devID: %s", static_cast<void*>(this),
@@ -295,8 +294,7 @@ void NetDevicePlayer::OnP2PSwitch(const SessionDescriptor& session, const tr::P2
   (void)getLogCollector(found.dataId);
 }
 
-void NetDevicePlayer::OnConnectStatistics(const SessionDescriptor& session,
-                                          const tr::ConnectStatisticsInfo& info) {
+void NetDevicePlayer::OnConnectStatistics(const SessionDescriptor& session, const tr::ConnectStatisticsInfo& info) {
   if (session.channels.empty()) return;
   const int32_t dataId = info.talk ? kTalkDataId : findReported(session).dataId;
   if (dataId == -1) return;
@@ -374,8 +372,8 @@ void NetDevicePlayer::OnStreamInfo(const SessionDescriptor& session, tr::StreamI
     } else if (type == tr::kStreamDetectRegion) {
       const auto* region = dynamic_cast<const tr::StreamDetectRegion*>(info.get());
       if (region == nullptr) continue;
-      const std::array<int32_t, 5> values{region->region.type, region->region.x, region->region.y,
-                                          region->region.width, region->region.height};
+      const std::array<int32_t, 5> values{region->region.type, region->region.x, region->region.y, region->region.width,
+                                          region->region.height};
       ExclusiveLock lock(found.media->lock);
       changed = found.media->detectionRegion != values;
       found.media->detectionRegion = values;
@@ -390,13 +388,13 @@ void NetDevicePlayer::OnStreamInfo(const SessionDescriptor& session, tr::StreamI
 void NetDevicePlayer::renderStatistics(const SessionDescriptor& session, StatsAction action) {
   if (session.channels.empty()) return;
   std::vector<int64_t> handles;
-  forEachRender(session.deviceId, [&](int32_t, int64_t handle, int32_t channel,
-                                      const std::shared_ptr<DeviceMediaInfo>&) {
-    if (std::find(session.channels.begin(), session.channels.end(), channel) != session.channels.end()) {
-      handles.push_back(handle);
-    }
-    return true;
-  });
+  forEachRender(session.deviceId,
+                [&](int32_t, int64_t handle, int32_t channel, const std::shared_ptr<DeviceMediaInfo>&) {
+                  if (std::find(session.channels.begin(), session.channels.end(), channel) != session.channels.end()) {
+                    handles.push_back(handle);
+                  }
+                  return true;
+                });
   auto& renders = vmedia::player::engineRenderManager();
   for (int64_t handle : handles) {
     if (action != StatsAction::kPause) renders.reportAndResetStatistics(handle);
@@ -406,10 +404,14 @@ void NetDevicePlayer::renderStatistics(const SessionDescriptor& session, StatsAc
   }
 }
 
-void NetDevicePlayer::OnSwitchEnded(const SessionDescriptor& session) { renderStatistics(session, StatsAction::kReport); }
+void NetDevicePlayer::OnSwitchEnded(const SessionDescriptor& session) {
+  renderStatistics(session, StatsAction::kReport);
+}
 void NetDevicePlayer::OnConnectionRestored(const SessionDescriptor& session) {
   renderStatistics(session, StatsAction::kResume);
 }
-void NetDevicePlayer::OnDataResumed(const SessionDescriptor& session) { renderStatistics(session, StatsAction::kPause); }
+void NetDevicePlayer::OnDataResumed(const SessionDescriptor& session) {
+  renderStatistics(session, StatsAction::kPause);
+}
 
 }  // namespace vbusiness::media

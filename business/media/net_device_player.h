@@ -76,7 +76,8 @@ class NetDevicePlayer : public BizMediaPlayer,
   // is muted, and the other way round.
   bool unmuteTalk(const DeviceMediaID& id) override;
   bool muteTalk(const DeviceMediaID& id) override;
-  void startTalkPreview(const DeviceMediaID& id, const std::shared_ptr<vmedia::transport::SessionParam>& session) override;
+  void startTalkPreview(const DeviceMediaID& id,
+                        const std::shared_ptr<vmedia::transport::SessionParam>& session) override;
 
   // ---- the transport's reports (master thread) ----
   void OnResolution(const SessionDescriptor& session, int32_t resolution) override;

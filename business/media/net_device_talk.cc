@@ -117,9 +117,8 @@ bool NetDevicePlayer::attachTalkSources(const DeviceMediaID& id, int32_t sampleR
   // Devices of the multi-transport framing take the voice as RTP, the
   // older ones as a transport stream.
   const bool multiTrans =
-      session->devParam &&
-      vmedia::transport::streamVersionCode(vmedia::transport::fields::streamVersion(*session->devParam)) ==
-          kMultiTransVersionCode;
+      session->devParam && vmedia::transport::streamVersionCode(
+                               vmedia::transport::fields::streamVersion(*session->devParam)) == kMultiTransVersionCode;
   const int32_t format = multiTrans ? kTalkRtp : kTalkTs;
   auto out = std::make_shared<vmedia::player::DataOutNetDevice>(format, *session, true, sessionClientFactory());
   vutil::logPrint(vutil::kLogInfo, kTag, "[%p], talk to %s: codec %d at %d Hz, format %d\n", static_cast<void*>(this),

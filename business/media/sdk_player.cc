@@ -67,8 +67,7 @@ std::shared_ptr<vmedia::transport::SessionParam> ZELSDKPlayer::openSession(const
   return session;
 }
 
-int32_t ZELSDKPlayer::chooseTalkSampleRate(const std::string& /*deviceID*/, int32_t /*channel*/,
-                                           int32_t preferred) {
+int32_t ZELSDKPlayer::chooseTalkSampleRate(const std::string& /*deviceID*/, int32_t /*channel*/, int32_t preferred) {
   std::lock_guard<std::mutex> lock(mutex_);
   return chooseSdkTalkSampleRate(microphoneRates_, speakerRates_, preferred);
 }

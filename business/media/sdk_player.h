@@ -48,8 +48,8 @@ class ZELSDKPlayer : public NetDevicePlayer {
 
   // A quality change of a running preview is not offered to SDK callers.
   bool startPreview(const DeviceMediaID& id, int32_t quality) override;
-  std::shared_ptr<vmedia::transport::SessionParam> openSession(const std::vector<DeviceMediaID>& ids,
-                                                               int32_t dataId, int32_t playType) override;
+  std::shared_ptr<vmedia::transport::SessionParam> openSession(const std::vector<DeviceMediaID>& ids, int32_t dataId,
+                                                               int32_t playType) override;
   int32_t chooseTalkSampleRate(const std::string& deviceID, int32_t channel, int32_t preferred) override;
 
  private:

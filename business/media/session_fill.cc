@@ -110,8 +110,7 @@ std::shared_ptr<SessionParam> openSdkSession(const SdkSessionInputs& inputs) {
   return session;
 }
 
-void askRelayOnly(const std::string& relayVersion, const std::string& streamVersion,
-                  vnet::npm::NPMDevParam& devParam) {
+void askRelayOnly(const std::string& relayVersion, const std::string& streamVersion, vnet::npm::NPMDevParam& devParam) {
   fields::tryType(devParam) = kTryRelay;
   fields::requestKind(devParam) = kCloudRelay;
   fields::relayVersion(devParam) = relayVersion;

@@ -33,7 +33,7 @@ struct PlaybackFill {
   int32_t version = 1;  // 2 selects the "1.1" playback protocol
   std::string clientId;
   std::vector<int32_t> eventTypes;
-  bool exclude = false;  // the event types are an exclusion list
+  bool exclude = false;    // the event types are an exclusion list
   int64_t startTime = -1;  // ms
   int64_t endTime = -1;    // ms
   uint64_t timestamp = 0;  // sent only with version 2
@@ -49,8 +49,8 @@ struct SdkSessionInputs {
   int32_t playType = 0;
   int32_t dataId = -1;
   std::vector<int32_t> channels;
-  std::optional<int32_t> quality;           // the media's preview quality, when the media is known
-  std::optional<PlaybackFill> playback;     // when the device has playback parameters
+  std::optional<int32_t> quality;        // the media's preview quality, when the media is known
+  std::optional<PlaybackFill> playback;  // when the device has playback parameters
   uint8_t talkOption = 0;
   std::string streamUrl;
   std::string talkUrl;
@@ -72,8 +72,7 @@ void fillAudioPermission(const AudioPermissionRecord& permission, vmedia::transp
 
 // The SDK road's pipe request: the cloud's version-1 relay only, with the
 // versions the caller handed to the start.
-void askRelayOnly(const std::string& relayVersion, const std::string& streamVersion,
-                  vnet::npm::NPMDevParam& devParam);
+void askRelayOnly(const std::string& relayVersion, const std::string& streamVersion, vnet::npm::NPMDevParam& devParam);
 
 // A P2P connection that rendered more slow frames than the configuration's
 // threshold is not worth moving back to once the session fell back to the

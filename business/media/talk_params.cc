@@ -11,8 +11,8 @@ TalkCaptureParams talkCaptureParams(int32_t sampleRate) {
   return params;
 }
 
-int32_t chooseSdkTalkSampleRate(const std::vector<int32_t>& microphoneRates,
-                                const std::vector<int32_t>& speakerRates, int32_t preferred) {
+int32_t chooseSdkTalkSampleRate(const std::vector<int32_t>& microphoneRates, const std::vector<int32_t>& speakerRates,
+                                int32_t preferred) {
   if (microphoneRates.empty() && speakerRates.empty()) return kDefaultTalkSampleRate;
   if (preferred <= 0 && speakerRates.size() == 1) preferred = speakerRates.front();
   if (std::find(microphoneRates.begin(), microphoneRates.end(), preferred) != microphoneRates.end()) {

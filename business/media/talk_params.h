@@ -30,7 +30,7 @@ TalkCaptureParams talkCaptureParams(int32_t sampleRate);
 // the audio being played, 0 or less when none) when the microphone offers
 // it, else the microphone's first rate. With no preferred rate and a
 // speaker of one rate, that rate is preferred. 16000 without any rates.
-int32_t chooseSdkTalkSampleRate(const std::vector<int32_t>& microphoneRates,
-                                const std::vector<int32_t>& speakerRates, int32_t preferred);
+int32_t chooseSdkTalkSampleRate(const std::vector<int32_t>& microphoneRates, const std::vector<int32_t>& speakerRates,
+                                int32_t preferred);
 
 }  // namespace vbusiness::media

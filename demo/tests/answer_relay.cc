@@ -101,7 +101,8 @@ void AnswerRelay::Run() {
       const pollfd& fromLibrary = fds[2 + 2 * i];
       const pollfd& fromPlatform = fds[3 + 2 * i];
       bool open = true;
-      if (fromLibrary.revents & (POLLIN | POLLHUP | POLLERR)) open = pass(pairs[i].library, pairs[i].platform, &toPlatform_);
+      if (fromLibrary.revents & (POLLIN | POLLHUP | POLLERR))
+        open = pass(pairs[i].library, pairs[i].platform, &toPlatform_);
       if (open && (fromPlatform.revents & (POLLIN | POLLHUP | POLLERR))) {
         open = pass(pairs[i].platform, pairs[i].library, nullptr);
       }

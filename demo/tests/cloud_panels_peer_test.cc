@@ -4,12 +4,12 @@
 // 50, 50 and 3), two child regions of the first, 48 cameras (the second one
 // offline) and an NVR whose three channel cameras straddle the first page
 // boundary of the device list.
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QCheckBox>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QtTest>
@@ -205,8 +205,7 @@ class CloudPanelsTest : public QObject {
     const QJsonArray all = sim_->Requests();
     QJsonArray bodies;
     for (int i = mark; i < all.size(); ++i) {
-      const QJsonObject body =
-          QJsonDocument::fromJson(all[i].toObject().value("body").toString().toUtf8()).object();
+      const QJsonObject body = QJsonDocument::fromJson(all[i].toObject().value("body").toString().toUtf8()).object();
       if (body.contains("limit")) bodies.append(body);
     }
     return startsOf(bodies);

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "demo/config_panels.h"
-#include "demo/nvr_panel.h"
 #include "demo/device_tree.h"
+#include "demo/nvr_panel.h"
 #include "demo/tests/sim_cloud_process.h"
 #include "demo/zel_cloud_sdk_demo.h"
 

@@ -80,9 +80,10 @@ int main(int argc, char* argv[]) {
   recordings->setCurrentIndex(recordings->model()->index(0, 0));
   tour.streamAddress("radioPlayback");
   tour.click("btnPlayback");
-  step(QString("6 %1 recordings, playing back %2 to %3")
-           .arg(recordings->model()->rowCount())
-           .arg(recordings->model()->index(0, 0).data().toString(), recordings->model()->index(0, 1).data().toString()));
+  step(
+      QString("6 %1 recordings, playing back %2 to %3")
+          .arg(recordings->model()->rowCount())
+          .arg(recordings->model()->index(0, 0).data().toString(), recordings->model()->index(0, 1).data().toString()));
 
   // 7. Progress, a seek to 600 s, progress after it.
   auto* current = widget<QLabel>(&window, "labelCurrentTime");

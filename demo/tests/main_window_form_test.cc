@@ -87,18 +87,18 @@ class MainWindowFormTest : public QObject {
       if (!cells[4].isEmpty()) {
         const QStringList n = cells[4].split(',');
         const QRect expected(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
-        QVERIFY2(widget->geometry() == expected, qPrintable(where + QString("%1,%2,%3,%4")
-                                                                       .arg(widget->x())
-                                                                       .arg(widget->y())
-                                                                       .arg(widget->width())
-                                                                       .arg(widget->height())));
+        QVERIFY2(
+            widget->geometry() == expected,
+            qPrintable(
+                where +
+                QString("%1,%2,%3,%4").arg(widget->x()).arg(widget->y()).arg(widget->width()).arg(widget->height())));
       }
       const QStringList settings = cells[5].split(' ', Qt::SkipEmptyParts);
       const bool disabled = settings.contains("off");
       QVERIFY2(widget->isEnabled() == !disabled, qPrintable(where + "enabled state"));
-      QVERIFY2(widget->isVisibleTo(window_) || widget == window_ || tabs->indexOf(widget) >= 0 ||
-                   tabs->isAncestorOf(widget),
-               qPrintable(where + "hidden"));
+      QVERIFY2(
+          widget->isVisibleTo(window_) || widget == window_ || tabs->indexOf(widget) >= 0 || tabs->isAncestorOf(widget),
+          qPrintable(where + "hidden"));
       for (const QString& setting : settings) {
         const QString key = setting.section('=', 0, 0);
         const QString value = setting.section('=', 1);
@@ -114,7 +114,7 @@ class MainWindowFormTest : public QObject {
           QVERIFY2(items == expected, qPrintable(where + items.join(';')));
         } else if (key == "index") {
           const int index = qobject_cast<QComboBox*>(widget) ? qobject_cast<QComboBox*>(widget)->currentIndex()
-                                                              : qobject_cast<QTabWidget*>(widget)->currentIndex();
+                                                             : qobject_cast<QTabWidget*>(widget)->currentIndex();
           QVERIFY2(index == value.toInt(), qPrintable(where + setting));
         } else if (key == "range") {
           const int low = value.section("..", 0, 0).toInt();
@@ -127,7 +127,7 @@ class MainWindowFormTest : public QObject {
           }
         } else if (key == "value") {
           const int current = qobject_cast<QSpinBox*>(widget) ? qobject_cast<QSpinBox*>(widget)->value()
-                                                               : qobject_cast<QSlider*>(widget)->value();
+                                                              : qobject_cast<QSlider*>(widget)->value();
           QVERIFY2(current == value.toInt(), qPrintable(where + setting));
         } else if (key == "nohead") {
           QVERIFY2(qobject_cast<QTreeView*>(widget)->isHeaderHidden(), qPrintable(where + setting));
@@ -195,7 +195,10 @@ class MainWindowFormTest : public QObject {
       QStringList headers;
     };
     const Model models[] = {
-        {"regionTreeView", {}}, {"deviceTreeView", {}}, {"ipcInfoTreeView", {}}, {"sdCardInfoTreeView", {}},
+        {"regionTreeView", {}},
+        {"deviceTreeView", {}},
+        {"ipcInfoTreeView", {}},
+        {"sdCardInfoTreeView", {}},
         {"playbackDateListView", {}},
         {"playbackEventTableView", {"开始时间", "结束时间", "录像类型", "存储类型", "存储名称", "存储索引"}},
         {"tableViewPreset", {"预置点ID", "预置点名称", "是否只读"}},
@@ -312,10 +315,10 @@ class MainWindowFormTest : public QObject {
   // Buttons that need a selected entry send nothing without one: the
   // labels they clear stay as they were, with no answer to fill them.
   void buttonsWithoutSelectionSendNothing() {
-    for (const char* name : {"editRegionBtn", "deleteRegionBtn", "getRegionAncestorBtn", "batchGetRegionAncestorBtn",
-                             "getPagedRegionChildrenBtn", "getChannelDeviceListBtn", "modifyDeviceNameBtn",
-                             "deleteDeviceBtn", "rebootDeviceBtn", "moveDeviceToRegionBtn", "getDeviceCapBtn",
-                             "getDeviceDetailBtn"}) {
+    for (const char* name :
+         {"editRegionBtn", "deleteRegionBtn", "getRegionAncestorBtn", "batchGetRegionAncestorBtn",
+          "getPagedRegionChildrenBtn", "getChannelDeviceListBtn", "modifyDeviceNameBtn", "deleteDeviceBtn",
+          "rebootDeviceBtn", "moveDeviceToRegionBtn", "getDeviceCapBtn", "getDeviceDetailBtn"}) {
       window_->findChild<QPushButton*>(name)->click();
     }
     QTest::qWait(300);

@@ -75,9 +75,9 @@ class MediaTourTest : public QObject {
     QVERIFY(folder_.isValid());
     // The tour writes its snapshot and recording into its working folder;
     // the talk's microphone is a 1 kHz tone from ALSA's default capture.
-    const WithSimRun run = runWithSim(folder_.path(), ZEL_DEMO_TOUR,
-                                      {folder_.filePath("live.png"), folder_.filePath("playback.png")},
-                                      {"ZELSIM_TONE_MIC=1"}, 240000);
+    const WithSimRun run =
+        runWithSim(folder_.path(), ZEL_DEMO_TOUR, {folder_.filePath("live.png"), folder_.filePath("playback.png")},
+                   {"ZELSIM_TONE_MIC=1"}, 240000);
     output_ = run.out;
     simLog_ = run.simLog;
     // The library's log fills the output; the steps and the errors tell.
@@ -180,7 +180,8 @@ class MediaTourTest : public QObject {
     auto matches = shot.globalMatch(output_);
     for (int i = 0; matches.hasNext(); ++i) {
       const QRegularExpressionMatch m = matches.next();
-      if (i == index) return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+      if (i == index)
+        return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     }
     return {};
   }

@@ -80,8 +80,7 @@ int32_t ZELSDKPlayerSetCallbackContext(ZELSDKPlayerHandle* player, ZELSDKPlayerC
     lastCallbacks = callbacks;
     lastContext = context;
   }
-  return real<decltype(&ZELSDKPlayerSetCallbackContext)>("ZELSDKPlayerSetCallbackContext")(player, callbacks,
-                                                                                             context);
+  return real<decltype(&ZELSDKPlayerSetCallbackContext)>("ZELSDKPlayerSetCallbackContext")(player, callbacks, context);
 }
 
 void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
@@ -95,8 +94,8 @@ void ZELSDKPlayerStartPlay(ZELSDKPlayerHandle* player, const char* url, const ch
 }
 
 void ZELSDKPlayerStartPlayback(ZELSDKPlayerHandle* player, const char* url, const char* relayVersion,
-                               const char* streamingVersion, int64_t startTime, int64_t endTime,
-                               const int* eventTypes, int eventTypeCount, int typeMode, void* window) {
+                               const char* streamingVersion, int64_t startTime, int64_t endTime, const int* eventTypes,
+                               int eventTypeCount, int typeMode, void* window) {
   QStringList types;
   for (int i = 0; i < eventTypeCount; ++i) types << QString::number(eventTypes[i]);
   record(QString("playback %1 %2 %3 %4 %5 [%6] %7")
@@ -135,9 +134,8 @@ int32_t ZELSDKPlayerStartTalk(ZELSDKPlayerHandle* player, const char* url, int m
   for (int i = 0; i < microphoneRateCount; ++i) mic << QString::number(microphoneRates[i]);
   for (int i = 0; i < speakerRateCount; ++i) speaker << QString::number(speakerRates[i]);
   record(QString("talk %1 %2 [%3] [%4]").arg(text(url)).arg(mode).arg(mic.join(','), speaker.join(',')));
-  return real<decltype(&ZELSDKPlayerStartTalk)>("ZELSDKPlayerStartTalk")(player, url, mode, microphoneRates,
-                                                                         microphoneRateCount, speakerRates,
-                                                                         speakerRateCount);
+  return real<decltype(&ZELSDKPlayerStartTalk)>("ZELSDKPlayerStartTalk")(
+      player, url, mode, microphoneRates, microphoneRateCount, speakerRates, speakerRateCount);
 }
 
 int32_t ZELSDKPlayerSetDisplayMode(ZELSDKPlayerHandle* player, int mode) {

@@ -1,8 +1,8 @@
 // The live and playback panels against the real library: each click's
 // calls (as the library receives them) and each status slot's display,
 // with device entries and recordings placed in the window's own models.
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,8 +84,8 @@ class PlayerPanelsTest : public QObject {
     select(devices_->item(0)->index());
     playerCallLog::Clear();
     click("btnPlay");
-    QCOMPARE(playerCallLog::Calls(),
-             (QStringList{"stop", "destroy", "create CAMQR CAMMAC 1 0", "play zelsim://stream/video 1.2 2.1 0 window"}));
+    QCOMPARE(playerCallLog::Calls(), (QStringList{"stop", "destroy", "create CAMQR CAMMAC 1 0",
+                                                  "play zelsim://stream/video 1.2 2.1 0 window"}));
   }
 
   void withoutPreviewTheNewPlayerStaysIdle() {
@@ -116,10 +116,11 @@ class PlayerPanelsTest : public QObject {
     select(devices_->item(0)->index());
     addRecording(kRecordingStart, kRecordingEnd, 5, 1);
     click("btnPlayback");
-    QCOMPARE(playerCallLog::Calls(),
-             (QStringList{"create CAMQR CAMMAC 1 0",
-                          QString("playback zelsim://stream/video 1.2 2.1 %1 %2 [5] 1").arg(kRecordingStart).arg(
-                              kRecordingEnd)}));
+    QCOMPARE(
+        playerCallLog::Calls(),
+        (QStringList{
+            "create CAMQR CAMMAC 1 0",
+            QString("playback zelsim://stream/video 1.2 2.1 %1 %2 [5] 1").arg(kRecordingStart).arg(kRecordingEnd)}));
     auto* slider = find<QSlider>("sliderPlayback");
     QCOMPARE(slider->minimum(), 0);
     QCOMPARE(slider->maximum(), 1800);
@@ -240,9 +241,9 @@ class PlayerPanelsTest : public QObject {
     QTest::addColumn<QString>("reported");
     QTest::addColumn<QString>("link");
     const QString here = QUrl::fromLocalFile(QDir::currentPath()).toString(QUrl::FullyEncoded);
-    QTest::newRow("relative") << "./VXSnapshot_20240302090507.jpg"
-                              << QString("<a href=\"%1/VXSnapshot_20240302090507.jpg\">./VXSnapshot_20240302090507.jpg</a>")
-                                     .arg(here);
+    QTest::newRow("relative")
+        << "./VXSnapshot_20240302090507.jpg"
+        << QString("<a href=\"%1/VXSnapshot_20240302090507.jpg\">./VXSnapshot_20240302090507.jpg</a>").arg(here);
     QTest::newRow("absolute") << "/tmp/video/mp4/a.mp4"
                               << "<a href=\"file:///tmp/video/mp4/a.mp4\">/tmp/video/mp4/a.mp4</a>";
     QTest::newRow("markup") << "/tmp/a\"><b>x</b><\".jpg"

@@ -45,9 +45,12 @@ class RequestBridgeTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("operationLabel");
     QTest::addColumn<QString>("codeLabel");
-    QTest::newRow("region page, body not JSON") << 0 << 7 << -10100 << "labelLastRegionOp" << "labelRegionOpEC";
-    QTest::newRow("device list, device offline") << 1 << 0 << -20571 << "labelLastDeviceOp" << "labelDeviceOpEC";
-    QTest::newRow("device rename, success") << 1 << 8 << 0 << "labelLastDeviceOp" << "labelDeviceOpEC";
+    QTest::newRow("region page, body not JSON") << 0 << 7 << -10100 << "labelLastRegionOp"
+                                                << "labelRegionOpEC";
+    QTest::newRow("device list, device offline") << 1 << 0 << -20571 << "labelLastDeviceOp"
+                                                 << "labelDeviceOpEC";
+    QTest::newRow("device rename, success") << 1 << 8 << 0 << "labelLastDeviceOp"
+                                            << "labelDeviceOpEC";
   }
 
   void answerReachesItsSlot() {

@@ -93,7 +93,10 @@ SimCloudProcess::~SimCloudProcess() {
 
 QJsonArray SimCloudProcess::Requests() const {
   if (controlPort_ == 0) return {};
-  return QJsonDocument::fromJson(httpExchange(controlPort_, "GET", "/__sim/requests")).object().value("requests").toArray();
+  return QJsonDocument::fromJson(httpExchange(controlPort_, "GET", "/__sim/requests"))
+      .object()
+      .value("requests")
+      .toArray();
 }
 
 QJsonArray SimCloudProcess::BodiesOf(const QString& path) const {
@@ -108,8 +111,8 @@ QJsonArray SimCloudProcess::BodiesOf(const QString& path) const {
 
 bool SimCloudProcess::ServeAnswer(const QString& qrCode, const QString& path, const QByteArray& result) {
   if (controlPort_ == 0) return false;
-  QByteArray target = "/__sim/answer?qrCode=" + QUrl::toPercentEncoding(qrCode) +
-                      "&path=" + QUrl::toPercentEncoding(path);
+  QByteArray target =
+      "/__sim/answer?qrCode=" + QUrl::toPercentEncoding(qrCode) + "&path=" + QUrl::toPercentEncoding(path);
   if (!result.isEmpty()) target += "&result=" + QUrl::toPercentEncoding(QString::fromUtf8(result));
   return QJsonDocument::fromJson(httpExchange(controlPort_, "POST", target.constData()))
              .object()

@@ -12,9 +12,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QTreeView>
@@ -39,7 +39,9 @@ inline bool waitUntil(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-inline void pause(int ms) { waitUntil([] { return false; }, ms); }
+inline void pause(int ms) {
+  waitUntil([] { return false; }, ms);
+}
 
 [[noreturn]] inline void fail(const QString& what) {
   std::fprintf(stderr, "tour: FAILED: %s\n", qPrintable(what));
@@ -94,9 +96,8 @@ class Tour {
     if (regions->model()->rowCount() > 0) regions->setCurrentIndex(regions->model()->index(0, 0));
     answered("getDeviceListInProjectApplicationBtn", "labelDeviceOpEC");
     auto* devices = widget<QTreeView>(window_, "deviceTreeView");
-    const QModelIndexList found =
-        devices->model()->match(devices->model()->index(0, 0), deviceTree::kNameRole, "Front gate", 1,
-                                 Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList found = devices->model()->match(devices->model()->index(0, 0), deviceTree::kNameRole,
+                                                          "Front gate", 1, Qt::MatchExactly | Qt::MatchRecursive);
     if (found.isEmpty()) fail("no device \"Front gate\" listed");
     devices->setCurrentIndex(found.first());
     answered("getDeviceCapBtn", "labelDeviceOpEC");
@@ -162,8 +163,12 @@ class Tour {
     // Where the video is inside the picture, for whoever checks it.
     QWidget* video = widget<QWidget>(window_, "videoWidget");
     const QPoint at = video->mapTo(window_, QPoint(0, 0));
-    step(QString("screenshot %1 video %2,%3,%4,%5").arg(path).arg(at.x()).arg(at.y()).arg(video->width()).arg(
-        video->height()));
+    step(QString("screenshot %1 video %2,%3,%4,%5")
+             .arg(path)
+             .arg(at.x())
+             .arg(at.y())
+             .arg(video->width())
+             .arg(video->height()));
   }
 
   ZELCloudSDKDemo* window_;

@@ -47,7 +47,9 @@ WithSimRun runWithSim(const QString& folder, const QString& program, const QStri
 
   // The program's own time limit ends it inside the platform's script, so
   // that the platform stops behind it; the wait below is a last resort.
-  words << "timeout" << "-k" << "5" << QString::number(std::max(1, ms / 1000 - 15)) << quoted(program);
+  words << "timeout"
+        << "-k"
+        << "5" << QString::number(std::max(1, ms / 1000 - 15)) << quoted(program);
   for (const QString& argument : arguments) words << quoted(argument);
   QProcess process;
   process.setProcessEnvironment(variables);

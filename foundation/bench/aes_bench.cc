@@ -105,9 +105,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto evp = nanoseconds_.find(std::string(name) + "/evp_update");
       const auto restart = nanoseconds_.find(std::string(name) + "/evp_restart");
       if (helper == nanoseconds_.end() || evp == nanoseconds_.end() || restart == nanoseconds_.end()) continue;
-      std::printf("%s: helper %.1f ns, EVP update on a kept context %.1f ns, ratio %.2f (goal <= 2); "
-                  "EVP restart+update+final %.1f ns\n",
-                  name, helper->second, evp->second, helper->second / evp->second, restart->second);
+      std::printf(
+          "%s: helper %.1f ns, EVP update on a kept context %.1f ns, ratio %.2f (goal <= 2); "
+          "EVP restart+update+final %.1f ns\n",
+          name, helper->second, evp->second, helper->second / evp->second, restart->second);
     }
   }
 

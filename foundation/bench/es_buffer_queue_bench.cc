@@ -26,7 +26,8 @@ struct Ring {
     for (int i = 0; i < kRing; ++i) {
       x = x * 1664525u + 1013904223u;
       // Mostly small inter frames with a large key frame every 25.
-      int size = i % 25 == 0 ? 150 * 1024 + static_cast<int>(x % (50 * 1024)) : 1024 + static_cast<int>(x % (40 * 1024));
+      int size =
+          i % 25 == 0 ? 150 * 1024 + static_cast<int>(x % (50 * 1024)) : 1024 + static_cast<int>(x % (40 * 1024));
       sizes.push_back(size);
     }
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 31);

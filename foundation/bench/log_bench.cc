@@ -32,7 +32,8 @@ void BM_DroppedLine(benchmark::State& state) {
 void BM_PrintedLine(benchmark::State& state) {
   vutil::Log::Instance().SetSinkForTesting([](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
   int n = 0;
-  for (auto _ : state) vutil::logPrint(vutil::kLogError, kTag, "frame %d of %s, %zu bytes", ++n, "stream", size_t{1400});
+  for (auto _ : state)
+    vutil::logPrint(vutil::kLogError, kTag, "frame %d of %s, %zu bytes", ++n, "stream", size_t{1400});
   vutil::Log::Instance().SetSinkForTesting({});
 }
 

@@ -43,7 +43,9 @@ class Input {
 
 struct Snapshot {
   explicit Snapshot(const ByteStream& s)
-      : pos(s.Position()), limit(s.Limit()), mode(s.Mode()),
+      : pos(s.Position()),
+        limit(s.Limit()),
+        mode(s.Mode()),
         bytes(s.Data() ? s.Data() : nullptr, s.Data() ? s.Data() + s.Capacity() : nullptr) {}
   bool sameAs(const ByteStream& s) const {
     return pos == s.Position() && limit == s.Limit() && mode == s.Mode() && sameBytes(s);
@@ -73,13 +75,11 @@ uint64_t decode(const uint8_t* p, int width, bool bigEndian) {
   return v;
 }
 
-uint64_t lowBytes(uint64_t v, int width) {
-  return width >= 8 ? v : v & ((uint64_t{1} << (8 * width)) - 1);
-}
+uint64_t lowBytes(uint64_t v, int width) { return width >= 8 ? v : v & ((uint64_t{1} << (8 * width)) - 1); }
 
 // What an integer operation must answer, from the state before it.
-ByteStream::Status expectedIntegerStatus(const Snapshot& before, const ByteStream& s, bool isRead,
-                                         int width, int start, bool badArgument) {
+ByteStream::Status expectedIntegerStatus(const Snapshot& before, const ByteStream& s, bool isRead, int width, int start,
+                                         bool badArgument) {
   const int wantMode = isRead ? ByteStream::kReadMode : ByteStream::kWriteMode;
   if (before.mode != wantMode) return ByteStream::kWrongMode;
   if (width == 0 || badArgument) return ByteStream::kBadArgument;
@@ -107,12 +107,42 @@ void integerRead(ByteStream& s, int kind, int nbytes, bool be, int offset) {
   uint64_t value = 0;
   ByteStream::Status st;
   switch (kind) {
-    case 0: { uint8_t v = 0; st = s.ReadU8(&v, nbytes, be); value = v; break; }
-    case 1: { uint16_t v = 0; st = s.ReadU16(&v, nbytes, be); value = v; break; }
-    case 2: { uint32_t v = 0; st = s.ReadU32(&v, nbytes, be); value = v; break; }
-    case 3: { int64_t v = 0; st = s.ReadI64(&v, nbytes, be); value = static_cast<uint64_t>(v); break; }
-    case 4: { uint8_t v = 0; st = s.PeekU8(&v, offset, nbytes, be); value = v; break; }
-    default: { uint32_t v = 0; st = s.PeekU32(&v, offset, nbytes, be); value = v; break; }
+    case 0: {
+      uint8_t v = 0;
+      st = s.ReadU8(&v, nbytes, be);
+      value = v;
+      break;
+    }
+    case 1: {
+      uint16_t v = 0;
+      st = s.ReadU16(&v, nbytes, be);
+      value = v;
+      break;
+    }
+    case 2: {
+      uint32_t v = 0;
+      st = s.ReadU32(&v, nbytes, be);
+      value = v;
+      break;
+    }
+    case 3: {
+      int64_t v = 0;
+      st = s.ReadI64(&v, nbytes, be);
+      value = static_cast<uint64_t>(v);
+      break;
+    }
+    case 4: {
+      uint8_t v = 0;
+      st = s.PeekU8(&v, offset, nbytes, be);
+      value = v;
+      break;
+    }
+    default: {
+      uint32_t v = 0;
+      st = s.PeekU32(&v, offset, nbytes, be);
+      value = v;
+      break;
+    }
   }
   FUZZ_CHECK(st == expectedIntegerStatus(before, s, true, width, start, peek && offset < -1));
   if (st) {
@@ -133,12 +163,24 @@ void integerWrite(ByteStream& s, int kind, uint64_t value, int nbytes, bool be) 
   const int width = resolve(nbytes, kDefault[kind], kDefault[kind]);
   ByteStream::Status st;
   switch (kind) {
-    case 0: st = s.WriteU8(static_cast<uint8_t>(value), nbytes, be); break;
-    case 1: st = s.WriteU16(static_cast<uint16_t>(value), nbytes, be); break;
-    case 2: st = s.WriteI32(static_cast<int32_t>(value), nbytes, be); break;
-    case 3: st = s.WriteU32(static_cast<uint32_t>(value), nbytes, be); break;
-    case 4: st = s.WriteI64(static_cast<int64_t>(value), nbytes, be); break;
-    default: st = s.WriteU64(value, nbytes, be); break;
+    case 0:
+      st = s.WriteU8(static_cast<uint8_t>(value), nbytes, be);
+      break;
+    case 1:
+      st = s.WriteU16(static_cast<uint16_t>(value), nbytes, be);
+      break;
+    case 2:
+      st = s.WriteI32(static_cast<int32_t>(value), nbytes, be);
+      break;
+    case 3:
+      st = s.WriteU32(static_cast<uint32_t>(value), nbytes, be);
+      break;
+    case 4:
+      st = s.WriteI64(static_cast<int64_t>(value), nbytes, be);
+      break;
+    default:
+      st = s.WriteU64(value, nbytes, be);
+      break;
   }
   FUZZ_CHECK(st == expectedIntegerStatus(before, s, false, width, before.pos, false));
   if (st) {
@@ -263,17 +305,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 10: case 11: case 12: case 13:
+      case 10:
+      case 11:
+      case 12:
+      case 13:
         integerRead(s, op % 23 - 10, nbytes, be, -1);
         checked = true;
         break;
-      case 14: case 15: {
+      case 14:
+      case 15: {
         const int offset = static_cast<int8_t>(in.byte());
         integerRead(s, op % 23 - 10, nbytes, be, offset);
         checked = true;
         break;
       }
-      case 16: case 17: case 18: case 19: case 20: case 21: {
+      case 16:
+      case 17:
+      case 18:
+      case 19:
+      case 20:
+      case 21: {
         uint64_t value = 0;
         for (int i = 0; i < 8; ++i) value = value << 8 | in.byte();
         integerWrite(s, op % 23 - 16, value, nbytes, be);

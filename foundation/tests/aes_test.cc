@@ -45,10 +45,14 @@ Bytes patternBytes(size_t n, uint32_t seed) {
 
 const char* cliName(int32_t mode) {
   switch (mode) {
-    case kAesModeEcb: return "ecb";
-    case kAesModeCbc: return "cbc";
-    case kAesModeCfb128: return "cfb";
-    default: return "ofb";
+    case kAesModeEcb:
+      return "ecb";
+    case kAesModeCbc:
+      return "cbc";
+    case kAesModeCfb128:
+      return "cfb";
+    default:
+      return "ofb";
   }
 }
 
@@ -91,8 +95,7 @@ std::optional<Bytes> decrypt(const AesParam& param, const Bytes& in) {
 }
 
 // One diagnostic line "[function:line] message\n" and nothing else.
-testing::AssertionResult isOneLine(const std::string& output, const std::string& function,
-                                   const std::string& message) {
+testing::AssertionResult isOneLine(const std::string& output, const std::string& function, const std::string& message) {
   const std::string head = "[" + function + ":";
   const std::string tail = "] " + message + "\n";
   bool ok = output.size() > head.size() + tail.size() && output.compare(0, head.size(), head) == 0 &&
@@ -162,9 +165,9 @@ TEST(Aes, PaddingRules) {
     int32_t mode;
     int32_t padding;
     size_t len;
-    int32_t encrypted;            // aesEncrypt's result
-    const char* encryptMessage;   // its one line, or "" for none
-    int32_t decrypted;            // aesDecrypt's result on a ciphertext of len bytes
+    int32_t encrypted;           // aesEncrypt's result
+    const char* encryptMessage;  // its one line, or "" for none
+    int32_t decrypted;           // aesDecrypt's result on a ciphertext of len bytes
     const char* decryptMessage;
   };
   const Row rows[] = {
@@ -239,10 +242,8 @@ TEST(Aes, RefusalsAndTheirMessages) {
       {makeParam(4, 0), plain.data(), 32, out, "aesEncrypt", "AES invalid mode", "AesDecryptor::Init",
        "AES invalid mode"},
       {makeParam(kAesModeCbc, 0), nullptr, 32, out, "aesEncrypt", kInvalidEncrypt, "aesDecrypt", kInvalidDecrypt},
-      {makeParam(kAesModeCbc, 0), plain.data(), 0, out, "aesEncrypt", kInvalidEncrypt, "aesDecrypt",
-       kInvalidDecrypt},
-      {makeParam(kAesModeCbc, 0), plain.data(), -16, out, "aesEncrypt", kInvalidEncrypt, "aesDecrypt",
-       kInvalidDecrypt},
+      {makeParam(kAesModeCbc, 0), plain.data(), 0, out, "aesEncrypt", kInvalidEncrypt, "aesDecrypt", kInvalidDecrypt},
+      {makeParam(kAesModeCbc, 0), plain.data(), -16, out, "aesEncrypt", kInvalidEncrypt, "aesDecrypt", kInvalidDecrypt},
       {makeParam(kAesModeCbc, 0), plain.data(), 32, nullptr, "aesEncrypt", kInvalidEncrypt, "aesDecrypt",
        kInvalidDecrypt},
   };

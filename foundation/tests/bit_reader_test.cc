@@ -107,8 +107,7 @@ TEST(BitReaderTest, EveryWidthFromEveryBitOffset) {
       BitReader r(buf.get(), int(data.size()));
       r.SkipBits(skip);
       ASSERT_EQ(r.ReadBits(n), referenceBits(data, size_t(skip), n)) << "skip " << skip << " n " << n;
-      ASSERT_EQ(r.ReadBits(32), referenceBits(data, size_t(skip + n), 32))
-          << "after skip " << skip << " n " << n;
+      ASSERT_EQ(r.ReadBits(32), referenceBits(data, size_t(skip + n), 32)) << "after skip " << skip << " n " << n;
     }
   }
 }

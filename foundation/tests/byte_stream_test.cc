@@ -135,24 +135,25 @@ struct WriteCase {
 TEST(ByteStreamTest, IntegerWritesProduceTheByteLayout) {
   const int64_t v8 = 0x1122334455667788;
   const std::vector<WriteCase> cases = {
-      {"i64 w8 be", [&](ByteStream& s) { return s.WriteI64(v8, 8, true); },
+      {"i64 w8 be",
+       [&](ByteStream& s) { return s.WriteI64(v8, 8, true); },
        {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-      {"i64 default be", [&](ByteStream& s) { return s.WriteI64(v8, -1, true); },
+      {"i64 default be",
+       [&](ByteStream& s) { return s.WriteI64(v8, -1, true); },
        {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-      {"i64 w8 le", [&](ByteStream& s) { return s.WriteI64(v8, 8, false); },
+      {"i64 w8 le",
+       [&](ByteStream& s) { return s.WriteI64(v8, 8, false); },
        {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-      {"u64 same bytes as i64", [&](ByteStream& s) { return s.WriteU64(uint64_t(v8), -1, true); },
+      {"u64 same bytes as i64",
+       [&](ByteStream& s) { return s.WriteU64(uint64_t(v8), -1, true); },
        {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-      {"i64 w5 be writes the low five bytes", [&](ByteStream& s) { return s.WriteI64(v8, 5, true); },
+      {"i64 w5 be writes the low five bytes",
+       [&](ByteStream& s) { return s.WriteI64(v8, 5, true); },
        {0x44, 0x55, 0x66, 0x77, 0x88}},
-      {"u32 w2 le of ..CCDD", [](ByteStream& s) { return s.WriteU32(0xAABBCCDD, 2, false); },
-       {0xDD, 0xCC}},
-      {"u32 w3 be", [](ByteStream& s) { return s.WriteU32(0xAABBCCDD, 3, true); },
-       {0xBB, 0xCC, 0xDD}},
-      {"u32 default le", [](ByteStream& s) { return s.WriteU32(0xAABBCCDD, -1, false); },
-       {0xDD, 0xCC, 0xBB, 0xAA}},
-      {"i32 negative be", [](ByteStream& s) { return s.WriteI32(-2, -1, true); },
-       {0xFF, 0xFF, 0xFF, 0xFE}},
+      {"u32 w2 le of ..CCDD", [](ByteStream& s) { return s.WriteU32(0xAABBCCDD, 2, false); }, {0xDD, 0xCC}},
+      {"u32 w3 be", [](ByteStream& s) { return s.WriteU32(0xAABBCCDD, 3, true); }, {0xBB, 0xCC, 0xDD}},
+      {"u32 default le", [](ByteStream& s) { return s.WriteU32(0xAABBCCDD, -1, false); }, {0xDD, 0xCC, 0xBB, 0xAA}},
+      {"i32 negative be", [](ByteStream& s) { return s.WriteI32(-2, -1, true); }, {0xFF, 0xFF, 0xFF, 0xFE}},
       {"i32 negative w2 le", [](ByteStream& s) { return s.WriteI32(-2, 2, false); }, {0xFE, 0xFF}},
       {"u16 default be", [](ByteStream& s) { return s.WriteU16(0xABCD, -1, true); }, {0xAB, 0xCD}},
       {"u16 default le", [](ByteStream& s) { return s.WriteU16(0xABCD, -1, false); }, {0xCD, 0xAB}},
@@ -204,24 +205,65 @@ TEST(ByteStreamTest, FailuresReturnTheirNumberAndChangeNothing) {
   uint8_t sink[16] = {};
   const std::vector<FailCase> cases = {
       // Wrong mode.
-      {"read u32 in write mode", 1, [](ByteStream& s) { uint32_t v; return s.ReadU32(&v, -1, true); }, ByteStream::kWrongMode},
-      {"peek u8 in write mode", 1, [](ByteStream& s) { uint8_t v; return s.PeekU8(&v, 0, -1, true); }, ByteStream::kWrongMode},
+      {"read u32 in write mode", 1,
+       [](ByteStream& s) {
+         uint32_t v;
+         return s.ReadU32(&v, -1, true);
+       },
+       ByteStream::kWrongMode},
+      {"peek u8 in write mode", 1,
+       [](ByteStream& s) {
+         uint8_t v;
+         return s.PeekU8(&v, 0, -1, true);
+       },
+       ByteStream::kWrongMode},
       {"read bytes in write mode", 1, [&](ByteStream& s) { return s.ReadBytes(1, sink); }, ByteStream::kWrongMode},
-      {"read double in write mode", 1, [](ByteStream& s) { double d; return s.ReadDouble(&d); }, ByteStream::kWrongMode},
+      {"read double in write mode", 1,
+       [](ByteStream& s) {
+         double d;
+         return s.ReadDouble(&d);
+       },
+       ByteStream::kWrongMode},
       {"skip in write mode", 1, [](ByteStream& s) { return s.Skip(1); }, ByteStream::kWrongMode},
       {"write u8 in read mode", 0, [](ByteStream& s) { return s.WriteU8(1, -1, true); }, ByteStream::kWrongMode},
       {"write i32 in read mode", 0, [](ByteStream& s) { return s.WriteI32(1, -1, true); }, ByteStream::kWrongMode},
       {"write bytes in read mode", 0, [&](ByteStream& s) { return s.WriteBytes(sink, 1); }, ByteStream::kWrongMode},
       {"write double in read mode", 0, [](ByteStream& s) { return s.WriteDouble(1.0); }, ByteStream::kWrongMode},
       {"skip write in read mode", 0, [](ByteStream& s) { return s.SkipWrite(1); }, ByteStream::kWrongMode},
-      {"set write position in read mode", 0, [](ByteStream& s) { return s.SetWritePosition(0); }, ByteStream::kWrongMode},
+      {"set write position in read mode", 0, [](ByteStream& s) { return s.SetWritePosition(0); },
+       ByteStream::kWrongMode},
       // Not enough bytes or room (the stream holds 6 bytes, cursor at 2).
       {"read bytes past limit", 0, [&](ByteStream& s) { return s.ReadBytes(5, sink); }, ByteStream::kOutOfRange},
-      {"read i64 past limit", 0, [](ByteStream& s) { int64_t v; return s.ReadI64(&v, 5, true); }, ByteStream::kOutOfRange},
-      {"read double past limit", 0, [](ByteStream& s) { double d; return s.ReadDouble(&d); }, ByteStream::kOutOfRange},
-      {"peek u32 past limit", 0, [](ByteStream& s) { uint32_t v; return s.PeekU32(&v, 3, 4, true); }, ByteStream::kOutOfRange},
-      {"peek u8 beyond limit", 0, [](ByteStream& s) { uint8_t v; return s.PeekU8(&v, 6, 1, true); }, ByteStream::kOutOfRange},
-      {"peek u8 at huge offset", 0, [](ByteStream& s) { uint8_t v; return s.PeekU8(&v, 0x7FFFFFFF, 1, true); }, ByteStream::kOutOfRange},
+      {"read i64 past limit", 0,
+       [](ByteStream& s) {
+         int64_t v;
+         return s.ReadI64(&v, 5, true);
+       },
+       ByteStream::kOutOfRange},
+      {"read double past limit", 0,
+       [](ByteStream& s) {
+         double d;
+         return s.ReadDouble(&d);
+       },
+       ByteStream::kOutOfRange},
+      {"peek u32 past limit", 0,
+       [](ByteStream& s) {
+         uint32_t v;
+         return s.PeekU32(&v, 3, 4, true);
+       },
+       ByteStream::kOutOfRange},
+      {"peek u8 beyond limit", 0,
+       [](ByteStream& s) {
+         uint8_t v;
+         return s.PeekU8(&v, 6, 1, true);
+       },
+       ByteStream::kOutOfRange},
+      {"peek u8 at huge offset", 0,
+       [](ByteStream& s) {
+         uint8_t v;
+         return s.PeekU8(&v, 0x7FFFFFFF, 1, true);
+       },
+       ByteStream::kOutOfRange},
       {"skip past limit", 0, [](ByteStream& s) { return s.Skip(5); }, ByteStream::kOutOfRange},
       {"skip below zero", 0, [](ByteStream& s) { return s.Skip(-3); }, ByteStream::kOutOfRange},
       {"skip huge", 0, [](ByteStream& s) { return s.Skip(0x7FFFFFFF); }, ByteStream::kOutOfRange},
@@ -233,18 +275,51 @@ TEST(ByteStreamTest, FailuresReturnTheirNumberAndChangeNothing) {
       {"read bytes into null", 0, [](ByteStream& s) { return s.ReadBytes(1, nullptr); }, ByteStream::kBadArgument},
       {"read bytes negative count", 0, [&](ByteStream& s) { return s.ReadBytes(-1, sink); }, ByteStream::kBadArgument},
       {"write bytes from null", 1, [](ByteStream& s) { return s.WriteBytes(nullptr, 1); }, ByteStream::kBadArgument},
-      {"write bytes negative count", 1, [&](ByteStream& s) { return s.WriteBytes(sink, -1); }, ByteStream::kBadArgument},
+      {"write bytes negative count", 1, [&](ByteStream& s) { return s.WriteBytes(sink, -1); },
+       ByteStream::kBadArgument},
       {"skip write negative", 1, [](ByteStream& s) { return s.SkipWrite(-1); }, ByteStream::kBadArgument},
-      {"set write position beyond limit", 1, [](ByteStream& s) { return s.SetWritePosition(7); }, ByteStream::kBadArgument},
-      {"set write position from a negative int", 1, [](ByteStream& s) { return s.SetWritePosition(uint32_t(-1)); }, ByteStream::kBadArgument},
-      {"read u32 width 0", 0, [](ByteStream& s) { uint32_t v; return s.ReadU32(&v, 0, true); }, ByteStream::kBadArgument},
-      {"read u32 width 5", 0, [](ByteStream& s) { uint32_t v; return s.ReadU32(&v, 5, true); }, ByteStream::kBadArgument},
-      {"read u16 width 3", 0, [](ByteStream& s) { uint16_t v; return s.ReadU16(&v, 3, true); }, ByteStream::kBadArgument},
-      {"read i64 width -2", 0, [](ByteStream& s) { int64_t v; return s.ReadI64(&v, -2, true); }, ByteStream::kBadArgument},
-      {"read u8 width 9", 0, [](ByteStream& s) { uint8_t v; return s.ReadU8(&v, 9, true); }, ByteStream::kBadArgument},
+      {"set write position beyond limit", 1, [](ByteStream& s) { return s.SetWritePosition(7); },
+       ByteStream::kBadArgument},
+      {"set write position from a negative int", 1, [](ByteStream& s) { return s.SetWritePosition(uint32_t(-1)); },
+       ByteStream::kBadArgument},
+      {"read u32 width 0", 0,
+       [](ByteStream& s) {
+         uint32_t v;
+         return s.ReadU32(&v, 0, true);
+       },
+       ByteStream::kBadArgument},
+      {"read u32 width 5", 0,
+       [](ByteStream& s) {
+         uint32_t v;
+         return s.ReadU32(&v, 5, true);
+       },
+       ByteStream::kBadArgument},
+      {"read u16 width 3", 0,
+       [](ByteStream& s) {
+         uint16_t v;
+         return s.ReadU16(&v, 3, true);
+       },
+       ByteStream::kBadArgument},
+      {"read i64 width -2", 0,
+       [](ByteStream& s) {
+         int64_t v;
+         return s.ReadI64(&v, -2, true);
+       },
+       ByteStream::kBadArgument},
+      {"read u8 width 9", 0,
+       [](ByteStream& s) {
+         uint8_t v;
+         return s.ReadU8(&v, 9, true);
+       },
+       ByteStream::kBadArgument},
       {"read u32 into null", 0, [](ByteStream& s) { return s.ReadU32(nullptr, -1, true); }, ByteStream::kBadArgument},
       {"read double into null", 0, [](ByteStream& s) { return s.ReadDouble(nullptr); }, ByteStream::kBadArgument},
-      {"peek offset below -1", 0, [](ByteStream& s) { uint8_t v; return s.PeekU8(&v, -2, 1, true); }, ByteStream::kBadArgument},
+      {"peek offset below -1", 0,
+       [](ByteStream& s) {
+         uint8_t v;
+         return s.PeekU8(&v, -2, 1, true);
+       },
+       ByteStream::kBadArgument},
       {"write u8 width 2", 1, [](ByteStream& s) { return s.WriteU8(1, 2, true); }, ByteStream::kBadArgument},
       {"write i64 width 9", 1, [](ByteStream& s) { return s.WriteI64(1, 9, true); }, ByteStream::kBadArgument},
       {"write u32 width 0", 1, [](ByteStream& s) { return s.WriteU32(1, 0, true); }, ByteStream::kBadArgument},

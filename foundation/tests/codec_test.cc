@@ -115,26 +115,26 @@ TEST(Base64, ShortAlphabetThrowsOnlyWhenAnIndexReachesItsEnd) {
   };
   const Row rows[] = {
       {"ABCD", {0x00, 0x00, 0x00}, "AAAA"},
-      {"ABCD", {0x00, 0x10, 0x83}, "ABCD"},  // indices 0, 1, 2, 3
-      {"ABCD", {0x01}, nullptr},             // second index (1 << 4) = 16
-      {"ABCD", {0x00, 0x00, 0x04}, nullptr}, // last index of a full group is 4
+      {"ABCD", {0x00, 0x10, 0x83}, "ABCD"},   // indices 0, 1, 2, 3
+      {"ABCD", {0x01}, nullptr},              // second index (1 << 4) = 16
+      {"ABCD", {0x00, 0x00, 0x04}, nullptr},  // last index of a full group is 4
       {"", {0x00}, nullptr},
-      {alphabet62, {0xf4}, "9A=="},          // index 61 is the last there is
-      {alphabet62, {0xf8}, nullptr},         // index 62
-      {alphabet62, {0x00, 0x0f}, "AA8="},    // the third index of two bytes tops out at 60
-      {alphabet62, {0x03, 0xf0}, nullptr},   // the second index of two bytes is 63
+      {alphabet62, {0xf4}, "9A=="},         // index 61 is the last there is
+      {alphabet62, {0xf8}, nullptr},        // index 62
+      {alphabet62, {0x00, 0x0f}, "AA8="},   // the third index of two bytes tops out at 60
+      {alphabet62, {0x03, 0xf0}, nullptr},  // the second index of two bytes is 63
   };
   for (const Row& row : rows) {
     std::string out = "stale";
     if (row.expected == nullptr) {
-      EXPECT_THROW(base64EncodeWithAlphabet(row.data.data(), static_cast<int32_t>(row.data.size()),
-                                            true, row.alphabet, out),
-                   std::out_of_range)
+      EXPECT_THROW(
+          base64EncodeWithAlphabet(row.data.data(), static_cast<int32_t>(row.data.size()), true, row.alphabet, out),
+          std::out_of_range)
           << row.alphabet.size();
       EXPECT_EQ(out, "") << "a half-written text must not be left behind";
     } else {
-      EXPECT_NO_THROW(base64EncodeWithAlphabet(row.data.data(), static_cast<int32_t>(row.data.size()),
-                                               true, row.alphabet, out));
+      EXPECT_NO_THROW(
+          base64EncodeWithAlphabet(row.data.data(), static_cast<int32_t>(row.data.size()), true, row.alphabet, out));
       EXPECT_EQ(out, row.expected);
     }
   }
@@ -168,11 +168,11 @@ TEST(Hex, DecodeTable) {
       {"", 0, 0, {}},
       {"00abFF", 3, 3, {0x00, 0xab, 0xff}},
       {"AbCdEf", 8, 3, {0xab, 0xcd, 0xef}},
-      {"abc", 1, 1, {0xab}},          // a last odd digit is ignored
-      {"g1", 1, 1, {0x01}},           // a non-digit counts as 0
+      {"abc", 1, 1, {0xab}},  // a last odd digit is ignored
+      {"g1", 1, 1, {0x01}},   // a non-digit counts as 0
       {"1g", 1, 1, {0x10}},
       {"zz:-", 2, 2, {0x00, 0x00}},
-      {"abcd", 1, -1, {}},            // buffer too small: nothing written
+      {"abcd", 1, -1, {}},  // buffer too small: nothing written
       {"abcde", 1, -1, {}},
       {"", -1, -1, {}},
   };
@@ -213,8 +213,7 @@ TEST(Md5, Rfc1321TestSuite) {
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
       {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
@@ -227,10 +226,8 @@ TEST(Md5, Rfc1321TestSuite) {
 // and the block boundary; digests from `openssl dgst -md5`.
 TEST(Md5, PaddingAndBlockBoundaries) {
   const std::pair<size_t, const char*> rows[] = {
-      {55, "ef1772b6dff9a122358552954ad0df65"},
-      {56, "3b0c8ac703f828b04c6c197006d17218"},
-      {63, "b06521f39153d618550606be297466d5"},
-      {64, "014842d480b571495a4a0363793f7367"},
+      {55, "ef1772b6dff9a122358552954ad0df65"}, {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {63, "b06521f39153d618550606be297466d5"}, {64, "014842d480b571495a4a0363793f7367"},
       {65, "c743a45e0d2e6a95cb859adae0248435"},
   };
   for (const auto& [n, expected] : rows) {

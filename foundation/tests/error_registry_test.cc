@@ -64,8 +64,7 @@ TEST(ErrorTableRegistry, ReRegisteringACategoryReplacesItsTable) {
   EXPECT_EQ(lookupErrorText(kCategoryCloudPlatform, -10101), std::nullopt);
 
   registerCloudErrorTables();  // back to the built-in table for the tests after this one
-  EXPECT_EQ(ErrorTableRegistry::Instance().Find(kCategoryCloudPlatform),
-            cloudErrorTextTable(kCategoryCloudPlatform));
+  EXPECT_EQ(ErrorTableRegistry::Instance().Find(kCategoryCloudPlatform), cloudErrorTextTable(kCategoryCloudPlatform));
 }
 
 TEST(ErrorTableRegistry, RefusesANullTableAndKeepsTheOneBefore) {
@@ -117,12 +116,11 @@ TEST(ErrorTableRegistry, LooksTextsUpByCategoryAndCode) {
 TEST(ErrorTableRegistry, HasNoTextForCodesOutsideATable) {
   registerCloudErrorTables();
   const std::pair<int32_t, int32_t> absent[] = {
-      {1, -20605},         // a gap between two runs
-      {1, -40101},         // a code of another category
-      {5, -20},            // just past the last run
-      {6000, -600000},     // a category nobody registered
-      {0, 0},
-      {1, INT32_MIN},
+      {1, -20605},      // a gap between two runs
+      {1, -40101},      // a code of another category
+      {5, -20},         // just past the last run
+      {6000, -600000},  // a category nobody registered
+      {0, 0},          {1, INT32_MIN},
   };
   for (const auto& [category, code] : absent) {
     EXPECT_EQ(lookupErrorText(category, code), std::nullopt) << "category " << category << " code " << code;
@@ -159,13 +157,12 @@ TEST(ErrorTextTableBuild, EdgeRuns) {
 
 TEST(ClassifyErrorCode, EveryRangeBoundary) {
   const std::pair<int32_t, int32_t> cases[] = {
-      {0, 0},           {5, 0},           {INT32_MAX, 0},   {-1, 0},          {-9999, 0},
-      {-10000, 1},      {-39999, 1},      {-40000, 2},      {-79999, 2},      {-80000, 3},
-      {-89999, 3},      {-90000, 0},      {-109999, 0},     {-110000, 11},    {-119999, 11},
-      {-120000, 0},     {-199999, 0},     {-200000, 20},    {-203003, 20},    {-301999, 20},
-      {-302000, 0},     {-599999, 0},     {-600000, 6000},  {-600099, 6000},  {-600100, 6001},
-      {-600101, 6001},  {-600114, 6001},  {-600999, 6009},  {-601000, 6010},  {-699999, 6999},
-      {-700000, 0},     {INT32_MIN, 0},
+      {0, 0},          {5, 0},          {INT32_MAX, 0},  {-1, 0},         {-9999, 0},      {-10000, 1},
+      {-39999, 1},     {-40000, 2},     {-79999, 2},     {-80000, 3},     {-89999, 3},     {-90000, 0},
+      {-109999, 0},    {-110000, 11},   {-119999, 11},   {-120000, 0},    {-199999, 0},    {-200000, 20},
+      {-203003, 20},   {-301999, 20},   {-302000, 0},    {-599999, 0},    {-600000, 6000}, {-600099, 6000},
+      {-600100, 6001}, {-600101, 6001}, {-600114, 6001}, {-600999, 6009}, {-601000, 6010}, {-699999, 6999},
+      {-700000, 0},    {INT32_MIN, 0},
   };
   for (const auto& [code, category] : cases) {
     const Error error = classifyErrorCode(code);

@@ -18,24 +18,24 @@ TEST(FixedText, CutsAtTheWidthAndNeverInsideACharacter) {
     std::string expected;
   } cases[] = {
       {"abc", 8, "abc"},
-      {"abcdefgh", 8, "abcdefg"},                  // width less one
-      {"abcdefg", 8, "abcdefg"},                   // exact fit
-      {"abc" + e_acute, 5, "abc"},                 // cut after the lead of a 2-byte character
+      {"abcdefgh", 8, "abcdefg"},   // width less one
+      {"abcdefg", 8, "abcdefg"},    // exact fit
+      {"abc" + e_acute, 5, "abc"},  // cut after the lead of a 2-byte character
       {"ab" + e_acute + e_acute, 5, "ab" + e_acute},
-      {"abcdef" + euro, 8, "abcdef"},              // 3-byte: cut after its lead byte
-      {"abcde" + euro, 8, "abcde"},                // 3-byte: cut after one continuation
-      {"abcd" + euro + "x", 8, "abcd" + euro},     // 3-byte: fits exactly
-      {"ab" + emoji + "cd", 4, "ab"},              // 4-byte: cut after its lead byte
-      {"ab" + emoji + "cd", 5, "ab"},              // 4-byte: after one continuation
-      {"ab" + emoji + "cd", 6, "ab"},              // 4-byte: after two continuations
-      {"ab" + emoji + "cd", 7, "ab" + emoji},      // 4-byte: fits exactly
+      {"abcdef" + euro, 8, "abcdef"},           // 3-byte: cut after its lead byte
+      {"abcde" + euro, 8, "abcde"},             // 3-byte: cut after one continuation
+      {"abcd" + euro + "x", 8, "abcd" + euro},  // 3-byte: fits exactly
+      {"ab" + emoji + "cd", 4, "ab"},           // 4-byte: cut after its lead byte
+      {"ab" + emoji + "cd", 5, "ab"},           // 4-byte: after one continuation
+      {"ab" + emoji + "cd", 6, "ab"},           // 4-byte: after two continuations
+      {"ab" + emoji + "cd", 7, "ab" + emoji},   // 4-byte: fits exactly
       {"", 8, ""},
       {"", 1, ""},
       {"x", 1, ""},
       // Not UTF-8: copied as it is, cut where the width ends.
       {std::string(5, '\x80'), 4, std::string(3, '\x80')},  // continuation bytes only
-      {"ab\x80\x80\x80", 4, "ab\x80"},                     // stray continuations after ASCII
-      {e_acute + "\x80\x80", 4, e_acute + "\x80"},         // one continuation too many
+      {"ab\x80\x80\x80", 4, "ab\x80"},                      // stray continuations after ASCII
+      {e_acute + "\x80\x80", 4, e_acute + "\x80"},          // one continuation too many
       {"\xFF\xFE\xFD", 3, "\xFF\xFE"},
   };
   for (const auto& c : cases) {

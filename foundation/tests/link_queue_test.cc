@@ -125,9 +125,8 @@ TEST(LinkQueueSignals, EachPushAndRemovalPostsOnceAndNothingElsePosts) {
   queue.SetDataSignal(data.signal());
   queue.SetSpaceSignal(space.signal());
   auto settled = [&](int dataWakes, int spaceWakes) {
-    return zeltest::waitFor([&] {
-      return data.wakes() == dataWakes && space.wakes() == spaceWakes && manual.WaiterCount() == 2;
-    });
+    return zeltest::waitFor(
+        [&] { return data.wakes() == dataWakes && space.wakes() == spaceWakes && manual.WaiterCount() == 2; });
   };
   ASSERT_TRUE(settled(0, 0));
 

@@ -120,14 +120,14 @@ TEST(LocalTime, SameDayFollowsTheShiftedCalendar) {
     int tz;
     bool same;
   } cases[] = {
-      {kJan2 - 1, kJan2, 0, false},          // 23:59:59 and the next 00:00:00
-      {kJan2, kJan2 + kDay - 1, 0, true},    // 00:00:00 and 23:59:59 of one day
+      {kJan2 - 1, kJan2, 0, false},        // 23:59:59 and the next 00:00:00
+      {kJan2, kJan2 + kDay - 1, 0, true},  // 00:00:00 and 23:59:59 of one day
       {kJan2 - 8 * kHour - 1, kJan2 - 8 * kHour, 8, false},
       {kJan2 - 8 * kHour, kJan2 + 16 * kHour - 1, 8, true},
       {kJan2 + 15 * kHour, kJan2 + 17 * kHour, 0, true},
       {kJan2 + 15 * kHour, kJan2 + 17 * kHour, 8, false},  // 23:00 and 01:00 in UTC+8
-      {kJan2, kJan2 + 366 * kDay, 0, false},                // same day of another year
-      {kJan2, kJan2 + 31 * kDay, 0, false},                 // same day of another month
+      {kJan2, kJan2 + 366 * kDay, 0, false},               // same day of another year
+      {kJan2, kJan2 + 31 * kDay, 0, false},                // same day of another month
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isSameDay(c.t1, c.t2, c.tz), c.same) << c.t1 << " " << c.t2 << " tz " << c.tz;

@@ -49,9 +49,8 @@ constexpr char kStamp[] = "2024-01-02 03:04:05.006.007 ";
 // line without escape codes, and the host's standard output gets nothing.
 TEST_F(LogTest, DebugLineMatchesByteForByteOnAFileAndOnATerminal) {
   std::string onFile;
-  const std::string onStdout = zeltest::captureStdout([&] {
-    onFile = zeltest::captureStderr([] { logPrint(kLogDebug, "GT", "x=%d", 5); });
-  });
+  const std::string onStdout =
+      zeltest::captureStdout([&] { onFile = zeltest::captureStderr([] { logPrint(kLogDebug, "GT", "x=%d", 5); }); });
   EXPECT_EQ(onFile, "2024-01-02 03:04:05.006.007 D/GT: x=5\n");
   EXPECT_EQ(onStdout, "");
   const std::string onTerminal = zeltest::captureStderr([] { logPrint(kLogDebug, "GT", "x=%d", 5); }, true);
@@ -64,13 +63,8 @@ TEST_F(LogTest, EachLevelHasItsLetterAndColourAndVerboseIsDropped) {
     const char* colour;  // null: nothing printed
     char letter;
   } cases[] = {
-      {kLogVerbose, nullptr, 0},
-      {-1, nullptr, 0},
-      {kLogDebug, "34", 'D'},
-      {kLogInfo, "32", 'I'},
-      {kLogWarning, "33", 'W'},
-      {kLogError, "31", 'E'},
-      {9, "31", 'E'},  // no caller passes it; it prints as an error
+      {kLogVerbose, nullptr, 0}, {-1, nullptr, 0},       {kLogDebug, "34", 'D'}, {kLogInfo, "32", 'I'},
+      {kLogWarning, "33", 'W'},  {kLogError, "31", 'E'}, {9, "31", 'E'},  // no caller passes it; it prints as an error
   };
   for (const auto& c : cases) {
     for (const bool terminal : {false, true}) {
@@ -78,8 +72,8 @@ TEST_F(LogTest, EachLevelHasItsLetterAndColourAndVerboseIsDropped) {
       std::string expected;
       if (c.colour != nullptr) {
         const std::string body = std::string(1, c.letter) + "/Tag: m";
-        expected = std::string(kStamp) +
-                   (terminal ? "\x1b[" + std::string(c.colour) + "m" + body + "\x1b[0m\n" : body + "\n");
+        expected =
+            std::string(kStamp) + (terminal ? "\x1b[" + std::string(c.colour) + "m" + body + "\x1b[0m\n" : body + "\n");
       }
       EXPECT_EQ(out, expected) << "level " << c.level << (terminal ? " on a terminal" : " on a file");
     }

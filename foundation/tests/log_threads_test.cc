@@ -82,8 +82,7 @@ TEST(LogThreads, ConcurrentLinesArriveWholeAndInOrderPerThread) {
     size_t length = 0;
     unsigned sum = 0;
     int consumed = 0;
-    ASSERT_EQ(std::sscanf(body.c_str(), "I/T%d: n=%d len=%zu sum=%08x data=%n", &thread, &n, &length, &sum,
-                          &consumed),
+    ASSERT_EQ(std::sscanf(body.c_str(), "I/T%d: n=%d len=%zu sum=%08x data=%n", &thread, &n, &length, &sum, &consumed),
               4)
         << "line " << lines << " starts " << body.substr(0, 60);
     ASSERT_TRUE(thread >= 0 && thread < kThreads) << body.substr(0, 60);

@@ -81,8 +81,7 @@ int childMain(int reportFd) {
   Findings found;
   const bool built = run("ip link set lo up") && run("ip link add zv0 type veth peer name zv1") &&
                      run("ip link set zv0 address 02:00:00:00:00:01") &&
-                     run("ip link set zv1 address 02:00:00:00:00:02") &&
-                     run("ip addr add 198.51.100.2/24 dev zv0") &&
+                     run("ip link set zv1 address 02:00:00:00:00:02") && run("ip addr add 198.51.100.2/24 dev zv0") &&
                      run("ip addr add 198.51.100.3/24 dev zv0 label zv0:1") && run("ip link set zv0 up") &&
                      run("ip link set zv1 up") && run("ip route add default via 198.51.100.1 dev zv0");
   found.Check(built, "setting up the veth pair with ip(8) failed");

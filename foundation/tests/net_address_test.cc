@@ -110,12 +110,23 @@ TEST(NetAddress, PrivateRangesHaveExactBoundaries) {
     bool isPrivate;
   };
   const Case cases[] = {
-      {"9.255.255.255", false},   {"10.0.0.0", true},         {"10.255.255.255", true},
-      {"11.0.0.0", false},        {"172.15.255.255", false},  {"172.16.0.0", true},
-      {"172.31.255.255", true},   {"172.32.0.0", false},      {"192.167.255.255", false},
-      {"192.168.0.0", true},      {"192.168.255.255", true},  {"192.169.0.0", false},
-      {"198.51.100.2", false},    {"10.1", false},            {"host.test", false},
-      {"::ffff:10.0.0.1", false}, {"", false},
+      {"9.255.255.255", false},
+      {"10.0.0.0", true},
+      {"10.255.255.255", true},
+      {"11.0.0.0", false},
+      {"172.15.255.255", false},
+      {"172.16.0.0", true},
+      {"172.31.255.255", true},
+      {"172.32.0.0", false},
+      {"192.167.255.255", false},
+      {"192.168.0.0", true},
+      {"192.168.255.255", true},
+      {"192.169.0.0", false},
+      {"198.51.100.2", false},
+      {"10.1", false},
+      {"host.test", false},
+      {"::ffff:10.0.0.1", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     const ExactText text(c.text);
@@ -156,18 +167,18 @@ TEST(NetAddress, MacFromStringAcceptsOnlySixPairs) {
       {"01-23:45-67:89-aB", 0x0123456789ABull},  // mixed separators and case
       {"ff:ff:ff:ff:ff:ff", 0xFFFFFFFFFFFFull},
       {"", 0},
-      {"1:23:45:67:89:ab", 0},        // a group of one digit
-      {"01:23:45:67:89:a", 0},        // the last group short
-      {"012:34:56:78:9a:bc", 0},      // a group of three digits
-      {"01:23:45:67:89:ab:", 0},      // trailing separator
-      {"01:23:45:67:89:ab:cd", 0},    // a seventh group
-      {"01:23:45:67:89", 0},          // five groups
-      {":01:23:45:67:89:ab", 0},      // leading separator
-      {"01::23:45:67:89:ab", 0},      // empty group
-      {"0g:23:45:67:89:ab", 0},       // not hex
-      {"01 23 45 67 89 ab", 0},       // blanks are no separators
-      {"01:23:45:67:89:ab ", 0},      // nothing may follow
-      {"0123456789ab", 0},            // no separators
+      {"1:23:45:67:89:ab", 0},      // a group of one digit
+      {"01:23:45:67:89:a", 0},      // the last group short
+      {"012:34:56:78:9a:bc", 0},    // a group of three digits
+      {"01:23:45:67:89:ab:", 0},    // trailing separator
+      {"01:23:45:67:89:ab:cd", 0},  // a seventh group
+      {"01:23:45:67:89", 0},        // five groups
+      {":01:23:45:67:89:ab", 0},    // leading separator
+      {"01::23:45:67:89:ab", 0},    // empty group
+      {"0g:23:45:67:89:ab", 0},     // not hex
+      {"01 23 45 67 89 ab", 0},     // blanks are no separators
+      {"01:23:45:67:89:ab ", 0},    // nothing may follow
+      {"0123456789ab", 0},          // no separators
       {"01.23.45.67.89.ab", 0},
   };
   for (const auto& c : cases) {
@@ -209,7 +220,7 @@ TEST(NetAddress, ParseHostPortSplitsSchemeHostAndPort) {
       {"relay.test?a:1", 5, "relay.test", 5},
       {"relay.test/p:99", 5, "relay.test", 5},  // a ':' in the path is no port
       {"http://relay.test:81/path", 5, "relay.test", 81},
-      {"ftp://relay.test:21", 5, "ftp", 5},                 // unknown scheme: ':' ends the host
+      {"ftp://relay.test:21", 5, "ftp", 5},  // unknown scheme: ':' ends the host
       {"http:/", 5, "http", 5},
       {"https:/", 5, "https", 5},
       {"http://", 5, "", 80},
@@ -248,10 +259,17 @@ TEST(NetAddress, StripUrlSchemeSkipsKnownPrefixesOnly) {
     int32_t port;
   };
   const Case cases[] = {
-      {"http://a.test/x", 7, 80}, {"HTTP://a.test", 7, 80},   {"https://a.test", 8, 443},
-      {"hTTpS://", 8, 443},       {"rtsp://cam:554", 7, 554}, {"ftp://a.test", 0, -1},
-      {"http:/a", 0, -1},         {"https:/", 0, -1},         {"http", 0, -1},
-      {"", 0, -1},                {"a.test", 0, -1},
+      {"http://a.test/x", 7, 80},
+      {"HTTP://a.test", 7, 80},
+      {"https://a.test", 8, 443},
+      {"hTTpS://", 8, 443},
+      {"rtsp://cam:554", 7, 554},
+      {"ftp://a.test", 0, -1},
+      {"http:/a", 0, -1},
+      {"https:/", 0, -1},
+      {"http", 0, -1},
+      {"", 0, -1},
+      {"a.test", 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -439,10 +457,9 @@ platform::InterfaceFacts facts(const std::string& name, unsigned index, std::arr
 TEST(NetworkAdapters, RecordsFollowTheInterfacesAndAreAppended) {
   const std::vector<platform::InterfaceFacts> interfaces = {
       facts("eth0", 2, {0x02, 0x00, 0x5e, 0x10, 0xab, 0x0a}, platform::kAdapterTypeEthernet,
-            {{"192.0.2.10", "255.255.255.0"}, {"0.0.0.0", "0.0.0.0"}, {"203.0.113.5", "255.255.255.128"}},
-            "192.0.2.1"),
+            {{"192.0.2.10", "255.255.255.0"}, {"0.0.0.0", "0.0.0.0"}, {"203.0.113.5", "255.255.255.128"}}, "192.0.2.1"),
       facts("wlan0", 3, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}, platform::kAdapterTypeIeee80211,
-            {{"0.0.0.0", "255.0.0.0"}}, "192.0.2.1"),  // only "0.0.0.0": not listed
+            {{"0.0.0.0", "255.0.0.0"}}, "192.0.2.1"),                  // only "0.0.0.0": not listed
       facts("dummy0", 4, {}, platform::kAdapterTypeEthernet, {}, ""),  // no IPv4 at all
       facts("tun0", 5, {}, platform::kAdapterTypeOther, {{"198.51.100.9", "255.255.255.255"}}, ""),
       facts("ppp0", 6, {}, platform::kAdapterTypePpp, {{"198.51.100.77", "255.255.255.255"}}, "198.51.100.1"),

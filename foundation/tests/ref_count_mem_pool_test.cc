@@ -101,10 +101,9 @@ TEST(RefCountMemPool, GrowSteps) {
     bool grows;
     uint32_t total;
   } cases[] = {
-      {100, 0, true, 200},   // 0 doubles
-      {100, 50, true, 150},
-      {100, -1, false, 100},
-      {0, 0, false, 0},  // nothing to double: a growing caller must not spin
+      {100, 0, true, 200},  // 0 doubles
+      {100, 50, true, 150}, {100, -1, false, 100},
+      {0, 0, false, 0},   // nothing to double: a growing caller must not spin
       {0, 64, true, 64},  // a pool without arena comes alive
   };
   for (const Case& c : cases) {

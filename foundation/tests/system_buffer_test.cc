@@ -129,10 +129,19 @@ TEST(SystemBuffer, ContiguousSize) {
     int expected;
   };
   const Case cases[] = {
-      {0, 5, 0, 5},  {0, 5, 3, 2},  {0, 5, 5, 0},  {0, 5, 6, 0},  {0, 5, -1, 0},
+      {0, 5, 0, 5},
+      {0, 5, 3, 2},
+      {0, 5, 5, 0},
+      {0, 5, 6, 0},
+      {0, 5, -1, 0},
       // readPos 6, writePos 3: two bytes at the end, three at the start.
-      {6, 5, 0, 2},  {6, 5, 1, 1},  {6, 5, 2, 3},  {6, 5, 4, 1},  {6, 5, 5, 0},
-      {6, 5, 6, 0},  {3, 0, 0, 0},
+      {6, 5, 0, 2},
+      {6, 5, 1, 1},
+      {6, 5, 2, 3},
+      {6, 5, 4, 1},
+      {6, 5, 5, 0},
+      {6, 5, 6, 0},
+      {3, 0, 0, 0},
   };
   for (const Case& c : cases) {
     auto ring = makeRing(8, c.advance, std::string(static_cast<size_t>(c.fill), 'x'));
@@ -198,7 +207,7 @@ TEST(SystemBuffer, ReadPointerAndByteAt) {
   auto ring = makeRing(8, 6, "abcde");
   ASSERT_NE(ring->ReadPointer(0), nullptr);
   EXPECT_EQ(*ring->ReadPointer(0), 'a');
-  EXPECT_EQ(*ring->ReadPointer(2), 'c');   // across the wrap
+  EXPECT_EQ(*ring->ReadPointer(2), 'c');     // across the wrap
   EXPECT_NE(ring->ReadPointer(5), nullptr);  // the end of the data
   EXPECT_EQ(ring->ReadPointer(6), nullptr);
   EXPECT_EQ(ring->ReadPointer(-1), nullptr);
@@ -224,9 +233,9 @@ TEST(SystemBuffer, Find) {
   const Case cases[] = {
       {0, "--BOUNDARY--", "BOUNDARY", 2},
       {0, "BOUNDARY", "BOUNDARY", 0},
-      {12, "--BOUNDARY--", "BOUNDARY", 2},  // wraps inside the pattern (16-byte ring)
-      {14, "BOUNDARY", "BOUNDARY", 0},      // wraps after the first two bytes
-      {0, "xBOUxBOUNDx", "BOUND", 5},       // a failed partial match first
+      {12, "--BOUNDARY--", "BOUNDARY", 2},       // wraps inside the pattern (16-byte ring)
+      {14, "BOUNDARY", "BOUNDARY", 0},           // wraps after the first two bytes
+      {0, "xBOUxBOUNDx", "BOUND", 5},            // a failed partial match first
       {0, "BOUNDAR", "BOUNDARY", std::nullopt},  // longer than the data
       {0, "--BOUNDARX--", "BOUNDARY", std::nullopt},
   };
@@ -254,14 +263,12 @@ TEST(SystemBuffer, FindTailMatch) {
     std::optional<int> expected;
   };
   const Case cases[] = {
-      {0, "abcdefg01234", 12, 7},     // the first five pattern bytes end the window: window - 5
-      {0, "ab0123456789", 12, 2},     // the whole pattern ends the window: window - 10
-      {0, "ab0123456789zz", 12, 2},   // the window, not the data, bounds the search
-      {10, "abcdefg01234", 12, 7},    // across the wrap (16-byte ring)
-      {0, "abcdefg", 7, std::nullopt},
-      {0, "0", 1, 0},                 // window shorter than the pattern
-      {0, "abc", 0, std::nullopt},
-      {0, "abc", -1, std::nullopt},
+      {0, "abcdefg01234", 12, 7},                       // the first five pattern bytes end the window: window - 5
+      {0, "ab0123456789", 12, 2},                       // the whole pattern ends the window: window - 10
+      {0, "ab0123456789zz", 12, 2},                     // the window, not the data, bounds the search
+      {10, "abcdefg01234", 12, 7},                      // across the wrap (16-byte ring)
+      {0, "abcdefg", 7, std::nullopt}, {0, "0", 1, 0},  // window shorter than the pattern
+      {0, "abc", 0, std::nullopt},     {0, "abc", -1, std::nullopt},
   };
   for (const Case& c : cases) {
     auto ring = makeRing(16, c.advance, c.content);

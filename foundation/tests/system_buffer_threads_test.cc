@@ -83,7 +83,13 @@ TEST(SystemBufferSignals, PostedOncePerSuccessAndNeverOnFailure) {
       {"consume nothing", [&] { EXPECT_FALSE(ring.Consume(0)); }, 0, 1},
       {"consume beyond size", [&] { EXPECT_TRUE(ring.Consume(4)); }, 0, 0},
       {"consume negative", [&] { EXPECT_TRUE(ring.Consume(-1)); }, 0, 0},
-      {"peek and find", [&] { char out[2]; EXPECT_FALSE(ring.Peek(0, 2, out)); ring.Find("x", 1); }, 0, 0},
+      {"peek and find",
+       [&] {
+         char out[2];
+         EXPECT_FALSE(ring.Peek(0, 2, out));
+         ring.Find("x", 1);
+       },
+       0, 0},
   };
   for (const Case& c : cases) {
     int readPosts = 0;

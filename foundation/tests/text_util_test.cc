@@ -64,13 +64,9 @@ TEST(TextUtil, UrlEncode) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a%20b"},
-      {"/?&=+%", "%2f%3f%26%3d%2b%25"},
-      {"\xC3\xA9", "%c3%a9"},
-      {"a\0b"s, "a%00b"},  // the full length, past a NUL
-      {"\xFF\x7F", "%ff%7f"},
-      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"},   {"/?&=+%", "%2f%3f%26%3d%2b%25"},
+      {"\xC3\xA9", "%c3%a9"},       {"a\0b"s, "a%00b"},  // the full length, past a NUL
+      {"\xFF\x7F", "%ff%7f"},       {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(urlEncode(c.in), c.out) << c.in;
@@ -91,11 +87,15 @@ TEST(TextUtil, UrlDecode) {
       {"%z4", "\x04"},
       {"100%25", "100%"},
       {"ab\0cd"s, "ab"},  // stops at the first NUL
-      {"a%4\0" "1b"s, "a"},  // an escape cut by a NUL does not read past it
-      {"ab%", "ab"},      // incomplete escapes at the end append nothing
+      {"a%4\0"
+       "1b"s,
+       "a"},          // an escape cut by a NUL does not read past it
+      {"ab%", "ab"},  // incomplete escapes at the end append nothing
       {"ab%4", "ab"},
       {"%", ""},
-      {"%%41", "\x04" "1"},  // "%%4" is one escape, then "1"
+      {"%%41",
+       "\x04"
+       "1"},  // "%%4" is one escape, then "1"
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -125,14 +125,14 @@ TEST(TextUtil, MultiByteToWideByCodePage) {
       // Malformed: one U+FFFD per broken piece, and the rest goes on.
       {kCodePageUtf8, "a\xE9z", L"a\uFFFDz"},
       {kCodePageUtf8, "\x80\xBF", L"\uFFFD\uFFFD"},
-      {kCodePageUtf8, "\xC0\x80", L"\uFFFD\uFFFD"},              // overlong NUL
-      {kCodePageUtf8, "\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},    // overlong
-      {kCodePageUtf8, "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},    // a surrogate
+      {kCodePageUtf8, "\xC0\x80", L"\uFFFD\uFFFD"},                      // overlong NUL
+      {kCodePageUtf8, "\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},            // overlong
+      {kCodePageUtf8, "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {kCodePageUtf8, "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {kCodePageUtf8, "\xE2\x82z", L"\uFFFDz"},                  // cut short
-      {kCodePageUtf8, "x\xE2\x82", L"x\uFFFD"},                  // cut by the end
+      {kCodePageUtf8, "\xE2\x82z", L"\uFFFDz"},                          // cut short
+      {kCodePageUtf8, "x\xE2\x82", L"x\uFFFD"},                          // cut by the end
       {kCodePageUtf8, "\xFE\xFF", L"\uFFFD\uFFFD"},
-      {kCodePageUtf8, "\xC3\xA9\0\xC3\xA9"s, L"\u00E9"},         // up to the terminator
+      {kCodePageUtf8, "\xC3\xA9\0\xC3\xA9"s, L"\u00E9"},  // up to the terminator
       // No ANSI code page on Linux: ANSI and the rest read Latin-1.
       {kCodePageAnsi, "\xE9t\xE9", L"\u00E9t\u00E9"},
       {kCodePageAnsi, "\xC3\xA9", L"\u00C3\u00A9"},
@@ -150,12 +150,12 @@ TEST(TextUtil, Utf8OrAnsiToWideChoosesByStructure) {
     std::string in;
     std::wstring out;
   } cases[] = {
-      {"\xC3\xA9", L"\u00E9"},      // UTF-8
-      {"\xE9", L"\u00E9"},          // not UTF-8: ANSI
+      {"\xC3\xA9", L"\u00E9"},  // UTF-8
+      {"\xE9", L"\u00E9"},      // not UTF-8: ANSI
       {"caf\xC3\xA9", L"caf\u00E9"},
       {"caf\xE9 ok", L"caf\u00E9 ok"},
       {"\xC3\xA9\xE9z", L"\u00C3\u00A9\u00E9z"},  // one bad byte sends the whole text to ANSI
-      {"\x80", L"\u0080"},                       // a stray continuation byte
+      {"\x80", L"\u0080"},                        // a stray continuation byte
       {"\xFF", L"\u00FF"},
       // Structurally UTF-8 but not valid values: decoded as UTF-8.
       {"\xC0\xAF", L"\uFFFD\uFFFD"},

@@ -83,8 +83,7 @@ std::shared_ptr<ProbeTask> probe(const std::string& name, Journal* journal = nul
 }
 
 // A task that holds its worker until the gate opens.
-std::shared_ptr<ProbeTask> blocker(Gate& gate, std::atomic<bool>& started, Journal* journal = nullptr,
-                                   int reruns = 0) {
+std::shared_ptr<ProbeTask> blocker(Gate& gate, std::atomic<bool>& started, Journal* journal = nullptr, int reruns = 0) {
   auto task = probe("blocker", journal, reruns);
   task->onRun = [&gate, &started](int run) {
     if (run > 1) return;
@@ -127,8 +126,7 @@ TEST(ThreadPool, RunsByPriorityThenByArrival) {
   }
   gate.Open();
   for (const auto& task : tasks) ASSERT_TRUE(finishedOnce(task));
-  EXPECT_EQ(journal.Names(),
-            (std::vector<std::string>{"blocker", "f", "b", "c", "g", "a", "d", "e", "h"}));
+  EXPECT_EQ(journal.Names(), (std::vector<std::string>{"blocker", "f", "b", "c", "g", "a", "d", "e", "h"}));
 }
 
 TEST(ThreadPool, ARerunGoesBehindTheTasksPushedWhileItRan) {

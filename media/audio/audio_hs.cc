@@ -83,7 +83,8 @@ void AudioHS::RunBlock(Frame& output) {
     }
   }
   if (mode_ == 1 && outputSampleRate_ > 0 && outputSampleRate_ != sampleRate_) {
-    if (streamResampler_.initialised == 0) audio::streamResamplerInit(sampleRate_, outputSampleRate_, &streamResampler_);
+    if (streamResampler_.initialised == 0)
+      audio::streamResamplerInit(sampleRate_, outputSampleRate_, &streamResampler_);
     const int32_t d = OutputLength();
     std::memcpy(resampleIn_.data(), out, static_cast<size_t>(frameLength_) * 2);
     const int written = audio::streamResamplerProcess(out, resampleIn_.data(), frameLength_, &streamResampler_);

@@ -169,8 +169,8 @@ int32_t AudioProcessor::ReadSamples(FrameQueue* queue, int32_t* position, int32_
       frame = queue->Peek();
       if (frame == nullptr) return kProcessNeedMore;
       if (badFrame(*frame)) {
-        vutil::logPrint(vutil::kLogError, kTag, "[%p][%d] frame param fatal error:%d, %d\n",
-                        static_cast<void*>(this), GetType(), frame->SampleRate(), frame->clockRate);
+        vutil::logPrint(vutil::kLogError, kTag, "[%p][%d] frame param fatal error:%d, %d\n", static_cast<void*>(this),
+                        GetType(), frame->SampleRate(), frame->clockRate);
         queue->Next();
         return kProcessFailed;
       }
@@ -280,13 +280,20 @@ void moveQueuedAudio(FrameQueue* source, int32_t* position, FrameQueue* destinat
 
 std::shared_ptr<Processor> createProcessor(int32_t type) {
   switch (type) {
-    case kTypeAudioAEC: return std::make_shared<AudioAEC>();
-    case kTypeAudioNS: return std::make_shared<AudioNS>();
-    case kTypeAudioVAD: return std::make_shared<AudioVAD>();
-    case kTypeAudioEQ: return std::make_shared<AudioEQ>();
-    case kTypeAudioVC: return std::make_shared<AudioVC>();
-    case kTypeAudioAGC: return std::make_shared<AudioAGC>();
-    case kTypeAudioHS: return std::make_shared<AudioHS>();
+    case kTypeAudioAEC:
+      return std::make_shared<AudioAEC>();
+    case kTypeAudioNS:
+      return std::make_shared<AudioNS>();
+    case kTypeAudioVAD:
+      return std::make_shared<AudioVAD>();
+    case kTypeAudioEQ:
+      return std::make_shared<AudioEQ>();
+    case kTypeAudioVC:
+      return std::make_shared<AudioVC>();
+    case kTypeAudioAGC:
+      return std::make_shared<AudioAGC>();
+    case kTypeAudioHS:
+      return std::make_shared<AudioHS>();
     default:
       vutil::logPrint(vutil::kLogError, kTag, "Not support create this module");
       return nullptr;

@@ -51,8 +51,8 @@ int32_t AudioRecordLoopback::Open(int32_t rate, int32_t channels, int32_t bits) 
   }
   blockAlign_ = channels * (bits / 8);
   if (FAILED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                 AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK, kBufferDuration,
-                                 0, mixFormat_, nullptr))) {
+                                 AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK, kBufferDuration, 0,
+                                 mixFormat_, nullptr))) {
     return -1;
   }
   return FAILED(client_->GetBufferSize(&bufferFrames_)) ? -1 : 0;

@@ -1,8 +1,8 @@
 #include "media/audio/equalizer.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace vmedia::audio {
@@ -45,8 +45,8 @@ int filterSection(const int16_t* source, int16_t* destination, const int32_t* c,
   return 0;
 }
 
-int filterSections(const int16_t* source, int16_t* destination, int count, int sectionCount,
-                   BiquadSection* sections, int shiftMode) {
+int filterSections(const int16_t* source, int16_t* destination, int count, int sectionCount, BiquadSection* sections,
+                   int shiftMode) {
   if (source == nullptr || destination == nullptr || count <= 0) return -1;
   if (sectionCount > 0 && sections == nullptr) return -1;
   if (source != destination) std::memmove(destination, source, sizeof(int16_t) * count);

@@ -29,12 +29,12 @@ struct EqualizerHandle {
 // Shift mode 0: Q7 (round 64, shift 7); 1: Q14 (round 8192, shift 14); any
 // other: no shift. Source and destination may be the same buffer.
 // -1 when c6 is 0 or an argument is missing, else 0.
-int filterSection(const int16_t* source, int16_t* destination, const int32_t* coefficients, int32_t* state,
-                  int count, int shiftMode);
+int filterSection(const int16_t* source, int16_t* destination, const int32_t* coefficients, int32_t* state, int count,
+                  int shiftMode);
 // Copies source to destination, then runs every active section over it in
 // place. -1 for a null pointer or count <= 0, else 0.
-int filterSections(const int16_t* source, int16_t* destination, int count, int sectionCount,
-                   BiquadSection* sections, int shiftMode);
+int filterSections(const int16_t* source, int16_t* destination, int count, int sectionCount, BiquadSection* sections,
+                   int shiftMode);
 
 EqualizerHandle* equalizerCreate();
 int equalizerSetParams(int rate, int mode, EqualizerHandle* handle);

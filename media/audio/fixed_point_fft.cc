@@ -67,9 +67,7 @@ inline void swapPairs(int16_t* x, int a, int b) {
   std::swap(x[2 * a + 1], x[2 * b + 1]);
 }
 
-bool validSize(int order, int n) {
-  return order >= 1 && order <= kMaxFftOrder && n == (1 << (order - 1));
-}
+bool validSize(int order, int n) { return order >= 1 && order <= kMaxFftOrder && n == (1 << (order - 1)); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "media/audio/howling_suppressor.h"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -41,7 +41,8 @@ struct Band {
 struct HsWindow {
   std::array<int32_t, kFft> w{};
   HsWindow() {
-    for (int i = 0; i < 256; ++i) w[i] = static_cast<int32_t>(std::lround(16384.0 * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / 511.0))));
+    for (int i = 0; i < 256; ++i)
+      w[i] = static_cast<int32_t>(std::lround(16384.0 * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / 511.0))));
     for (int i = 255; i <= 768; ++i) w[i] = 16384;
     for (int i = 0; i < 256; ++i) w[1023 - i] = w[i];
   }

@@ -36,11 +36,11 @@ int designNotch(double frequency, double q, BiquadSection* section);
 
 // What the last processed frame did, for tests and tools.
 struct HowlingSuppressorStats {
-  int quiet = 0;            // 1 when the frame's level was below the quiet threshold
-  int decision = 0;         // 1 howling, 0 not, -1 the decision failed
+  int quiet = 0;     // 1 when the frame's level was below the quiet threshold
+  int decision = 0;  // 1 howling, 0 not, -1 the decision failed
   int activeNotches = 0;
-  int64_t level = 0;        // S, the sum of the power of bins 1..511
-  int activeBins[200] = {}; // bin of each active notch (band 0 at 0..99, band 1 at 100..199), 0 = none
+  int64_t level = 0;         // S, the sum of the power of bins 1..511
+  int activeBins[200] = {};  // bin of each active notch (band 0 at 0..99, band 1 at 100..199), 0 = none
 };
 int howlingSuppressorGetStats(const HowlingSuppressor* state, HowlingSuppressorStats* stats);
 

@@ -229,15 +229,25 @@ void Manager::CreateTask(vutil::threads::ThreadPool* pool) {
     if (!queue->Push(message)) vutil::logPrint(vutil::kLogError, kTag, failure, static_cast<void*>(self));
   };
   task_->onProgress_ = [post, listener, type](int32_t hint) {
-    post([listener, type, hint] { if (listener != nullptr) listener->OnProgress(type, hint); },
-         "%p enqueue task update progress failed");
+    post(
+        [listener, type, hint] {
+          if (listener != nullptr) listener->OnProgress(type, hint);
+        },
+        "%p enqueue task update progress failed");
   };
   task_->onFlushed_ = [post, listener, type] {
-    post([listener, type] { if (listener != nullptr) listener->OnFlushed(type); }, "%p enqueue task flushed failed");
+    post(
+        [listener, type] {
+          if (listener != nullptr) listener->OnFlushed(type);
+        },
+        "%p enqueue task flushed failed");
   };
   task_->onStopped_ = [post, listener, type](int32_t error) {
-    post([listener, type, error] { if (listener != nullptr) listener->OnStatus(type, error); },
-         "%p enqueue task stopped failed");
+    post(
+        [listener, type, error] {
+          if (listener != nullptr) listener->OnStatus(type, error);
+        },
+        "%p enqueue task stopped failed");
   };
 }
 

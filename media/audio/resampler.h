@@ -17,8 +17,8 @@ struct StreamResampler {
   int32_t outRate = 0;
   int32_t upsampling = 0;  // 1 when inRate < outRate: output runs one block behind
   int16_t history[kStreamResamplerHistory] = {};
-  int32_t readIndex = 0;   // first sample not yet resampled
-  int32_t fill = 0;        // valid samples in history
+  int32_t readIndex = 0;  // first sample not yet resampled
+  int32_t fill = 0;       // valid samples in history
   int32_t initialised = 0;
 };
 

@@ -1,9 +1,9 @@
 #include "media/audio/spectral_features.h"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 #include "media/audio/fixed_point_fft.h"
 
@@ -73,7 +73,8 @@ int computeSpectralFeatures(SpectralState* state, const int16_t* samples, int co
     const uint32_t a = static_cast<uint32_t>(state->random());
     const uint32_t b = static_cast<uint32_t>(state->random());
     if (sound) {
-      const double wobble = static_cast<double>(a % 10 + 1) * 0.2 * std::sin(k * 6.28318 / static_cast<double>(b % 20 + 5));
+      const double wobble =
+          static_cast<double>(a % 10 + 1) * 0.2 * std::sin(k * 6.28318 / static_cast<double>(b % 20 + 5));
       s[k] = (wobble + static_cast<double>(level[k])) * 0.25 + s[k] * 0.75;
       if (s[k] < 0.0) s[k] = 0.0;
     } else {

@@ -16,13 +16,13 @@ namespace vmedia::audio {
 
 struct VadHandle {
   VadInst* detector = nullptr;
-  int32_t hangover = 16;      // unvoiced blocks that still count as voice
+  int32_t hangover = 16;  // unvoiced blocks that still count as voice
   int32_t hangoverCount = 0;
   int32_t vadMode = 3;
-  int32_t inputGain = 20;     // in 1/256
-  int32_t voiceState = 0;     // 1 voice, 0 none
-  int32_t changed = 0;        // 1 when the last block changed voiceState
-  int64_t energy = 0;         // of the attenuated block, -1 for an empty one
+  int32_t inputGain = 20;  // in 1/256
+  int32_t voiceState = 0;  // 1 voice, 0 none
+  int32_t changed = 0;     // 1 when the last block changed voiceState
+  int64_t energy = 0;      // of the attenuated block, -1 for an empty one
 };
 
 // samples[i] = (gain * samples[i]) >> 8 in place; nothing when gain >= 256.

@@ -117,8 +117,7 @@ int processHop(VoiceChanger* vc) {
   const VoiceChangerInfo& in = vc->info;
   const int f = in.frameSize, h = in.hop, bins = in.bins;
 
-  resampleSegment(vc->segmentResampler, vc->history.data(), in.stretchedLength, vc->segment.data(),
-                  in.segmentLength);
+  resampleSegment(vc->segmentResampler, vc->history.data(), in.stretchedLength, vc->segment.data(), in.segmentLength);
 
   int lag = 0;
   for (int L = 0; L < h; ++L) {
@@ -249,8 +248,8 @@ VoiceChanger* voiceChangerCreate(int rate, float semitones) {
   }
   vc->analysisWindow[f / 2] = 16384;
   int err = 0;
-  vc->segmentResampler = speex_resampler_init_frac(1, in.stretchedLength, in.segmentLength, in.stretchedLength,
-                                                   in.segmentLength, 0, &err);
+  vc->segmentResampler =
+      speex_resampler_init_frac(1, in.stretchedLength, in.segmentLength, in.stretchedLength, in.segmentLength, 0, &err);
   vc->envelopeResampler = speex_resampler_init_frac(1, in.bins, in.warpedBins, in.bins, in.warpedBins, 0, &err);
   if (vc->segmentResampler == nullptr || vc->envelopeResampler == nullptr) {
     voiceChangerFree(vc);

@@ -200,8 +200,7 @@ int AVIWriter::WriteVideo(const ESBufferFrame& info) {
     }
     lastVideoPts_ = info.pts;
   }
-  return WriteChunk("00dc", data, length, info.IsKeyFrame(),
-                    info.pts * 1000 / std::max(1, videoQueue_->ClockRate()));
+  return WriteChunk("00dc", data, length, info.IsKeyFrame(), info.pts * 1000 / std::max(1, videoQueue_->ClockRate()));
 }
 
 int AVIWriter::WriteAudio(const ESBufferFrame& info) {

@@ -97,8 +97,7 @@ int splitNalus(const uint8_t* data, int length, bool splitAll, int count, int* f
   return 0;
 }
 
-constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                               22050, 16000, 12000, 11025, 8000,  7350};
+constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 void put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -125,13 +124,13 @@ int nextH264Nal(const uint8_t** cursor, int* length, int* type) { return nextNal
 
 int nextH265Nal(const uint8_t** cursor, int* length) { return nextNal(cursor, length, nullptr, true); }
 
-int splitH264Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets,
-                   int* lengths, int* types) {
+int splitH264Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets, int* lengths,
+                   int* types) {
   return splitNalus(data, length, splitAll, count, filled, offsets, lengths, types, false);
 }
 
-int splitH265Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets,
-                   int* lengths, int* types) {
+int splitH265Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets, int* lengths,
+                   int* types) {
   return splitNalus(data, length, splitAll, count, filled, offsets, lengths, types, true);
 }
 
@@ -234,9 +233,7 @@ void setAdtsFrameLength(int frameLength, uint8_t* header) {
   header[5] = static_cast<uint8_t>((header[5] & 0x1F) | ((length & 7) << 5));
 }
 
-int adtsFrameLength(const uint8_t* header) {
-  return ((header[3] & 3) << 11) | (header[4] << 3) | (header[5] >> 5);
-}
+int adtsFrameLength(const uint8_t* header) { return ((header[3] & 3) << 11) | (header[4] << 3) | (header[5] >> 5); }
 
 int aacSampleRateIndex(int rate) {
   for (int i = 0; i < 13; ++i) {
@@ -275,8 +272,8 @@ bool writeWavHeader(const AudioInfo& info, uint8_t out[44]) {
       blockAlign = 1024;
       break;
   }
-  const uint32_t byteRate = static_cast<uint32_t>(
-      static_cast<uint64_t>(bits) * static_cast<uint32_t>(info.sampleRate) * channels / 8);
+  const uint32_t byteRate =
+      static_cast<uint32_t>(static_cast<uint64_t>(bits) * static_cast<uint32_t>(info.sampleRate) * channels / 8);
   std::memcpy(out, "RIFF", 4);
   put32(out + 4, 36);
   std::memcpy(out + 8, "WAVE", 4);

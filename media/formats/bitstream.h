@@ -61,10 +61,10 @@ int nextH265Nal(const uint8_t** cursor, int* length);
 // Without splitAll the first slice NAL ends the list and runs to the end of
 // the buffer; so does the entry that fills the arrays. 0 with filled set; -1
 // for null arrays, count <= 0 or no start code.
-int splitH264Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets,
-                   int* lengths, int* types);
-int splitH265Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets,
-                   int* lengths, int* types);
+int splitH264Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets, int* lengths,
+                   int* types);
+int splitH265Nalus(const uint8_t* data, int length, bool splitAll, int count, int* filled, int* offsets, int* lengths,
+                   int* types);
 
 // MJPEG: always. H.264: a reference IDR slice decides yes, a non-IDR slice
 // no. H.265: a random-access picture (BLA, IDR or CRA, types 16 to 21) yes,

@@ -87,9 +87,7 @@ int32_t wavFormatToCodec(uint16_t formatTag, uint16_t bitsPerSample) {
   }
 }
 
-int32_t wavFormatToCodec(const WavHeader& header) {
-  return wavFormatToCodec(header.formatTag, header.bitsPerSample);
-}
+int32_t wavFormatToCodec(const WavHeader& header) { return wavFormatToCodec(header.formatTag, header.bitsPerSample); }
 
 int32_t codecToWavFormat(int32_t codec) {
   switch (codec) {

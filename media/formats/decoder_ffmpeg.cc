@@ -109,8 +109,7 @@ int DecoderFFMpeg::OpenAudio(const AudioInfo& info) {
                   "[%p] open audio codec sample_rate = %d, channels = %d, bit_rate = %lld,"
                   "              block_align = %d, bits_per_coded_sample = %d",
                   static_cast<void*>(this), context_->sample_rate, context_->ch_layout.nb_channels,
-                  static_cast<long long>(context_->bit_rate), context_->block_align,
-                  context_->bits_per_coded_sample);
+                  static_cast<long long>(context_->bit_rate), context_->block_align, context_->bits_per_coded_sample);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "threads", "auto", 0);
   if (OpenContext(&options) != 0) return -1;
@@ -207,8 +206,8 @@ int DecoderFFMpeg::ReceiveFrame(Frame* frame) {
     return kDecodeExternal;
   }
   if (rc < 0) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p][%d] avcodec_receive_frame error, [%d]", static_cast<void*>(this),
-                    rc, MediaType());
+    vutil::logPrint(vutil::kLogError, kTag, "[%p][%d] avcodec_receive_frame error, [%d]", static_cast<void*>(this), rc,
+                    MediaType());
     return kDecodeFailed;
   }
   if (pending_ > 0) --pending_;
@@ -240,8 +239,8 @@ int DecoderFFMpeg::SendDrain() {
   if (context_ == nullptr || codec_ == nullptr) return kDecodeOk;
   const int rc = avcodec_send_packet(context_, nullptr);
   if (rc == 0) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%d] send drain avcodec_send_packet succeed",
-                    static_cast<void*>(this), MediaType());
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%d] send drain avcodec_send_packet succeed", static_cast<void*>(this),
+                    MediaType());
     return kDecodeOk;
   }
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%d] send drain avcodec_send_packet error, [%d]",

@@ -48,11 +48,11 @@ class Demux {
 
   // Results of Process.
   enum Result : int {
-    kEndOfStream = 0,    // OnStatus (-1, 2, 0) was reported
-    kWait = -1,          // input missing, a queue full, or waiting
-    kFatal = -2,         // OnStatus (-1, -1, kErrDemux) was reported
+    kEndOfStream = 0,      // OnStatus (-1, 2, 0) was reported
+    kWait = -1,            // input missing, a queue full, or waiting
+    kFatal = -2,           // OnStatus (-1, -1, kErrDemux) was reported
     kStreamReported = -3,  // OnStreamInfo was reported; call again
-    kSeekInput = -4,     // OnInputSeek was reported
+    kSeekInput = -4,       // OnInputSeek was reported
   };
 
   // Stream description changes passed to OnStreamInfo.

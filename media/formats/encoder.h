@@ -18,8 +18,8 @@ namespace vmedia::codec {
 // Results of SendDrain, SendFrame and ReceivePacket.
 enum EncodeResult : int {
   kEncodeOk = 0,
-  kEncodeEnd = 1,     // ReceivePacket after a drain, nothing left
-  kEncodeAgain = -3,  // SendFrame: take packets first; ReceivePacket: more frames needed
+  kEncodeEnd = 1,      // ReceivePacket after a drain, nothing left
+  kEncodeAgain = -3,   // SendFrame: take packets first; ReceivePacket: more frames needed
   kEncodeFailed = -1,  // a failure, or not open
 };
 

@@ -327,8 +327,8 @@ int EncoderFFMpeg::SendDrain() {
   }
   const int rc = avcodec_send_frame(context_, nullptr);
   if (rc == 0) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%d] send drain avcodec_send_frame succeed]",
-                    static_cast<void*>(this), MediaType());
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%d] send drain avcodec_send_frame succeed]", static_cast<void*>(this),
+                    MediaType());
     drainSent_ = true;
     return kEncodeOk;
   }

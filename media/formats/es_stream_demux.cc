@@ -63,8 +63,8 @@ void classifyNal(int32_t codec, const RingView& b, int h, bool* known, bool* sta
       *isVcl = true;
       *startsUnit = (b[h + 2] & 0x80) != 0;  // first_slice_segment_in_pic_flag
     } else {
-      *startsUnit = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
-                    (type >= 48 && type <= 55);
+      *startsUnit =
+          (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
     }
   }
   *known = true;
@@ -101,8 +101,8 @@ void ESStreamDemux::GetStreamInfo(int /*channel*/, MediaInfo* out) {
 
 bool ESStreamDemux::CutsLive() const { return codec_ == kCodecH264 || codec_ == kCodecH265 || codec_ == kCodecMJPEG; }
 
-ESStreamDemux::Scan ESStreamDemux::scanAccessUnit(int32_t codec, const SystemBuffer& ring, int available,
-                                                  bool vclSeen, bool ended) {
+ESStreamDemux::Scan ESStreamDemux::scanAccessUnit(int32_t codec, const SystemBuffer& ring, int available, bool vclSeen,
+                                                  bool ended) {
   Scan scan;
   scan.vclSeen = vclSeen;
   const RingView b(ring, available);
@@ -166,8 +166,7 @@ bool ESStreamDemux::MoveToQueue(int n) {
     const int piece = std::min(input_->ContiguousSize(0), n - moved);
     if (data == nullptr || piece <= 0) break;
     if (!queue_->Append(data, piece, newFrame_)) {
-      logPrint(vutil::kLogError, kTag, "[%p] queue refused %d bytes it had room for", static_cast<void*>(this),
-               piece);
+      logPrint(vutil::kLogError, kTag, "[%p] queue refused %d bytes it had room for", static_cast<void*>(this), piece);
       return false;
     }
     newFrame_ = false;

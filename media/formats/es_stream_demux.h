@@ -40,8 +40,8 @@ class ESStreamDemux : public Demux {
   // Where the next access unit begins in the first `available` bytes of the
   // ring, for a unit whose bytes so far hold a picture (vclSeen).
   struct Scan {
-    int cut = -1;         // offset of the next unit's first byte; -1 none yet
-    int safe = 0;         // bytes that surely belong to the current unit
+    int cut = -1;          // offset of the next unit's first byte; -1 none yet
+    int safe = 0;          // bytes that surely belong to the current unit
     bool vclSeen = false;  // the current unit holds a picture after `safe`
   };
   static Scan scanAccessUnit(int32_t codec, const SystemBuffer& ring, int available, bool vclSeen, bool ended);

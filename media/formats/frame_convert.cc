@@ -118,8 +118,8 @@ int convertVideoFrame(const Frame& src, Frame& dst, bool keepDstSize) {
   // FFmpeg's own allocation rounds odd chroma sizes up, which the scaler
   // writes in full.
   if (av_frame_get_buffer(dst.avFrame, 32) < 0) return kConvertFailed;
-  const int result = scale(src.avFrame, width, height, static_cast<AVPixelFormat>(format), dst.avFrame->data,
-                           dst.avFrame->linesize);
+  const int result =
+      scale(src.avFrame, width, height, static_cast<AVPixelFormat>(format), dst.avFrame->data, dst.avFrame->linesize);
   if (result != kConvertOk) {
     av_frame_unref(dst.avFrame);
     dst.avFrame->format = format;

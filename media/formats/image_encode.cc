@@ -183,8 +183,8 @@ int saveFrameAsPng(const Frame* frame, const std::string& path, int level) {
   if (!hasPicture(frame)) return kConvertNullArgument;
   const int format = frame->avFrame->format;
   FramePtr picture;
-  const int prepared = preparePicture(*frame, pngTakesAsIs(format) ? static_cast<AVPixelFormat>(format) : AV_PIX_FMT_NONE,
-                                      AV_PIX_FMT_RGB24, &picture);
+  const int prepared = preparePicture(
+      *frame, pngTakesAsIs(format) ? static_cast<AVPixelFormat>(format) : AV_PIX_FMT_NONE, AV_PIX_FMT_RGB24, &picture);
   if (prepared != kConvertOk) return prepared;
   CodecContextPtr ctx = makeContext(AV_CODEC_ID_PNG, picture.get());
   if (!ctx) return kConvertFailed;

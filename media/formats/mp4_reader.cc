@@ -27,12 +27,14 @@ constexpr int kMaxDepth = 16;
 constexpr uint32_t kMaxSampleBytes = 32u << 20;
 
 constexpr uint32_t fourcc(const char (&s)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
 
 uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
@@ -310,7 +312,8 @@ bool MP4Reader::ParseBox(uint32_t kind, uint32_t begin, uint32_t end, int depth)
     return r.ok;
   }
   if (kind == fourcc("mvex")) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] fragmented file: movie fragments are not read", static_cast<void*>(this));
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] fragmented file: movie fragments are not read",
+                    static_cast<void*>(this));
     return false;
   }
   Track* t = Current();
@@ -485,7 +488,8 @@ int64_t MP4Reader::SampleOffset(Track& t, uint32_t n) {
   while (r.entry < t.stsc.count) {
     const uint32_t firstChunk = Be32(t.stsc.at + 12 * r.entry);
     const uint32_t perChunk = Be32(t.stsc.at + 12 * r.entry + 4);
-    const uint64_t nextChunk = r.entry + 1 < t.stsc.count ? Be32(t.stsc.at + 12 * (r.entry + 1)) : uint64_t{t.stco.count} + 1;
+    const uint64_t nextChunk =
+        r.entry + 1 < t.stsc.count ? Be32(t.stsc.at + 12 * (r.entry + 1)) : uint64_t{t.stco.count} + 1;
     const uint64_t chunks = nextChunk > firstChunk ? nextChunk - firstChunk : 0;
     const uint64_t samples = chunks * perChunk;
     if (n - r.first < samples) {
@@ -656,7 +660,8 @@ int MP4Reader::Deliver(int index, int64_t distance) {
     const int from = static_cast<int>(distance) + (distance > 0 ? static_cast<int>(sampleCollected_) : 0);
     const int available = input_->Size() - from;
     if (available <= 0) return kStepNeedData;
-    const int n = std::min({static_cast<int>(sampleNeeded_ - sampleCollected_), available, input_->ContiguousSize(from)});
+    const int n =
+        std::min({static_cast<int>(sampleNeeded_ - sampleCollected_), available, input_->ContiguousSize(from)});
     const bool first = samplePrefix_ == 0 && sampleCollected_ == 0;
     if (!q->Append(input_->ReadPointer(from), n, first)) return kStepQueueFull;
     if (distance == 0) input_->Consume(n);

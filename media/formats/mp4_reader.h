@@ -48,10 +48,10 @@ class MP4Reader {
   // Results of Step.
   enum Step : int {
     kStepContinue = 0,
-    kStepVideo = 1,   // a video sample was queued
-    kStepAudio = 2,   // an audio sample was queued
-    kStepSeek = 3,    // continue the input at RequestedOffset()
-    kStepMoov = 4,    // the moov was read; the streams are known
+    kStepVideo = 1,  // a video sample was queued
+    kStepAudio = 2,  // an audio sample was queued
+    kStepSeek = 3,   // continue the input at RequestedOffset()
+    kStepMoov = 4,   // the moov was read; the streams are known
     kStepEnd = 5,
     kStepFailed = -1,
     kStepNoInput = -2,
@@ -84,7 +84,7 @@ class MP4Reader {
     // Delivery.
     uint32_t next = 1;  // 1-based sample number
     int64_t nextOffset = 0;
-    int64_t decodeTime = 0;  // in the track timescale
+    int64_t decodeTime = 0;     // in the track timescale
     int64_t lastTimestamp = 0;  // in the movie timescale
     bool firstSent = false;
     // Cursors into the tables, so a sequential walk never rereads them.

@@ -363,8 +363,7 @@ int MP4Writer::WriteVideo(ESBufferQueue* queue, const ESBufferFrame& info) {
     if (resumeNal_ < 0) {
       const auto split = videoCodec_ == kCodecH264 ? splitH264Nalus : splitH265Nalus;
       nalCount_ = 0;
-      if (split(data, length, true, kMaxNals, &nalCount_, nalOffsets_, nalLengths_, nalTypes_) != 0 ||
-          nalCount_ <= 0) {
+      if (split(data, length, true, kMaxNals, &nalCount_, nalOffsets_, nalLengths_, nalTypes_) != 0 || nalCount_ <= 0) {
         queue->PopFront();
         return kDropped;
       }
@@ -509,9 +508,9 @@ bool MP4Writer::Reopen(bool keepVideoCodec, bool keepAudioCodec) {
 // ---- the moov ----
 
 struct MP4Writer::TrackTables {
-  std::vector<std::pair<uint32_t, uint32_t>> stts;   // count, duration
-  std::vector<std::pair<uint32_t, int32_t>> ctts;    // count, offset
-  std::vector<std::pair<uint32_t, uint32_t>> stsc;   // first chunk, samples per chunk
+  std::vector<std::pair<uint32_t, uint32_t>> stts;  // count, duration
+  std::vector<std::pair<uint32_t, int32_t>> ctts;   // count, offset
+  std::vector<std::pair<uint32_t, uint32_t>> stsc;  // first chunk, samples per chunk
   std::vector<int64_t> chunkOffsets;
   std::vector<uint32_t> sync;
   int timescale = 90000;
@@ -696,7 +695,7 @@ void MP4Writer::WriteSampleEntry(int index, std::vector<uint8_t>* out) {
     } else {
       const size_t esds = b.Begin("esds");
       b.U32(0);
-      b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x1B, 0, 0, 0,                    // ES descriptor
+      b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x1B, 0, 0, 0,                // ES descriptor
                                    0x04, 0x80, 0x80, 0x80, 0x0D, 0x6C, 0x11, 0, 0, 0});  // JPEG, visual
       b.U32(maxBitrate_);
       b.U32(avgBitrate_);
@@ -749,7 +748,7 @@ void MP4Writer::WriteSampleEntry(int index, std::vector<uint8_t>* out) {
   if (codec == kCodecAAC || codec == kCodecAACLatm || codec == kCodecAACVariant) {
     const size_t esds = b.Begin("esds");
     b.U32(0);
-    b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x22, 0, 0, 0,                    // ES descriptor
+    b.Bytes(std::vector<uint8_t>{0x03, 0x80, 0x80, 0x80, 0x22, 0, 0, 0,                // ES descriptor
                                  0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0, 0, 0});  // AAC, audio
     b.U32(maxBitrate_);
     b.U32(avgBitrate_);

@@ -64,7 +64,7 @@ class Mux {
   virtual void ConfigureMedia(const MediaInfo& info) = 0;
   // -4 when IsTooShort, else 0.
   virtual int Stop(bool final) {
-    (void)final;
+    (void) final;
     return IsTooShort() ? -4 : 0;
   }
   virtual bool Reopen() { return true; }

@@ -484,8 +484,8 @@ int RTPDemuxer::DepacketizeVideo(TrackDescription* t, const RTPPacketParser& rtp
   ESBufferQueue* queue = t->video;
   const uint8_t* p = rtp.payload;
   int n = rtp.payloadLength;
-  const bool fragmentStart = start && ((codec == kCodecH264 && (p[0] & 0x1F) == 28) ||
-                                       (codec == kCodecH265 && ((p[0] >> 1) & 0x3F) == 49));
+  const bool fragmentStart =
+      start && ((codec == kCodecH264 && (p[0] & 0x1F) == 28) || (codec == kCodecH265 && ((p[0] >> 1) & 0x3F) == 49));
   if (!start) {
     int skip = codec == kCodecH264 ? 2 : codec == kCodecH265 ? 3 : (t->jpegHeader ? 8 : 0);
     if (n <= skip) return 0;

@@ -101,8 +101,8 @@ class RTPDemuxer {
   int HandlePacket(int interleave, const uint8_t* frame, int length);
   int DepacketizeVideo(TrackDescription* t, const RTPPacketParser& rtp, bool start, int32_t codec);
   int DepacketizeAAC(TrackDescription* t, const RTPPacketParser& rtp);
-  void FinishFrame(int64_t timestamp, ESBufferQueue* queue, int64_t utcMs, bool smartCoded,
-                   bool noValidTimestamp, int32_t codec);
+  void FinishFrame(int64_t timestamp, ESBufferQueue* queue, int64_t utcMs, bool smartCoded, bool noValidTimestamp,
+                   int32_t codec);
   void PushAudioInfo(TrackDescription* t);
   TrackDescription* AddTrack(int id);
   // A gap before this packet costs the frame being built and queues a loss

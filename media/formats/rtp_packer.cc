@@ -115,8 +115,9 @@ int RTPPacker::Header(Track& t, const ESBufferFrame& info, bool marker, bool ext
   for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
   for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<uint8_t>(t.ssrc >> (24 - 8 * i));
   if (!extension) return 16;
-  const uint8_t ext[8] = {0x01, 0x00, 0x00, 0x01, 0x03, 0x00, 0x01,
-                          static_cast<uint8_t>((info.IsSmartCodec() ? 1 : 0) | (info.IsDecodeOnly() ? 2 : 0))};
+  const uint8_t ext[8] = {
+      0x01, 0x00, 0x00, 0x01,
+      0x03, 0x00, 0x01, static_cast<uint8_t>((info.IsSmartCodec() ? 1 : 0) | (info.IsDecodeOnly() ? 2 : 0))};
   std::memcpy(out + 16, ext, 8);
   return 24;
 }

@@ -49,10 +49,10 @@ bool SimpleEncoder::Resample(Frame* in) {
   av_channel_layout_default(&out->ch_layout, info_.channels);
   out->sample_rate = info_.sampleRate;
   if (resampler_ == nullptr) {
-    const bool made = swr_alloc_set_opts2(&resampler_, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate,
-                                          &in->avFrame->ch_layout, static_cast<AVSampleFormat>(in->avFrame->format),
-                                          in->SampleRate(), 0, nullptr) >= 0 &&
-                      swr_init(resampler_) >= 0;
+    const bool made =
+        swr_alloc_set_opts2(&resampler_, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate, &in->avFrame->ch_layout,
+                            static_cast<AVSampleFormat>(in->avFrame->format), in->SampleRate(), 0, nullptr) >= 0 &&
+        swr_init(resampler_) >= 0;
     if (!made) {
       swr_free(&resampler_);
       return false;

@@ -120,8 +120,8 @@ int parseH264Sps(const uint8_t* rbsp, int length, H264SpsInfo* info) {
   bits.U(1);
   bits.U(1);
   bits.U(5);
-  bits.U(8);        // level_idc
-  bits.UeMax(31);   // seq_parameter_set_id
+  bits.U(8);       // level_idc
+  bits.UeMax(31);  // seq_parameter_set_id
   const int p = s.profile_idc;
   if (p == 100 || p == 110 || p == 122 || p == 244 || p == 44 || p == 83 || p == 86 || p == 118 || p == 128 ||
       p == 138 || p == 144) {
@@ -379,7 +379,7 @@ int parseH265Sps(const uint8_t* rbsp, int length, H265SpsInfo* info) {
     if (idx != 0) interPrediction = bits.Flag();
     if (interPrediction) {
       // In the SPS a set is predicted from the one just before it.
-      bits.U(1);  // delta_rps_sign
+      bits.U(1);          // delta_rps_sign
       bits.UeMax(32767);  // abs_delta_rps_minus1
       const int ref = idx - 1;
       int used = 0;

@@ -174,12 +174,10 @@ bool TSDemuxer::MustWaitForPending() {
   for (Program& p : programs_) {
     const StreamEntry* entry = FindEntryExact(p.number);
     if (entry == nullptr) continue;
-    if (p.video.pending && entry->video != nullptr &&
-        MustWait(entry->video, static_cast<int>(p.video.bytes.size()))) {
+    if (p.video.pending && entry->video != nullptr && MustWait(entry->video, static_cast<int>(p.video.bytes.size()))) {
       return true;
     }
-    if (p.audio.pending && entry->audio != nullptr &&
-        MustWait(entry->audio, static_cast<int>(p.audio.bytes.size()))) {
+    if (p.audio.pending && entry->audio != nullptr && MustWait(entry->audio, static_cast<int>(p.audio.bytes.size()))) {
       return true;
     }
   }
@@ -342,7 +340,8 @@ int TSDemuxer::ParsePat(const uint8_t* section, int total) {
   }
   changes_.clear();
   for (auto it = entries_.begin(); it != entries_.end();) {
-    const bool kept = std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return l.first == it->programNumber; });
+    const bool kept =
+        std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return l.first == it->programNumber; });
     if (kept) {
       ++it;
       continue;

@@ -67,7 +67,7 @@ class TSDemuxer {
 
   struct Change {
     int programNumber;
-    int change;  // 1 added, 2 changed, 3 removed
+    int change;           // 1 added, 2 changed, 3 removed
     StreamEntry removed;  // the entry as it was, for change 3
   };
 

@@ -158,8 +158,8 @@ void TSStreamDemux::HandleChannelStatus(int channelId, int status) {
     flags |= ESBufferFrame::kDiscontinuityBegin;
     logPrint(vutil::kLogInfo, kTag, "[%p], tsdemux find discontinuity begin, channelID=%d", self, channelId);
   }
-  logPrint(vutil::kLogInfo, kTag, "[%p], tsdemux ts channel status change, channelID=%d, status=%d", self,
-           channelId, value);
+  logPrint(vutil::kLogInfo, kTag, "[%p], tsdemux ts channel status change, channelID=%d, status=%d", self, channelId,
+           value);
   const int channel = channelId + 1;
   const TSDemuxer::StreamEntry* entry = nullptr;
   for (const TSDemuxer::StreamEntry& e : core_.Entries()) {

@@ -73,7 +73,8 @@ bool TSStreamMux::Finalize(const std::string& path) {
   }
   uint8_t head[kHeadPacketBytes];
   HeadPacket(head);
-  const bool written = cut && fseeko(file, 0, SEEK_SET) == 0 && std::fwrite(head, 1, sizeof(head), file) == sizeof(head);
+  const bool written =
+      cut && fseeko(file, 0, SEEK_SET) == 0 && std::fwrite(head, 1, sizeof(head), file) == sizeof(head);
   const bool closed = std::fclose(file) == 0;
   vutil::logPrint(vutil::kLogDebug, kTag,
                   "[%p] Insert time info to TS file Head, the duration:%lld, the firstIDRPTS:%lld, ifSmartCodec:%d",

@@ -194,8 +194,13 @@ int TSWriter::TakeFrameWithoutPackets(int slot, const ESBufferFrame& info) {
       const auto split = h265 ? splitH265Nalus : splitH264Nalus;
       if (data != nullptr && split(data, length, true, kMaxNals, &count, offsets, lengths, types) == 0) {
         for (int i = 0; i < count; ++i) {
-          const int k = h265 ? (types[i] == 32 ? 0 : types[i] == 33 ? 1 : types[i] == 34 ? 2 : -1)
-                             : (types[i] == 7 ? 1 : types[i] == 8 ? 2 : -1);
+          const int k = h265 ? (types[i] == 32   ? 0
+                                : types[i] == 33 ? 1
+                                : types[i] == 34 ? 2
+                                                 : -1)
+                             : (types[i] == 7   ? 1
+                                : types[i] == 8 ? 2
+                                                : -1);
           if (k >= 0) sets_[k].assign(data + offsets[i], data + offsets[i] + lengths[i]);
         }
       }
@@ -298,8 +303,8 @@ void TSWriter::StartFrame(int slot, const ESBufferFrame& info) {
   const bool withDts = dts >= 0 && dts != pts;
   const int headerData = withDts ? 10 : 5;
   const int64_t pesLength = 3 + headerData + length + static_cast<int64_t>(inBand.size());
-  prefix_.assign({0, 0, 1, s.streamId, 0, 0, 0x80, static_cast<uint8_t>(withDts ? 0xC0 : 0x80),
-                  static_cast<uint8_t>(headerData)});
+  prefix_.assign(
+      {0, 0, 1, s.streamId, 0, 0, 0x80, static_cast<uint8_t>(withDts ? 0xC0 : 0x80), static_cast<uint8_t>(headerData)});
   if (pesLength < 65536) {
     prefix_[4] = static_cast<uint8_t>(pesLength >> 8);
     prefix_[5] = static_cast<uint8_t>(pesLength);
@@ -394,8 +399,8 @@ void TSWriter::WritePmt() {
     if (slot == 0 && mediaKind_ == 2) continue;
     if (slot == 1 && mediaKind_ == 1) continue;
     const Slot& st = slots_[slot];
-    s.insert(s.end(), {st.streamType, static_cast<uint8_t>(0xE0 | (st.pid >> 8)), static_cast<uint8_t>(st.pid), 0xF0,
-                       6, 0x0A, 4, 0, 0, 0, 0});
+    s.insert(s.end(), {st.streamType, static_cast<uint8_t>(0xE0 | (st.pid >> 8)), static_cast<uint8_t>(st.pid), 0xF0, 6,
+                       0x0A, 4, 0, 0, 0, 0});
   }
   const uint32_t crc = mpegCrc32(s.data() + 1, static_cast<int>(s.size()) - 1);
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));

@@ -47,8 +47,7 @@ int WAVReader::ChunkHeader(bool afterFmt) {
     dataSize_ = size;
     dataStart_ = Position();
     durationMs_ = int64_t{size} / format_.byteRate * 1000;
-    const int64_t frame =
-        int64_t{format_.bitsPerSample} * format_.sampleRate * kFrameMs / 1000 * format_.channels / 8;
+    const int64_t frame = int64_t{format_.bitsPerSample} * format_.sampleRate * kFrameMs / 1000 * format_.channels / 8;
     if (frame <= 0 || frame > kMaxFrameBytes) return kStepFailed;
     frameBytes_ = static_cast<int>(frame);
     frameCount_ = (int64_t{size} + frameBytes_ - 1) / frameBytes_;
@@ -82,11 +81,20 @@ bool WAVReader::ParseFmt() {
   }
   if (f.formatTag == 1) {
     switch (f.bitsPerSample) {
-      case 8: f.codec = kCodecPcmU8; break;
-      case 16: f.codec = kCodecPcmS16LE; break;
-      case 24: f.codec = kCodecPcmS24LE; break;
-      case 32: f.codec = kCodecPcmS32LE; break;
-      default: break;
+      case 8:
+        f.codec = kCodecPcmU8;
+        break;
+      case 16:
+        f.codec = kCodecPcmS16LE;
+        break;
+      case 24:
+        f.codec = kCodecPcmS24LE;
+        break;
+      case 32:
+        f.codec = kCodecPcmS32LE;
+        break;
+      default:
+        break;
     }
   } else if (size == 18 && f.formatTag == 6) {
     f.codec = kCodecG711A;

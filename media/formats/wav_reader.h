@@ -29,16 +29,16 @@ class WAVReader {
   // Results of Step.
   enum Step : int {
     kStepContinue = 0,
-    kStepFrame = 2,        // a frame was queued
-    kStepStreamInfo = 3,   // the data chunk was found; the format is known
-    kStepSeek = 4,         // continue the input at RequestedOffset()
+    kStepFrame = 2,       // a frame was queued
+    kStepStreamInfo = 3,  // the data chunk was found; the format is known
+    kStepSeek = 4,        // continue the input at RequestedOffset()
     kStepEnd = 5,
-    kStepFailed = -1,      // a refused fmt or data chunk
+    kStepFailed = -1,  // a refused fmt or data chunk
     kStepNoInput = -2,
     kStepNeedData = -3,
     kStepNoQueue = -4,
     kStepQueueFull = -5,
-    kStepNotWave = -6,     // not a RIFF WAVE file, or samples that are not PCM
+    kStepNotWave = -6,  // not a RIFF WAVE file, or samples that are not PCM
   };
 
   struct Format {
@@ -96,7 +96,7 @@ class WAVReader {
   int frameBytes_ = 0;
   int64_t frameCount_ = 0;
   std::vector<uint8_t> frame_;
-  int frameLength_ = 0;     // bytes of the current frame
+  int frameLength_ = 0;  // bytes of the current frame
   int collected_ = 0;
   bool needFrame_ = true;
   int64_t frameNumber_ = 0;

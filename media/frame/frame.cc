@@ -19,48 +19,20 @@ struct PixelRow {
 // Searched from the top; the first row with a matching code decides, so the
 // second row for 10 is reached only from FFmpeg's side.
 constexpr std::array<PixelRow, 42> kPixelTable{{
-    {-1, AV_PIX_FMT_NONE},
-    {10, AV_PIX_FMT_YUV420P},
-    {10, AV_PIX_FMT_YUVJ420P},
-    {11, AV_PIX_FMT_NV12},
-    {12, AV_PIX_FMT_ARGB},
-    {13, AV_PIX_FMT_RGB24},
-    {14, AV_PIX_FMT_RGB565LE},
-    {15, AV_PIX_FMT_VIDEOTOOLBOX},
-    {17, AV_PIX_FMT_BGR24},
-    {16, AV_PIX_FMT_NONE},
-    {23, AV_PIX_FMT_GRAY8},
-    {24, AV_PIX_FMT_NONE},
-    {25, AV_PIX_FMT_NONE},
-    {28, AV_PIX_FMT_GRAY16LE},
-    {29, AV_PIX_FMT_BAYER_RGGB8},
-    {30, AV_PIX_FMT_NONE},
-    {31, AV_PIX_FMT_NONE},
-    {32, AV_PIX_FMT_BAYER_RGGB16LE},
-    {33, AV_PIX_FMT_BAYER_GBRG8},
-    {34, AV_PIX_FMT_NONE},
-    {35, AV_PIX_FMT_NONE},
-    {36, AV_PIX_FMT_BAYER_GBRG16LE},
-    {37, AV_PIX_FMT_UYVY422},
-    {38, AV_PIX_FMT_YUYV422},
-    {39, AV_PIX_FMT_BAYER_BGGR8},
-    {40, AV_PIX_FMT_NONE},
-    {41, AV_PIX_FMT_NONE},
-    {42, AV_PIX_FMT_NONE},
-    {43, AV_PIX_FMT_NONE},
-    {44, AV_PIX_FMT_BAYER_BGGR16LE},
-    {45, AV_PIX_FMT_BAYER_GRBG8},
-    {46, AV_PIX_FMT_NONE},
-    {47, AV_PIX_FMT_NONE},
-    {48, AV_PIX_FMT_NONE},
-    {49, AV_PIX_FMT_NONE},
-    {50, AV_PIX_FMT_BAYER_GRBG16LE},
-    {51, AV_PIX_FMT_NONE},
-    {52, AV_PIX_FMT_NONE},
-    {53, AV_PIX_FMT_NONE},
-    {54, AV_PIX_FMT_NONE},
-    {26, AV_PIX_FMT_NONE},
-    {27, AV_PIX_FMT_NONE},
+    {-1, AV_PIX_FMT_NONE},           {10, AV_PIX_FMT_YUV420P},      {10, AV_PIX_FMT_YUVJ420P},
+    {11, AV_PIX_FMT_NV12},           {12, AV_PIX_FMT_ARGB},         {13, AV_PIX_FMT_RGB24},
+    {14, AV_PIX_FMT_RGB565LE},       {15, AV_PIX_FMT_VIDEOTOOLBOX}, {17, AV_PIX_FMT_BGR24},
+    {16, AV_PIX_FMT_NONE},           {23, AV_PIX_FMT_GRAY8},        {24, AV_PIX_FMT_NONE},
+    {25, AV_PIX_FMT_NONE},           {28, AV_PIX_FMT_GRAY16LE},     {29, AV_PIX_FMT_BAYER_RGGB8},
+    {30, AV_PIX_FMT_NONE},           {31, AV_PIX_FMT_NONE},         {32, AV_PIX_FMT_BAYER_RGGB16LE},
+    {33, AV_PIX_FMT_BAYER_GBRG8},    {34, AV_PIX_FMT_NONE},         {35, AV_PIX_FMT_NONE},
+    {36, AV_PIX_FMT_BAYER_GBRG16LE}, {37, AV_PIX_FMT_UYVY422},      {38, AV_PIX_FMT_YUYV422},
+    {39, AV_PIX_FMT_BAYER_BGGR8},    {40, AV_PIX_FMT_NONE},         {41, AV_PIX_FMT_NONE},
+    {42, AV_PIX_FMT_NONE},           {43, AV_PIX_FMT_NONE},         {44, AV_PIX_FMT_BAYER_BGGR16LE},
+    {45, AV_PIX_FMT_BAYER_GRBG8},    {46, AV_PIX_FMT_NONE},         {47, AV_PIX_FMT_NONE},
+    {48, AV_PIX_FMT_NONE},           {49, AV_PIX_FMT_NONE},         {50, AV_PIX_FMT_BAYER_GRBG16LE},
+    {51, AV_PIX_FMT_NONE},           {52, AV_PIX_FMT_NONE},         {53, AV_PIX_FMT_NONE},
+    {54, AV_PIX_FMT_NONE},           {26, AV_PIX_FMT_NONE},         {27, AV_PIX_FMT_NONE},
 }};
 
 struct SampleRow {
@@ -224,8 +196,6 @@ void Frame::SetMFSample(vutil::platform::HwSample* picture) {
   sample = std::make_shared<IMFSampleWrapper>(picture);
 }
 
-int Frame::BytesPerSample() const {
-  return av_get_bytes_per_sample(static_cast<AVSampleFormat>(avFrame->format));
-}
+int Frame::BytesPerSample() const { return av_get_bytes_per_sample(static_cast<AVSampleFormat>(avFrame->format)); }
 
 }  // namespace vmedia

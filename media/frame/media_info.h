@@ -12,9 +12,9 @@ namespace vmedia {
 
 // Five int32 in this order; its bytes travel as a description frame.
 struct AudioInfo {
-  int32_t codec = -1;        // CodecId, -1 none
-  int32_t innerCodec = -1;   // the coding inside a WAV-wrapped stream; -1 otherwise
-  int32_t sampleRate = 0;    // Hz
+  int32_t codec = -1;       // CodecId, -1 none
+  int32_t innerCodec = -1;  // the coding inside a WAV-wrapped stream; -1 otherwise
+  int32_t sampleRate = 0;   // Hz
   int32_t channels = 0;
   int32_t bitsPerSample = 0;
 };

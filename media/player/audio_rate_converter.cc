@@ -45,8 +45,8 @@ int AudioRateConverter::Convert(const Frame& in, int32_t rate, Frame* out, int32
   }
   const int room = swr_get_out_samples(swr_, in.NbSamples());
   if (room <= 0 || !out->AllocAudio(kFormatS16, room, outChannels)) return -1;
-  const int written = swr_convert(swr_, out->avFrame->data, room, const_cast<const uint8_t**>(src->extended_data),
-                                  in.NbSamples());
+  const int written =
+      swr_convert(swr_, out->avFrame->data, room, const_cast<const uint8_t**>(src->extended_data), in.NbSamples());
   if (written < 0) return -1;
   out->SetNbSamples(written);
   out->SetSampleRate(rate);

@@ -84,9 +84,7 @@ bool DataOutFile::OpenFile() {
   vutil::AsyncFile::Callbacks callbacks;
   // The writer is joined before this data out goes (CloseFile), and the
   // posted function runs inside Step, so `this` outlives both.
-  callbacks.onError = [this](vutil::AsyncFile::Error error) {
-    Post([this, error] { OnWriterError(error); });
-  };
+  callbacks.onError = [this](vutil::AsyncFile::Error error) { Post([this, error] { OnWriterError(error); }); };
   asyncFile_->SetCallbacks(callbacks);
   opened_ = {};
   if (asyncFile_->OpenOutput(PathFromUri(uri_), &opened_) != 0) {
@@ -228,8 +226,7 @@ void DataOutFile::OnSplitRequired() {
   }
   if (!finalizeNeeded(format_)) return;
   if (!mux_->Reopen()) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p], restart fail! filepath=%s", static_cast<void*>(this),
-                    uri_.c_str());
+    vutil::logPrint(vutil::kLogError, kTag, "[%p], restart fail! filepath=%s", static_cast<void*>(this), uri_.c_str());
     Close(false);
     closed_ = muxFinished_ = true;
     ReportFinished(vutil::kErrMuxOutput);

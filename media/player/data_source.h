@@ -49,8 +49,7 @@ class DataSource : public demux::Demux::StatusListener {
     virtual void OnDataSourceStopped(int32_t /*dataId*/) {}
     // status 2 ended normally, 3 ended at the end time, -1 failed (error
     // is then the failure's code).
-    virtual void OnDataSourceStatus(int32_t /*dataId*/, int32_t /*programId*/, int32_t /*status*/,
-                                    int32_t /*error*/) {}
+    virtual void OnDataSourceStatus(int32_t /*dataId*/, int32_t /*programId*/, int32_t /*status*/, int32_t /*error*/) {}
     virtual void OnMediaChange(int32_t /*dataId*/, int32_t /*programId*/, int32_t /*changeType*/,
                                const MediaInfo* /*info*/) {}
     virtual bool OnSourceQuery(int32_t /*dataId*/, int64_t /*a*/, int64_t /*b*/) { return false; }

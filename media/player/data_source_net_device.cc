@@ -193,9 +193,7 @@ int32_t DataSourceNetDevice::UpdatePlayTime(int64_t playTime) {
   return client_->UpdatePlayTime(playTime) == 0 ? 0 : -2;
 }
 
-int32_t DataSourceNetDevice::SwitchConnectType() {
-  return client_ && client_->SwitchConnectType() == 0 ? 0 : -2;
-}
+int32_t DataSourceNetDevice::SwitchConnectType() { return client_ && client_->SwitchConnectType() == 0 ? 0 : -2; }
 
 int32_t DataSourceNetDevice::UpdateLifeTime() { return client_ && client_->UpdateLifeTime() == 0 ? 0 : -2; }
 
@@ -221,7 +219,8 @@ int32_t DataSourceNetDevice::Step() {
                     static_cast<long long>(elapsed));
     // Reported once: the session is stopping and the source is done.
     state_ = 5;
-    if (listener_ != nullptr) listener_->OnDataSourceStatus(dataId, -1, 3, seekBeyondEnd_ ? vutil::kErrSeekBeyondEnd : 1);
+    if (listener_ != nullptr)
+      listener_->OnDataSourceStatus(dataId, -1, 3, seekBeyondEnd_ ? vutil::kErrSeekBeyondEnd : 1);
   }
   return 0;
 }

@@ -10,8 +10,8 @@
 #include "media/formats/bitstream.h"
 #include "media/formats/codec_id.h"
 #include "media/formats/decoder_ffmpeg.h"
-#include "media/formats/sps_parser.h"
 #include "media/formats/decoder_mft.h"
+#include "media/formats/sps_parser.h"
 #include "media/render/d3d9_display.h"
 #include "media/render/display.h"
 
@@ -453,9 +453,10 @@ int32_t DecodeEngine::SendVideo(const ESBufferFrame& frame) {
   if (lastVideoPtsSent_ >= 0 && frame.pts > lastVideoPtsSent_) {
     videoFrameMs_ = static_cast<int32_t>((frame.pts - lastVideoPtsSent_) * 1000 / clockRate);
   }
-  const int64_t utc = utcBase_ < 0 ? -1
-                                   : utcBase_ + static_cast<int64_t>(static_cast<double>(frame.pts - ptsBase_) *
-                                                                     speed_ * 1000.0 / clockRate);
+  const int64_t utc =
+      utcBase_ < 0
+          ? -1
+          : utcBase_ + static_cast<int64_t>(static_cast<double>(frame.pts - ptsBase_) * speed_ * 1000.0 / clockRate);
   PendingEntry& slot = pending_[pendingNext_];
   slot = PendingEntry{true, frame.IsDecodeOnly(), frame.flags, frame.pts, utc};
   pendingNext_ = (pendingNext_ + 1) % kPendingSlots;
@@ -642,13 +643,14 @@ int32_t DecodeEngine::SendAudio(const ESBufferFrame& frame) {
     if (header.formatTag == 6) inner = kCodecG711A;
     if (header.formatTag == 7) inner = kCodecG711U;
     if (inner < 0) {
-      vutil::logPrint(vutil::kLogError, kTag, "[%p] render not support wave format 0x%X, samplerate %u, just advance frame",
+      vutil::logPrint(vutil::kLogError, kTag,
+                      "[%p] render not support wave format 0x%X, samplerate %u, just advance frame",
                       static_cast<void*>(this), header.formatTag, header.sampleRate);
       ReportPacket(true, frame);
       return 0;
     }
-    if (!audio_ || inner != info_.audio.innerCodec || static_cast<int32_t>(header.sampleRate) != info_.audio.sampleRate ||
-        header.channels != info_.audio.channels) {
+    if (!audio_ || inner != info_.audio.innerCodec ||
+        static_cast<int32_t>(header.sampleRate) != info_.audio.sampleRate || header.channels != info_.audio.channels) {
       info_.audio.innerCodec = inner;
       info_.audio.sampleRate = static_cast<int32_t>(header.sampleRate);
       info_.audio.channels = header.channels;
@@ -712,9 +714,10 @@ void DecodeEngine::DrainForEnd(bool isAudio) {
     drainPending_ &= ~bit;
     return;
   }
-  vutil::logPrint(vutil::kLogError, kTag,
-                  isAudio ? "[%p] sen drain failed Audio decode finished" : "[%p] sen drain failed Video decode finished",
-                  static_cast<void*>(this));
+  vutil::logPrint(
+      vutil::kLogError, kTag,
+      isAudio ? "[%p] sen drain failed Audio decode finished" : "[%p] sen drain failed Video decode finished",
+      static_cast<void*>(this));
   MarkFinished(isAudio);
 }
 

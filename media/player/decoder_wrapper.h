@@ -80,8 +80,7 @@ class DecoderWrapper : public std::enable_shared_from_this<DecoderWrapper> {
   // by sharing their blocks. pool may be null for a synchronous wrapper.
   // signal: posted by every event of the task (async only). pushTask: where
   // the task runs; the media pool when empty (tests give their own).
-  void Init(std::shared_ptr<codec::Decoder> decoder, bool async,
-            std::shared_ptr<vutil::RefCountMemPool> pool,
+  void Init(std::shared_ptr<codec::Decoder> decoder, bool async, std::shared_ptr<vutil::RefCountMemPool> pool,
             std::shared_ptr<vutil::threads::Semaphore> signal = nullptr,
             std::function<int(std::shared_ptr<vutil::threads::ThreadPoolTask>)> pushTask = nullptr);
 

@@ -19,10 +19,10 @@
 
 #include "foundation/es_buffer_queue.h"
 #include "foundation/semaphore.h"
-#include "media/frame/frame.h"
-#include "media/frame/frame_queue.h"
 #include "media/formats/bitstream.h"
 #include "media/formats/encoder.h"
+#include "media/frame/frame.h"
+#include "media/frame/frame_queue.h"
 #include "media/frame/packet.h"
 #include "media/player/audio_rate_converter.h"
 #include "media/player/encoder_wrapper.h"
@@ -32,11 +32,11 @@ namespace vmedia::player {
 // Eleven values in this order, as the engine builds them.
 struct EncodeParams {
   int32_t videoCodec = -1;  // -1 none; 100 H.264, 101 H.265
-  int32_t unused0 = 0;  // target width (read by the set-up, not the stage)
-  int32_t unused1 = 0;  // target height
-  int32_t fps = 0;      // <= 0: 25
-  int32_t threads = 0;  // <= 0: the encoder chooses
-  int32_t quality = 3;  // 0, 1, 2; else the encoder's default
+  int32_t unused0 = 0;      // target width (read by the set-up, not the stage)
+  int32_t unused1 = 0;      // target height
+  int32_t fps = 0;          // <= 0: 25
+  int32_t threads = 0;      // <= 0: the encoder chooses
+  int32_t quality = 3;      // 0, 1, 2; else the encoder's default
   int32_t audioCodec = -1;  // -1 none; 200 AAC; 209 raw PCM; else an FFmpeg encoder
   int32_t audioOption = -1;
   int32_t sampleRate = 0;  // <= 0: from the first frame

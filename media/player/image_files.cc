@@ -245,8 +245,8 @@ int32_t WriteRaw(const Frame* frame, const std::string& path) {
   const int size = av_image_get_buffer_size(format, frame->Width(), frame->Height(), 1);
   if (size <= 0) return vutil::kErrMediaOperationFailed;
   out.resize(static_cast<size_t>(size));
-  if (av_image_copy_to_buffer(out.data(), size, frame->avFrame->data, frame->avFrame->linesize, format,
-                              frame->Width(), frame->Height(), 1) < 0) {
+  if (av_image_copy_to_buffer(out.data(), size, frame->avFrame->data, frame->avFrame->linesize, format, frame->Width(),
+                              frame->Height(), 1) < 0) {
     return vutil::kErrMediaOperationFailed;
   }
   return writeFileBytes(path, out);

@@ -112,7 +112,8 @@ void MasterThread::Drain() {
 
 void MasterThread::StartPlayerTask(const std::shared_ptr<Player>& player) {
   if (std::find(players_.begin(), players_.end(), player) != players_.end()) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "MasterThread:Player[%p] already running", static_cast<void*>(player.get()));
+    vutil::logPrint(vutil::kLogDebug, kTag, "MasterThread:Player[%p] already running",
+                    static_cast<void*>(player.get()));
     return;
   }
   player->SetWakeSemaphore(wake_);

@@ -84,8 +84,8 @@ class MasterThread {
   // Set before the thread starts, so a Stop that comes first is not lost.
   std::atomic<bool> running_{false};
   std::shared_ptr<vutil::threads::Semaphore> wake_;
-  vutil::container::LinkQueue<std::shared_ptr<vutil::container::CallbackMessage>> commands_{
-      kMasterCommandCapacity, true};
+  vutil::container::LinkQueue<std::shared_ptr<vutil::container::CallbackMessage>> commands_{kMasterCommandCapacity,
+                                                                                            true};
   std::vector<std::shared_ptr<Player>> players_;
   bool draining_ = false;  // the thread's own
   std::mutex drainMutex_;

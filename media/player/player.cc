@@ -440,32 +440,36 @@ void Player::SetOperationRecorder(std::shared_ptr<PlayerOperationRecorder> recor
 }
 
 bool Player::SetPlayType(int32_t playType, int32_t dataId) {
-  return WithEngine("SetPlayType", [&](Engine& e) { return e.SetPlayType(playType, dataId); }, playType, dataId);
+  return WithEngine(
+      "SetPlayType", [&](Engine& e) { return e.SetPlayType(playType, dataId); }, playType, dataId);
 }
 
 bool Player::SetEngineMode(int32_t mode, int32_t /*dataId*/) {
-  return WithEngine("SetEngineMode", [&](Engine& e) { return e.SetEngineMode(mode); }, mode);
+  return WithEngine(
+      "SetEngineMode", [&](Engine& e) { return e.SetEngineMode(mode); }, mode);
 }
 
 bool Player::SetRenderHandles(int32_t dataId, const std::unordered_map<int32_t, int64_t>& handles) {
-  return WithEngine("SetRenderHandles", [&](Engine& e) { return e.SetRenderHandles(dataId, handles); },
-                   dataId, handles);
+  return WithEngine(
+      "SetRenderHandles", [&](Engine& e) { return e.SetRenderHandles(dataId, handles); }, dataId, handles);
 }
 
 bool Player::SetSyncMaster(const MediaID& master) {
-  return WithEngine("SetSyncMaster", [&](Engine& e) { return e.SetSyncMaster(master); }, master);
+  return WithEngine(
+      "SetSyncMaster", [&](Engine& e) { return e.SetSyncMaster(master); }, master);
 }
 
 bool Player::RestartSource(const StartParams& params, int32_t dataId) {
-  const bool posted = WithEngine("RestartSource", [&](Engine& e) { return e.RestartSource(params, dataId); },
-                   params, dataId);
+  const bool posted = WithEngine(
+      "RestartSource", [&](Engine& e) { return e.RestartSource(params, dataId); }, params, dataId);
   if (params.startTime > 0) SetPlayTime(dataId, params.startTime, 0);
   return posted;
 }
 
 bool Player::SetupDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId) {
-  return WithEngine("SetupDataSource", [&](Engine& e) { return e.AttachDataSource(std::move(source), kind, dataId); },
-                   source, kind, dataId);
+  return WithEngine(
+      "SetupDataSource", [&](Engine& e) { return e.AttachDataSource(std::move(source), kind, dataId); }, source, kind,
+      dataId);
 }
 
 bool Player::SetPlayRateRule(int32_t enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId) {
@@ -475,29 +479,34 @@ bool Player::SetPlayRateRule(int32_t enable, std::shared_ptr<PlayRateRule> rule,
 }
 
 bool Player::Pause(int64_t renderHandle, int32_t dataId) {
-  return WithEngine("Pause", [&](Engine& e) { return e.Pause(renderHandle, dataId); }, renderHandle, dataId);
+  return WithEngine(
+      "Pause", [&](Engine& e) { return e.Pause(renderHandle, dataId); }, renderHandle, dataId);
 }
 
 bool Player::Resume(int64_t renderHandle, int32_t dataId) {
-  return WithEngine("Resume", [&](Engine& e) { return e.Resume(renderHandle, dataId); }, renderHandle, dataId);
+  return WithEngine(
+      "Resume", [&](Engine& e) { return e.Resume(renderHandle, dataId); }, renderHandle, dataId);
 }
 
 bool Player::SetVolume(float volume, int64_t renderHandle, int32_t dataId) {
-  return WithEngine("SetVolume", [&](Engine& e) { return e.SetVolume(volume, renderHandle, dataId); },
-                   volume, renderHandle, dataId);
+  return WithEngine(
+      "SetVolume", [&](Engine& e) { return e.SetVolume(volume, renderHandle, dataId); }, volume, renderHandle, dataId);
 }
 
 bool Player::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId) {
-  return WithEngine("SetRenderVolume", [&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); },
-                   volume, renderHandle, dataId);
+  return WithEngine(
+      "SetRenderVolume", [&](Engine& e) { return e.SetRenderVolume(volume, renderHandle, dataId); }, volume,
+      renderHandle, dataId);
 }
 
 bool Player::RefreshWindow(int64_t renderHandle, int32_t /*mode*/) {
-  return WithEngine("RefreshWindow", [&](Engine& e) { return e.RepaintWindow(renderHandle); }, renderHandle);
+  return WithEngine(
+      "RefreshWindow", [&](Engine& e) { return e.RepaintWindow(renderHandle); }, renderHandle);
 }
 
 bool Player::ResizeWindow(int64_t renderHandle, int32_t /*mode*/) {
-  return WithEngine("ResizeWindow", [&](Engine& e) { return e.ResizeWindow(renderHandle); }, renderHandle);
+  return WithEngine(
+      "ResizeWindow", [&](Engine& e) { return e.ResizeWindow(renderHandle); }, renderHandle);
 }
 
 bool Player::SetDisplayMode(const render::DisplayParam& param, int64_t renderHandle, int32_t mode) {
@@ -517,95 +526,114 @@ bool Player::SetFishEyeDisplayMode(std::shared_ptr<render::FishEyeDisplayInfo> i
 bool Player::SetScaleMode(int32_t scaleMode, double ratio, int64_t renderHandle, int32_t mode) {
   return WithEngine(
       "SetScaleMode",
-      [&](Engine& e) { return e.SetScaleMode(static_cast<uint32_t>(scaleMode), ratio, renderHandle, mode); },
-      scaleMode, ratio, renderHandle, mode);
+      [&](Engine& e) { return e.SetScaleMode(static_cast<uint32_t>(scaleMode), ratio, renderHandle, mode); }, scaleMode,
+      ratio, renderHandle, mode);
 }
 
 bool Player::EnableAEC(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& target) {
-  return WithEngine("EnableAEC", [&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); },
-                   enable, reference, target);
+  return WithEngine(
+      "EnableAEC", [&](Engine& e) { return e.EnableAEC(enable, std::move(reference), target); }, enable, reference,
+      target);
 }
 
 bool Player::EnableNS(bool enable, const MediaID& target) {
-  return WithEngine("EnableNS", [&](Engine& e) { return e.EnableNS(enable, target); }, enable, target);
+  return WithEngine(
+      "EnableNS", [&](Engine& e) { return e.EnableNS(enable, target); }, enable, target);
 }
 
 bool Player::EnableVC(bool enable, const MediaID& target) {
-  return WithEngine("EnableVC", [&](Engine& e) { return e.EnableVC(enable, target); }, enable, target);
+  return WithEngine(
+      "EnableVC", [&](Engine& e) { return e.EnableVC(enable, target); }, enable, target);
 }
 
 bool Player::EnableAGC(bool enable, const MediaID& target) {
-  return WithEngine("EnableAGC", [&](Engine& e) { return e.EnableAGC(enable, target); }, enable, target);
+  return WithEngine(
+      "EnableAGC", [&](Engine& e) { return e.EnableAGC(enable, target); }, enable, target);
 }
 
 bool Player::EnableHS(bool enable, const MediaID& target) {
-  return WithEngine("EnableHS", [&](Engine& e) { return e.EnableHS(enable, target); }, enable, target);
+  return WithEngine(
+      "EnableHS", [&](Engine& e) { return e.EnableHS(enable, target); }, enable, target);
 }
 
 bool Player::ConfigAudioProcessor(const AudioProcessorConfig& config, const MediaID& target) {
-  return WithEngine("ConfigAudioProcessor", [&](Engine& e) { return e.ConfigAudioProcessor(config, target); },
-                   config, target);
+  return WithEngine(
+      "ConfigAudioProcessor", [&](Engine& e) { return e.ConfigAudioProcessor(config, target); }, config, target);
 }
 
 bool Player::StopProgram(int32_t dataId, bool abort) {
-  return WithEngine("StopProgram", [&](Engine& e) { return e.StopProgram(dataId, abort); }, dataId, abort);
+  return WithEngine(
+      "StopProgram", [&](Engine& e) { return e.StopProgram(dataId, abort); }, dataId, abort);
 }
 
 bool Player::StopMediaProcess(int32_t dataId) { return StopProgram(dataId, true); }
 
 bool Player::SetupDataOut(std::shared_ptr<DataOut> out, int32_t reencode, int32_t dataId) {
   return WithEngine(
-      "SetupDataOut", [&](Engine& e) { return e.AttachDataOut(std::move(out), reencode, {dataId, -1, 0}); }, out,
-      reencode, dataId);
+      "SetupDataOut",
+      [&](Engine& e) {
+        return e.AttachDataOut(std::move(out), reencode, {dataId, -1, 0});
+      },
+      out, reencode, dataId);
 }
 
 bool Player::StartRecord(const std::string& uri, int32_t format, int64_t renderHandle, int32_t dataId) {
-  return WithEngine("StartRecord", [&](Engine& e) { return e.StartRecord(uri, format, 1, {dataId, -1, renderHandle}); },
-                   uri, format, renderHandle, dataId);
+  return WithEngine(
+      "StartRecord",
+      [&](Engine& e) {
+        return e.StartRecord(uri, format, 1, {dataId, -1, renderHandle});
+      },
+      uri, format, renderHandle, dataId);
 }
 
 bool Player::StopRecord(int64_t renderHandle, int32_t dataId) {
   const bool recording = ReadStream(dataId, renderHandle, false, [](const StreamStatus& s) { return s.record.ok; });
   if (!recording) return true;
-  return WithEngine("StopRecord", [&](Engine& e) { return e.StopRecord(renderHandle, dataId); }, renderHandle, dataId);
+  return WithEngine(
+      "StopRecord", [&](Engine& e) { return e.StopRecord(renderHandle, dataId); }, renderHandle, dataId);
 }
 
 bool Player::SetFakeSlice(bool enable, int32_t dataId) {
-  return WithEngine("SetFakeSlice", [&](Engine& e) { return e.SetFakeSlice(enable, dataId); }, enable, dataId);
+  return WithEngine(
+      "SetFakeSlice", [&](Engine& e) { return e.SetFakeSlice(enable, dataId); }, enable, dataId);
 }
 
 bool Player::SnapshotNow(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
-  return WithEngine("SnapshotNow", [&](Engine& e) { return e.SnapshotNow(request, renderHandle, dataId); }, request,
-                    renderHandle, dataId);
+  return WithEngine(
+      "SnapshotNow", [&](Engine& e) { return e.SnapshotNow(request, renderHandle, dataId); }, request, renderHandle,
+      dataId);
 }
 
 bool Player::SetAudioOff(bool off, int32_t dataId) {
-  return WithEngine("SetAudioOff", [&](Engine& e) { return e.SetAudioOff(off, dataId); }, off, dataId);
+  return WithEngine(
+      "SetAudioOff", [&](Engine& e) { return e.SetAudioOff(off, dataId); }, off, dataId);
 }
 
 bool Player::ChangePlayOptions(const PlayOptions& options, int32_t dataId) {
-  const bool posted = WithEngine("ChangePlayOptions", [&](Engine& e) { return e.ChangePlayOptions(options, dataId); },
-                   options, dataId);
+  const bool posted = WithEngine(
+      "ChangePlayOptions", [&](Engine& e) { return e.ChangePlayOptions(options, dataId); }, options, dataId);
   if (options.startTime > 0) SetPlayTime(dataId, options.startTime, 0);
   return posted;
 }
 
 bool Player::ChangeResolution(int32_t resolution, int32_t dataId) {
-  return WithEngine("ChangeResolution", [&](Engine& e) { return e.ChangeResolution(resolution, dataId); },
-                   resolution, dataId);
+  return WithEngine(
+      "ChangeResolution", [&](Engine& e) { return e.ChangeResolution(resolution, dataId); }, resolution, dataId);
 }
 
 bool Player::RequestRelaySwitch(int64_t renderHandle) {
-  return WithEngine("RequestRelaySwitch", [&](Engine& e) { return e.RequestRelaySwitch(renderHandle); }, renderHandle);
+  return WithEngine(
+      "RequestRelaySwitch", [&](Engine& e) { return e.RequestRelaySwitch(renderHandle); }, renderHandle);
 }
 
 bool Player::SetChannelParams(int32_t dataId, const std::unordered_map<int32_t, int64_t>& params) {
-  return WithEngine("SetChannelParams", [&](Engine& e) { return e.SetChannelParams(dataId, params); },
-                   dataId, params);
+  return WithEngine(
+      "SetChannelParams", [&](Engine& e) { return e.SetChannelParams(dataId, params); }, dataId, params);
 }
 
 bool Player::UpdateLifeTime(int32_t dataId) {
-  return WithEngine("UpdateLifeTime", [&](Engine& e) { return e.UpdateLifeTime(dataId); }, dataId);
+  return WithEngine(
+      "UpdateLifeTime", [&](Engine& e) { return e.UpdateLifeTime(dataId); }, dataId);
 }
 
 // ---- queries ----
@@ -642,8 +670,9 @@ T Player::ReadStream(int32_t dataId, int64_t renderHandle, T fallback, F read) {
 }
 
 StatusRecord Player::GetProgramRunState(int32_t dataId) {
-  return ReadProgram(dataId, StatusRecord{},
-                     [](const ProgramStatus& p) { return StatusRecord{p.runState, p.finishReason}; });
+  return ReadProgram(dataId, StatusRecord{}, [](const ProgramStatus& p) {
+    return StatusRecord{p.runState, p.finishReason};
+  });
 }
 
 int32_t Player::GetSessionStatus(int32_t dataId) {

@@ -131,8 +131,7 @@ class Player : public EngineStatusListener, public std::enable_shared_from_this<
   void OnVolume(float volume, const MediaID& id) override;
   void OnAudioLevel(float level, const MediaID& id) override;
   void OnSessionStatus(int32_t status, const MediaID& id) override;
-  void OnDataStatistics(int64_t totalBytes, int64_t intervalBytes, double bytesPerSecond,
-                        const MediaID& id) override;
+  void OnDataStatistics(int64_t totalBytes, int64_t intervalBytes, double bytesPerSecond, const MediaID& id) override;
   void OnVideoEvent(int32_t event, const MediaID& id) override;
   void OnMediaInfo(const MediaInfoRecord& info, const MediaID& id) override;
   void OnVideoInfo(const VideoInfo& info, const MediaID& id) override;

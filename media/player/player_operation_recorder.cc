@@ -34,8 +34,9 @@ std::string operationArgText(const StartParams& params) {
 }
 
 std::string operationArgText(const PlayOptions& options) {
-  return "{" + operationArgs(options.speedNum, options.speedDen, options.startTime, options.endTime,
-                             options.eventTypesSet) + "}";
+  return "{" +
+         operationArgs(options.speedNum, options.speedDen, options.startTime, options.endTime, options.eventTypesSet) +
+         "}";
 }
 
 std::string operationArgText(const PlayRateRule& rule) {

@@ -196,7 +196,8 @@ void ProcessContext::SetFrameCallback(int32_t chainType, avprocess::FrameCallbac
   Chain* chain = ChainOf(chainType);
   if (chain == nullptr) return;
   chain->callback = std::move(callback);
-  if (chain->manager) chain->manager->SetCallback(chain->callback ? chain->callback : avprocess::FrameCallback([](Frame*) {}));
+  if (chain->manager)
+    chain->manager->SetCallback(chain->callback ? chain->callback : avprocess::FrameCallback([](Frame*) {}));
 }
 
 bool ProcessContext::HasFrameCallback(int32_t chainType) const {

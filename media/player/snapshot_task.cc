@@ -43,12 +43,18 @@ std::string withSuffix(const std::string& path, int n) {
 
 const char* extensionOf(int32_t imageFormat) {
   switch (imageFormat) {
-    case kFormatJpeg: return ".jpg";
-    case kFormatRaw: return ".raw";
-    case kFormatBmp: return ".bmp";
-    case kFormatPng: return ".png";
-    case kFormatTiff: return ".tiff";
-    default: return "";
+    case kFormatJpeg:
+      return ".jpg";
+    case kFormatRaw:
+      return ".raw";
+    case kFormatBmp:
+      return ".bmp";
+    case kFormatPng:
+      return ".png";
+    case kFormatTiff:
+      return ".tiff";
+    default:
+      return "";
   }
 }
 
@@ -104,9 +110,12 @@ bool snapshotPrefixAllowed(std::string_view prefix) {
 bool packetHasImageSignature(int32_t imageFormat, const uint8_t* data, size_t length) {
   auto startsWith = [&](const char* sig, size_t n) { return length >= n && std::memcmp(data, sig, n) == 0; };
   switch (imageFormat) {
-    case kFormatBmp: return data != nullptr && startsWith("BM", 2);
-    case kFormatTiff: return data != nullptr && (startsWith("II*\0", 4) || startsWith("MM\0*", 4));
-    default: return true;
+    case kFormatBmp:
+      return data != nullptr && startsWith("BM", 2);
+    case kFormatTiff:
+      return data != nullptr && (startsWith("II*\0", 4) || startsWith("MM\0*", 4));
+    default:
+      return true;
   }
 }
 
@@ -205,11 +214,16 @@ int SnapshotTask::Run() {
 int32_t SnapshotTask::WriteFrame(const std::string& path) {
   const Frame* frame = frame_.get();
   switch (imageFormat_) {
-    case kFormatRaw: return WriteRaw(frame, path);
-    case kFormatBmp: return WriteBmp(frame, path);
-    case kFormatPng: return WritePng(frame, path, quality_);
-    case kFormatTiff: return WriteTiff(frame, path);
-    default: return WriteJpeg(frame, path, quality_);
+    case kFormatRaw:
+      return WriteRaw(frame, path);
+    case kFormatBmp:
+      return WriteBmp(frame, path);
+    case kFormatPng:
+      return WritePng(frame, path, quality_);
+    case kFormatTiff:
+      return WriteTiff(frame, path);
+    default:
+      return WriteJpeg(frame, path, quality_);
   }
 }
 
@@ -240,22 +254,30 @@ void SnapshotTask::Finished() {
 
 bool SnapshotParam::IsComplete(int64_t nowMs) const {
   switch (mode) {
-    case 0: return endTimeMs > 0 && endTimeMs < nowMs;
-    case 1: return maxCount > 0 && takenCount >= maxCount;
-    case 2: return maxCount > 0 && seenCount >= maxCount;
-    default: return false;
+    case 0:
+      return endTimeMs > 0 && endTimeMs < nowMs;
+    case 1:
+      return maxCount > 0 && takenCount >= maxCount;
+    case 2:
+      return maxCount > 0 && seenCount >= maxCount;
+    default:
+      return false;
   }
 }
 
 bool SnapshotParam::CanSaveFromPacket() const {
   switch (imageFormat) {
-    case kFormatJpeg: return sourceCodec == kMjpegCodec;
-    case kFormatRaw: return true;
-    case kFormatBmp: return sourceFormat == 23 && packetSignatureOk;
+    case kFormatJpeg:
+      return sourceCodec == kMjpegCodec;
+    case kFormatRaw:
+      return true;
+    case kFormatBmp:
+      return sourceFormat == 23 && packetSignatureOk;
     case kFormatTiff:
       return (sourceFormat == 23 || sourceFormat == 24 || sourceFormat == 25 || sourceFormat == 28) &&
              packetSignatureOk;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -310,8 +332,8 @@ std::string makeSnapshotPath(const SnapshotParam& param, bool ok) {
       std::snprintf(name, sizeof name, "%u", nextSnapshotCounter());
       break;
     case 3:
-      std::snprintf(name, sizeof name, "%d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second, t.millisecond);
+      std::snprintf(name, sizeof name, "%d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                    t.millisecond);
       break;
     default:
       std::snprintf(name, sizeof name, "%d-%02d-%02d_%02d-%02d-%02d_%03d_%03d", t.year, t.month, t.day, t.hour,

@@ -35,8 +35,10 @@ bool isFullRange(const AVFrame& frame) {
   switch (frame.format) {
     case AV_PIX_FMT_YUVJ420P:
     case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P: return true;
-    default: return frame.color_range == AVCOL_RANGE_JPEG;
+    case AV_PIX_FMT_YUVJ444P:
+      return true;
+    default:
+      return frame.color_range == AVCOL_RANGE_JPEG;
   }
 }
 
@@ -65,14 +67,12 @@ bool AngleDisplay::initEgl() {
   eglDisplay_ = vutil::platform::keptEglDisplayForWindow(window_);
   bool ok = eglDisplay_ != EGL_NO_DISPLAY && eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglOk("eglBindAPI");
   if (ok) {
-    const EGLint attributes[] = {EGL_RED_SIZE,       sizeOrDontCare(red_),   EGL_GREEN_SIZE,
-                                 sizeOrDontCare(green_), EGL_BLUE_SIZE,      sizeOrDontCare(blue_),
-                                 EGL_ALPHA_SIZE,     sizeOrDontCare(alpha_), EGL_DEPTH_SIZE,
-                                 sizeOrDontCare(depth_), EGL_STENCIL_SIZE,   sizeOrDontCare(stencil_),
+    const EGLint attributes[] = {EGL_RED_SIZE,       sizeOrDontCare(red_),   EGL_GREEN_SIZE,   sizeOrDontCare(green_),
+                                 EGL_BLUE_SIZE,      sizeOrDontCare(blue_),  EGL_ALPHA_SIZE,   sizeOrDontCare(alpha_),
+                                 EGL_DEPTH_SIZE,     sizeOrDontCare(depth_), EGL_STENCIL_SIZE, sizeOrDontCare(stencil_),
                                  EGL_SAMPLE_BUFFERS, sampleBuffers_ ? 1 : 0, EGL_NONE};
     EGLint count = 0;
-    ok = vutil::platform::eglChooseConfigForWindow(eglDisplay_, window_, attributes, &config_, 1, &count) ==
-             EGL_TRUE &&
+    ok = vutil::platform::eglChooseConfigForWindow(eglDisplay_, window_, attributes, &config_, 1, &count) == EGL_TRUE &&
          count == 1;
     if (!ok) vutil::logPrint(vutil::kLogError, kTag, "no single config (%d)\n", count);
   }
@@ -91,8 +91,8 @@ bool AngleDisplay::initEgl() {
     const bool postSubBuffer = extensions != nullptr && std::strstr(extensions, "EGL_NV_post_sub_buffer") != nullptr;
     const EGLint withSubBuffer[] = {EGL_POST_SUB_BUFFER_SUPPORTED_NV, EGL_TRUE, EGL_NONE};
     const EGLint plain[] = {EGL_NONE};
-    surface_ =
-        vutil::platform::eglCreateSurfaceForWindow(eglDisplay_, config_, window_, postSubBuffer ? withSubBuffer : plain);
+    surface_ = vutil::platform::eglCreateSurfaceForWindow(eglDisplay_, config_, window_,
+                                                          postSubBuffer ? withSubBuffer : plain);
     ok = surface_ != EGL_NO_SURFACE && eglOk("eglCreateWindowSurface");
   }
   if (ok) {
@@ -189,16 +189,27 @@ void AngleDisplay::applySettings() {
   GLDisplayOption option;
   option.displayMode = displayMode_;
   switch (transformType_) {
-    case 1: option.rotation = 3; break;
-    case 2: option.rotation = 2; break;
-    case 3: option.rotation = 1; break;
-    case 4: option.flipHorizontal = 1; break;
-    case 5: option.flipVertical = 1; break;
+    case 1:
+      option.rotation = 3;
+      break;
+    case 2:
+      option.rotation = 2;
+      break;
+    case 3:
+      option.rotation = 1;
+      break;
+    case 4:
+      option.flipHorizontal = 1;
+      break;
+    case 5:
+      option.flipVertical = 1;
+      break;
     case 6:
       option.flipHorizontal = 1;
       option.rotation = 3;
       break;
-    default: break;
+    default:
+      break;
   }
   if (glProgram_) glProgram_->BuildProgram(&option);
   // A build forgets the boxes; the ones shown are given again.
@@ -338,8 +349,8 @@ void AngleDisplay::windowToFramePoint(Point& out, const Point& in) {
 }
 
 void AngleDisplay::publishMapping() {
-  const PointMapping m{frameWidth_, frameHeight_, clientWidth_, clientHeight_, cropLeft_,
-                       cropTop_,    visibleWidth_, visibleHeight_, marginLeft_, marginTop_};
+  const PointMapping m{frameWidth_, frameHeight_,  clientWidth_,   clientHeight_, cropLeft_,
+                       cropTop_,    visibleWidth_, visibleHeight_, marginLeft_,   marginTop_};
   vutil::MutexLock lock(stateMutex_);
   mapping_ = m;
 }

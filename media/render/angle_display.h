@@ -3,9 +3,9 @@
 // GLProgramI420 made on the first frame.
 //
 // The display owns its EGL surface and context and the GL program, on the
-// platform's EGL display that the process keeps (egl_platform.h); it keeps the display mode and transform that arrive before the
-// program exists and applies them with the first frame. Window points map
-// to frame points through the picture rectangle the program reports.
+// platform's EGL display that the process keeps (egl_platform.h); it keeps the display mode and transform that arrive
+// before the program exists and applies them with the first frame. Window points map to frame points through the
+// picture rectangle the program reports.
 //
 // Threads: only the owning video render's thread calls it. The context is
 // made current before every draw and layout change, so several renders on

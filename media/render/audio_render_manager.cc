@@ -2,7 +2,8 @@
 
 namespace vmedia::render {
 
-AudioRenderManager::AudioRenderManager() : pool_(RenderThreadPool<AudioRender>::create("AudioThread", SIZE_MAX, true)) {}
+AudioRenderManager::AudioRenderManager()
+    : pool_(RenderThreadPool<AudioRender>::create("AudioThread", SIZE_MAX, true)) {}
 
 AudioRenderManager::~AudioRenderManager() { pool_->stopAll(); }
 

@@ -103,8 +103,7 @@ class AVSync {
   struct Deferred;
 
   void ResetSyncStateLocked() ZEL_REQUIRES(mutex_);
-  std::optional<int64_t> FreeRunVideoLocked(int64_t videoPts, int64_t now, Deferred& deferred)
-      ZEL_REQUIRES(mutex_);
+  std::optional<int64_t> FreeRunVideoLocked(int64_t videoPts, int64_t now, Deferred& deferred) ZEL_REQUIRES(mutex_);
   std::optional<int64_t> DecideBehindLocked(int64_t videoPts, int64_t clock, int64_t rate) ZEL_REQUIRES(mutex_);
   std::optional<int64_t> DecideAheadLocked(int64_t videoPts, int64_t clock, int64_t rate, int64_t now)
       ZEL_REQUIRES(mutex_);

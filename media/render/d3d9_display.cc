@@ -88,7 +88,8 @@ int DXVADisplay::createDevice() {
   presentParameters_.PresentationInterval = vp::D3DPRESENT_INTERVAL_ONE;
 
   vp::D3DCAPS9 caps;
-  uint32_t behaviour = vp::D3DCREATE_SOFTWARE_VERTEXPROCESSING | vp::D3DCREATE_MULTITHREADED | vp::D3DCREATE_FPU_PRESERVE;
+  uint32_t behaviour =
+      vp::D3DCREATE_SOFTWARE_VERTEXPROCESSING | vp::D3DCREATE_MULTITHREADED | vp::D3DCREATE_FPU_PRESERVE;
   if (SUCCEEDED(d3d_->GetDeviceCaps(vp::D3DADAPTER_DEFAULT, vp::D3DDEVTYPE_HAL, &caps)) &&
       (caps.DevCaps & vp::D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0) {
     behaviour = vp::D3DCREATE_HARDWARE_VERTEXPROCESSING | vp::D3DCREATE_MULTITHREADED | vp::D3DCREATE_FPU_PRESERVE;
@@ -145,8 +146,13 @@ int DXVADisplay::fillVertices() {
   if (FAILED(vertexBuffer_->Lock(0, 0, &data, 0))) return -1;
   auto* v = static_cast<vp::QuadVertex*>(data);
   for (int i = 0; i < 4; ++i) {
-    v[i] = vp::QuadVertex{corners[order[i]][0] - 0.5f, corners[order[i]][1] - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu,
-                          kTexture[i][0], kTexture[i][1]};
+    v[i] = vp::QuadVertex{corners[order[i]][0] - 0.5f,
+                          corners[order[i]][1] - 0.5f,
+                          0.0f,
+                          1.0f,
+                          0xFFFFFFFFu,
+                          kTexture[i][0],
+                          kTexture[i][1]};
   }
   vertexBuffer_->Unlock();
   return 0;
@@ -276,8 +282,8 @@ int DXVADisplay::updateLayout() {
   if (device_ != nullptr) {
     vp::safeRelease(&texture_);
     if (SUCCEEDED(device_->CreateTexture(static_cast<uint32_t>(clientWidth_), static_cast<uint32_t>(clientHeight_), 1,
-                                         vp::D3DUSAGE_RENDERTARGET, vp::D3DFMT_X8R8G8B8, vp::D3DPOOL_DEFAULT,
-                                         &texture_, nullptr))) {
+                                         vp::D3DUSAGE_RENDERTARGET, vp::D3DFMT_X8R8G8B8, vp::D3DPOOL_DEFAULT, &texture_,
+                                         nullptr))) {
       device_->SetTexture(0, texture_);
     }
   }

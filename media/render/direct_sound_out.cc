@@ -96,8 +96,8 @@ int32_t DirectSoundOut::onFormatChange(int32_t rate, int32_t channels, int32_t b
   if (rate < 0 || channels < 0 || bits < 8 || bits % 8 != 0 || channels > 0xFFFF) return -1;
   // A buffer that could not be made is tried again rather than reported as
   // matching, or the frames marked ready would never be consumed.
-  if (buffer_ != nullptr && static_cast<uint32_t>(rate) == format_.nSamplesPerSec &&
-      channels == format_.nChannels && bits == format_.wBitsPerSample) {
+  if (buffer_ != nullptr && static_cast<uint32_t>(rate) == format_.nSamplesPerSec && channels == format_.nChannels &&
+      bits == format_.wBitsPerSample) {
     return 0;
   }
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p], audio format change, reset, [%d][%d][%d]", static_cast<void*>(this),
@@ -470,7 +470,8 @@ DirectSoundOut::Write DirectSoundOut::writeFrame(Record& record, Frame& frame, u
   const int32_t ring = kBlocks * blockBytes_;
   const int32_t align = format_.nBlockAlign;
   // Never over what is still to be played: a longer frame goes out in pieces.
-  const int32_t lead = static_cast<int32_t>((writeCursor_ + static_cast<uint32_t>(ring) - playPos) % static_cast<uint32_t>(ring));
+  const int32_t lead =
+      static_cast<int32_t>((writeCursor_ + static_cast<uint32_t>(ring) - playPos) % static_cast<uint32_t>(ring));
   const int32_t room = (ring - lead) / align * align;
   const int32_t length = std::min(pending_.size - pending_.done, room);
   if (length <= 0) return Write::kFailed;
@@ -517,7 +518,8 @@ DirectSoundOut::Write DirectSoundOut::writeFrame(Record& record, Frame& frame, u
 bool DirectSoundOut::writeSilence(Record& record) {
   Region region;
   if (!lockRegion(writeCursor_, static_cast<uint32_t>(credit_), 0, region)) return false;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p], not Ready audio frame, fill mute audio data", static_cast<void*>(this));
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p], not Ready audio frame, fill mute audio data",
+                  static_cast<void*>(this));
   // Silence of the format: 8-bit PCM is unsigned, centred on 128.
   const int fill = format_.wBitsPerSample == 8 ? 0x80 : 0;
   std::memset(region.p1, fill, region.b1);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "standins/dwm/dwm_api.h"
 #include "platform/symbol_table.h"
+#include "standins/dwm/dwm_api.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -164,9 +164,7 @@ int DXVA2Display::present() {
   });
 }
 
-int DXVA2Display::resize(int width, int height) {
-  return resizeSource(width, height, processor_ != nullptr);
-}
+int DXVA2Display::resize(int width, int height) { return resizeSource(width, height, processor_ != nullptr); }
 
 int DXVA2Display::setSourceRect(const ViewRects& rects) {
   PixelRect source;

@@ -25,7 +25,9 @@ class DXVA2Display : public DXVADisplay {
   int setupProcessor() override;
 
   // Tests: the GUID of the processor in use.
-  vutil::platform::Guid processorGuid() const { return processor_ ? processor_->DeviceGuid() : vutil::platform::Guid{}; }
+  vutil::platform::Guid processorGuid() const {
+    return processor_ ? processor_->DeviceGuid() : vutil::platform::Guid{};
+  }
 
  private:
   int createVideoProcessor(const vutil::platform::Guid& guid);

@@ -103,8 +103,8 @@ int DXVAHDDisplay::setSurfaceFormat(uint32_t code) {
   if (code == 0 || hasFormat(false, code) != 0) return -1;
   if (hdDevice_ != nullptr && processor_ != nullptr) {
     if (FAILED(hdDevice_->GetVideoProcessorDeviceCaps(&caps_))) return -1;
-    if (FAILED(streamState(processor_, vp::DXVAHD_STREAM_STATE_D3DFORMAT,
-                           vp::DXVAHD_STREAM_STATE_D3DFORMAT_DATA{code})))
+    if (FAILED(
+            streamState(processor_, vp::DXVAHD_STREAM_STATE_D3DFORMAT, vp::DXVAHD_STREAM_STATE_D3DFORMAT_DATA{code})))
       return -1;
     if (FAILED(streamState(processor_, vp::DXVAHD_STREAM_STATE_FRAME_FORMAT,
                            vp::DXVAHD_STREAM_STATE_FRAME_FORMAT_DATA{vp::DXVAHD_FRAME_FORMAT_PROGRESSIVE})))
@@ -117,14 +117,14 @@ int DXVAHDDisplay::setSurfaceFormat(uint32_t code) {
 int DXVAHDDisplay::begin() {
   if (hdDevice_ == nullptr) return -1;
   if (surface_ != nullptr) return 0;
-  const vp::HRESULT hr = hdDevice_->CreateVideoSurface(
-      static_cast<uint32_t>(sourceRect_.right - sourceRect_.left),
-      static_cast<uint32_t>(sourceRect_.bottom - sourceRect_.top), surfaceFormat_, caps_.InputPool, 0,
-      vp::DXVAHD_SURFACE_TYPE_VIDEO_INPUT, 1, &surface_, nullptr);
+  const vp::HRESULT hr =
+      hdDevice_->CreateVideoSurface(static_cast<uint32_t>(sourceRect_.right - sourceRect_.left),
+                                    static_cast<uint32_t>(sourceRect_.bottom - sourceRect_.top), surfaceFormat_,
+                                    caps_.InputPool, 0, vp::DXVAHD_SURFACE_TYPE_VIDEO_INPUT, 1, &surface_, nullptr);
   if (SUCCEEDED(hr)) return 0;
-  const char* message = hr == vp::E_INVALIDARG                ? "E_INVALIDARG One or more arguments are invalid."
+  const char* message = hr == vp::E_INVALIDARG              ? "E_INVALIDARG One or more arguments are invalid."
                         : hr == vp::D3DERR_OUTOFVIDEOMEMORY ? "D3DERR_OUTOFVIDEOMEMORY 显存不足."
-                                                              : "";
+                                                            : "";
   vutil::logPrint(vutil::kLogError, kTag, "[%p] CreateVideoSurface Fail hr=%ld ErrMsg:%s", static_cast<void*>(this),
                   static_cast<long>(hr), message);
   return -1;
@@ -144,9 +144,7 @@ int DXVAHDDisplay::present() {
   });
 }
 
-int DXVAHDDisplay::resize(int width, int height) {
-  return resizeSource(width, height, processor_ != nullptr);
-}
+int DXVAHDDisplay::resize(int width, int height) { return resizeSource(width, height, processor_ != nullptr); }
 
 int DXVAHDDisplay::setSourceRect(const ViewRects& rects) {
   PixelRect source;

@@ -35,8 +35,8 @@ void GLBoxModel::BoxContext::put(const float* xy, int vertices, const float colo
 void GLBoxModel::BoxContext::draw() {
   gl::attributeBuffer(&positionBuffer_, dirty_ ? positions_.data() : nullptr, positions_.size() * sizeof(float),
                       positionLocation_, 2);
-  gl::attributeBuffer(&colorBuffer_, dirty_ ? colors_.data() : nullptr, colors_.size() * sizeof(float),
-                      colorLocation_, 4);
+  gl::attributeBuffer(&colorBuffer_, dirty_ ? colors_.data() : nullptr, colors_.size() * sizeof(float), colorLocation_,
+                      4);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   dirty_ = false;
 }

@@ -67,7 +67,8 @@ class GLBoxModel {
 
   class BorderBoxContext : public BoxContext {
    public:
-    BorderBoxContext(GLint positionLocation, GLint colorLocation) : BoxContext(16, 32, positionLocation, colorLocation) {}
+    BorderBoxContext(GLint positionLocation, GLint colorLocation)
+        : BoxContext(16, 32, positionLocation, colorLocation) {}
     void add(const float points[8], const float color[4]) override;
     void draw() override;
     void setLineWidth(int width) { lineWidth_ = width; }

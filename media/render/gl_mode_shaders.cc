@@ -65,7 +65,8 @@ constexpr const char* kPrecisionCorrection =
     "void fishEyePrecisionCorrection(in float x1, in float y1, in float z1, inout float x2, inout float y2, inout "
     "float z2){\n"
     "float l2 = sqrt(x2 * x2 + y2 * y2 + z2 * z2);\n"
-    "if (l2 > 0.9999) {\nfloat s = sqrt(x1 * x1 + y1 * y1 + z1 * z1) / l2;\nx2 = x2 * s;\ny2 = y2 * s;\nz2 = z2 * s;\n}\n"
+    "if (l2 > 0.9999) {\nfloat s = sqrt(x1 * x1 + y1 * y1 + z1 * z1) / l2;\nx2 = x2 * s;\ny2 = y2 * s;\nz2 = z2 * "
+    "s;\n}\n"
     "}\n";
 
 // A flat view of the half sphere: the screen point is cast from the view
@@ -86,9 +87,11 @@ std::string winplane(bool wallMount) {
       "float x3 = x2;\nfloat y3 = y2 * cos(alpha) - z2 * sin(alpha);\nfloat z3 = y2 * sin(alpha) + z2 * cos(alpha);\n"
       "fishEyePrecisionCorrection(x2, y2, z2, x3, y3, z3);\n";
   if (wallMount) {
-    text += "float x4 = x3 * cos(beta) - z3 * sin(beta);\nfloat y4 = y3;\nfloat z4 = x3 * sin(beta) + z3 * cos(beta);\n";
+    text +=
+        "float x4 = x3 * cos(beta) - z3 * sin(beta);\nfloat y4 = y3;\nfloat z4 = x3 * sin(beta) + z3 * cos(beta);\n";
   } else {
-    text += "float x4 = x3 * cos(beta) - y3 * sin(beta);\nfloat y4 = x3 * sin(beta) + y3 * cos(beta);\nfloat z4 = z3;\n";
+    text +=
+        "float x4 = x3 * cos(beta) - y3 * sin(beta);\nfloat y4 = x3 * sin(beta) + y3 * cos(beta);\nfloat z4 = z3;\n";
   }
   text +=
       "fishEyePrecisionCorrection(x3, y3, z3, x4, y4, z4);\n"
@@ -156,30 +159,44 @@ std::string modeUniformDeclarations(int mode) {
   switch (mode) {
     case 1:
     case 2:
-    case 5: return "uniform float fAngle;\n";
-    case 3: return "uniform float fAngle;\nuniform float unfoldPara;\nuniform float heightOverWidthOfScreen;\n";
+    case 5:
+      return "uniform float fAngle;\n";
+    case 3:
+      return "uniform float fAngle;\nuniform float unfoldPara;\nuniform float heightOverWidthOfScreen;\n";
     case 4:
-    case 9: return kPanoramaUniforms;
+    case 9:
+      return kPanoramaUniforms;
     case 6:
     case 7:
-    case 8: return kWinPlaneUniforms;
-    default: return "";
+    case 8:
+      return kWinPlaneUniforms;
+    default:
+      return "";
   }
 }
 
 std::string modeFunctions(int mode, int view) {
   switch (mode) {
     case 1:
-    case 2: return fishEyePanorama(mode, view);
-    case 3: return kCylinder;
-    case 4: return std::string(kPrecisionCorrection) + winplane(true) + kLongitude;
-    case 5: return kFishEyeLens;
+    case 2:
+      return fishEyePanorama(mode, view);
+    case 3:
+      return kCylinder;
+    case 4:
+      return std::string(kPrecisionCorrection) + winplane(true) + kLongitude;
+    case 5:
+      return kFishEyeLens;
     case 6:
-    case 7: return std::string(kPrecisionCorrection) + winplane(false);
-    case 8: return std::string(kPrecisionCorrection) + winplane(true);
-    case 9: return std::string(kPrecisionCorrection) + winplane(true) + kLatitude;
-    case 10: return kSplitVertical;
-    default: return "";
+    case 7:
+      return std::string(kPrecisionCorrection) + winplane(false);
+    case 8:
+      return std::string(kPrecisionCorrection) + winplane(true);
+    case 9:
+      return std::string(kPrecisionCorrection) + winplane(true) + kLatitude;
+    case 10:
+      return kSplitVertical;
+    default:
+      return "";
   }
 }
 
@@ -187,15 +204,22 @@ std::string modeCallLine(int mode) {
   switch (mode) {
     case 1:
     case 2:
-    case 5: return "tc0 = fishEye(tc0, fAngle);\n";
-    case 3: return "tc0 = cylinder(tc0, fAngle, unfoldPara + 1.0, heightOverWidthOfScreen);\n";
-    case 4: return "tc0 = longitude(tc0, heightOverWidthOfVideo, unfoldPara, projMode, coefficient);\n";
+    case 5:
+      return "tc0 = fishEye(tc0, fAngle);\n";
+    case 3:
+      return "tc0 = cylinder(tc0, fAngle, unfoldPara + 1.0, heightOverWidthOfScreen);\n";
+    case 4:
+      return "tc0 = longitude(tc0, heightOverWidthOfVideo, unfoldPara, projMode, coefficient);\n";
     case 6:
     case 7:
-    case 8: return kWinPlaneCall;
-    case 9: return "tc0 = latitude(tc0, heightOverWidthOfVideo, unfoldPara, projMode, coefficient);\n";
-    case 10: return "tc0 = splitVertical(tc0);\n";
-    default: return "";
+    case 8:
+      return kWinPlaneCall;
+    case 9:
+      return "tc0 = latitude(tc0, heightOverWidthOfVideo, unfoldPara, projMode, coefficient);\n";
+    case 10:
+      return "tc0 = splitVertical(tc0);\n";
+    default:
+      return "";
   }
 }
 

@@ -103,8 +103,8 @@ std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int vi
       vutil::logPrint(vutil::kLogError, kTag, "[%p] dewarp coefficients are not finite: no dewarp\n",
                       static_cast<const void*>(this));
     } else {
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] length of dewarp function = %d\n",
-                      static_cast<const void*>(this), static_cast<int>(dewarp.size()));
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] length of dewarp function = %d\n", static_cast<const void*>(this),
+                      static_cast<int>(dewarp.size()));
     }
     text += dewarp;
   }
@@ -113,10 +113,17 @@ std::string GLProgram::buildFragmentShader(const GLDisplayOption& option, int vi
   if (option.flipVertical) text += "tc0.y = 1.0 - tc0.y;\n";
   if (option.flipHorizontal) text += "tc0.x = 1.0 - tc0.x;\n";
   switch (option.rotation) {
-    case 1: text += "vec2 tmp = tc0;tc0.x = 1.0 - tmp.y;tc0.y = tmp.x;\n"; break;
-    case 2: text += "vec2 tmp = tc0;tc0.x = 1.0 - tmp.x;tc0.y = 1.0 - tmp.y;\n"; break;
-    case 3: text += "vec2 tmp = tc0;tc0.x = tmp.y;tc0.y = 1.0 - tmp.x;\n"; break;
-    default: break;
+    case 1:
+      text += "vec2 tmp = tc0;tc0.x = 1.0 - tmp.y;tc0.y = tmp.x;\n";
+      break;
+    case 2:
+      text += "vec2 tmp = tc0;tc0.x = 1.0 - tmp.x;tc0.y = 1.0 - tmp.y;\n";
+      break;
+    case 3:
+      text += "vec2 tmp = tc0;tc0.x = tmp.y;tc0.y = 1.0 - tmp.x;\n";
+      break;
+    default:
+      break;
   }
   if (!dewarp.empty()) text += "tc0 = dewarp(tc0);\n";
   text += modeCallLine(mode);
@@ -238,7 +245,9 @@ int GLProgram::BuildProgram(const GLDisplayOption* option, const uint8_t* viewSt
     }
     if (restored) continue;
     switch (mode) {
-      case 3: v.unfoldPara = 0; break;
+      case 3:
+        v.unfoldPara = 0;
+        break;
       case 4:
       case 9: {
         vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Program[%d], iLastDisplayMode = %d, iTargetDisplayMode = %d\n",
@@ -252,8 +261,8 @@ int GLProgram::BuildProgram(const GLDisplayOption* option, const uint8_t* viewSt
         } else {
           v.unfoldPara = 1;
           if (pending == 8) {
-            auto fold = std::make_unique<TransitionAnimationUnfold>(1.0f, 0.0f, panorama, heightOverWidthOfVideo_,
-                                                                    this, view);
+            auto fold =
+                std::make_unique<TransitionAnimationUnfold>(1.0f, 0.0f, panorama, heightOverWidthOfVideo_, this, view);
             fold->setTargetMode(8);
             startTransition(view, std::move(fold));
           }
@@ -276,7 +285,8 @@ int GLProgram::BuildProgram(const GLDisplayOption* option, const uint8_t* viewSt
         v.viewPointZ = 1.0f;
         flagWinPlane(view);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return 0;
@@ -332,8 +342,7 @@ void GLProgram::uploadFrameWithMask(int width, int height, int stride, const uin
     }
     glBindTexture(GL_TEXTURE_2D, maskTexture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, mask.width, mask.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                 mask.data);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, mask.width, mask.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, mask.data);
     gl::setTexture2DefaultParameters();
     if (!blurShader_ && contextIsEs3()) {
       blurShader_ = std::make_unique<BoxBlurShader>(1, 2, 0.07f);
@@ -651,8 +660,8 @@ int GLProgram::draw() {
     } else {
       if (v.vertexBuffer == 0) {
         glGenBuffers(1, &v.vertexBuffer);
-        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] generate a vbo for vertexCoords: %u\n",
-                        static_cast<void*>(this), v.vertexBuffer);
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] generate a vbo for vertexCoords: %u\n", static_cast<void*>(this),
+                        v.vertexBuffer);
       }
       glBindBuffer(GL_ARRAY_BUFFER, v.vertexBuffer);
       glBufferData(GL_ARRAY_BUFFER, sizeof v.vertices, v.vertices, GL_STATIC_DRAW);
@@ -846,8 +855,7 @@ void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t
     scaled.resize(lumaSize + 2 * (lumaSize / 4));
     uint8_t* dst[3] = {scaled.data(), scaled.data() + lumaSize, scaled.data() + lumaSize + lumaSize / 4};
     const int lines[3] = {frameStride_, frameStride_ / 2, frameStride_ / 2};
-    const int converted =
-        codec::scaleVideoFrame(src, frameStride_, frameHeight_, AV_PIX_FMT_YUV420P, dst, lines);
+    const int converted = codec::scaleVideoFrame(src, frameStride_, frameHeight_, AV_PIX_FMT_YUV420P, dst, lines);
     for (auto& data : src.avFrame->data) data = nullptr;
     if (converted != codec::kConvertOk) {
       vutil::logPrint(vutil::kLogError, "GLProgram", "[%p] scale frame failed when build texture.\n",
@@ -879,8 +887,7 @@ void GLProgramI420::uploadFrame(int width, int height, int stride, const uint8_t
     // storage per frame costs the driver an allocation and, while the last
     // draw still reads the old one, a copy.
     if (textureSizes_[plane][0] == planeWidth && textureSizes_[plane][1] == planeHeight) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, planeWidth, planeHeight, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                      source[plane]);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, planeWidth, planeHeight, GL_LUMINANCE, GL_UNSIGNED_BYTE, source[plane]);
       gl::checkGlError("glTexSubImage2D");
     } else {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, planeWidth, planeHeight, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,

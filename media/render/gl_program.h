@@ -234,8 +234,8 @@ class GLProgram : public TransitionAnimation::Callback {
   void applyProjModeDefaults();
   void updateTailor();
   void updateLayout();
-  void fitViewRect(int view, float x, float y, float width, float height, float screen, float aspect,
-                   float yOffset, int type);
+  void fitViewRect(int view, float x, float y, float width, float height, float screen, float aspect, float yOffset,
+                   int type);
   int clampViewRect(int view);
   void updateViewGeometry(int view);
   void updateBoxes(int view);

@@ -27,9 +27,12 @@ void GLProgram::forTouched(int view, F&& f) {
 int GLProgram::addressedView(float x, float y) const {
   if (viewAlone_ != -1) return viewAlone_;
   switch (option_.displayMode) {
-    case 2: return -1;
-    case 6: return (y < 0 ? 2 : 0) + (x >= 0 ? 1 : 0);
-    default: return 0;
+    case 2:
+      return -1;
+    case 6:
+      return (y < 0 ? 2 : 0) + (x >= 0 ? 1 : 0);
+    default:
+      return 0;
   }
 }
 
@@ -56,9 +59,12 @@ int GLProgram::zoomState(int view) const {
       if (v.x + v.width <= 1) return 3;
       return 1;
     case 7:
-    case 8: return std::fabs(v.alpha) < 1e-6f && std::fabs(v.viewPointZ - 1) < 1e-6f ? 0 : 1;
-    case 6: return 1;
-    default: return 0;
+    case 8:
+      return std::fabs(v.alpha) < 1e-6f && std::fabs(v.viewPointZ - 1) < 1e-6f ? 0 : 1;
+    case 6:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -68,12 +74,16 @@ int GLProgram::mouseEvent(int type, float x, float y, int kind) {
   switch (type) {
     case 0:
     case 1:
-    case 2: return SingleTouch(type, x, y, 0, false);
+    case 2:
+      return SingleTouch(type, x, y, 0, false);
     case 3:
       if (option_.displayMode != 2 && view >= 0) zoomBy(view, kind == 1 ? 1.1f : kind == 2 ? 0.9f : 1.0f, x, y);
       break;
-    case 4: onDoubleClick(x, y, kind); break;
-    default: break;
+    case 4:
+      onDoubleClick(x, y, kind);
+      break;
+    default:
+      break;
   }
   return zoomState(view);
 }
@@ -169,8 +179,8 @@ void GLProgram::zoomIn(int view, float x, float y, int kind) {
                     "TargetViewPointZ = %f\n",
                     static_cast<void*>(this), static_cast<double>(v.alpha), static_cast<double>(v.beta),
                     static_cast<double>(v.viewPointZ), static_cast<double>(alpha), static_cast<double>(beta), 0.5);
-    startTransition(view, std::make_unique<TransitionAnimationWinPlaneTop>(v.alpha, v.beta, v.viewPointZ, alpha,
-                                                                           beta, 0.5f, this, view));
+    startTransition(view, std::make_unique<TransitionAnimationWinPlaneTop>(v.alpha, v.beta, v.viewPointZ, alpha, beta,
+                                                                           0.5f, this, view));
   } else if (mode == 8) {
     v.viewPointZ = 0.56f;
     v.sizeOverPointZ = 1.12f;
@@ -216,7 +226,8 @@ int GLProgram::onDoubleClick(float x, float y, int kind) {
       }
       return 1;
     }
-    default: return 1;
+    default:
+      return 1;
   }
 }
 
@@ -225,7 +236,8 @@ void GLProgram::resetView(int view) {
   GLZoom& v = views_[static_cast<size_t>(view)];
   switch (option_.displayMode) {
     case 2:
-    case 10: return;
+    case 10:
+      return;
     case 6:
       v.alpha = defaultWinPlaneAlpha();
       v.sizeOverPointZ = 0.8f;
@@ -354,13 +366,16 @@ void GLProgram::drag(int view, float x0, float y0, float x1, float y1) {
       turnView(view, x0, x1);
       return;
     case 1:
-    case 2: turnView(view, x0, x1); return;
+    case 2:
+      turnView(view, x0, x1);
+      return;
     case 6:
     case 7:
     case 8:
       if (view >= 0) dragWinPlane(view, x0, y0, x1, y1);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -429,8 +444,8 @@ void GLProgram::HandleCruise(int view, float dt) {
                   "[%p] HandleCruise, programIndex = %d, iProgramInTouch = %d, touchStatus_ = %d\n",
                   static_cast<void*>(this), view, iProgramInTouch_, touchStatus_);
   if (iProgramInTouch_ == view || iProgramInTouch_ == -1) return;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] handleCruise, programIndex = %d, do cruise\n",
-                  static_cast<void*>(this), view);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] handleCruise, programIndex = %d, do cruise\n", static_cast<void*>(this),
+                  view);
   GLZoom& v = views_[static_cast<size_t>(view)];
   const float direction = static_cast<float>(cruiseDirection_);
   switch (option_.displayMode) {
@@ -464,7 +479,8 @@ void GLProgram::HandleCruise(int view, float dt) {
       flagWinPlane(view);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -144,7 +144,9 @@ void GLProgram::updateLayout() {
     slots_[static_cast<size_t>(view)].screenRatioDirty = true;
   };
   switch (option_.displayMode) {
-    case 1: fitViewRect(0, -1, -1, 2, 2, S, 0.21220659f, yOffset, 1); break;
+    case 1:
+      fitViewRect(0, -1, -1, 2, 2, S, 0.21220659f, yOffset, 1);
+      break;
     case 2:
       fitViewRect(0, -1, 0.005f, 2, 0.995f, S * 0.5f, A, yOffset, 0);
       fitViewRect(1, -1, -1, 2, 0.995f, S * 0.5f, A, yOffset, 0);
@@ -153,7 +155,9 @@ void GLProgram::updateLayout() {
       fitViewRect(0, -1, -0.75f, 2, 1.5f, S, A, yOffset, scaleMode_);
       setScreen(0, S * 1.5f * 0.5f);
       break;
-    case 4: fitViewRect(0, -1, -1, 2, 2, S, longitudeUnfoldRatio(), yOffset, 1); break;
+    case 4:
+      fitViewRect(0, -1, -1, 2, 2, S, longitudeUnfoldRatio(), yOffset, 1);
+      break;
     case 6:
       for (int view = 0; view < 4 && view < static_cast<int>(views_.size()); ++view) {
         float x, y, w, h;
@@ -170,9 +174,15 @@ void GLProgram::updateLayout() {
       fitViewRect(0, -1, -1, 2, 2, S, A, yOffset, 0);
       setScreen(0, S);
       break;
-    case 9: fitViewRect(0, -1, -1, 2, 2, S, latitudeUnfoldRatio(), yOffset, 1); break;
-    case 10: fitViewRect(0, -1, -1, 2, 2, S, 1.125f, yOffset, 1); break;
-    default: fitViewRect(0, -1, -1, 2, 2, S, A, yOffset, scaleMode_); break;
+    case 9:
+      fitViewRect(0, -1, -1, 2, 2, S, latitudeUnfoldRatio(), yOffset, 1);
+      break;
+    case 10:
+      fitViewRect(0, -1, -1, 2, 2, S, 1.125f, yOffset, 1);
+      break;
+    default:
+      fitViewRect(0, -1, -1, 2, 2, S, A, yOffset, scaleMode_);
+      break;
   }
   touchStatus_ = 0;
   iProgramInTouch_ = -2;
@@ -192,8 +202,8 @@ void GLProgram::fitViewRect(int view, float x, float y, float width, float heigh
     cx = v.x + v.width / 2;
     cy = v.y + v.height / 2;
     keep = true;
-    if ((type == 2 || type == 3 || scaleMode_ == 4) &&
-        ((screen < aspect && std::fabs(v.width - 2) < 0.01f) || (aspect <= screen && std::fabs(v.height - 2) < 0.01f))) {
+    if ((type == 2 || type == 3 || scaleMode_ == 4) && ((screen < aspect && std::fabs(v.width - 2) < 0.01f) ||
+                                                        (aspect <= screen && std::fabs(v.height - 2) < 0.01f))) {
       keep = false;
     }
   }

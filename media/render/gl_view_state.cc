@@ -24,7 +24,9 @@ std::vector<float*> fieldsOf(int mode, std::vector<GLZoom>& views) {
     case 2:
       if (views.size() >= 2) fields = {&views[0].fAngle, &views[1].fAngle};
       break;
-    case 3: fields = {&v0.fAngle}; break;
+    case 3:
+      fields = {&v0.fAngle};
+      break;
     case 6:
     case 7:
     case 8: {
@@ -36,7 +38,8 @@ std::vector<float*> fieldsOf(int mode, std::vector<GLZoom>& views) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return fields;
 }
@@ -45,16 +48,24 @@ int valueCount(int mode) {
   switch (mode) {
     case 0:
     case 4:
-    case 9: return 6;
-    case 1: return 7;
-    case 2: return 2;
-    case 3: return 1;
-    case 6: return 16;
+    case 9:
+      return 6;
+    case 1:
+      return 7;
+    case 2:
+      return 2;
+    case 3:
+      return 1;
+    case 6:
+      return 16;
     case 7:
-    case 8: return 4;
+    case 8:
+      return 4;
     case 5:
-    case 10: return 0;
-    default: return -1;
+    case 10:
+      return 0;
+    default:
+      return -1;
   }
 }
 

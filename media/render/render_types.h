@@ -8,11 +8,11 @@ namespace vmedia::render {
 
 // What a snapshot request asked for; carried back unchanged with its result.
 enum SnapshotType : int32_t {
-  kSnapshotNow = 0,           // write the current frame now
-  kSnapshotNextFrame = 1,     // write the next frame shown
-  kSnapshotFirstFrame = 2,    // write the first frame shown
-  kSnapshotMultiImage = 3,    // one image of a multi snapshot
-  kSnapshotNowAlt = 4,        // as 0; kept apart because callers tell them apart
+  kSnapshotNow = 0,         // write the current frame now
+  kSnapshotNextFrame = 1,   // write the next frame shown
+  kSnapshotFirstFrame = 2,  // write the first frame shown
+  kSnapshotMultiImage = 3,  // one image of a multi snapshot
+  kSnapshotNowAlt = 4,      // as 0; kept apart because callers tell them apart
   kSnapshotByRenderManager = 8,
 };
 

@@ -19,8 +19,8 @@ bool sameRects(const std::vector<DrawRectInfo>& a, const std::vector<DrawRectInf
   for (size_t i = 0; i < a.size(); ++i) {
     const DrawRectInfo& x = a[i];
     const DrawRectInfo& y = b[i];
-    if (x.x0 != y.x0 || x.y0 != y.y0 || x.x1 != y.x1 || x.y1 != y.y1 || x.x2 != y.x2 || x.y2 != y.y2 ||
-        x.x3 != y.x3 || x.y3 != y.y3 || x.label != y.label) {
+    if (x.x0 != y.x0 || x.y0 != y.y0 || x.x1 != y.x1 || x.y1 != y.y1 || x.x2 != y.x2 || x.y2 != y.y2 || x.x3 != y.x3 ||
+        x.y3 != y.y3 || x.label != y.label) {
       return false;
     }
   }

@@ -214,8 +214,8 @@ bool NetDeviceBusiness::ApplyStartResponse(NetDeviceSession& session, const Json
                       static_cast<void*>(this), session.index());
       return false;
     }
-    if (ParseAvConfig(params, session.channelDescriptions()) != 0 && type != kSessionTalk &&
-        type != kSessionUpload && type != kSessionPicture) {
+    if (ParseAvConfig(params, session.channelDescriptions()) != 0 && type != kSessionTalk && type != kSessionUpload &&
+        type != kSessionPicture) {
       vutil::logPrint(vutil::kLogError, kTag, "business[%p], session[%d] multitrans get avconfig error",
                       static_cast<void*>(this), session.index());
       return false;

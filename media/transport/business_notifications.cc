@@ -35,10 +35,14 @@ enum : int32_t {
 // A channel's status as the framing's control list carries it.
 uint8_t controlStatus(int32_t status) {
   switch (status) {
-    case 0: return 0;  // normal
-    case 2: return 2;  // lack_bandwidth
-    case 3: return 4;  // offline
-    default: return 1;  // no_data and anything unknown
+    case 0:
+      return 0;  // normal
+    case 2:
+      return 2;  // lack_bandwidth
+    case 3:
+      return 4;  // offline
+    default:
+      return 1;  // no_data and anything unknown
   }
 }
 
@@ -58,21 +62,35 @@ StreamInfoList recordsPerChannel(const NotificationInfo& info, Fill&& fill) {
 
 int32_t streamFinishCode(int32_t reason) {
   switch (reason) {
-    case 0: return kStreamFinished;
-    case 1: return vutil::kErrStreamRefused6;  // share_finish
-    case 2: return vutil::kErrStreamPermissionDenied;
-    case 3: return vutil::kErrStreamRefused5;  // channel_offline
-    case 4: return vutil::kErrStreamRefused4;  // channel_invalid
-    case 5: return vutil::kErrStreamServerError;  // internal_error
-    case 7: return vutil::kErrDevicePasswordChanged;
-    case 8: return vutil::kErrMediaEncryptChanged;
-    case 9: return vutil::kErrRelayLifetimeExpired;
+    case 0:
+      return kStreamFinished;
+    case 1:
+      return vutil::kErrStreamRefused6;  // share_finish
+    case 2:
+      return vutil::kErrStreamPermissionDenied;
+    case 3:
+      return vutil::kErrStreamRefused5;  // channel_offline
+    case 4:
+      return vutil::kErrStreamRefused4;  // channel_invalid
+    case 5:
+      return vutil::kErrStreamServerError;  // internal_error
+    case 7:
+      return vutil::kErrDevicePasswordChanged;
+    case 8:
+      return vutil::kErrMediaEncryptChanged;
+    case 9:
+      return vutil::kErrRelayLifetimeExpired;
     case 10:
-    case 11: return vutil::kErrChannelBusy;
-    case 12: return vutil::kErrDeviceUnbound;
-    case 13: return vutil::kErrTrustCancelled;
-    case 14: return vutil::kErrStreamTimeExpired;
-    default: return vutil::kErrNoDeviceBusiness;  // interrupt (6) and unknown reasons share its number
+    case 11:
+      return vutil::kErrChannelBusy;
+    case 12:
+      return vutil::kErrDeviceUnbound;
+    case 13:
+      return vutil::kErrTrustCancelled;
+    case 14:
+      return vutil::kErrStreamTimeExpired;
+    default:
+      return vutil::kErrNoDeviceBusiness;  // interrupt (6) and unknown reasons share its number
   }
 }
 
@@ -119,10 +137,9 @@ int NetDeviceBusiness::HandleNotification(const NotificationInfo& info, int32_t 
                       static_cast<void*>(this), deviceSessionId);
       break;
     case kEventChannelPreviewParams: {
-      session->NotifyStreamInfo(kStreamPreview, recordsPerChannel<StreamPreviewInfo>(info, [](auto& r, const auto& e) {
-                                  r.resolution = e.resolution;
-                                }),
-                                -1);
+      session->NotifyStreamInfo(
+          kStreamPreview,
+          recordsPerChannel<StreamPreviewInfo>(info, [](auto& r, const auto& e) { r.resolution = e.resolution; }), -1);
       if (ParseAvConfig(params, session->channelDescriptions()) != 0) {
         vutil::logPrint(vutil::kLogError, kTag, "business[%p], session id=%d multitrans get avconfig error",
                         static_cast<void*>(this), deviceSessionId);
@@ -138,32 +155,30 @@ int NetDeviceBusiness::HandleNotification(const NotificationInfo& info, int32_t 
       CheckEnd();
       break;
     case kEventLensMask:
-      session->NotifyStreamInfo(kStreamLensmask, recordsPerChannel<LensmaskStatus>(info, [](auto& r, const auto& e) {
-                                  r.enabled = e.enabled;
-                                }),
-                                -1);
+      session->NotifyStreamInfo(
+          kStreamLensmask,
+          recordsPerChannel<LensmaskStatus>(info, [](auto& r, const auto& e) { r.enabled = e.enabled; }), -1);
       break;
     case kEventSmartCodec:
-      session->NotifyStreamInfo(kStreamSmartCodec,
-                                recordsPerChannel<SmartCodecStatus>(info, [](auto& r, const auto& e) {
-                                  r.enabled = e.enabled;
-                                }),
-                                -1);
+      session->NotifyStreamInfo(
+          kStreamSmartCodec,
+          recordsPerChannel<SmartCodecStatus>(info, [](auto& r, const auto& e) { r.enabled = e.enabled; }), -1);
       break;
     case kEventPassengerFlow:
       session->NotifyStreamInfo(kStreamPassengerFlow,
-                                recordsPerChannel<StreamPassengerFlow>(info, [](auto& r, const auto& e) {
-                                  r.inCount = e.inCount;
-                                  r.outCount = e.outCount;
-                                  r.timestamp = e.timestamp;
-                                }),
+                                recordsPerChannel<StreamPassengerFlow>(info,
+                                                                       [](auto& r, const auto& e) {
+                                                                         r.inCount = e.inCount;
+                                                                         r.outCount = e.outCount;
+                                                                         r.timestamp = e.timestamp;
+                                                                       }),
                                 -1);
       break;
     case kEventMotorStatus:
-      session->NotifyStreamInfo(kStreamMotor, recordsPerChannel<StreamMotorStatus>(info, [](auto& r, const auto& e) {
-                                  r.motorStatus = e.motorStatus;
-                                }),
-                                -1);
+      session->NotifyStreamInfo(
+          kStreamMotor,
+          recordsPerChannel<StreamMotorStatus>(info, [](auto& r, const auto& e) { r.motorStatus = e.motorStatus; }),
+          -1);
       break;
     case kEventDetectionRegion: {
       StreamInfoList list;
@@ -196,8 +211,8 @@ void NetDeviceBusiness::SendChannelStatus(int32_t deviceSessionId, const Notific
   StatusRecord record;
   record.type = 16;
   for (const auto& entry : info.channels) {
-    record.entries.push_back(StatusEntry::Bytes(2, 2, static_cast<uint8_t>(entry.channel),
-                                                allNormal ? 0 : controlStatus(entry.status)));
+    record.entries.push_back(
+        StatusEntry::Bytes(2, 2, static_cast<uint8_t>(entry.channel), allNormal ? 0 : controlStatus(entry.status)));
   }
   dataHandler_->SendControl(deviceSessionId, record, true);
 }

@@ -32,8 +32,8 @@ std::string redactedUrl(const std::string& url) {
   const size_t at = url.rfind('@');
   if (at == std::string::npos || at < kSchemeLength) return url;
   const size_t colon = url.find(':', kSchemeLength);
-  const std::string user = colon != std::string::npos && colon < at ? url.substr(kSchemeLength, colon - kSchemeLength)
-                                                                       : std::string();
+  const std::string user =
+      colon != std::string::npos && colon < at ? url.substr(kSchemeLength, colon - kSchemeLength) : std::string();
   return url.substr(0, kSchemeLength) + (user.empty() ? "" : user + ":") + "***" + url.substr(at);
 }
 
@@ -107,23 +107,29 @@ void NetDeviceBusiness::DrainTasks() {
 
 void NetDeviceBusiness::OnPipeBroken(const vnet::npm::PipeBrokenInfo& info) {
   std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  PushTask([weak, info] {
-    if (auto self = weak.lock()) self->HandlePipeBroken(info);
-  }, "onPipeBroken");
+  PushTask(
+      [weak, info] {
+        if (auto self = weak.lock()) self->HandlePipeBroken(info);
+      },
+      "onPipeBroken");
 }
 
 void NetDeviceBusiness::OnPipeBuildCompleted(const vnet::npm::PipeResult& result) {
   std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  PushTask([weak, result] {
-    if (auto self = weak.lock()) self->HandlePipeResult(result);
-  }, "OnPipeBuildCompleted");
+  PushTask(
+      [weak, result] {
+        if (auto self = weak.lock()) self->HandlePipeResult(result);
+      },
+      "OnPipeBuildCompleted");
 }
 
 void NetDeviceBusiness::OnPipeGetAdditionalInfos(const vnet::npm::PipeAdditionalInfos& infos) {
   std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-  PushTask([weak, infos] {
-    if (auto self = weak.lock()) self->HandleAdditionalInfos(infos);
-  }, "onPipeGetAdditionalInfos");
+  PushTask(
+      [weak, infos] {
+        if (auto self = weak.lock()) self->HandleAdditionalInfos(infos);
+      },
+      "onPipeGetAdditionalInfos");
 }
 
 int32_t NetDeviceBusiness::RequestPipe(NetDeviceSession& session) {
@@ -256,10 +262,11 @@ void NetDeviceBusiness::CreateDataHandler() {
 
 bool NetDeviceBusiness::IgnoreBuildFailure(const vnet::npm::PipeResult& result) {
   if (versionCode_ == 1) {
-    const bool bothFailed = relayPipe_.valid && p2pPipe_.valid && relayPipe_.result.iRet != 0 &&
-                            p2pPipe_.result.iRet != 0;
+    const bool bothFailed =
+        relayPipe_.valid && p2pPipe_.valid && relayPipe_.result.iRet != 0 && p2pPipe_.result.iRet != 0;
     if (result.source != 0 && tryType_ == (kKindRelay | kKindStunPunch) && !bothFailed) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], igonre pipe build fail, wait other connect or already get pipe",
+      vutil::logPrint(vutil::kLogDebug, kTag,
+                      "business[%p], igonre pipe build fail, wait other connect or already get pipe",
                       static_cast<void*>(this));
       return true;
     }
@@ -319,7 +326,8 @@ bool NetDeviceBusiness::RetryOrFallBack() {
   auto first = FirstActiveSession();
   if (connectType_ == kKindRelay && first->switchState() == 1 && first->HasPartner()) {
     // The copies on the P2P pipe decide: they take over or the move fails.
-    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch do not retry in master switching, wait p2p result",
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "business[%p], relay switch do not retry in master switching, wait p2p result",
                     static_cast<void*>(this));
     return true;
   }
@@ -422,10 +430,9 @@ void NetDeviceBusiness::HandlePipeBroken(const vnet::npm::PipeBrokenInfo& info) 
   // A P2P stream that stopped arriving is a dead path whether datagrams
   // still came (-600103) or none at all (-600150, a path dropped on the
   // way): either way the relay can carry the view on.
-  const bool p2pStalled = isPreviewOrPlayback(playType_) &&
-                          (info.iRet == vutil::kErrTimedOut || info.iRet == vutil::kErrPeerSilent) &&
-                          info.kind == kKindStunPunch && connectType_ == kKindStunPunch && recvBuffer_ &&
-                          recvBuffer_->FreeSpace() > 0;
+  const bool p2pStalled =
+      isPreviewOrPlayback(playType_) && (info.iRet == vutil::kErrTimedOut || info.iRet == vutil::kErrPeerSilent) &&
+      info.kind == kKindStunPunch && connectType_ == kKindStunPunch && recvBuffer_ && recvBuffer_->FreeSpace() > 0;
   if (p2pStalled && versionCode_ == 1) {
     tryType_ = kKindRelay;  // a timed-out P2P stream of an HTTP device is rebuilt over relay
   }

@@ -137,7 +137,8 @@ void NetDeviceBusiness::HandleStartResponse(NetDeviceSession& session, const Jso
   } else if (read != 0 || sessionId < 0) {
     code = vutil::kErrStartAnswerMalformed;  // without an id no stream byte could ever reach it
   } else {
-    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], start session get response from comm, session index=%d, id=%d",
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "business[%p], start session get response from comm, session index=%d, id=%d",
                     static_cast<void*>(this), session.index(), sessionId);
     session.set_deviceSessionId(sessionId);
     session.set_startResponseTime(vutil::steadyClockMs());
@@ -186,7 +187,8 @@ void NetDeviceBusiness::HandleStartResponse(NetDeviceSession& session, const Jso
 void NetDeviceBusiness::HandleStopResponse(NetDeviceSession& session, const Json& params) {
   int32_t deviceCode = 0;
   const int read = ParseErrorCode(params, deviceCode);
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], get stop session response, session index=%d, id=%d, errorcode=%d",
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  "business[%p], get stop session response, session index=%d, id=%d, errorcode=%d",
                   static_cast<void*>(this), session.index(), session.deviceSessionId(), deviceCode);
   session.set_state(kStateIdle);
   session.set_active(false);
@@ -235,9 +237,9 @@ void NetDeviceBusiness::HandleResolutionResponse(NetDeviceSession& session, cons
 void NetDeviceBusiness::HandlePlayResponse(NetDeviceSession& session, const Json& params) {
   int32_t deviceCode = 0;
   const int read = ParseErrorCode(params, deviceCode);
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], session:[%d][%d] change play option seek count %d, errorCode:%d",
-                  static_cast<void*>(this), session.index(), session.deviceSessionId(), session.pendingPlays(),
-                  deviceCode);
+  vutil::logPrint(
+      vutil::kLogDebug, kTag, "business[%p], session:[%d][%d] change play option seek count %d, errorCode:%d",
+      static_cast<void*>(this), session.index(), session.deviceSessionId(), session.pendingPlays(), deviceCode);
   session.set_pendingPlays(session.pendingPlays() > 0 ? session.pendingPlays() - 1 : 0);
   if (read != 0) {
     FailSession(session, refusalCode(read, deviceCode));

@@ -127,7 +127,8 @@ void NetDeviceBusiness::StartSwitchP2P() {
     if (pipeManager_ != nullptr) pipeManager_->UpdateUsing(p2pPipe_.result.pipeId, false);
   };
   if (AllSessionsPaused()) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], not allow to switchP2P when pause", static_cast<void*>(this));
+    vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], not allow to switchP2P when pause",
+                    static_cast<void*>(this));
     release();
     return;
   }
@@ -231,7 +232,8 @@ void NetDeviceBusiness::OnEnoughData() {
     return;
   }
   if (!nextDataHandler_) return;
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch to p2p get enough data, switch success, device ID: %s",
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  "business[%p], relay switch to p2p get enough data, switch success, device ID: %s",
                   static_cast<void*>(this), argsKey_.c_str());
   dataHandler_ = std::move(nextDataHandler_);
   recvBuffer_ = std::move(nextRecvBuffer_);
@@ -352,7 +354,8 @@ void NetDeviceBusiness::NoteCopyStarted(NetDeviceSession& session, int32_t code)
                     static_cast<void*>(this), session.index(), session.deviceSessionId());
     return;
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch failed, error:%d", static_cast<void*>(this), code);
+  vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], relay switch failed, error:%d", static_cast<void*>(this),
+                  code);
   // The relay session keeps streaming and asks for the move again later.
   partner->ClearPartner();
   partner->SetSwitchRetry(nowSeconds() + kSwitchRetrySeconds);

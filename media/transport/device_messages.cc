@@ -209,8 +209,7 @@ int NetDeviceCmdHandler::ParseMessage(int32_t deviceSessionId, std::string_view 
     if (seq == nullptr || !seq->is_number()) return refuse("parse seq error");
     switch (TakeAnswered(*seq, &info)) {
       case Match::kNoPending:
-        vutil::logPrint(vutil::kLogWarning, kTag, "seq:%d not found, skip, WARNNING",
-                        loggedSeq(*seq));
+        vutil::logPrint(vutil::kLogWarning, kTag, "seq:%d not found, skip, WARNNING", loggedSeq(*seq));
         return done(0);
       case Match::kNotOldest:
         vutil::logPrint(vutil::kLogWarning, kTag, "seq not match, skip, WARNNING, %d!=%d", pending_.front().seq,

@@ -26,8 +26,8 @@ inline int notArray(const char* key, int check, const Json& params) {
   return -1;
 }
 inline int notInteger(const char* key, int check, const Json& params) {
-  vutil::logPrint(vutil::kLogError, kTag, "[%p], parse %s error, type should be interger, params:[%d][%p]", nullptr, key,
-                  check, asPtr(params));
+  vutil::logPrint(vutil::kLogError, kTag, "[%p], parse %s error, type should be interger, params:[%d][%p]", nullptr,
+                  key, check, asPtr(params));
   return -1;
 }
 inline int notString(const char* key, int check, const Json& params) {

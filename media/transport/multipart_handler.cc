@@ -20,9 +20,7 @@ namespace {
 
 constexpr const char* kTag = "DataHandler";
 
-vutil::Result<int32_t> discardSink(void*, const uint8_t*, int32_t length) {
-  return vutil::Result<int32_t>::Ok(length);
-}
+vutil::Result<int32_t> discardSink(void*, const uint8_t*, int32_t length) { return vutil::Result<int32_t>::Ok(length); }
 
 std::string cryptoErrorText() {
   char text[256];
@@ -149,7 +147,8 @@ int MultipartHandler::WriteHeader(const PartHeader& header, int32_t contentLengt
   if (at >= 0)
     add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: %s\r\n", "Content-Type",
                       header.contentType.c_str()));
-  if (at >= 0 && encrypted) add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: 1\r\n", "X-If-Encrypt"));
+  if (at >= 0 && encrypted)
+    add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: 1\r\n", "X-If-Encrypt"));
   if (at >= 0 && header.dataWindowSize > 0)
     add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: %d\r\n", "X-Data-Window-Size",
                       header.dataWindowSize));
@@ -160,8 +159,7 @@ int MultipartHandler::WriteHeader(const PartHeader& header, int32_t contentLengt
     add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: %lld\r\n", "X-Data-Sequence",
                       static_cast<long long>(header.dataSequence)));
   if (at >= 0)
-    add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: %d\r\n\r\n", "Content-Length",
-                      contentLength));
+    add(std::snprintf(header_ + at, room - static_cast<size_t>(at), "%s: %d\r\n\r\n", "Content-Length", contentLength));
   return at;
 }
 

@@ -147,7 +147,8 @@ int MultipartParser::ParseHeadersInPlace() {
 
 int MultipartParser::NameTooLong(int drop, int consumed) {
   if (drop > 0) buffer_->Consume(drop);
-  vutil::logPrint(vutil::kLogWarning, kTag, "[%p], multipart header may occur error data, just advnce : %d and reset parse",
+  vutil::logPrint(vutil::kLogWarning, kTag,
+                  "[%p], multipart header may occur error data, just advnce : %d and reset parse",
                   static_cast<void*>(this), consumed);
   Reset();
   return kPending;
@@ -207,9 +208,10 @@ int MultipartParser::ParseBody() {
   const int left = static_cast<int>(length) - delivered_;
   const int window = std::min(left, available);
   if (const auto found = ringFind(*buffer_, delimiter_, 0, window)) {
-    return CutAtDelimiter(*found, heldBack_ >= 0
-                                      ? "[%p], DATA ERROR find boundary_ between two part, drop the data, change to parse header"
-                                      : "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header");
+    return CutAtDelimiter(
+        *found, heldBack_ >= 0
+                    ? "[%p], DATA ERROR find boundary_ between two part, drop the data, change to parse header"
+                    : "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header");
   }
   int copy = window;
   heldBack_ = -1;

@@ -17,9 +17,7 @@ namespace {
 constexpr const char* kTag = "DataHandler";
 constexpr uint8_t kAckBlock[4] = {0x40, 0x1F, 0x00, 0x00};
 
-vutil::Result<int32_t> discardSink(void*, const uint8_t*, int32_t length) {
-  return vutil::Result<int32_t>::Ok(length);
-}
+vutil::Result<int32_t> discardSink(void*, const uint8_t*, int32_t length) { return vutil::Result<int32_t>::Ok(length); }
 
 int32_t frameLength(uint8_t high, uint8_t low) { return (static_cast<int32_t>(high) << 8 | low) + 4; }
 
@@ -88,8 +86,10 @@ int MultitransHandler::BuildMessageHeader(const PartHeader& header) {
     std::string model;
     std::string uuid;
     if (listener_ != nullptr) listener_->GetClientIdentity(model, uuid);
-    if (at >= 0 && !model.empty()) add(std::snprintf(message_ + at, rest(), "%s: %s\r\n", "X-Client-Model", model.c_str()));
-    if (at >= 0 && !uuid.empty()) add(std::snprintf(message_ + at, rest(), "%s: %s\r\n", "X-Client-UUID", uuid.c_str()));
+    if (at >= 0 && !model.empty())
+      add(std::snprintf(message_ + at, rest(), "%s: %s\r\n", "X-Client-Model", model.c_str()));
+    if (at >= 0 && !uuid.empty())
+      add(std::snprintf(message_ + at, rest(), "%s: %s\r\n", "X-Client-UUID", uuid.c_str()));
   }
   return at;
 }
@@ -153,7 +153,8 @@ int MultitransHandler::SendControl(int32_t sessionId, const StatusRecord& record
 void MultitransHandler::SendEnd() {
   teardownCSeq_ = static_cast<int32_t>(cseq_.Next() & 0xFFFFFF);
   char text[1024];
-  const int n = std::snprintf(text, sizeof text, "TEARDOWN %s RTSP/1.0\r\nCSeq: %d\r\n\r\n", url_.c_str(), teardownCSeq_);
+  const int n =
+      std::snprintf(text, sizeof text, "TEARDOWN %s RTSP/1.0\r\nCSeq: %d\r\n\r\n", url_.c_str(), teardownCSeq_);
   if (n > 0 && static_cast<size_t>(n) < sizeof text) Write(text, n);
   vutil::logPrint(vutil::kLogInfo, kTag, "[%p], session stop stage send end tag", static_cast<void*>(this));
 }
@@ -195,8 +196,8 @@ int MultitransHandler::SendAuthenticatedHandshake() {
   const int n = std::snprintf(message_, sizeof message_,
                               "MULTITRANS %s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: %s\r\nX-Handshake: unused\r\n"
                               "Authorization: %s %s\r\nX-Client-Model: %s\r\nX-Client-UUID: %s\r\n\r\n",
-                              url_.c_str(), authCSeq_, "application/json", scheme, credentials.c_str(),
-                              model.c_str(), uuid.c_str());
+                              url_.c_str(), authCSeq_, "application/json", scheme, credentials.c_str(), model.c_str(),
+                              uuid.c_str());
   wipeSecret(credentials);
   const bool written = n > 0 && static_cast<size_t>(n) < sizeof message_ && Write(message_, n);
   // The buffer held the credentials.
@@ -280,7 +281,8 @@ int MultitransHandler::HandleMessage() {
     return 0;
   }
   if (status < 200 || status > 299) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p], multitrans get status code error:%d", static_cast<void*>(this), status);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p], multitrans get status code error:%d", static_cast<void*>(this),
+                    status);
     DiscardBody();
     listener_->OnError(session, statusToError(static_cast<uint32_t>(status), 0));
     return -1;

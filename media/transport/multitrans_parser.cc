@@ -124,7 +124,8 @@ int MultitransParser::Sync() {
     if (request && (!prefix || *request < *prefix)) prefix = request;
   }
   if (prefix && *prefix > 0) {
-    vutil::logPrint(vutil::kLogWarning, kTag, "[%p], data may error, drop trash data:%d, header_match:%d continue parse",
+    vutil::logPrint(vutil::kLogWarning, kTag,
+                    "[%p], data may error, drop trash data:%d, header_match:%d continue parse",
                     static_cast<void*>(this), *prefix, size - *prefix);
     Drop(*prefix);
     return kNeedMore;

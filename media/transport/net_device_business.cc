@@ -525,8 +525,8 @@ void NetDeviceBusiness::ChangeResolution(int32_t index, int64_t linkerId, int32_
   fields::resolution(args) = resolution;
   session->FlushBuffers();
   const bool byCommand = versionCode_ == 3 || versionCode_ == 4;
-  if (!byCommand || (connectType_ != vnet::npm::kKindStunPunch && connectType_ != vnet::npm::kKindLan &&
-                     !session->param().flag4)) {
+  if (!byCommand ||
+      (connectType_ != vnet::npm::kKindStunPunch && connectType_ != vnet::npm::kKindLan && !session->param().flag4)) {
     StopMastersCopy(*session, 1, true);
     vutil::logPrint(vutil::kLogDebug, kTag, "business[%p], restart pipe to change quality", static_cast<void*>(this));
     if (RestartPipe()) {

@@ -20,15 +20,27 @@ vutil::container::SequenceGenerator& requestIds() {
 }
 
 constexpr const char* kEventTypeNames[] = {
-    "stream_status",          "channel_stream_status",       "stream_sequence",      "channel_preview_params",
-    "internal_error",         "stream_finish",               "channel_lens_mask_info", "channel_smart_codec_info",
-    "channel_passenger_flow_info", "channel_motor_status",   "detection_region",     "undefined"};
+    "stream_status",          "channel_stream_status",    "stream_sequence",
+    "channel_preview_params", "internal_error",           "stream_finish",
+    "channel_lens_mask_info", "channel_smart_codec_info", "channel_passenger_flow_info",
+    "channel_motor_status",   "detection_region",         "undefined"};
 
-constexpr const char* kFinishReasonNames[] = {
-    "finish",          "share_finish",   "permission_deny",      "channel_offline",
-    "channel_invalid", "internal_error", "interrupt",            "password_changed",
-    "media_encrypt_changed", "relay_lifetime_expired", "channel_talk_busy", "channel_busy",
-    "unbind_device",   "cancel_trustee", "time_expired",         "undefined"};
+constexpr const char* kFinishReasonNames[] = {"finish",
+                                              "share_finish",
+                                              "permission_deny",
+                                              "channel_offline",
+                                              "channel_invalid",
+                                              "internal_error",
+                                              "interrupt",
+                                              "password_changed",
+                                              "media_encrypt_changed",
+                                              "relay_lifetime_expired",
+                                              "channel_talk_busy",
+                                              "channel_busy",
+                                              "unbind_device",
+                                              "cancel_trustee",
+                                              "time_expired",
+                                              "undefined"};
 
 template <size_t N>
 int32_t indexOf(const char* const (&names)[N], std::string_view name) {
@@ -95,10 +107,14 @@ int32_t streamFinishReasonFromName(std::string_view name) {
 
 const char* resolutionName(int32_t code) {
   switch (code) {
-    case 0: return "VGA";
-    case 1: return "QVGA";
-    case 3: return "THIRD";
-    default: return "HD";
+    case 0:
+      return "VGA";
+    case 1:
+      return "QVGA";
+    case 3:
+      return "THIRD";
+    default:
+      return "HD";
   }
 }
 

@@ -5,8 +5,7 @@
 namespace vmedia::transport {
 
 int NetDeviceDataHandler::StatusListener::OnCommandData(int32_t, const std::string&) { return 0; }
-vutil::Result<int32_t> NetDeviceDataHandler::StatusListener::OnSessionData(int32_t, const uint8_t*, int32_t,
-                                                                           int32_t) {
+vutil::Result<int32_t> NetDeviceDataHandler::StatusListener::OnSessionData(int32_t, const uint8_t*, int32_t, int32_t) {
   return vutil::Result<int32_t>::Error(-1);
 }
 int NetDeviceDataHandler::StatusListener::OnSessionParserData(int32_t, NetDeviceDataParser&) { return -1; }

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,8 +164,8 @@ class NetDeviceDataHandler {
 struct DataHandlerSpec {
   int32_t versionCode = 0;  // 1 HTTP, 3 multipart, 4 MULTITRANS
   int32_t playType = 0;
-  std::string boundary;     // multipart
-  std::string url;          // MULTITRANS
+  std::string boundary;  // multipart
+  std::string url;       // MULTITRANS
   // The plain stream of a relay-to-P2P move's second connection: it holds
   // its bytes back until enough are buffered, then reports OnEnoughData.
   bool secondConnection = false;

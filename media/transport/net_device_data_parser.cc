@@ -85,8 +85,7 @@ bool ringHas(const vutil::container::SystemBuffer& ring, int offset, std::string
   return true;
 }
 
-std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from,
-                            int limit) {
+std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from, int limit) {
   const int len = static_cast<int>(pattern.size());
   const int size = ring.Size();
   from = std::max(from, 0);
@@ -134,9 +133,7 @@ int NetDeviceDataParser::ReadBodyInto(const std::shared_ptr<vutil::container::Sy
   return ReadBody(destination.get(), writeRing);
 }
 
-int NetDeviceDataParser::ReadBodyInto(vutil::ByteStream& destination) {
-  return ReadBody(&destination, writeStream);
-}
+int NetDeviceDataParser::ReadBodyInto(vutil::ByteStream& destination) { return ReadBody(&destination, writeStream); }
 
 int NetDeviceDataParser::CopyBody(int32_t maximum, int32_t& length, uint8_t* destination) {
   length = 0;

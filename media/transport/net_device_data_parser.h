@@ -129,7 +129,6 @@ bool ringHas(const vutil::container::SystemBuffer& ring, int offset, std::string
 // also across the ring's end. Searches whole contiguous runs at a time, so
 // the parsers can look for delimiters in large parts at memory speed and
 // never scan further than the unit they are reading.
-std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from,
-                            int limit);
+std::optional<int> ringFind(const vutil::container::SystemBuffer& ring, std::string_view pattern, int from, int limit);
 
 }  // namespace vmedia::transport

@@ -93,56 +93,81 @@ vutil::Result<int32_t> NetDeviceService::PostStartSession(const SessionParam& pa
 }
 
 int NetDeviceService::PostStopSession(const SessionKey& key, int32_t flag, bool runInline) {
-  return Post(kMsgStopSession, [this, key, flag](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->StopSession(key.sessionIndex, key.linkerId, flag);
-  }, runInline);
+  return Post(
+      kMsgStopSession,
+      [this, key, flag](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->StopSession(key.sessionIndex, key.linkerId, flag);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostChangePlayOption(const SessionKey& key, const PlayOptions& options, bool runInline) {
-  return Post(kMsgChangePlayOption, [this, key, options](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->ChangePlayOption(key.sessionIndex, key.linkerId, options);
-  }, runInline);
+  return Post(
+      kMsgChangePlayOption,
+      [this, key, options](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->ChangePlayOption(key.sessionIndex, key.linkerId, options);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostPause(const SessionKey& key, bool runInline) {
-  return Post(kMsgPause, [this, key](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->Pause(key.sessionIndex, key.linkerId);
-  }, runInline);
+  return Post(
+      kMsgPause,
+      [this, key](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->Pause(key.sessionIndex, key.linkerId);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostResume(const SessionKey& key, bool runInline) {
-  return Post(kMsgResume, [this, key](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->Resume(key.sessionIndex, key.linkerId);
-  }, runInline);
+  return Post(
+      kMsgResume,
+      [this, key](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->Resume(key.sessionIndex, key.linkerId);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostChangeResolution(const SessionKey& key, int32_t resolution, bool runInline) {
-  return Post(kMsgChangeResolution, [this, key, resolution](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->ChangeResolution(key.sessionIndex, key.linkerId, resolution);
-  }, runInline);
+  return Post(
+      kMsgChangeResolution,
+      [this, key, resolution](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->ChangeResolution(key.sessionIndex, key.linkerId, resolution);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostChangeChannel(const SessionKey& key, const std::vector<int32_t>& add,
                                         const std::vector<int32_t>& remove, bool runInline) {
-  return Post(kMsgChangeChannel, [this, key, add, remove](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->ChangeChannel(key.sessionIndex, key.linkerId, add, remove);
-  }, runInline);
+  return Post(
+      kMsgChangeChannel,
+      [this, key, add, remove](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->ChangeChannel(key.sessionIndex, key.linkerId, add, remove);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostUpdatePlayTime(const SessionKey& key, int64_t playTime, bool runInline) {
-  return Post(kMsgUpdatePlayTime, [this, key, playTime](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->UpdatePlayTime(key.sessionIndex, key.linkerId, playTime);
-  }, runInline);
+  return Post(
+      kMsgUpdatePlayTime,
+      [this, key, playTime](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->UpdatePlayTime(key.sessionIndex, key.linkerId, playTime);
+      },
+      runInline);
 }
 
 int NetDeviceService::PostSwitchConnectType(const SessionKey& key, bool runInline) {
-  return Post(kMsgSwitchConnectType, [this, key](const MessagePtr&) { HandleSwitchConnectType(key); }, runInline);
+  return Post(
+      kMsgSwitchConnectType, [this, key](const MessagePtr&) { HandleSwitchConnectType(key); }, runInline);
 }
 
 int NetDeviceService::PostUpdateLifeTime(const SessionKey& key, bool runInline) {
-  return Post(kMsgUpdateLifeTime, [this, key](const MessagePtr&) {
-    if (auto b = FindBusiness(key.businessId)) b->UpdateLifeTime(key.sessionIndex, key.linkerId);
-  }, runInline);
+  return Post(
+      kMsgUpdateLifeTime,
+      [this, key](const MessagePtr&) {
+        if (auto b = FindBusiness(key.businessId)) b->UpdateLifeTime(key.sessionIndex, key.linkerId);
+      },
+      runInline);
 }
 
 std::shared_ptr<NetDeviceBusiness> NetDeviceService::FindBusiness(uint32_t businessId) const {
@@ -196,8 +221,7 @@ int32_t NetDeviceService::Step() {
     if (result < 0) {
       businesses_.erase(businesses_.begin() + static_cast<std::ptrdiff_t>(i));
       vutil::logPrint(vutil::kLogDebug, kTag, "[%p][%u] was deleted, session stoped, netservice num:%d",
-                      static_cast<void*>(business.get()), business->businessId(),
-                      static_cast<int>(businesses_.size()));
+                      static_cast<void*>(business.get()), business->businessId(), static_cast<int>(businesses_.size()));
       continue;  // the next business took this place
     }
     if (result == 1 || result == 2) {
@@ -283,8 +307,7 @@ void NetDeviceService::HandleSwitchConnectType(const SessionKey& key) {
 int32_t NetDeviceService::SwitchSessionToRelay(const std::shared_ptr<NetDeviceBusiness>& p2pBusiness,
                                                const std::shared_ptr<NetDeviceSession>& session) {
   if (!p2pBusiness || !session) return vutil::kErrNoDeviceBusiness;
-  if (session->active() && session->LinkerCount() == 1 && session->switchState() != 1 &&
-      session->switchState() != 4) {
+  if (session->active() && session->LinkerCount() == 1 && session->switchState() != 1 && session->switchState() != 4) {
     bool mustWait = false;
     int32_t slot = -1;
     auto relay = GetOrCreateBusiness(session->param(), mustWait, slot, true);

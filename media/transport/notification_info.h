@@ -33,7 +33,7 @@ struct DetectionRegionInfo {
 };
 
 struct NotificationInfo {
-  int32_t eventType = 11;     // StreamEventType; 11 undefined
+  int32_t eventType = 11;  // StreamEventType; 11 undefined
   int32_t streamActive = 1;
   int32_t errorCode = 0;
   int32_t finishReason = 15;  // StreamFinishReason; 15 undefined

@@ -61,8 +61,8 @@ struct SessionParam {
 struct PlayOptions {
   int32_t speedNumerator = 0;
   int32_t speedDenominator = 0;
-  int64_t startTime = 0;  // ms; 0 or less: unchanged
-  int64_t endTime = 0;    // ms; 0 or less: unchanged
+  int64_t startTime = 0;   // ms; 0 or less: unchanged
+  int64_t endTime = 0;     // ms; 0 or less: unchanged
   uint64_t timestamp = 0;  // 0: none
   bool eventTypesSet = false;
   bool excludeEventTypes = false;

@@ -70,22 +70,33 @@ bool isPlaybackV2(const std::string& version) { return version >= "1.1" && versi
 
 const char* uploadTarget(uint32_t kind) {
   switch (kind) {
-    case 1: return "greeter";
-    case 2: return "usr_def_audio";
-    case 3: return "face_photo";
-    case 4: return "screen_saver_photo";
-    case 5: return "audio_lib";
-    case 6: return "music_player";
-    default: return nullptr;
+    case 1:
+      return "greeter";
+    case 2:
+      return "usr_def_audio";
+    case 3:
+      return "face_photo";
+    case 4:
+      return "screen_saver_photo";
+    case 5:
+      return "audio_lib";
+    case 6:
+      return "music_player";
+    default:
+      return nullptr;
   }
 }
 
 const char* talkModeName(int32_t mode) {
   switch (mode) {
-    case 0: return "half_duplex";
-    case 1: return "vad";
-    case 2: return "aec";
-    default: return nullptr;
+    case 0:
+      return "half_duplex";
+    case 1:
+      return "vad";
+    case 2:
+      return "aec";
+    default:
+      return nullptr;
   }
 }
 

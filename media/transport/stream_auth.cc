@@ -71,8 +71,8 @@ void scanItems(std::string_view text, Visit&& visit) {
       size_t end = text.find(',', at);
       if (end == std::string_view::npos) end = text.size();
       value = text.substr(at, end - at);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-                                value.back() == '\n'))
+      while (!value.empty() &&
+             (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
         value.remove_suffix(1);
       at = end;
     }
@@ -97,11 +97,16 @@ bool parseDigestChallenge(std::string_view challenge, DigestChallenge& out) {
   if (!startsWithNoCase(rest, "digest ")) return false;
   rest.remove_prefix(7);
   scanItems(rest, [&](std::string_view name, std::string_view value) {
-    if (name == "realm") out.realm.assign(value);
-    else if (name == "qop") out.qop.assign(value);
-    else if (name == "nonce") out.nonce.assign(value);
-    else if (name == "algorithm") out.algorithm.assign(value);
-    else if (name == "opaque") out.opaque.assign(value);
+    if (name == "realm")
+      out.realm.assign(value);
+    else if (name == "qop")
+      out.qop.assign(value);
+    else if (name == "nonce")
+      out.nonce.assign(value);
+    else if (name == "algorithm")
+      out.algorithm.assign(value);
+    else if (name == "opaque")
+      out.opaque.assign(value);
   });
   return true;
 }
@@ -119,8 +124,8 @@ std::string makeClientNonce() {
   for (int i = 0; i < 16; ++i) {
     // Rejection-free mapping: 256 is not a multiple of 26, but the bias of
     // a byte modulo 26 or 10 is far below what the peer could observe.
-    out[static_cast<size_t>(i)] = i % 2 == 0 ? static_cast<char>('a' + random[i] % 26)
-                                              : static_cast<char>('0' + random[i] % 10);
+    out[static_cast<size_t>(i)] =
+        i % 2 == 0 ? static_cast<char>('a' + random[i] % 26) : static_cast<char>('0' + random[i] % 10);
   }
   OPENSSL_cleanse(random, sizeof random);
   return out;

@@ -84,8 +84,8 @@ int32_t parseKeyExchange(std::string_view text, KeyExchangeItems& items) {
   return 0;
 }
 
-int32_t deriveStreamKey(const KeyExchangeItems& items, std::string_view devicePassword,
-                        std::string_view builtInSecret, vutil::AesParam& key) {
+int32_t deriveStreamKey(const KeyExchangeItems& items, std::string_view devicePassword, std::string_view builtInSecret,
+                        vutil::AesParam& key) {
   wipeSecret(key);
   if (items.algorithm != "MD5") {
     vutil::logPrint(vutil::kLogError, kTag, "AES key-exchange unknown algorithm");

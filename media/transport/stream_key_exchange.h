@@ -36,8 +36,8 @@ int32_t parseKeyExchange(std::string_view text, KeyExchangeItems& items);
 
 // Derives the key record; on failure key is left wiped with mode
 // kAesModeNone. The comparisons are exact ("Admin" is refused).
-int32_t deriveStreamKey(const KeyExchangeItems& items, std::string_view devicePassword,
-                        std::string_view builtInSecret, vutil::AesParam& key);
+int32_t deriveStreamKey(const KeyExchangeItems& items, std::string_view devicePassword, std::string_view builtInSecret,
+                        vutil::AesParam& key);
 
 // Overwrites the text's bytes before it is emptied.
 void wipeSecret(std::string& text);

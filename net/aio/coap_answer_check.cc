@@ -49,8 +49,7 @@ CoapVerdict CoapAnswerCheck::Take(const coap_pdu_t* received, CoapAnswer* answer
   return CoapVerdict::kTaken;
 }
 
-CoapDatagramResult CoapAnswerCheck::TakeDatagram(const vutil::AesParam* cipher, const uint8_t* data,
-                                                 size_t length) {
+CoapDatagramResult CoapAnswerCheck::TakeDatagram(const vutil::AesParam* cipher, const uint8_t* data, size_t length) {
   CoapDatagramResult result;
   if (data == nullptr || length == 0 || length > kMaxDatagram) return result;
 
@@ -64,8 +63,7 @@ CoapDatagramResult CoapAnswerCheck::TakeDatagram(const vutil::AesParam* cipher, 
     clear.assign(data, data + length);
   }
 
-  std::unique_ptr<coap_pdu_t, PduFree> pdu(
-      coap_pdu_init(COAP_MESSAGE_CON, COAP_EMPTY_CODE, 0, clear.size()));
+  std::unique_ptr<coap_pdu_t, PduFree> pdu(coap_pdu_init(COAP_MESSAGE_CON, COAP_EMPTY_CODE, 0, clear.size()));
   if (!pdu || !coap_pdu_parse(COAP_PROTO_UDP, clear.data(), clear.size(), pdu.get())) return result;
 
   if (coap_pdu_get_type(pdu.get()) == COAP_MESSAGE_CON) {
@@ -88,19 +86,17 @@ bool coapResetsRequest(const uint8_t* clear, size_t length, uint16_t requestMess
   return messageId == requestMessageId || messageId == 0;
 }
 
-int32_t coapEncipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length,
-                             uint8_t* out, size_t outCapacity) {
-  if (data == nullptr || out == nullptr || length == 0 || length > kMaxDatagram ||
-      outCapacity < length + 17) {
+int32_t coapEncipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length, uint8_t* out,
+                             size_t outCapacity) {
+  if (data == nullptr || out == nullptr || length == 0 || length > kMaxDatagram || outCapacity < length + 17) {
     return -1;
   }
   return vutil::aesEncrypt(cipher, data, static_cast<int32_t>(length), out);
 }
 
-int32_t coapDecipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length,
-                             uint8_t* out, size_t outCapacity) {
-  if (data == nullptr || out == nullptr || length == 0 || length > kMaxDatagram ||
-      outCapacity < length + 16) {
+int32_t coapDecipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length, uint8_t* out,
+                             size_t outCapacity) {
+  if (data == nullptr || out == nullptr || length == 0 || length > kMaxDatagram || outCapacity < length + 16) {
     return -1;
   }
   return vutil::aesDecrypt(cipher, data, static_cast<int32_t>(length), out);

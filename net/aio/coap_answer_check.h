@@ -93,9 +93,9 @@ bool coapResetsRequest(const uint8_t* clear, size_t length, uint16_t requestMess
 // Whole-datagram cipher of the device side. Both give the bytes written to
 // out, or -1 (also when outCapacity is short: encipher needs length + 17,
 // decipher length + 16), or when length is 0 or above 65535.
-int32_t coapEncipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length,
-                             uint8_t* out, size_t outCapacity);
-int32_t coapDecipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length,
-                             uint8_t* out, size_t outCapacity);
+int32_t coapEncipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length, uint8_t* out,
+                             size_t outCapacity);
+int32_t coapDecipherDatagram(const vutil::AesParam& cipher, const uint8_t* data, size_t length, uint8_t* out,
+                             size_t outCapacity);
 
 }  // namespace vnet::aio

@@ -17,9 +17,7 @@ namespace {
 
 constexpr size_t kBufferSize = 65536 + 32;  // any UDP payload plus cipher padding
 
-int openUdp(int family) {
-  return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-}
+int openUdp(int family) { return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 }  // namespace
 
@@ -85,8 +83,7 @@ CoapCipherShim::PumpResult CoapCipherShim::Pump(const OversizeHandler& oversize,
     }
     if (n == 0) continue;
     if (!SendToDevice(in_.data(), static_cast<size_t>(n))) {
-      vutil::logPrint(vutil::kLogWarning, "AIO", "CoAP shim could not encipher or send a %zd-byte datagram\n",
-                      n);
+      vutil::logPrint(vutil::kLogWarning, "AIO", "CoAP shim could not encipher or send a %zd-byte datagram\n", n);
       return PumpResult::kEncipherFailed;
     }
   }
@@ -102,8 +99,7 @@ CoapCipherShim::PumpResult CoapCipherShim::Pump(const OversizeHandler& oversize,
     if (cipher_) {
       const int32_t m = coapDecipherDatagram(*cipher_, in_.data(), clearLength, out_.data(), out_.size());
       if (m <= 0) {
-        vutil::logPrint(vutil::kLogDebug, "AIO", "CoAP shim dropped a %zd-byte datagram that did not decipher\n",
-                        n);
+        vutil::logPrint(vutil::kLogDebug, "AIO", "CoAP shim dropped a %zd-byte datagram that did not decipher\n", n);
         continue;
       }
       clear = out_.data();

@@ -217,8 +217,7 @@ void CoAPClient::SetResponseHandler(ResponseHandler handler) {
 int32_t CoAPClient::Send(const char* data, int32_t length) {
   bool idle = false;
   if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
-    vutil::logPrint(vutil::kLogWarning, kTag,
-                    "CoAP(%p)Reject to send new request while sending another one.\n", this);
+    vutil::logPrint(vutil::kLogWarning, kTag, "CoAP(%p)Reject to send new request while sending another one.\n", this);
     return vutil::kErrWouldBlock;
   }
   auto refuse = [this](int32_t code) {
@@ -231,8 +230,8 @@ int32_t CoAPClient::Send(const char* data, int32_t length) {
   }
 
   requestMessageId_ = coap_new_message_id(session_);
-  coap_pdu_t* pdu = coap_pdu_init(COAP_MESSAGE_CON, COAP_REQUEST_CODE_POST, requestMessageId_,
-                                  coap_session_max_pdu_size(session_));
+  coap_pdu_t* pdu =
+      coap_pdu_init(COAP_MESSAGE_CON, COAP_REQUEST_CODE_POST, requestMessageId_, coap_session_max_pdu_size(session_));
   if (!pdu) {
     vutil::logPrint(vutil::kLogError, kTag, "CoAP(%p)coap_pdu_init failure.\n", this);
     return refuse(vutil::kErrTransportSetup);
@@ -289,9 +288,8 @@ void CoAPClient::RunExchange(coap_pdu_t* pdu, Exchange exchange) {
         Complete(vutil::kErrCoapReset, nullptr, 0);
       }
     };
-    pollfd fds[3] = {{coap_context_get_coap_fd(context_), POLLIN, 0},
-                     {shim_.stackFd(), POLLIN, 0},
-                     {shim_.deviceFd(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {coap_context_get_coap_fd(context_), POLLIN, 0}, {shim_.stackFd(), POLLIN, 0}, {shim_.deviceFd(), POLLIN, 0}};
     while (!finished_) {
       const int64_t remaining = deadline - vutil::steadyClockMs();
       if (remaining < 1) break;
@@ -350,8 +348,8 @@ void CoAPClient::TakeOversize(const uint8_t* data, size_t length) {
   }
 }
 
-coap_response_t CoAPClient::OnAnswer(coap_session_t* session, const coap_pdu_t* /*sent*/,
-                                     const coap_pdu_t* received, const coap_mid_t /*messageId*/) {
+coap_response_t CoAPClient::OnAnswer(coap_session_t* session, const coap_pdu_t* /*sent*/, const coap_pdu_t* received,
+                                     const coap_mid_t /*messageId*/) {
   auto* client = static_cast<CoAPClient*>(coap_get_app_data(coap_session_get_context(session)));
   if (!client || client->finished_) return COAP_RESPONSE_OK;
   CoapAnswer answer;

@@ -100,8 +100,8 @@ class CoAPClient : public std::enable_shared_from_this<CoAPClient> {
   // Frees the libcoap state and closes the shim. Only while not busy, or on
   // the worker.
   void Teardown();
-  static coap_response_t OnAnswer(coap_session_t* session, const coap_pdu_t* sent,
-                                  const coap_pdu_t* received, const coap_mid_t messageId);
+  static coap_response_t OnAnswer(coap_session_t* session, const coap_pdu_t* sent, const coap_pdu_t* received,
+                                  const coap_mid_t messageId);
 
   // Exchange state: written by Init while idle and by the worker while busy;
   // the busy flag hands it over.
@@ -112,7 +112,7 @@ class CoAPClient : public std::enable_shared_from_this<CoAPClient> {
   uint8_t token_[kCoapTokenLength] = {};
   uint16_t requestMessageId_ = 0;
   bool finished_ = false;
-  int32_t completedError_ = 0;  // what the handled answer completed with
+  int32_t completedError_ = 0;       // what the handled answer completed with
   ResponseHandler exchangeHandler_;  // the running exchange's, worker only
 
   std::atomic<bool> busy_{false};

@@ -20,8 +20,7 @@ constexpr char kTag[] = "AIO";
 // The resolver's error text is cut here, as the system's message buffer is.
 constexpr size_t kMaxErrorTextChars = 1023;
 
-int systemResolver(const char* node, const char* service, const addrinfo* hints,
-                   addrinfo** result) {
+int systemResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
   return getaddrinfo(node, service, hints, result);
 }
 

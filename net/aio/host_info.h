@@ -56,17 +56,16 @@ struct HostAddress {
 
 // One domain's state.
 struct HostEntry {
-  size_t current = 0;                   // index in addresses of the one handed out
-  std::vector<HostAddress> addresses;   // at most kHostInfoMaxAddresses
-  HostAddress lastGood;                 // last address a connection succeeded to
-  int64_t expiresAt = 0;                // steady ms: last addition + kHostInfoLifetimeMs
+  size_t current = 0;                  // index in addresses of the one handed out
+  std::vector<HostAddress> addresses;  // at most kHostInfoMaxAddresses
+  HostAddress lastGood;                // last address a connection succeeded to
+  int64_t expiresAt = 0;               // steady ms: last addition + kHostInfoLifetimeMs
 };
 
 class HostInfo {
  public:
   // getaddrinfo's contract; results are released with freeaddrinfo.
-  using Resolver = std::function<int(const char* node, const char* service, const addrinfo* hints,
-                                     addrinfo** result)>;
+  using Resolver = std::function<int(const char* node, const char* service, const addrinfo* hints, addrinfo** result)>;
 
   // The library's cache, created on first use; its creation flushes the
   // operating system's resolver cache once (ReloadNameServer, result

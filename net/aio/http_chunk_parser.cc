@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-
 namespace vnet::aio {
 
 namespace {

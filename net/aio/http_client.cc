@@ -40,7 +40,9 @@ void reserveBody(std::string& body, int64_t length) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-bool hasUnsafeByte(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool hasUnsafeByte(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 bool isRedirectStatus(int32_t status) { return status >= 300 && status <= 399; }
 
@@ -159,7 +161,8 @@ int HTTPClient::SetCallbacks(const HttpCallbacks& callbacks, bool rawMode) {
     if (self->callbacks_.onConnected) self->callbacks_.onConnected();
   };
   if (!rawMode) {
-    handlers.onBufferedData = [weak](const std::shared_ptr<vutil::container::SystemBuffer>& buffer, char* data, int length) {
+    handlers.onBufferedData = [weak](const std::shared_ptr<vutil::container::SystemBuffer>& buffer, char* data,
+                                     int length) {
       auto self = weak.lock();
       return self ? self->OnBufferedData(buffer, data, length) : 0;
     };
@@ -386,7 +389,8 @@ void HTTPClient::HandleError(int code) {
     return;  // the body was delivered; only its trailer was cut
   }
   if (IsExpectedClose(code)) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "http(%p) ignore the connection error after recved %d, just close, client %p\n",
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "http(%p) ignore the connection error after recved %d, just close, client %p\n",
                     static_cast<void*>(this), statusCode_, static_cast<void*>(transport_.get()));
     return;
   }

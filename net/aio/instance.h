@@ -92,8 +92,7 @@ struct InstanceCallbacks {
   // Bytes were read into the instance's receive buffer at data (not yet
   // committed). Returns how many bytes the transport may drop from its own
   // input; the callback commits what it keeps.
-  std::function<int(std::shared_ptr<vutil::container::SystemBuffer> buffer, char* data, int length)>
-      onBufferedData;
+  std::function<int(std::shared_ptr<vutil::container::SystemBuffer> buffer, char* data, int length)> onBufferedData;
 };
 
 // The user's side of a transport endpoint. Abstract; transports derive from

@@ -151,8 +151,7 @@ int Manager::JudgeError(int socketError, int defaultCode) {
   }
 }
 
-int Manager::MakeSockAddr(int family, const std::string& ip, int port, sockaddr_storage* address,
-                          socklen_t* length) {
+int Manager::MakeSockAddr(int family, const std::string& ip, int port, sockaddr_storage* address, socklen_t* length) {
   if (address == nullptr || length == nullptr) return vutil::kErrAddressFamily;
   const uint16_t netPort = htons(static_cast<uint16_t>(port));
   if (family == vutil::kAddressFamilyIPv4) {

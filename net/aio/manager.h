@@ -77,8 +77,7 @@ class Manager {
   // does not parse leaves the address part as the caller passed it, so pass
   // a zeroed record), port in network byte order, length 16 or 28. Any other
   // family: logged, kErrAddressFamily.
-  static int MakeSockAddr(int family, const std::string& ip, int port, sockaddr_storage* address,
-                          socklen_t* length);
+  static int MakeSockAddr(int family, const std::string& ip, int port, sockaddr_storage* address, socklen_t* length);
 
  private:
   mutable vutil::Mutex mutex_;

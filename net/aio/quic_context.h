@@ -34,7 +34,8 @@ inline constexpr size_t kQuicEgressCapBytes = 4 * 1024 * 1024;
 
 // Sends one datagram to peer without waiting: what sendto answers (-1 with
 // errno set when refused).
-using QuicDatagramSend = std::function<ssize_t(int socket, const uint8_t* bytes, size_t length, const sockaddr_in& peer)>;
+using QuicDatagramSend =
+    std::function<ssize_t(int socket, const uint8_t* bytes, size_t length, const sockaddr_in& peer)>;
 ssize_t sendQuicDatagram(int socket, const uint8_t* bytes, size_t length, const sockaddr_in& peer);
 
 struct QuicConnection {

@@ -168,8 +168,8 @@ int QuicConnection::Connect(const char* serverName) {
                       self, static_cast<unsigned short>(code), static_cast<int>(reason.size()),
                       reinterpret_cast<const char*>(reason.data()));
     } else {
-      vutil::logPrint(vutil::kLogInfo, kTag, "[pConnect: %p]udp quicly transport close:code=0x%hx;reason=%.*s\n",
-                      self, static_cast<unsigned short>(code), static_cast<int>(reason.size()),
+      vutil::logPrint(vutil::kLogInfo, kTag, "[pConnect: %p]udp quicly transport close:code=0x%hx;reason=%.*s\n", self,
+                      static_cast<unsigned short>(code), static_cast<int>(reason.size()),
                       reinterpret_cast<const char*>(reason.data()));
     }
   };
@@ -477,8 +477,8 @@ int QUICManager::ScheduleReRead(QUICClient& client, QUICContext& context) {
     context.FreeEventFinalized(context.reReadTimer);
     return vutil::kErrTransportSetup;
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "QUICClient %p Read remained data after %d ms\n",
-                  static_cast<void*>(&client), static_cast<int>(context.reReadDelayMs));
+  vutil::logPrint(vutil::kLogDebug, kTag, "QUICClient %p Read remained data after %d ms\n", static_cast<void*>(&client),
+                  static_cast<int>(context.reReadDelayMs));
   return vutil::kOk;
 }
 

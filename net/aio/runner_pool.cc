@@ -229,9 +229,8 @@ uint64_t RunnerPool::Assign(const RunnerSpec& runnerSpec) {
   }
   if (chosen->state_ == kRunnerNotRunning) {
     if (StartRunner(*chosen) != vutil::kOk) {
-      vutil::logPrint(vutil::kLogError, kTag, "[%s]start runner %p failed, Instance num: %zu\n",
-                      chosen->name_.c_str(), static_cast<void*>(chosen),
-                      static_cast<size_t>(chosen->instanceCount_));
+      vutil::logPrint(vutil::kLogError, kTag, "[%s]start runner %p failed, Instance num: %zu\n", chosen->name_.c_str(),
+                      static_cast<void*>(chosen), static_cast<size_t>(chosen->instanceCount_));
       // Nothing is counted on a runner that does not run; the next placement
       // tries to start it again.
       return kStartFailedIndex;

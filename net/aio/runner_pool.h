@@ -123,8 +123,8 @@ class Runner {
   // All guarded by the pool mutex (RunnerPool::mutex_).
   uint64_t instanceCount_ = 0;
   int state_ = kRunnerNotRunning;
-  bool idle_ = false;         // the count fell to 0 and has stayed there
-  int64_t idleSinceMs_ = 0;   // steady ms when it fell to 0
+  bool idle_ = false;        // the count fell to 0 and has stayed there
+  int64_t idleSinceMs_ = 0;  // steady ms when it fell to 0
   std::shared_ptr<Loop> loop_;
 };
 
@@ -148,8 +148,7 @@ class RunnerPool {
   // -1 (kStoppedIndex) -> kErrPoolStopped; -2 (kStartFailedIndex) -> kErrNoNetworkRunner;
   // no runner list for the kind, an index past its end, or a runner that is
   // not running (stopping, joined) -> kErrRunnerNotFound.
-  vutil::Result<std::shared_ptr<Runner>> GetRunner(const std::string& kind, int64_t index)
-      ZEL_EXCLUDES(mutex_);
+  vutil::Result<std::shared_ptr<Runner>> GetRunner(const std::string& kind, int64_t index) ZEL_EXCLUDES(mutex_);
 
   // Joins the threads of runners retired by earlier placements. Never called
   // with a registry or pool lock held. A runner thread that would join
@@ -172,7 +171,7 @@ class RunnerPool {
     std::string name;
     int state = kRunnerNotRunning;
     uint64_t instanceCount = 0;
-    bool hasThread = false;   // a loop thread exists (running or not yet joined)
+    bool hasThread = false;  // a loop thread exists (running or not yet joined)
     bool hasEventBase = false;
   };
   // The kind's runners in index order.

@@ -31,8 +31,8 @@ bool sslPatternMatches(const std::string& pattern, const std::string& host) {
   if (pattern[0] == '*') {
     const std::string domain = pattern.substr(1);
     if (domain.empty()) return false;
-    return equalsIgnoringCase(host, domain) || (host.size() > domain.size() + 1 &&
-                                                endsWithIgnoringCase(host, "." + domain));
+    return equalsIgnoringCase(host, domain) ||
+           (host.size() > domain.size() + 1 && endsWithIgnoringCase(host, "." + domain));
   }
   return equalsIgnoringCase(host, pattern);
 }

@@ -215,8 +215,8 @@ int SSLManager::sslVerifyCallback(int preverifyOk, x509_store_ctx_st* store) {
     X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
     X509_NAME_oneline(X509_get_issuer_name(cert), issuer, sizeof issuer);
   }
-  vutil::logPrint(vutil::kLogVerbose, kTag, "sslmanager %p PreverifyOk:%d, iDepth: %d, name: %s, issuer: %s\n",
-                  manager, preverifyOk, depth, subject, issuer);
+  vutil::logPrint(vutil::kLogVerbose, kTag, "sslmanager %p PreverifyOk:%d, iDepth: %d, name: %s, issuer: %s\n", manager,
+                  preverifyOk, depth, subject, issuer);
   if (preverifyOk != 0) return 1;
   if (error == X509_V_ERR_HOSTNAME_MISMATCH) {
     const std::string altNames = cert != nullptr ? dnsAltNames(cert) : std::string();

@@ -59,9 +59,7 @@ void TCPClient::SetReadTimeout(int64_t ms) {
   TCPManager::Instance().ApplyReadTimeout(this);
 }
 
-int TCPClient::SetRemainedReadTiming(int64_t ms) {
-  return TCPManager::Instance().SetRemainedReadTiming(this, ms, 10);
-}
+int TCPClient::SetRemainedReadTiming(int64_t ms) { return TCPManager::Instance().SetRemainedReadTiming(this, ms, 10); }
 
 int TCPClient::SetReadHighWatermark(int bytes) { return TCPManager::Instance().SetReadHighWatermark(this, bytes); }
 

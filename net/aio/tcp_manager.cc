@@ -287,9 +287,8 @@ int TCPManager::ConnectToAddress(vnet::aio::Instance* instance, TCPContext& cont
     freeBufferEvent(context);
     return code;
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d\n",
-                  static_cast<void*>(instance), context.host.c_str(), context.port, context.address.c_str(),
-                  context.Descriptor());
+  vutil::logPrint(vutil::kLogDebug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d\n", static_cast<void*>(instance),
+                  context.host.c_str(), context.port, context.address.c_str(), context.Descriptor());
   context.state = ContextState::kConnecting;
   return vutil::kOk;
 }
@@ -509,9 +508,8 @@ void TCPManager::EventCallback(bufferevent* bev, short events, void* arg) {
   if (context->state == ContextState::kFailed) {
     context->FreeEventFinalized(context->connectTimer);
     // A failed next-address attempt may have dropped the bufferevent.
-    size_t buffered = context->bufferEvent == nullptr
-                          ? 0
-                          : evbuffer_get_length(bufferevent_get_input(context->bufferEvent));
+    size_t buffered =
+        context->bufferEvent == nullptr ? 0 : evbuffer_get_length(bufferevent_get_input(context->bufferEvent));
     if (buffered > 0) {
       vutil::logPrint(vutil::kLogDebug, kTag, "Error %d occured, but have remaining data %zu.client: %p\n",
                       context->pendingError, buffered, static_cast<void*>(instance.get()));
@@ -603,8 +601,8 @@ int TCPManager::ScheduleRemainedRead(vnet::aio::Instance* instance, TCPContext& 
     context.FreeEventFinalized(context.reReadTimer);
     return vutil::kErrTransportSetup;
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "instance %p Read remained data after %d ms\n",
-                  static_cast<void*>(instance), static_cast<int>(context.reReadDelayMs));
+  vutil::logPrint(vutil::kLogDebug, kTag, "instance %p Read remained data after %d ms\n", static_cast<void*>(instance),
+                  static_cast<int>(context.reReadDelayMs));
   return vutil::kOk;
 }
 

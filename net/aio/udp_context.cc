@@ -68,8 +68,8 @@ vutil::Result<int> UDPContext::OnRead(char* buffer, int length) {
   if (count < 0) {
     // A connected socket reports an ICMP port-unreachable as ECONNREFUSED;
     // for a datagram socket that is the reset the transport shrugs off.
-    const int error = errno == ECONNREFUSED ? vutil::platform::kSocketErrorConnectionReset
-                                            : vutil::platform::lastSocketError();
+    const int error =
+        errno == ECONNREFUSED ? vutil::platform::kSocketErrorConnectionReset : vutil::platform::lastSocketError();
     if (isTransient(error)) return R::Error(vutil::kErrWouldBlock);
     vutil::logPrint(vutil::kLogError, kTag, "Recv error in udp, instance: %p, error: %d, max size: %d\n",
                     static_cast<void*>(client.get()), error, length);
@@ -86,8 +86,8 @@ vutil::Result<int> UDPContext::OnRead(char* buffer, int length) {
     return R::Ok(0);
   }
   if (!client || !client->CheckSource(ip, sourcePort)) {
-    vutil::logPrint(vutil::kLogWarning, kTag, "Recv trash data: %zd from %s:%d in %p\n", count, ip.c_str(),
-                    sourcePort, static_cast<void*>(client.get()));
+    vutil::logPrint(vutil::kLogWarning, kTag, "Recv trash data: %zd from %s:%d in %p\n", count, ip.c_str(), sourcePort,
+                    static_cast<void*>(client.get()));
     lastRead = ReadOutcome::kDropped;
     return R::Ok(0);
   }

@@ -103,8 +103,7 @@ int UDPManager::CreateAndBind(UDPContext& context, const std::string& localIp, i
   socklen_t length = 0;
   // A port outside 0..65535 would wrap into some other port: take any.
   const int bindPort = localPort >= 0 && localPort <= 65535 ? localPort : 0;
-  if (int status = Manager::MakeSockAddr(context.family, localIp, bindPort, &address, &length);
-      status != vutil::kOk) {
+  if (int status = Manager::MakeSockAddr(context.family, localIp, bindPort, &address, &length); status != vutil::kOk) {
     closeSocket(fd);
     return status;
   }
@@ -211,8 +210,8 @@ vutil::Result<int> UDPManager::SendTo(UDPClient& client, const char* data, int l
   return R::Ok(0);
 }
 
-vutil::Result<bool> UDPManager::SendDatagram(int socket, const PendingDatagram& datagram, const char* data,
-                                             int length, const void* instance) {
+vutil::Result<bool> UDPManager::SendDatagram(int socket, const PendingDatagram& datagram, const char* data, int length,
+                                             const void* instance) {
   using R = vutil::Result<bool>;
   SendFunction send = sendFunction.load();
   if (send == nullptr) send = &::sendto;
@@ -245,8 +244,8 @@ int UDPManager::ArmSendRetry(UDPContext& context, const vnet::aio::Instance* ins
   if (context.sendRetryTimer == nullptr) {
     auto base = context.RunnerBase();
     if (!base.ok()) return base.error();
-    context.sendRetryTimer = event_new(base.value(), -1, 0, &UDPManager::OnSendRetry,
-                                       const_cast<vnet::aio::Instance*>(instance));
+    context.sendRetryTimer =
+        event_new(base.value(), -1, 0, &UDPManager::OnSendRetry, const_cast<vnet::aio::Instance*>(instance));
     if (context.sendRetryTimer == nullptr) return vutil::kErrEventCreate;
   }
   // A retry already due keeps its time: re-adding would push it back with
@@ -271,8 +270,8 @@ void UDPManager::OnSendRetry(int, short, void* arg) {
     vutil::MutexLock lock(context->pendingMutex);
     while (!context->pendingSend.empty()) {
       PendingDatagram& front = context->pendingSend.front();
-      auto sent = SendDatagram(context->socket, front, front.bytes.data(), static_cast<int>(front.bytes.size()),
-                               client.get());
+      auto sent =
+          SendDatagram(context->socket, front, front.bytes.data(), static_cast<int>(front.bytes.size()), client.get());
       if (sent.ok() && !sent.value()) break;  // still blocked
       // Sent, or failed for good: either way it leaves the queue, so one bad
       // datagram cannot hold back the rest.

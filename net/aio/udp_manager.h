@@ -54,18 +54,17 @@ class UDPManager : public Manager {
   // ---- tests only ----
   // Replaces sendto for every send (null: the system's), so that tests can
   // make the socket report "would block".
-  using SendFunction = ssize_t (*)(int socket, const void* data, size_t length, int flags,
-                                   const sockaddr* address, socklen_t addressLength);
+  using SendFunction = ssize_t (*)(int socket, const void* data, size_t length, int flags, const sockaddr* address,
+                                   socklen_t addressLength);
   static void SetSendFunctionForTesting(SendFunction function);
 
  private:
   UDPManager() = default;
 
   // Ok(true) sent, Ok(false) the socket would block; else the failure.
-  static vutil::Result<bool> SendDatagram(int socket, const PendingDatagram& datagram, const char* data,
-                                          int length, const void* instance);
-  int ArmSendRetry(UDPContext& context, const vnet::aio::Instance* instance)
-      ZEL_REQUIRES(context.pendingMutex);
+  static vutil::Result<bool> SendDatagram(int socket, const PendingDatagram& datagram, const char* data, int length,
+                                          const void* instance);
+  int ArmSendRetry(UDPContext& context, const vnet::aio::Instance* instance) ZEL_REQUIRES(context.pendingMutex);
   // Stops reading for a moment when the user's receive buffer has no room,
   // so that the level-triggered read event cannot spin.
   void PauseReading(UDPClient& client, UDPContext& context);

@@ -19,8 +19,8 @@
 #include "net/aio/bound_udp_socket.h"
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_peer_silent.h"
-#include "platform/socket.h"
 #include "platform/signals.h"
+#include "platform/socket.h"
 #include "platform/socket_error.h"
 #include "platform/thread_name.h"
 
@@ -289,8 +289,8 @@ int UDTManager::ApplyOptions(UDTContext& context, const UdtOptions& options) {
   return vutil::kOk;
 }
 
-int UDTManager::Connect(UDTClient& client, const std::string& host, int port, int socket,
-                        const UdtOptions& options, int localPort) {
+int UDTManager::Connect(UDTClient& client, const std::string& host, int port, int socket, const UdtOptions& options,
+                        int localPort) {
   auto context = FindUdtContext(&client);
   if (!context) return vutil::kErrNotConnected;
   auto base = context->RunnerBase();
@@ -370,8 +370,8 @@ int UDTManager::Connect(UDTClient& client, const std::string& host, int port, in
   std::string bindError;
   sockaddr_in local{};
   socklen_t localLength = sizeof local;
-  if (joins && (getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-                local.sin_family != AF_INET)) {
+  if (joins &&
+      (getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET)) {
     vutil::logPrint(vutil::kLogError, kTag, "UDT shared socket has no IPv4 address\n");
     return failBeforeHandOver(vutil::kErrUdtBind);
   }

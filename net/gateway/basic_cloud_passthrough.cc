@@ -118,14 +118,15 @@ void sendThroughBasicCloud(const std::shared_ptr<BasicCloudService>& service, bo
   GatewayRequestEntry entry;
   entry.id = id;
   entry.request = cloudRequest;
-  entry.delegate = RequestDelegate([context, unwrap](uint32_t requestId, Error error, std::shared_ptr<Response> response,
-                                                     std::shared_ptr<std::string> body) {
-    auto owner = context->service.lock();
-    if (!owner) return;
-    const Error result = unwrap(error, context->kind, body);
-    context->delegate.Complete(requestId, result, std::move(response), std::move(body));
-    owner->ReleaseContext(context);
-  });
+  entry.delegate =
+      RequestDelegate([context, unwrap](uint32_t requestId, Error error, std::shared_ptr<Response> response,
+                                        std::shared_ptr<std::string> body) {
+        auto owner = context->service.lock();
+        if (!owner) return;
+        const Error result = unwrap(error, context->kind, body);
+        context->delegate.Complete(requestId, result, std::move(response), std::move(body));
+        owner->ReleaseContext(context);
+      });
   vutil::logPrint(vutil::kLogDebug, "GT", "(BCS)send passthrough request[%p, original:%p, id:%u]\n",
                   const_cast<void*>(original), static_cast<void*>(cloudRequest.get()), id);
   service->SendRequest(std::move(entry));

@@ -44,9 +44,9 @@ class DeviceGenericConfigRequest : public HTTPRequest {
   virtual bool HasTarget() const = 0;
 
   int32_t route = kRouteLocal;
-  int32_t localProtocol = kLocalHttp;  // route 0 only
-  std::string deviceHost;              // LAN address; an IP literal for CoAP
-  std::string deviceToken;             // login token of the device's HTTP interface
+  int32_t localProtocol = kLocalHttp;       // route 0 only
+  std::string deviceHost;                   // LAN address; an IP literal for CoAP
+  std::string deviceToken;                  // login token of the device's HTTP interface
   std::shared_ptr<vutil::AesParam> cipher;  // CoAP datagrams; null: clear text
 
  protected:
@@ -61,11 +61,11 @@ class ZELDeviceConfigRequest : public DeviceGenericConfigRequest {
   std::string GetKey() const override;
   bool HasTarget() const override;
 
-  int32_t passthroughTimeout = -1;  // passed on when above 0
-  std::string deviceId;             // identifier in the cloud; the preferred key
-  std::string parentId;             // the parent recorder, passed on when set
+  int32_t passthroughTimeout = -1;        // passed on when above 0
+  std::string deviceId;                   // identifier in the cloud; the preferred key
+  std::string parentId;                   // the parent recorder, passed on when set
   std::shared_ptr<std::string> veriCode;  // passed on when present
-  int32_t passthroughKind = 0;      // selects the passthrough path
+  int32_t passthroughKind = 0;            // selects the passthrough path
 };
 
 // A device request for the basic cloud passthrough and device cache.
@@ -74,11 +74,11 @@ class DeviceConfigRequest : public DeviceGenericConfigRequest {
   std::string GetKey() const override;
   bool HasTarget() const override;
 
-  int32_t passthroughTimeout = -1;  // passed on when above 0
-  std::string deviceKey;            // the preferred key
-  std::string deviceId;             // identifier for the basic cloud
-  int32_t passthroughKind = 0;      // selects the basic passthrough path
-  int32_t cacheKind = 0;            // selects the device-cache operation
+  int32_t passthroughTimeout = -1;         // passed on when above 0
+  std::string deviceKey;                   // the preferred key
+  std::string deviceId;                    // identifier for the basic cloud
+  int32_t passthroughKind = 0;             // selects the basic passthrough path
+  int32_t cacheKind = 0;                   // selects the device-cache operation
   std::shared_ptr<std::string> shareList;  // JSON text, passthrough kind 1
   std::shared_ptr<std::string> veriCode;   // passed on when present
 };

@@ -47,9 +47,7 @@ void DeviceConfigService::AttachSemaphore(std::shared_ptr<vutil::threads::Semaph
   Service::AttachSemaphore(std::move(semaphore));
 }
 
-int64_t DeviceConfigService::NextTimeout() {
-  return queue_.Size() > 0 ? 0 : std::numeric_limits<int64_t>::max();
-}
+int64_t DeviceConfigService::NextTimeout() { return queue_.Size() > 0 ? 0 : std::numeric_limits<int64_t>::max(); }
 
 void DeviceConfigService::Tick() {
   std::shared_ptr<Message> msg;

@@ -26,10 +26,8 @@ std::vector<NamedService> makeGatewayServices(const vutil::BuildConfig& config) 
   // goes out unsigned: the platform's arrangement, kept as it is.
   device->SetPassthrough(productCloud->GetPassthrough());
   return {
-      {kServiceCloud, deviceCloud},
-      {kServiceZelDevice, device},
-      {kServiceZelCloud, productCloud},
-      {kServiceZelBasicCloud, productBasicCloud},
+      {kServiceCloud, deviceCloud},     {kServiceZelDevice, device},
+      {kServiceZelCloud, productCloud}, {kServiceZelBasicCloud, productBasicCloud},
       {kServiceZelAPICloud, cloudApi},
   };
 }

@@ -249,8 +249,7 @@ void HTTPService::OnResponse(const std::shared_ptr<HTTPClientContext>& context,
   auto body = (data != nullptr && length > 0) ? std::make_shared<std::string>(data, static_cast<size_t>(length))
                                               : std::shared_ptr<std::string>();
   const std::shared_ptr<Request>& request = view.entry.request;
-  vutil::logPrint(vutil::kLogDebug, "GT", "{HS}request[addr:%p, id:%u] finish\n", addr(request.get()),
-                  view.entry.id);
+  vutil::logPrint(vutil::kLogDebug, "GT", "{HS}request[addr:%p, id:%u] finish\n", addr(request.get()), view.entry.id);
   // Marking wins the request for this completion: a cancel, or a transport
   // error on the same connection, that comes later finds it taken.
   const bool won = request && !request->MarkCancelled();
@@ -283,8 +282,7 @@ void HTTPService::OnClientError(int code, const std::shared_ptr<HTTPClientContex
       CompleteOnGateway(view.entry.delegate, view.entry.id, vutil::classifyErrorCode(code), nullptr, nullptr);
     }
   } else {
-    vutil::logPrint(vutil::kLogError, "GT", "{HS}connection error:%d, using client[%p]\n", code,
-                    addr(client.get()));
+    vutil::logPrint(vutil::kLogError, "GT", "{HS}connection error:%d, using client[%p]\n", code, addr(client.get()));
   }
   PostResponseMessage(context, true, view.lease);
 }

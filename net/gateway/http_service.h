@@ -60,9 +60,9 @@ namespace vnet::gateway {
 // Points a service at another endpoint. Contexts already in the pool keep
 // their endpoint; later acquisitions use the new one.
 struct AlterDomainMessage : vutil::container::Message {
-  std::string host;  // replaces the service's host when not empty
-  int32_t port = 0;  // replaces the service's port when within 0..65535
-  std::string sslCN; // always replaces the service's sslCN
+  std::string host;   // replaces the service's host when not empty
+  int32_t port = 0;   // replaces the service's port when within 0..65535
+  std::string sslCN;  // always replaces the service's sslCN
 };
 
 // The end of one exchange, applied on the gateway thread: the release of its

@@ -83,9 +83,8 @@ class HTTPResponse : public Response {
 
 // Called once per request with the outcome. On success response and body are
 // set as far as the exchange delivered them; on failure both are null.
-using CompletionHandler =
-    std::function<void(uint32_t requestId, Error error, std::shared_ptr<Response> response,
-                       std::shared_ptr<std::string> body)>;
+using CompletionHandler = std::function<void(uint32_t requestId, Error error, std::shared_ptr<Response> response,
+                                             std::shared_ptr<std::string> body)>;
 
 // Carries a copy of the caller's handler with the request.
 class RequestDelegate {

@@ -60,8 +60,8 @@ class Service {
   // Completes a request on the gateway thread: at once when called there,
   // otherwise as a message to the gateway's queue. Without a gateway (a
   // service under test on its own) the handler runs on the calling thread.
-  void CompleteOnGateway(const RequestDelegate& delegate, uint32_t id, Error error,
-                         std::shared_ptr<Response> response, std::shared_ptr<std::string> body);
+  void CompleteOnGateway(const RequestDelegate& delegate, uint32_t id, Error error, std::shared_ptr<Response> response,
+                         std::shared_ptr<std::string> body);
 
   // Offers a response to every response interceptor.
   void OfferToInterceptors(const std::shared_ptr<Request>& request, const std::shared_ptr<Response>& response,

@@ -89,14 +89,18 @@ void ServiceGateway::PostMessage(std::shared_ptr<Message> msg) { queue_.Push(std
 void ServiceGateway::RegisterService(const std::string& name, std::shared_ptr<Service> service) {
   auto msg = std::make_shared<RegisterServiceMsg>();
   msg->add.emplace(name, std::move(service));
-  msg->callback = [this](const std::shared_ptr<Message>& m) { ApplyRegistration(static_cast<RegisterServiceMsg&>(*m)); };
+  msg->callback = [this](const std::shared_ptr<Message>& m) {
+    ApplyRegistration(static_cast<RegisterServiceMsg&>(*m));
+  };
   PostMessage(std::move(msg));
 }
 
 void ServiceGateway::UnregisterService(const std::string& name) {
   auto msg = std::make_shared<RegisterServiceMsg>();
   msg->remove.push_back(name);
-  msg->callback = [this](const std::shared_ptr<Message>& m) { ApplyRegistration(static_cast<RegisterServiceMsg&>(*m)); };
+  msg->callback = [this](const std::shared_ptr<Message>& m) {
+    ApplyRegistration(static_cast<RegisterServiceMsg&>(*m));
+  };
   PostMessage(std::move(msg));
 }
 
@@ -155,8 +159,8 @@ void ServiceGateway::PostCompletion(RequestDelegate delegate, uint32_t id, Error
     return;
   }
   auto msg = std::make_shared<CompletionMsg>();
-  msg->callback = [delegate = std::move(delegate), id, error, response = std::move(response),
-                   body = std::move(body)](const std::shared_ptr<Message>&) { delegate.Complete(id, error, response, body); };
+  msg->callback = [delegate = std::move(delegate), id, error, response = std::move(response), body = std::move(body)](
+                      const std::shared_ptr<Message>&) { delegate.Complete(id, error, response, body); };
   {
     // Stop sets the flag under this mutex before it drains the queue, so a
     // completion is either drained by Stop or run right here: never lost.

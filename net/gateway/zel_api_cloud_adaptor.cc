@@ -178,8 +178,8 @@ std::string ZELAPICloudAdaptor::MakeNonce() {
   return nonce;
 }
 
-int32_t prepareCloudApiRequest(HTTPRequest& request, const ZELAPICloudAdaptor& adaptor,
-                               const std::string& cookieToken, const CloudApiServiceEndpoint& endpoint) {
+int32_t prepareCloudApiRequest(HTTPRequest& request, const ZELAPICloudAdaptor& adaptor, const std::string& cookieToken,
+                               const CloudApiServiceEndpoint& endpoint) {
   if (!cookieToken.empty()) request.SetHeader("Cookie", cookieToken);
   request.method = "POST";
   switch (adaptor.GetAuthMode()) {

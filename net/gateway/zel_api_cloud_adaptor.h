@@ -128,7 +128,7 @@ using vutil::kErrUnsafeRequestText;
 // when none is set; "Content-Type" and "Connection" overwritten; "Referer"
 // from the service's endpoint. Returns 0, or kErrUnsafeRequestText when the
 // path or any header value holds CR, LF or NUL.
-int32_t prepareCloudApiRequest(HTTPRequest& request, const ZELAPICloudAdaptor& adaptor,
-                               const std::string& cookieToken, const CloudApiServiceEndpoint& endpoint);
+int32_t prepareCloudApiRequest(HTTPRequest& request, const ZELAPICloudAdaptor& adaptor, const std::string& cookieToken,
+                               const CloudApiServiceEndpoint& endpoint);
 
 }  // namespace vnet::gateway

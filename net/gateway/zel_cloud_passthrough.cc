@@ -47,8 +47,8 @@ void ZELCloudPassthrough::Request(uint32_t id, RequestPtr request, RequestDelega
     owner->ReleasePassthroughContext(context);
   });
   vutil::logPrint(vutil::kLogDebug, "GT", "ZELCS(%p): send passthrough request[%p, original:%p, id:%u]\n",
-                  static_cast<void*>(service.get()), static_cast<void*>(device),
-                  static_cast<void*>(cloudRequest.get()), id);
+                  static_cast<void*>(service.get()), static_cast<void*>(device), static_cast<void*>(cloudRequest.get()),
+                  id);
   service->SendRequest(std::move(entry));
 }
 

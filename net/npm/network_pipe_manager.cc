@@ -98,8 +98,7 @@ void NetworkPipeManager::ThreadBody() {
       // context wake-up that arrived after the deadline was computed is not
       // slept through.
       semaphore_->WaitUntil(vutil::steadyClockMs() + wait, [this] {
-        return state_.load(std::memory_order_acquire) == kRunning && queue_.Size() == 0 &&
-               p2p_->GetNextTimeout() > 0;
+        return state_.load(std::memory_order_acquire) == kRunning && queue_.Size() == 0 && p2p_->GetNextTimeout() > 0;
       });
     }
   }

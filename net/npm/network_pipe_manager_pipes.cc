@@ -163,8 +163,7 @@ void NetworkPipeManager::HandleRequest(const NPMRequestMsg& msg) {
       if (!stun) {
         if (auto created = CreatePipe(-1, 1, dev, &args)) {
           vutil::logPrint(vutil::kLogDebug, kTag,
-                          "NPMMsgType::Request - Create stun Pipe[%d] since there is no idle one\n",
-                          created->pipeId());
+                          "NPMMsgType::Request - Create stun Pipe[%d] since there is no idle one\n", created->pipeId());
         }
       } else if (!static_cast<Ver1StunPipe&>(*stun).IsTypeAllowed(args.requestType)) {
         vutil::logPrint(vutil::kLogDebug, kTag, "NPMMsgType::Request - Type is not support stun, skip. type: %d\n",
@@ -299,14 +298,15 @@ std::shared_ptr<Pipe> NetworkPipeManager::CreatePipe(int32_t id, int32_t iType, 
       return nullptr;
     }
   } else if (iType == 1 || iType == 2 || iType == -1 || iType == -2) {
-    const bool servered = stunHostLength != 0 || !servers.httpRelayAddress.empty() || !servers.httpsRelayAddress.empty();
+    const bool servered =
+        stunHostLength != 0 || !servers.httpRelayAddress.empty() || !servers.httpsRelayAddress.empty();
     if (tokenLength == 0 || !servered) {
       vutil::logPrint(vutil::kLogError, kTag, "create pipe failed, server info not inited\n");
       // Lengths only: the token itself never reaches a log.
-      WriteNpmLog(kNpmLogTag, "create pipe failed, type:" + std::to_string(iType) +
-                                  ", Token:" + std::to_string(tokenLength) + ", stun:" + std::to_string(stunHostLength) +
-                                  ", relay http:" + std::to_string(servers.httpRelayAddress.size()) +
-                                  ", relay https" + std::to_string(servers.httpsRelayAddress.size()));
+      WriteNpmLog(kNpmLogTag, "create pipe failed, type:" + std::to_string(iType) + ", Token:" +
+                                  std::to_string(tokenLength) + ", stun:" + std::to_string(stunHostLength) +
+                                  ", relay http:" + std::to_string(servers.httpRelayAddress.size()) + ", relay https" +
+                                  std::to_string(servers.httpsRelayAddress.size()));
       return nullptr;
     }
   } else if (iType == -5 && !privateServer) {
@@ -399,8 +399,8 @@ void NetworkPipeManager::StartPipe(Pipe& pipe) {
   if (pipe.iType() < 0 && pipe.connectedKinds() == 0) {
     vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d] type %d setup failed when init, tryType: %d\n", pipe.pipeId(),
                     pipe.iType(), pipe.tryType());
-    WriteNpmLog(kNpmLogTag, "setup failed, pipe id:" + std::to_string(pipe.pipeId()) +
-                                ", type:" + std::to_string(pipe.iType()) + ", try type:" + std::to_string(pipe.tryType()));
+    WriteNpmLog(kNpmLogTag, "setup failed, pipe id:" + std::to_string(pipe.pipeId()) + ", type:" +
+                                std::to_string(pipe.iType()) + ", try type:" + std::to_string(pipe.tryType()));
     const NetworkStartDetectArgs own = pipe.args();
     NotifyResult(&pipe, failedResult(pipe.pipeId(), kErrNoPipe), own, false);
   }

@@ -6,14 +6,14 @@
 namespace vnet::npm {
 
 using vutil::kErrMissingPipeRecord;
+using vutil::kErrNatTypeUnknown;
 using vutil::kErrNoConnectionKind;
 using vutil::kErrNoPipe;
+using vutil::kErrP2PMissingObject;
 using vutil::kErrPipeEndedUnreported;
 using vutil::kErrPipeManagerStart;
-using vutil::kErrRelayVersionUnsupported;
 using vutil::kErrPipeNothingToUse;
-using vutil::kErrNatTypeUnknown;
-using vutil::kErrP2PMissingObject;
+using vutil::kErrRelayVersionUnsupported;
 
 // The manager's general failure (a kind bit that names no kind, a full pipe
 // list, an activity that could not be registered): the code of a failed

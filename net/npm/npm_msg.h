@@ -38,9 +38,9 @@ const char* npmMsgTypeName(int32_t type);
 
 // Carries Stop, Close and UpdateLifeTime itself; the subclasses the rest.
 struct NPMMsg : vutil::container::CallbackMessage {
-  int32_t type = -1;    // an NPMMsgType
-  int32_t pipeId = 0;   // the pipe the message is about; for a request, its new identifier
-  int32_t argument = 0; // the kind mask of a Stop
+  int32_t type = -1;     // an NPMMsgType
+  int32_t pipeId = 0;    // the pipe the message is about; for a request, its new identifier
+  int32_t argument = 0;  // the kind mask of a Stop
 };
 
 struct NPMRequestMsg : NPMMsg {

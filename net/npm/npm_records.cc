@@ -29,12 +29,18 @@ P2PClientInfo provisionalClientInfo() {
 
 const char* npmMsgTypeName(int32_t type) {
   static const char* const kNames[] = {
-      "NPMMsgType::Request",          "NPMMsgType::Stop",
-      "NPMMsgType::NetworkChanged",   "NPMMsgType::Close",
-      "NPMMsgType::Notify",           "NPMMsgType::ReusePipe",
-      "NPMMsgType::UpdateStunAvailable", "NPMMsgType::UpdateUsing",
-      "NPMMsgType::UpdateUserParams", "NPMMsgType::UpdateRecvTimeout",
-      "NPMMsgType::UpdateShareInfoParam", "NPMMsgType::BackgroundChanged",
+      "NPMMsgType::Request",
+      "NPMMsgType::Stop",
+      "NPMMsgType::NetworkChanged",
+      "NPMMsgType::Close",
+      "NPMMsgType::Notify",
+      "NPMMsgType::ReusePipe",
+      "NPMMsgType::UpdateStunAvailable",
+      "NPMMsgType::UpdateUsing",
+      "NPMMsgType::UpdateUserParams",
+      "NPMMsgType::UpdateRecvTimeout",
+      "NPMMsgType::UpdateShareInfoParam",
+      "NPMMsgType::BackgroundChanged",
       "NPMMsgType::UpdateLifeTime",
   };
   if (type < 0 || type >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0])) return "NPMMsgType::Unknown";

@@ -38,7 +38,7 @@ struct NPMUserParams {
   std::shared_ptr<vnet::gateway::ServiceGateway> gateway;
   std::string privateServerAddress;
   std::string stunServerHost;
-  int32_t stunServerPort = -1;  // -1: unset
+  int32_t stunServerPort = -1;                              // -1: unset
   std::map<std::string, NPMServerSettings> serverSettings;  // by devID
 };
 

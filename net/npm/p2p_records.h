@@ -98,7 +98,7 @@ struct P2PServerInfo {
   std::string bizServiceName;
   std::shared_ptr<vnet::gateway::ServiceGateway> gateway;
   std::string privateServerAddress;
-  std::string stunServerHost;  // empty: the default
+  std::string stunServerHost;   // empty: the default
   int32_t stunServerPort = -1;  // -1: the default
 };
 

@@ -31,12 +31,18 @@ uint64_t nextComponent(std::string_view& text) {
 
 int32_t serviceKindOfBit(int32_t kindBit) {
   switch (kindBit) {
-    case kKindRelay: return kP2PKindRelay;
-    case kKindStunPunch: return kP2PKindStun;
-    case kKindLan: return kP2PKindLocal;
-    case kKindMulticast: return kP2PKindMulticast;
-    case kKindPrivateServer: return kP2PKindPrivate;
-    default: return 0;
+    case kKindRelay:
+      return kP2PKindRelay;
+    case kKindStunPunch:
+      return kP2PKindStun;
+    case kKindLan:
+      return kP2PKindLocal;
+    case kKindMulticast:
+      return kP2PKindMulticast;
+    case kKindPrivateServer:
+      return kP2PKindPrivate;
+    default:
+      return 0;
   }
 }
 
@@ -57,12 +63,18 @@ int compareVersions(std::string_view a, std::string_view b) {
 
 int32_t kindBitOfService(int32_t serviceKind) {
   switch (serviceKind) {
-    case kP2PKindRelay: return kKindRelay;
-    case kP2PKindStun: return kKindStunPunch;
-    case kP2PKindLocal: return kKindLan;
-    case kP2PKindMulticast: return kKindMulticast;
-    case kP2PKindPrivate: return kKindPrivateServer;
-    default: return 0;
+    case kP2PKindRelay:
+      return kKindRelay;
+    case kP2PKindStun:
+      return kKindStunPunch;
+    case kP2PKindLocal:
+      return kKindLan;
+    case kP2PKindMulticast:
+      return kKindMulticast;
+    case kP2PKindPrivate:
+      return kKindPrivateServer;
+    default:
+      return 0;
   }
 }
 
@@ -358,9 +370,12 @@ int32_t Pipe::ProtocolVersionCode(int32_t kindBit) const {
       const std::string& v = device_.localVersion;
       return atLeast(v, "2.0") ? 4 : atLeast(v, "1.0") ? 3 : 2;
     }
-    case kKindMulticast: return 1;
-    case kKindPrivateServer: return atLeast(device_.localVersion, "2.0") ? 4 : 3;
-    default: return 0;
+    case kKindMulticast:
+      return 1;
+    case kKindPrivateServer:
+      return atLeast(device_.localVersion, "2.0") ? 4 : 3;
+    default:
+      return 0;
   }
 }
 
@@ -405,8 +420,8 @@ void Pipe::OnP2PBroken(const P2PBrokenInfo& info) {
       return;
     }
     if (pipe->inUse_) {
-      vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d] get error without callback when in using, should not happen!, %d\n",
-                      id, 0);
+      vutil::logPrint(vutil::kLogError, kTag,
+                      "Pipe[%d] get error without callback when in using, should not happen!, %d\n", id, 0);
     }
     pipe->Close(kindBit);
   };

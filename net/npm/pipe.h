@@ -47,7 +47,7 @@ int32_t kindBitOfService(int32_t serviceKind);
 struct PipeResultMsg {
   enum Type : int32_t { kResult = 0, kBroken = 1, kAdditional = 2 };
   int32_t type = kResult;
-  P2PResultBack report;     // kResult
+  P2PResultBack report;       // kResult
   std::function<void()> run;  // kBroken, kAdditional: the work the manager runs
 };
 

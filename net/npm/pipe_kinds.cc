@@ -91,7 +91,9 @@ int32_t PreRelayPipe::Process() {
   return Pipe::Process();
 }
 
-int64_t PreRelayPipe::GetNextTimeout() { return std::min(Pipe::GetNextTimeout(), reconnectDue(*this, NeedsReconnect())); }
+int64_t PreRelayPipe::GetNextTimeout() {
+  return std::min(Pipe::GetNextTimeout(), reconnectDue(*this, NeedsReconnect()));
+}
 
 // ---- version 0 ----
 
@@ -138,8 +140,8 @@ std::optional<int32_t> Ver0Pipe::OnServiceResult(const PipeResultMsg& msg) {
     if (bit == kKindStunPunch && (tryType_ & kKindRelay) != 0 && connectedKinds_ == 0) {
       if (ConnectKind(kKindRelay).ok()) {
         connectingKinds_ |= kKindRelay;
-        vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d] belongs to version1.0, fails to connect p2p, then try relay\n",
-                        pipeId_);
+        vutil::logPrint(vutil::kLogDebug, kTag,
+                        "Pipe[%d] belongs to version1.0, fails to connect p2p, then try relay\n", pipeId_);
       }
     }
   } else if (connectedKinds_ < bit) {
@@ -308,8 +310,10 @@ void Ver1StunPipe::ApplyDevParam(const NPMDevParam& devParam) {
 
 void Ver1StunPipe::UpdateShareInfo(uint8_t shareKind, const std::string& shareInfo, const std::string& shareString) {
   const P2PParams& params = params_[0];
-  const bool changed = shareKind != params.shareKind || shareInfo != params.shareInfo || shareString != params.shareString;
-  if (changed && serviceIds_[0] != -1 && context_) context_->UpdateShare(serviceIds_[0], shareKind, shareInfo, shareString);
+  const bool changed =
+      shareKind != params.shareKind || shareInfo != params.shareInfo || shareString != params.shareString;
+  if (changed && serviceIds_[0] != -1 && context_)
+    context_->UpdateShare(serviceIds_[0], shareKind, shareInfo, shareString);
   Pipe::UpdateShareInfo(shareKind, shareInfo, shareString);
 }
 
@@ -350,14 +354,22 @@ void Ver1StunPipe::UpdateStunTypes(const std::set<int32_t>& types, bool add) {
 
 std::shared_ptr<Pipe> makePipe(int32_t iType, int32_t pipeId) {
   switch (iType) {
-    case 1: return std::make_shared<Ver1StunPipe>(pipeId);
-    case 2: return std::make_shared<PreRelayPipe>(pipeId);
-    case -1: return std::make_shared<Ver1RelayPipe>(pipeId);
-    case -2: return std::make_shared<Ver0Pipe>(pipeId);
-    case -3: return std::make_shared<LocalPipe>(pipeId);
-    case -4: return std::make_shared<MulticastPipe>(pipeId);
-    case -5: return std::make_shared<PrivatePipe>(pipeId);
-    default: return nullptr;
+    case 1:
+      return std::make_shared<Ver1StunPipe>(pipeId);
+    case 2:
+      return std::make_shared<PreRelayPipe>(pipeId);
+    case -1:
+      return std::make_shared<Ver1RelayPipe>(pipeId);
+    case -2:
+      return std::make_shared<Ver0Pipe>(pipeId);
+    case -3:
+      return std::make_shared<LocalPipe>(pipeId);
+    case -4:
+      return std::make_shared<MulticastPipe>(pipeId);
+    case -5:
+      return std::make_shared<PrivatePipe>(pipeId);
+    default:
+      return nullptr;
   }
 }
 

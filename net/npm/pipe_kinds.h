@@ -45,14 +45,12 @@ class LocalPipe : public SingleKindPipe {
 
 class MulticastPipe : public SingleKindPipe {
  public:
-  explicit MulticastPipe(int32_t pipeId)
-      : SingleKindPipe(pipeId, -4, kKindMulticast, "Pipe[%d] connect multicast\n") {}
+  explicit MulticastPipe(int32_t pipeId) : SingleKindPipe(pipeId, -4, kKindMulticast, "Pipe[%d] connect multicast\n") {}
 };
 
 class PrivatePipe : public SingleKindPipe {
  public:
-  explicit PrivatePipe(int32_t pipeId)
-      : SingleKindPipe(pipeId, -5, kKindPrivateServer, "Pipe[%d] connect Private\n") {}
+  explicit PrivatePipe(int32_t pipeId) : SingleKindPipe(pipeId, -5, kKindPrivateServer, "Pipe[%d] connect Private\n") {}
 };
 
 class Ver1RelayPipe : public SingleKindPipe {

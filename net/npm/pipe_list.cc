@@ -18,11 +18,11 @@ std::optional<int32_t> PipeList::Append(std::shared_ptr<Pipe> pipe, std::string*
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Pipe& entry = *entries_[i];
       if (entry.iType() <= 0 || entry.inUse()) continue;
-      const bool candidate = entry.deviceKeyOf() != pipe->deviceKeyOf() || !entry.IsUsable() ||
-                             entry.iType() != pipe->iType();
+      const bool candidate =
+          entry.deviceKeyOf() != pipe->deviceKeyOf() || !entry.IsUsable() || entry.iType() != pipe->iType();
       if (!candidate) continue;
-      if (!victim || static_cast<uint64_t>(entry.lastUsedUs()) <
-                         static_cast<uint64_t>(entries_[*victim]->lastUsedUs())) {
+      if (!victim ||
+          static_cast<uint64_t>(entry.lastUsedUs()) < static_cast<uint64_t>(entries_[*victim]->lastUsedUs())) {
         victim = i;
       }
     }

@@ -44,8 +44,7 @@ P2PContext::~P2PContext() {
 std::optional<int32_t> P2PContext::SetCondMutex(std::shared_ptr<vutil::threads::Semaphore> semaphore,
                                                 bool queueLocking) {
   if (!semaphore || !queue_ || queue_->Size() > 0 || !active_.empty() || !stopping_.empty()) {
-    vutil::logPrint(vutil::kLogError, kTag,
-                    "P2PContext[%p] is running already, not support to set cond mutex now\n",
+    vutil::logPrint(vutil::kLogError, kTag, "P2PContext[%p] is running already, not support to set cond mutex now\n",
                     static_cast<void*>(this));
     return kErrP2PServerInfoIncomplete;
   }

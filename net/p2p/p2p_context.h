@@ -22,8 +22,8 @@
 #include "foundation/sequence_generator.h"
 #include "net/npm/p2p_context_interface.h"
 #include "net/p2p/generator.h"
-#include "net/p2p/p2p_service.h"
 #include "net/p2p/nat/upnp_manager.h"
+#include "net/p2p/p2p_service.h"
 
 namespace vnet::p2p {
 
@@ -50,8 +50,7 @@ class P2PContext : public vnet::npm::P2PContextInterface {
 
   // Refused with kErrP2PServerInfoIncomplete once anything is queued or
   // registered. queueLocking true: the new queue locks.
-  std::optional<int32_t> SetCondMutex(std::shared_ptr<vutil::threads::Semaphore> semaphore,
-                                      bool queueLocking) override;
+  std::optional<int32_t> SetCondMutex(std::shared_ptr<vutil::threads::Semaphore> semaphore, bool queueLocking) override;
   std::optional<int32_t> SetClientInfo(const vnet::npm::P2PClientInfo& clientInfo) override;
   void SetUserParams(const vnet::npm::NPMUserParams& params) override;
   std::optional<int32_t> Connect(const P2PParams& params, int32_t* serviceId) override;

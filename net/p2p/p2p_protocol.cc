@@ -304,8 +304,7 @@ std::optional<int32_t> P2PProtocol::PostHttpMsg(std::shared_ptr<std::string> bod
 }
 
 std::optional<int32_t> P2PProtocol::RequestRelayServer(const std::string& host, int32_t port,
-                                                       std::shared_ptr<std::string> body,
-                                                       const std::string& shareId) {
+                                                       std::shared_ptr<std::string> body, const std::string& shareId) {
   auto request = std::make_shared<BizCloudRequest>();
   request->kind = 1;
   request->serviceName = "relayMaster";

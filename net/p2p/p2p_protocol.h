@@ -50,7 +50,7 @@ struct P2PProtocolVar {
 
 // An answer of the gateway, queued for the protocol.
 struct P2PProtocolHttpMsg : vutil::container::CallbackMessage {
-  int32_t errorCode = 0;  // the gateway's error
+  int32_t errorCode = 0;                                  // the gateway's error
   std::shared_ptr<vnet::gateway::HTTPResponse> response;  // a copy; null when none came
   std::shared_ptr<std::string> body;
 };
@@ -82,7 +82,8 @@ class P2PProtocol : public std::enable_shared_from_this<P2PProtocol> {
   P2PProtocol& operator=(const P2PProtocol&) = delete;
 
   // Stores the records, prepares the token mode and the client description.
-  virtual std::optional<int32_t> Init(std::shared_ptr<P2PParams> params, std::shared_ptr<const P2PClientInfo> clientInfo,
+  virtual std::optional<int32_t> Init(std::shared_ptr<P2PParams> params,
+                                      std::shared_ptr<const P2PClientInfo> clientInfo,
                                       std::shared_ptr<const P2PServerInfo> serverInfo);
   // True: nothing to close, the protocol may be dropped at once; false: the
   // service runs StepStopping until it ends.
@@ -150,8 +151,7 @@ class P2PProtocol : public std::enable_shared_from_this<P2PProtocol> {
   // Sends a request to the named gateway service; the answer comes back
   // through the queue. Fails with kErrP2PMissingObject (and Error) when the
   // protocol is not under shared ownership or there is no gateway.
-  std::optional<int32_t> SendToGateway(const std::string& serviceName,
-                                       std::shared_ptr<vnet::gateway::Request> request);
+  std::optional<int32_t> SendToGateway(const std::string& serviceName, std::shared_ptr<vnet::gateway::Request> request);
   void DeliverResponse(std::shared_ptr<P2PProtocolHttpMsg> message);
   void SetVariables(std::shared_ptr<P2PProtocolVar> var) { var_ = std::move(var); }
   void SetErrorCode(int32_t code) { errorCode_ = code; }

@@ -120,8 +120,7 @@ void P2PService::SetSemaphore(std::shared_ptr<vutil::threads::Semaphore> semapho
 
 void P2PService::ChangeState(int32_t state) {
   vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Service[%p] P2PServie change state from %d(%s) to %d(%s)\n",
-                  PipeId(), static_cast<void*>(this), state_, serviceStateName(state_), state,
-                  serviceStateName(state));
+                  PipeId(), static_cast<void*>(this), state_, serviceStateName(state_), state, serviceStateName(state));
   state_ = state;
   GetProtocol()->ResetStage(false);
 }
@@ -250,8 +249,9 @@ void P2PService::OnError(int32_t code, bool afterConnected) {
   if (afterConnected) {
     if (params_->onBroken) {
       P2PBrokenInfo info{id_, kind_, error, detail};
-      vutil::logPrint(vutil::kLogWarning, kTag, "Pipe[%d]Service[%p] error occured after %s connected, ec: %d/%d, id: %d\n",
-                      PipeId(), static_cast<void*>(this), protocol->KindName().c_str(), error, detail, id_);
+      vutil::logPrint(vutil::kLogWarning, kTag,
+                      "Pipe[%d]Service[%p] error occured after %s connected, ec: %d/%d, id: %d\n", PipeId(),
+                      static_cast<void*>(this), protocol->KindName().c_str(), error, detail, id_);
       params_->onBroken(info);
     }
   } else if (params_->onResult) {

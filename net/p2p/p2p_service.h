@@ -57,7 +57,8 @@ class P2PService {
   P2PService(const P2PService&) = delete;
   P2PService& operator=(const P2PService&) = delete;
 
-  virtual std::optional<int32_t> Init(std::shared_ptr<P2PParams> params, std::shared_ptr<const P2PClientInfo> clientInfo,
+  virtual std::optional<int32_t> Init(std::shared_ptr<P2PParams> params,
+                                      std::shared_ptr<const P2PClientInfo> clientInfo,
                                       std::shared_ptr<const P2PServerInfo> serverInfo);
   // True when the service may be dropped at once; false keeps it stepping
   // until its step answers kStepExit. Nothing is reported after a stop.

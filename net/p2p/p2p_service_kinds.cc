@@ -41,8 +41,8 @@ StepCode P2PRelayService::Process() {
     } else {
       const bool connecting = IsConnecting();
       vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Service[%p] relay %d is %s, state: %d\n", PipeId(),
-                      static_cast<void*>(this), Id(), connecting ? "connecting, just wait" : "connected, get stream now",
-                      State());
+                      static_cast<void*>(this), Id(),
+                      connecting ? "connecting, just wait" : "connected, get stream now", State());
       protocol_->LeavePreRelay(IsConnected());
     }
   }

@@ -17,10 +17,14 @@ int32_t refuse(const char* function, const char* message) {
 
 const EVP_CIPHER* ecbFor(int32_t keyBits) {
   switch (keyBits) {
-    case 128: return EVP_aes_128_ecb();
-    case 192: return EVP_aes_192_ecb();
-    case 256: return EVP_aes_256_ecb();
-    default: return nullptr;
+    case 128:
+      return EVP_aes_128_ecb();
+    case 192:
+      return EVP_aes_192_ecb();
+    case 256:
+      return EVP_aes_256_ecb();
+    default:
+      return nullptr;
   }
 }
 

@@ -133,7 +133,9 @@ class Aes128GcmAead final : public PacketAead {
 
 class AesEcbHeaderProtection final : public HeaderProtection {
  public:
-  bool init(ByteView key) { return key.size() == 16 && aesMakeKey(&schedule_, kAesEncryptDirection, 128, key.data()) == 1; }
+  bool init(ByteView key) {
+    return key.size() == 16 && aesMakeKey(&schedule_, kAesEncryptDirection, 128, key.data()) == 1;
+  }
 
   bool mask(ByteView sample, uint8_t out[5]) override {
     uint8_t block[16];

@@ -73,7 +73,9 @@ int32_t decodeFrame(WireReader& r, Frame& out) {
       out = f;
       return 0;
     }
-    case 0x01: out = PingFrame{}; return 0;
+    case 0x01:
+      out = PingFrame{};
+      return 0;
     case 0x02:
     case 0x03: {
       AckFrame f;
@@ -107,7 +109,12 @@ int32_t decodeFrame(WireReader& r, Frame& out) {
       out = f;
       return 0;
     }
-    case 0x10: { MaxDataFrame f; if (!r.varint(f.max)) return vutil::kErrQuicTruncated; out = f; return 0; }
+    case 0x10: {
+      MaxDataFrame f;
+      if (!r.varint(f.max)) return vutil::kErrQuicTruncated;
+      out = f;
+      return 0;
+    }
     case 0x11: {
       MaxStreamDataFrame f;
       if (!r.varint(f.streamId) || !r.varint(f.max)) return vutil::kErrQuicTruncated;
@@ -121,7 +128,12 @@ int32_t decodeFrame(WireReader& r, Frame& out) {
       out = f;
       return 0;
     }
-    case 0x14: { DataBlockedFrame f; if (!r.varint(f.limit)) return vutil::kErrQuicTruncated; out = f; return 0; }
+    case 0x14: {
+      DataBlockedFrame f;
+      if (!r.varint(f.limit)) return vutil::kErrQuicTruncated;
+      out = f;
+      return 0;
+    }
     case 0x15: {
       StreamDataBlockedFrame f;
       if (!r.varint(f.streamId) || !r.varint(f.limit)) return vutil::kErrQuicTruncated;
@@ -159,7 +171,10 @@ int32_t decodeFrame(WireReader& r, Frame& out) {
       if (!r.bytes(8, data)) return vutil::kErrQuicTruncated;
       std::array<uint8_t, 8> bytes{};
       std::copy(data.begin(), data.end(), bytes.begin());
-      if (type == 0x1a) out = PathChallengeFrame{bytes}; else out = PathResponseFrame{bytes};
+      if (type == 0x1a)
+        out = PathChallengeFrame{bytes};
+      else
+        out = PathResponseFrame{bytes};
       return 0;
     }
     case 0x1c:
@@ -197,10 +212,28 @@ bool encodeFrame(WireWriter& w, const Frame& frame) {
                      w.varint(f.ce);
                    }
                  },
-                 [&](const ResetStreamFrame& f) { w.u8(0x04); w.varint(f.streamId); w.u16(f.error); w.varint(f.finalSize); },
-                 [&](const StopSendingFrame& f) { w.u8(0x05); w.varint(f.streamId); w.u16(f.error); },
-                 [&](const CryptoFrame& f) { w.u8(0x06); w.varint(f.offset); w.varint(f.data.size()); w.bytes(f.data); },
-                 [&](const NewTokenFrame& f) { w.u8(0x07); w.varint(f.token.size()); w.bytes(f.token); },
+                 [&](const ResetStreamFrame& f) {
+                   w.u8(0x04);
+                   w.varint(f.streamId);
+                   w.u16(f.error);
+                   w.varint(f.finalSize);
+                 },
+                 [&](const StopSendingFrame& f) {
+                   w.u8(0x05);
+                   w.varint(f.streamId);
+                   w.u16(f.error);
+                 },
+                 [&](const CryptoFrame& f) {
+                   w.u8(0x06);
+                   w.varint(f.offset);
+                   w.varint(f.data.size());
+                   w.bytes(f.data);
+                 },
+                 [&](const NewTokenFrame& f) {
+                   w.u8(0x07);
+                   w.varint(f.token.size());
+                   w.bytes(f.token);
+                 },
                  [&](const StreamFrame& f) {
                    w.u8(static_cast<uint8_t>(0x08 | (f.offset != 0 ? 0x04 : 0) | (f.explicitLength ? 0x02 : 0) |
                                              (f.fin ? 0x01 : 0)));
@@ -209,12 +242,32 @@ bool encodeFrame(WireWriter& w, const Frame& frame) {
                    if (f.explicitLength) w.varint(f.data.size());
                    w.bytes(f.data);
                  },
-                 [&](const MaxDataFrame& f) { w.u8(0x10); w.varint(f.max); },
-                 [&](const MaxStreamDataFrame& f) { w.u8(0x11); w.varint(f.streamId); w.varint(f.max); },
-                 [&](const MaxStreamsFrame& f) { w.u8(f.uni ? 0x13 : 0x12); w.varint(f.max); },
-                 [&](const DataBlockedFrame& f) { w.u8(0x14); w.varint(f.limit); },
-                 [&](const StreamDataBlockedFrame& f) { w.u8(0x15); w.varint(f.streamId); w.varint(f.limit); },
-                 [&](const StreamsBlockedFrame& f) { w.u8(f.uni ? 0x17 : 0x16); w.varint(f.limit); },
+                 [&](const MaxDataFrame& f) {
+                   w.u8(0x10);
+                   w.varint(f.max);
+                 },
+                 [&](const MaxStreamDataFrame& f) {
+                   w.u8(0x11);
+                   w.varint(f.streamId);
+                   w.varint(f.max);
+                 },
+                 [&](const MaxStreamsFrame& f) {
+                   w.u8(f.uni ? 0x13 : 0x12);
+                   w.varint(f.max);
+                 },
+                 [&](const DataBlockedFrame& f) {
+                   w.u8(0x14);
+                   w.varint(f.limit);
+                 },
+                 [&](const StreamDataBlockedFrame& f) {
+                   w.u8(0x15);
+                   w.varint(f.streamId);
+                   w.varint(f.limit);
+                 },
+                 [&](const StreamsBlockedFrame& f) {
+                   w.u8(f.uni ? 0x17 : 0x16);
+                   w.varint(f.limit);
+                 },
                  [&](const NewConnectionIdFrame& f) {
                    w.u8(0x18);
                    w.varint(f.sequence);
@@ -222,9 +275,18 @@ bool encodeFrame(WireWriter& w, const Frame& frame) {
                    w.bytes(f.cid.view());
                    w.bytes(f.resetToken);
                  },
-                 [&](const RetireConnectionIdFrame& f) { w.u8(0x19); w.varint(f.sequence); },
-                 [&](const PathChallengeFrame& f) { w.u8(0x1a); w.bytes(f.data); },
-                 [&](const PathResponseFrame& f) { w.u8(0x1b); w.bytes(f.data); },
+                 [&](const RetireConnectionIdFrame& f) {
+                   w.u8(0x19);
+                   w.varint(f.sequence);
+                 },
+                 [&](const PathChallengeFrame& f) {
+                   w.u8(0x1a);
+                   w.bytes(f.data);
+                 },
+                 [&](const PathResponseFrame& f) {
+                   w.u8(0x1b);
+                   w.bytes(f.data);
+                 },
                  [&](const ConnectionCloseFrame& f) {
                    w.u8(f.application ? 0x1d : 0x1c);
                    w.u16(f.error);

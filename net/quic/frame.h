@@ -19,9 +19,14 @@
 
 namespace vnet::quic {
 
-struct PaddingFrame { size_t count = 1; };  // a run of 0x00 bytes
+struct PaddingFrame {
+  size_t count = 1;
+};  // a run of 0x00 bytes
 struct PingFrame {};
-struct AckRange { uint64_t gap = 0; uint64_t length = 0; };
+struct AckRange {
+  uint64_t gap = 0;
+  uint64_t length = 0;
+};
 struct AckFrame {
   uint64_t largest = 0;
   uint64_t delay = 0;
@@ -30,22 +35,71 @@ struct AckFrame {
   bool ecn = false;
   uint64_t ect0 = 0, ect1 = 0, ce = 0;
 };
-struct ResetStreamFrame { uint64_t streamId = 0; uint16_t error = 0; uint64_t finalSize = 0; };
-struct StopSendingFrame { uint64_t streamId = 0; uint16_t error = 0; };
-struct CryptoFrame { uint64_t offset = 0; ByteView data; };
-struct NewTokenFrame { ByteView token; };
-struct StreamFrame { uint64_t streamId = 0; uint64_t offset = 0; bool fin = false; bool explicitLength = true; ByteView data; };
-struct MaxDataFrame { uint64_t max = 0; };
-struct MaxStreamDataFrame { uint64_t streamId = 0; uint64_t max = 0; };
-struct MaxStreamsFrame { bool uni = false; uint64_t max = 0; };
-struct DataBlockedFrame { uint64_t limit = 0; };
-struct StreamDataBlockedFrame { uint64_t streamId = 0; uint64_t limit = 0; };
-struct StreamsBlockedFrame { bool uni = false; uint64_t limit = 0; };
-struct NewConnectionIdFrame { uint64_t sequence = 0; ConnectionId cid; std::array<uint8_t, 16> resetToken{}; };
-struct RetireConnectionIdFrame { uint64_t sequence = 0; };
-struct PathChallengeFrame { std::array<uint8_t, 8> data{}; };
-struct PathResponseFrame { std::array<uint8_t, 8> data{}; };
-struct ConnectionCloseFrame { bool application = false; uint16_t error = 0; uint64_t frameType = 0; ByteView reason; };
+struct ResetStreamFrame {
+  uint64_t streamId = 0;
+  uint16_t error = 0;
+  uint64_t finalSize = 0;
+};
+struct StopSendingFrame {
+  uint64_t streamId = 0;
+  uint16_t error = 0;
+};
+struct CryptoFrame {
+  uint64_t offset = 0;
+  ByteView data;
+};
+struct NewTokenFrame {
+  ByteView token;
+};
+struct StreamFrame {
+  uint64_t streamId = 0;
+  uint64_t offset = 0;
+  bool fin = false;
+  bool explicitLength = true;
+  ByteView data;
+};
+struct MaxDataFrame {
+  uint64_t max = 0;
+};
+struct MaxStreamDataFrame {
+  uint64_t streamId = 0;
+  uint64_t max = 0;
+};
+struct MaxStreamsFrame {
+  bool uni = false;
+  uint64_t max = 0;
+};
+struct DataBlockedFrame {
+  uint64_t limit = 0;
+};
+struct StreamDataBlockedFrame {
+  uint64_t streamId = 0;
+  uint64_t limit = 0;
+};
+struct StreamsBlockedFrame {
+  bool uni = false;
+  uint64_t limit = 0;
+};
+struct NewConnectionIdFrame {
+  uint64_t sequence = 0;
+  ConnectionId cid;
+  std::array<uint8_t, 16> resetToken{};
+};
+struct RetireConnectionIdFrame {
+  uint64_t sequence = 0;
+};
+struct PathChallengeFrame {
+  std::array<uint8_t, 8> data{};
+};
+struct PathResponseFrame {
+  std::array<uint8_t, 8> data{};
+};
+struct ConnectionCloseFrame {
+  bool application = false;
+  uint16_t error = 0;
+  uint64_t frameType = 0;
+  ByteView reason;
+};
 
 using Frame = std::variant<PaddingFrame, PingFrame, AckFrame, ResetStreamFrame, StopSendingFrame, CryptoFrame,
                            NewTokenFrame, StreamFrame, MaxDataFrame, MaxStreamDataFrame, MaxStreamsFrame,

@@ -80,9 +80,7 @@ void LossRecovery::onAck(int space, const AckFrame& ack, int64_t ackDelayMs, int
   detectLost(space, nowMs, onLost);
 }
 
-int64_t LossRecovery::lossDelayMs() const {
-  return std::max<int64_t>(9 * std::max(latestRtt_, smoothedRtt_) / 8, 1);
-}
+int64_t LossRecovery::lossDelayMs() const { return std::max<int64_t>(9 * std::max(latestRtt_, smoothedRtt_) / 8, 1); }
 
 void LossRecovery::detectLost(int space, int64_t nowMs, const Handler& onLost) {
   auto& sent = sent_[space];

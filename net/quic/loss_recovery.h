@@ -24,11 +24,11 @@ struct SentPacket {
   int64_t timeMs = 0;
   size_t bytes = 0;
   bool ackEliciting = false;
-  uint64_t cryptoOffset = 0, cryptoLength = 0;   // CRYPTO bytes
-  uint64_t streamOffset = 0, streamLength = 0;   // STREAM bytes of the one stream
+  uint64_t cryptoOffset = 0, cryptoLength = 0;  // CRYPTO bytes
+  uint64_t streamOffset = 0, streamLength = 0;  // STREAM bytes of the one stream
   bool streamFin = false;
-  uint8_t control = 0;                           // kControl… bits
-  uint64_t largestAckedInPacket = 0;             // the ACK frame's largest, +1 (0: none)
+  uint8_t control = 0;                // kControl… bits
+  uint64_t largestAckedInPacket = 0;  // the ACK frame's largest, +1 (0: none)
 };
 
 inline constexpr uint8_t kControlMaxData = 1;

@@ -41,11 +41,11 @@ struct DecodedPacket {
   uint32_t version = 0;
   ConnectionId dcid;
   ConnectionId scid;
-  ByteView token;          // Initial: the token; Retry: the retry token
-  ConnectionId odcid;      // Retry only
-  ByteView versions;       // Version Negotiation: 4 bytes per version
-  ByteView octets;         // the whole packet (still protected)
-  size_t pnOffset = 0;     // where the (protected) packet number begins
+  ByteView token;       // Initial: the token; Retry: the retry token
+  ConnectionId odcid;   // Retry only
+  ByteView versions;    // Version Negotiation: 4 bytes per version
+  ByteView octets;      // the whole packet (still protected)
+  size_t pnOffset = 0;  // where the (protected) packet number begins
 };
 
 // Decodes the packet at the start of datagram. shortDcidLength is the

@@ -17,8 +17,7 @@ int32_t PacketProtector::protect(std::span<uint8_t> packet, size_t pnOffset, siz
   const size_t payloadOffset = pnOffset + pnLength;
   if (payloadOffset > packet.size() || packet.size() - payloadOffset < aead_->tagSize()) return -1;
   const size_t plainLength = packet.size() - payloadOffset - aead_->tagSize();
-  const int32_t sealed =
-      aead_->seal(pn, packet.first(payloadOffset), packet.subspan(payloadOffset), plainLength);
+  const int32_t sealed = aead_->seal(pn, packet.first(payloadOffset), packet.subspan(payloadOffset), plainLength);
   if (sealed < 0) return -1;
   const size_t total = payloadOffset + static_cast<size_t>(sealed);
   if (pnOffset + 4 + 16 > total) return -1;

@@ -182,7 +182,8 @@ int32_t QuicConnection::onCrypto(SpaceIndex index, uint64_t offset, ByteView dat
     space.cryptoPendingBytes -= node.mapped().size();
     const uint64_t end = node.key() + node.mapped().size();
     if (end > space.cryptoDelivered) {
-      rc = tls_->receive(epoch, ByteView(node.mapped()).subspan(static_cast<size_t>(space.cryptoDelivered - node.key())));
+      rc = tls_->receive(epoch,
+                         ByteView(node.mapped()).subspan(static_cast<size_t>(space.cryptoDelivered - node.key())));
       space.cryptoDelivered = end;
     }
   }
@@ -298,9 +299,9 @@ size_t QuicConnection::buildPacket(SpaceIndex index, WireWriter& w, size_t roomL
   Space& space = spaces_[index];
   const size_t start = w.offset();
   pn = space.nextPn;
-  lengthOffset = writeLongHeader(w, index == kInitialSpace ? PacketType::kInitial : PacketType::kHandshake,
-                                 kQuicVersionDraft18, dcid_, scid_, client_ ? ByteView(token_) : ByteView(), pn,
-                                 kPnLength);
+  lengthOffset =
+      writeLongHeader(w, index == kInitialSpace ? PacketType::kInitial : PacketType::kHandshake, kQuicVersionDraft18,
+                      dcid_, scid_, client_ ? ByteView(token_) : ByteView(), pn, kPnLength);
   const size_t tag = space.tx->tagSize();
   if (lengthOffset == 0 || w.offset() - start + tag + kMinProtectedLength + 8 > roomLeft) {
     w.rewind(start);
@@ -366,7 +367,12 @@ int32_t QuicConnection::send(Datagram* datagrams, size_t& count) {
   while (count < capacity && (somethingToSend(kInitialSpace) || somethingToSend(kHandshakeSpace))) {
     Datagram& d = datagrams[count];
     WireWriter w(std::span<uint8_t>(d.bytes.data(), kMaxPacketSize));
-    struct Placed { SpaceIndex space; size_t start, pnOffset, lengthOffset, end; uint64_t pn; SentPacket record; };
+    struct Placed {
+      SpaceIndex space;
+      size_t start, pnOffset, lengthOffset, end;
+      uint64_t pn;
+      SentPacket record;
+    };
     Placed placed[2];
     size_t n = 0;
     bool carriesInitial = false;
@@ -389,7 +395,8 @@ int32_t QuicConnection::send(Datagram* datagrams, size_t& count) {
       const size_t pad = kClientInitialDatagramSize - w.offset();
       const size_t tag = spaces_[last.space].tx->tagSize();
       // The padding goes before the tag's room, which stays at the end.
-      std::fill(d.bytes.begin() + static_cast<long>(last.end - tag), d.bytes.begin() + static_cast<long>(last.end + pad), 0);
+      std::fill(d.bytes.begin() + static_cast<long>(last.end - tag),
+                d.bytes.begin() + static_cast<long>(last.end + pad), 0);
       w.zeros(pad);
       last.end = w.offset();
     }
@@ -534,9 +541,8 @@ int32_t QuicConnection::checkTimers() {
     const int64_t idle = idleTimeoutMs();
     if (idle > 0 && now - lastReceiveMs_ >= idle) return fail(vutil::kErrQuicIdleTimeout);
   }
-  const int64_t maxAckDelay = tls_->complete() ? static_cast<int64_t>(std::min<uint64_t>(
-                                                     tls_->peerParameters().maxAckDelay, 60000))
-                                               : 0;
+  const int64_t maxAckDelay =
+      tls_->complete() ? static_cast<int64_t>(std::min<uint64_t>(tls_->peerParameters().maxAckDelay, 60000)) : 0;
   if (now < recovery_.timerMs(maxAckDelay)) return 0;
   const bool probe = recovery_.onTimer(now, [this](int s, uint64_t, const SentPacket& p) { onPacketLost(s, p); });
   if (!probe) return 0;
@@ -553,7 +559,8 @@ bool QuicConnection::appSomethingToSend() const {
   if (!spaces_[kAppSpace].tx || !tls_->complete() || failure_ != 0) return false;
   if (spaces_[kAppSpace].ackPending || pendingControl_ != 0 || probesDue_ > 0 || closeDue_) return true;
   if (!streamOpen_ || sendSideClosed_ || !recovery_.canSend(kMaxPacketSize)) return false;
-  return sendBuffer_.hasLost() || sendBuffer_.nextNew() < std::min({sendBuffer_.end(), peerMaxStreamData_, peerMaxData_});
+  return sendBuffer_.hasLost() ||
+         sendBuffer_.nextNew() < std::min({sendBuffer_.end(), peerMaxStreamData_, peerMaxData_});
 }
 
 size_t QuicConnection::buildAppPacket(Datagram& d) {

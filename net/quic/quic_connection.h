@@ -167,11 +167,11 @@ class QuicConnection {
     std::unique_ptr<PacketProtector> tx;
     std::unique_ptr<PacketProtector> rx;
     uint64_t nextPn = 0;
-    RangeSet received;               // packet numbers, for ACK frames
+    RangeSet received;  // packet numbers, for ACK frames
     bool ackPending = false;
     int64_t largestAckedByPeer = -1;
-    uint64_t cryptoSent = 0;          // bytes of the TLS output already sent
-    uint64_t cryptoDelivered = 0;     // in-order bytes handed to TLS
+    uint64_t cryptoSent = 0;       // bytes of the TLS output already sent
+    uint64_t cryptoDelivered = 0;  // in-order bytes handed to TLS
     std::map<uint64_t, Bytes> cryptoPending;
     size_t cryptoPendingBytes = 0;
   };
@@ -214,25 +214,25 @@ class QuicConnection {
   ConnectionId originalDcid_;  // the client's first DCID
   Bytes token_;                // from a Retry
   Space spaces_[kSpaceCount];
-  bool peerSeen_ = false;      // a packet of the peer was processed
+  bool peerSeen_ = false;  // a packet of the peer was processed
   int retries_ = 0;
   int64_t deadlineMs_ = 0;
   int32_t failure_ = 0;
 
   QuicCallbacks callbacks_;
   LossRecovery recovery_;
-  int probesDue_ = 0;                 // ack-eliciting packets a probe time-out asks for
+  int probesDue_ = 0;  // ack-eliciting packets a probe time-out asks for
   int64_t lastReceiveMs_ = 0;
   bool streamOpen_ = false;
   SendBuffer sendBuffer_;
   ReceiveBuffer receiveBuffer_;
-  bool sendSideClosed_ = false;       // reset by us or stopped by the peer
+  bool sendSideClosed_ = false;  // reset by us or stopped by the peer
   bool receiveSideReset_ = false;
-  uint64_t peerMaxStreamData_ = 0;    // our sending credit
+  uint64_t peerMaxStreamData_ = 0;  // our sending credit
   uint64_t peerMaxData_ = 0;
   uint64_t ourMaxStreamData_ = kStreamWindow;  // the peer's sending credit
   uint64_t ourMaxData_ = kConnectionWindow;
-  uint8_t pendingControl_ = 0;        // kControl… frames due
+  uint8_t pendingControl_ = 0;  // kControl… frames due
   uint16_t resetError_ = 0, stopError_ = 0;
   uint64_t resetFinalSize_ = 0;
   std::optional<std::pair<uint16_t, bool>> closeDue_;  // error, application

@@ -56,7 +56,7 @@ class RangeSet {
   }
   bool empty() const { return ranges_.empty(); }
   size_t size() const { return ranges_.size(); }
-  uint64_t front() const { return ranges_.begin()->first; }   // the lowest value; not empty
+  uint64_t front() const { return ranges_.begin()->first; }           // the lowest value; not empty
   uint64_t back() const { return std::prev(ranges_.end())->second; }  // one past the highest; not empty
   const std::map<uint64_t, uint64_t>& ranges() const { return ranges_; }
 

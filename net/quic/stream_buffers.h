@@ -44,12 +44,12 @@ class SendBuffer {
  private:
   size_t ackedAhead() const;
 
-  Bytes data_;          // data_[head_] is the byte at base_
+  Bytes data_;  // data_[head_] is the byte at base_
   size_t head_ = 0;
-  uint64_t base_ = 0;   // every byte below is acknowledged and released
+  uint64_t base_ = 0;  // every byte below is acknowledged and released
   uint64_t nextNew_ = 0;
-  RangeSet acked_;      // acknowledged ranges at or above base_
-  RangeSet lost_;       // sent, lost, not yet sent again
+  RangeSet acked_;  // acknowledged ranges at or above base_
+  RangeSet lost_;   // sent, lost, not yet sent again
 };
 
 class ReceiveBuffer {
@@ -65,7 +65,7 @@ class ReceiveBuffer {
   size_t pendingBytes() const { return pendingBytes_; }
 
  private:
-  Bytes data_;           // in-order bytes from head_ on are unconsumed
+  Bytes data_;  // in-order bytes from head_ on are unconsumed
   size_t head_ = 0;
   uint64_t consumed_ = 0;
   uint64_t highest_ = 0;

@@ -174,8 +174,7 @@ int32_t TlsHandshake::onClientHello(ByteView body, ByteView whole) {
       !contains(settings_.cipherSuites, kOwnCipherSuite) || !contains(ch.cipherSuites, kOwnCipherSuite)) {
     return vutil::kErrQuicHandshake;
   }
-  if (!ch.transportParameters ||
-      decodeTransportParameters(*ch.transportParameters, false, peerParameters_) != 0) {
+  if (!ch.transportParameters || decodeTransportParameters(*ch.transportParameters, false, peerParameters_) != 0) {
     return vutil::kErrQuicTransportParameters;
   }
   // Both ends announce the same idle time-out; another value means the peer
@@ -248,7 +247,8 @@ int32_t TlsHandshake::onEncryptedExtensions(ByteView body, ByteView whole) {
 
 int32_t TlsHandshake::onServerFinished(ByteView body, ByteView whole) {
   const Bytes expected = finishedVerifyData(secrets_[kEpochHandshake].server, transcriptHash());
-  if (expected.empty() || body.size() != expected.size() || CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0) {
+  if (expected.empty() || body.size() != expected.size() ||
+      CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0) {
     return vutil::kErrQuicFinished;
   }
   addToTranscript(whole);
@@ -263,7 +263,8 @@ int32_t TlsHandshake::onServerFinished(ByteView body, ByteView whole) {
 
 int32_t TlsHandshake::onClientFinished(ByteView body) {
   const Bytes expected = finishedVerifyData(secrets_[kEpochHandshake].client, transcriptHash());
-  if (expected.empty() || body.size() != expected.size() || CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0) {
+  if (expected.empty() || body.size() != expected.size() ||
+      CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0) {
     return vutil::kErrQuicFinished;
   }
   expect_ = Expect::kDone;

@@ -94,8 +94,17 @@ class TlsHandshake {
   Bytes handshakeSecret_;
   ClientHello clientHello_;
   TransportParameters peerParameters_;
-  enum class Expect { kNothing, kClientHello, kServerHello, kEncryptedExtensions, kCertificate, kCertificateVerify,
-                      kServerFinished, kClientFinished, kDone };
+  enum class Expect {
+    kNothing,
+    kClientHello,
+    kServerHello,
+    kEncryptedExtensions,
+    kCertificate,
+    kCertificateVerify,
+    kServerFinished,
+    kClientFinished,
+    kDone
+  };
   Expect expect_;
   bool complete_ = false;
   int32_t failure_ = 0;

@@ -168,9 +168,12 @@ int32_t parseClientHello(ByteView body, ClientHello& out) {
         out.serverName.assign(name.begin(), name.end());
         return true;
       }
-      case kExtSupportedGroups: return readU16List(er, 2, out.groups) && er.atEnd();
-      case kExtSignatureAlgorithms: return readU16List(er, 2, out.signatureAlgorithms) && er.atEnd();
-      case kExtSupportedVersions: return readU16List(er, 1, out.versions) && er.atEnd();
+      case kExtSupportedGroups:
+        return readU16List(er, 2, out.groups) && er.atEnd();
+      case kExtSignatureAlgorithms:
+        return readU16List(er, 2, out.signatureAlgorithms) && er.atEnd();
+      case kExtSupportedVersions:
+        return readU16List(er, 1, out.versions) && er.atEnd();
       case kExtKeyShare: {
         uint16_t total = 0;
         ByteView shares;
@@ -188,8 +191,11 @@ int32_t parseClientHello(ByteView body, ClientHello& out) {
         }
         return true;
       }
-      case kExtTransportParameters: out.transportParameters = Bytes(e.begin(), e.end()); return true;
-      default: return true;
+      case kExtTransportParameters:
+        out.transportParameters = Bytes(e.begin(), e.end());
+        return true;
+      default:
+        return true;
     }
   });
   return ok && r.atEnd() && haveShare ? 0 : kBad;
@@ -289,8 +295,7 @@ int32_t parseCertificate(ByteView body, CertificateMessage& out) {
     uint32_t length = 0;
     uint16_t extLength = 0;
     ByteView cert, exts;
-    if (!lr.u24(length) || length == 0 || !lr.bytes(length, cert) || !lr.u16(extLength) ||
-        !lr.bytes(extLength, exts)) {
+    if (!lr.u24(length) || length == 0 || !lr.bytes(length, cert) || !lr.u16(extLength) || !lr.bytes(extLength, exts)) {
       return kBad;
     }
     out.certificates.emplace_back(cert.begin(), cert.end());

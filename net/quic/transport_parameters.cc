@@ -100,7 +100,9 @@ int32_t decodeTransportParameters(ByteView bytes, bool fromServer, TransportPara
         if (!fromServer || (length != 0 && (length < 4 || length > kMaxConnectionIdLength))) return kBad;
         out.originalConnectionId = ConnectionId::of(value);
         break;
-      case 1: out.idleTimeout = n; break;
+      case 1:
+        out.idleTimeout = n;
+        break;
       case 2: {
         if (!fromServer || length != 16) return kBad;
         std::array<uint8_t, 16> token{};
@@ -112,17 +114,31 @@ int32_t decodeTransportParameters(ByteView bytes, bool fromServer, TransportPara
         if (n < 1200) return kBad;
         out.maxPacketSize = n;
         break;
-      case 4: out.initialMaxData = n; break;
-      case 5: out.initialMaxStreamDataBidiLocal = n; break;
-      case 6: out.initialMaxStreamDataBidiRemote = n; break;
-      case 7: out.initialMaxStreamDataUni = n; break;
-      case 8: out.initialMaxStreamsBidi = n; break;
-      case 9: out.initialMaxStreamsUni = n; break;
+      case 4:
+        out.initialMaxData = n;
+        break;
+      case 5:
+        out.initialMaxStreamDataBidiLocal = n;
+        break;
+      case 6:
+        out.initialMaxStreamDataBidiRemote = n;
+        break;
+      case 7:
+        out.initialMaxStreamDataUni = n;
+        break;
+      case 8:
+        out.initialMaxStreamsBidi = n;
+        break;
+      case 9:
+        out.initialMaxStreamsUni = n;
+        break;
       case 10:
         if (n > 20) return kBad;
         out.ackDelayExponent = n;
         break;
-      case 11: out.maxAckDelay = n; break;
+      case 11:
+        out.maxAckDelay = n;
+        break;
       case 12:
         if (length != 0) return kBad;
         out.disableMigration = true;
@@ -130,7 +146,8 @@ int32_t decodeTransportParameters(ByteView bytes, bool fromServer, TransportPara
       case 13:
         if (!fromServer) return kBad;
         break;  // a preferred address is not used by this engine
-      default: break;
+      default:
+        break;
     }
   }
   return 0;

@@ -19,23 +19,23 @@ inline constexpr uint16_t kTransportParametersExtension = 0xffa5;
 enum class IdleTimeoutUnit { kSeconds, kMilliseconds };
 
 struct TransportParameters {
-  std::optional<ConnectionId> originalConnectionId;  // 0, server only (after a Retry)
-  uint64_t idleTimeout = 0;                           // 1, in the unit the peers agree on
+  std::optional<ConnectionId> originalConnectionId;            // 0, server only (after a Retry)
+  uint64_t idleTimeout = 0;                                    // 1, in the unit the peers agree on
   std::optional<std::array<uint8_t, 16>> statelessResetToken;  // 2, server only
-  uint64_t maxPacketSize = 65527;                     // 3
-  uint64_t initialMaxData = 0;                        // 4
-  uint64_t initialMaxStreamDataBidiLocal = 0;         // 5
-  uint64_t initialMaxStreamDataBidiRemote = 0;        // 6
-  uint64_t initialMaxStreamDataUni = 0;               // 7
-  uint64_t initialMaxStreamsBidi = 0;                 // 8
-  uint64_t initialMaxStreamsUni = 0;                  // 9
-  uint64_t ackDelayExponent = 3;                      // 10
-  uint64_t maxAckDelay = 25;                          // 11
-  bool disableMigration = false;                      // 12
+  uint64_t maxPacketSize = 65527;                              // 3
+  uint64_t initialMaxData = 0;                                 // 4
+  uint64_t initialMaxStreamDataBidiLocal = 0;                  // 5
+  uint64_t initialMaxStreamDataBidiRemote = 0;                 // 6
+  uint64_t initialMaxStreamDataUni = 0;                        // 7
+  uint64_t initialMaxStreamsBidi = 0;                          // 8
+  uint64_t initialMaxStreamsUni = 0;                           // 9
+  uint64_t ackDelayExponent = 3;                               // 10
+  uint64_t maxAckDelay = 25;                                   // 11
+  bool disableMigration = false;                               // 12
 
   // The version fields around the list.
-  uint32_t version = kQuicVersionDraft18;             // initial (client) or negotiated (server)
-  std::vector<uint32_t> supportedVersions;            // server only
+  uint32_t version = kQuicVersionDraft18;   // initial (client) or negotiated (server)
+  std::vector<uint32_t> supportedVersions;  // server only
 
   friend bool operator==(const TransportParameters&, const TransportParameters&) = default;
 };

@@ -3,8 +3,8 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/md5.h"
-#include "net/statistics/ds_interface.h"
 #include "foundation/safe_json.h"
+#include "net/statistics/ds_interface.h"
 
 namespace vnet::statistics {
 

@@ -44,8 +44,8 @@ class DataKernelEventGenerator : public DataEventGenerator {
   // the event. A negative duration means the wall-clock time since the
   // record was made. False, forgetting the event, for an unknown id or an
   // event whose first element is no longer a record.
-  bool End(uint32_t id, int32_t resultCode, const DataParams& params, int64_t durationMs,
-           DataEventRecord* out) override ZEL_EXCLUDES(mutex_);
+  bool End(uint32_t id, int32_t resultCode, const DataParams& params, int64_t durationMs, DataEventRecord* out) override
+      ZEL_EXCLUDES(mutex_);
   void Cancel(uint32_t id) override ZEL_EXCLUDES(mutex_);
 
   // Events begun and not yet ended or cancelled.

@@ -24,24 +24,37 @@ std::string timeDifference(int64_t later, int64_t earlier) {
 
 std::string kernelStageName(int32_t stage) {
   switch (stage) {
-    case kStageGetUrl: return "GetUrl";
-    case kStageBuffering: return "Buffering";
-    case kStageReady: return "Ready";
-    case kStageCsIndex: return "CSIndex";
-    case kStageCsDataUnit: return "CSDataUnit";
-    case kStageCsDataParse: return "CSDataParse";
-    case kStageCsCached: return "CSCached";
-    default: return "";
+    case kStageGetUrl:
+      return "GetUrl";
+    case kStageBuffering:
+      return "Buffering";
+    case kStageReady:
+      return "Ready";
+    case kStageCsIndex:
+      return "CSIndex";
+    case kStageCsDataUnit:
+      return "CSDataUnit";
+    case kStageCsDataParse:
+      return "CSDataParse";
+    case kStageCsCached:
+      return "CSCached";
+    default:
+      return "";
   }
 }
 
 std::string kernelKindName(int32_t kind) {
   switch (kind) {
-    case kKindPreview: return "Kernel.Preview";
-    case kKindPlayback: return "Kernel.Playback";
-    case kKindCloudStorage: return "Kernel.CloudStorage";
-    case kKindAudio: return "Kernel.Audio";
-    default: return "";
+    case kKindPreview:
+      return "Kernel.Preview";
+    case kKindPlayback:
+      return "Kernel.Playback";
+    case kKindCloudStorage:
+      return "Kernel.CloudStorage";
+    case kKindAudio:
+      return "Kernel.Audio";
+    default:
+      return "";
   }
 }
 
@@ -79,8 +92,7 @@ void KernelDataCollector::SetGetUrlTime(int32_t newStage, int32_t result) {
   if (eventId_ == 0) return;
   if (newStage == kStageGetUrl) {
     params_.getUrlTime = steadyClockMs();
-    vutil::logPrint(vutil::kLogDebug, kTag, "kernel data[%u] get url time:%" PRId64 "\n", eventId_,
-                    params_.getUrlTime);
+    vutil::logPrint(vutil::kLogDebug, kTag, "kernel data[%u] get url time:%" PRId64 "\n", eventId_, params_.getUrlTime);
   }
   if (stageStart_ != 0) {
     std::string name;
@@ -134,10 +146,18 @@ DataParams KernelDataCollector::BuildParams() const {
   if (p.kind == kKindCloudStorage) return map;
   if (p.kind == kKindPreview) {
     switch (p.quality) {
-      case 0: map["quality"] = "vga"; break;
-      case 2: map["quality"] = "hd"; break;
-      case 3: map["quality"] = "third"; break;
-      default: map["quality"] = "none"; break;
+      case 0:
+        map["quality"] = "vga";
+        break;
+      case 2:
+        map["quality"] = "hd";
+        break;
+      case 3:
+        map["quality"] = "third";
+        break;
+      default:
+        map["quality"] = "none";
+        break;
     }
     if (p.preRelay) map["preRelayFlag"] = "1";
   }

@@ -11,9 +11,9 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
+#include "foundation/safe_json.h"
 #include "net/aio/http_client.h"
 #include "net/aio/manager.h"
-#include "foundation/safe_json.h"
 #include "platform/thread_name.h"
 
 namespace vnet::statistics {
@@ -80,8 +80,13 @@ bool applySwitchAnswer(int32_t status, const std::string& body, SwitchFlags* fla
   const auto result = value.find("result");
   if (result == value.end() || !result->is_object()) return true;
   const std::pair<const char*, bool*> members[] = {
-      {"firstPlayTime", &flags->firstPlayTime}, {"finish", &flags->finish}, {"punch", &flags->punch},
-      {"p2p", &flags->p2p}, {"relay", &flags->relay}, {"r2p", &flags->r2p}, {"p2r", &flags->p2r},
+      {"firstPlayTime", &flags->firstPlayTime},
+      {"finish", &flags->finish},
+      {"punch", &flags->punch},
+      {"p2p", &flags->p2p},
+      {"relay", &flags->relay},
+      {"r2p", &flags->r2p},
+      {"p2r", &flags->p2r},
   };
   for (const auto& [name, flag] : members) {
     const auto member = result->find(name);
@@ -417,8 +422,8 @@ int32_t LogService::SendPost(const std::string& path, const std::string& body, b
   }
   http_->ClearRequestHeaders();
   if (setHost) {
-    http_->SetRequestHeader("Host", endpointPort_ == 443 ? endpointHost_
-                                                         : endpointHost_ + ":" + std::to_string(endpointPort_));
+    http_->SetRequestHeader("Host",
+                            endpointPort_ == 443 ? endpointHost_ : endpointHost_ + ":" + std::to_string(endpointPort_));
   }
   http_->SetRequestHeader("Connection", "keep-alive");
   http_->SetRequestHeader("User-Agent", "VELTRIX_APP");

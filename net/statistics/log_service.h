@@ -121,8 +121,8 @@ class LogService : public ActivityLog {
   LogService(const LogService&) = delete;
   LogService& operator=(const LogService&) = delete;
 
-  int32_t RegisterActivity(const std::string& userType, const std::string& activityType,
-                           const ActivityDevice& device, int64_t* id) override;
+  int32_t RegisterActivity(const std::string& userType, const std::string& activityType, const ActivityDevice& device,
+                           int64_t* id) override;
   int32_t SendEvent(int64_t activityId, std::shared_ptr<Event> event) override;
   // Installs the handler and queues message: 0, or -1 when the queue is full.
   int32_t PostMessage(const std::shared_ptr<LogMsg>& message);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/text_util.h"
 #include "foundation/safe_json.h"
+#include "foundation/text_util.h"
 
 namespace vnet::statistics {
 

@@ -16,10 +16,22 @@ TEST(SocketError, ErrnoValuesMapToTheNumbersTheTransportsTest) {
     int mapped;
   };
   const Case cases[] = {
-      {EAGAIN, 10035},       {EWOULDBLOCK, 10035},  {EINPROGRESS, 10036}, {EALREADY, 10036},
-      {EMSGSIZE, 10040},     {ENETDOWN, 10050},     {ENETUNREACH, 10051}, {ENETRESET, 10052},
-      {ECONNABORTED, 10053}, {ECONNRESET, 10054},   {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},
-      {0, 0},                {EACCES, EACCES},      {EPIPE, EPIPE},       {EBADF, EBADF},
+      {EAGAIN, 10035},
+      {EWOULDBLOCK, 10035},
+      {EINPROGRESS, 10036},
+      {EALREADY, 10036},
+      {EMSGSIZE, 10040},
+      {ENETDOWN, 10050},
+      {ENETUNREACH, 10051},
+      {ENETRESET, 10052},
+      {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},
+      {ETIMEDOUT, 10060},
+      {ECONNREFUSED, 10061},
+      {0, 0},
+      {EACCES, EACCES},
+      {EPIPE, EPIPE},
+      {EBADF, EBADF},
   };
   for (const auto& c : cases) EXPECT_EQ(mapSocketError(c.errnoValue), c.mapped) << c.errnoValue;
   EXPECT_EQ(kSocketErrorWouldBlock, 10035);

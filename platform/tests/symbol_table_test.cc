@@ -12,8 +12,8 @@ namespace vutil::platform {
 namespace {
 
 DnsFlushResolverCacheFunction* findFlush() {
-  return SymbolTable::Instance().FindFunction<DnsFlushResolverCacheFunction>(
-      kDnsApiLibrary, kDnsFlushResolverCacheName);
+  return SymbolTable::Instance().FindFunction<DnsFlushResolverCacheFunction>(kDnsApiLibrary,
+                                                                             kDnsFlushResolverCacheName);
 }
 
 TEST(SymbolTable, FindsTheFlushByLibraryAndNameOnly) {
@@ -24,12 +24,10 @@ TEST(SymbolTable, FindsTheFlushByLibraryAndNameOnly) {
     const char* library;
     const char* name;
   };
-  for (const Miss& miss : {Miss{"dnsapi", "DnsFlushResolverCacheX"},
-                           Miss{"dnsapi", "dnsflushresolvercache"}, Miss{"dnsapi", ""},
-                           Miss{"DNSAPI", "DnsFlushResolverCache"},
-                           Miss{"dwmapi", "DnsFlushResolverCache"}, Miss{"", ""}}) {
-    EXPECT_EQ(SymbolTable::Instance().Find(miss.library, miss.name), nullptr)
-        << miss.library << "/" << miss.name;
+  for (const Miss& miss :
+       {Miss{"dnsapi", "DnsFlushResolverCacheX"}, Miss{"dnsapi", "dnsflushresolvercache"}, Miss{"dnsapi", ""},
+        Miss{"DNSAPI", "DnsFlushResolverCache"}, Miss{"dwmapi", "DnsFlushResolverCache"}, Miss{"", ""}}) {
+    EXPECT_EQ(SymbolTable::Instance().Find(miss.library, miss.name), nullptr) << miss.library << "/" << miss.name;
   }
   EXPECT_FALSE(SymbolTable::Instance().HasLibrary("nosuchlib"));
 }

@@ -15,8 +15,8 @@
 // (which holds the IDR picture; the device logs it). Goal: P50 at most the
 // anchor + 20 ms, P95 at most twice P50.
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -305,9 +305,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double anchor = percentile(f.tlsRoundTripsMs, 0.5) + percentile(devicePartMs, 0.5);
-  std::printf("anchor: bare TLS 3 round trips P50 %.2f ms + device start request -> first IDR part P50 %.2f ms (%zu)"
-              " = %.2f ms\n",
-              percentile(f.tlsRoundTripsMs, 0.5), percentile(devicePartMs, 0.5), devicePartMs.size(), anchor);
+  std::printf(
+      "anchor: bare TLS 3 round trips P50 %.2f ms + device start request -> first IDR part P50 %.2f ms (%zu)"
+      " = %.2f ms\n",
+      percentile(f.tlsRoundTripsMs, 0.5), percentile(devicePartMs, 0.5), devicePartMs.size(), anchor);
   printStarts("first start of a fresh instance", f.first, anchor + 20);
   printStarts("later starts", f.later, anchor + 20);
   return 0;

@@ -15,14 +15,14 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -191,9 +191,11 @@ Media makeMedia(const std::filesystem::path& dir) {
   if (!std::filesystem::exists(path)) {
     const std::string command =
         "ffmpeg -nostdin -v error -y -f lavfi -i smptebars=size=640x360:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=16000 -t " + std::to_string(kSeconds) +
+        "sine=frequency=440:sample_rate=16000 -t " +
+        std::to_string(kSeconds) +
         " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none"
-        " -c:a aac -ar 16000 -ac 1 -f mpegts '" + path.string() + "'";
+        " -c:a aac -ar 16000 -ac 1 -f mpegts '" +
+        path.string() + "'";
     if (std::system(command.c_str()) != 0) {
       std::filesystem::remove(path);
       return m;
@@ -310,16 +312,16 @@ Rig& rig() {
 // One count's figures, for the table main prints.
 struct Row {
   int players = 0;
-  int live = 0;             // players that reached play state 2 and kept it
-  double cpuPercent = 0;    // of one core, the whole process, above its idle
-  int64_t rssBefore = 0;    // before the first player of the run
-  int64_t rss = 0;          // while they play
+  int live = 0;           // players that reached play state 2 and kept it
+  double cpuPercent = 0;  // of one core, the whole process, above its idle
+  int64_t rssBefore = 0;  // before the first player of the run
+  int64_t rss = 0;        // while they play
   int64_t pss = 0;
   int64_t pssBefore = 0;
-  int64_t rssWaiting = 0;   // the anchor: with its window, before its first byte
-  double keptUp = 0;        // least play-time advance over wall time
+  int64_t rssWaiting = 0;                       // the anchor: with its window, before its first byte
+  double keptUp = 0;                            // least play-time advance over wall time
   std::map<std::string, double> threadPercent;  // summed over the players
-  MemoryByKind kindsBefore;  // the library: idle; the anchor: waiting
+  MemoryByKind kindsBefore;                     // the library: idle; the anchor: waiting
   MemoryByKind kinds;
 };
 
@@ -448,8 +450,8 @@ void BM_LivePlayers(benchmark::State& state) {
       std::lock_guard<std::mutex> lock(seen[i]->mutex);
       const bool live = seen[i]->playing && !seen[i]->failed && playTime0[i] >= 0;
       row.live += live ? 1 : 0;
-      row.keptUp = std::min(
-          row.keptUp, live ? static_cast<double>(seen[i]->playTime - playTime0[i]) / 1000.0 / elapsed : 0.0);
+      row.keptUp =
+          std::min(row.keptUp, live ? static_cast<double>(seen[i]->playTime - playTime0[i]) / 1000.0 / elapsed : 0.0);
     }
     const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
     row.cpuPercent = (ticks / elapsed - idleTicksPerSecond) / hz * 100.0;
@@ -525,8 +527,7 @@ void BM_FfplayAnchor(benchmark::State& state) {
       // A player that died reads as gone: its /proc entry has no status.
       row.live += kill(p->pid(), 0) == 0 && rssBytes(p->pid()) > 0 ? 1 : 0;
     }
-    row.cpuPercent =
-        static_cast<double>(ticks1 - ticks0) / elapsed / static_cast<double>(sysconf(_SC_CLK_TCK)) * 100.0;
+    row.cpuPercent = static_cast<double>(ticks1 - ticks0) / elapsed / static_cast<double>(sysconf(_SC_CLK_TCK)) * 100.0;
     row.keptUp = 1.0;
     for (auto& p : players) p->Stop();
   }
@@ -571,28 +572,32 @@ int main(int argc, char** argv) {
     std::printf("live cost: no figures\n");
     return 1;
   }
-  std::printf("live 640x360 H.264 25 fps + AAC, %d s per count, CPU in %% of one core (shared machine: other"
-              " builds run beside this)\n", measureSeconds());
+  std::printf(
+      "live 640x360 H.264 25 fps + AAC, %d s per count, CPU in %% of one core (shared machine: other"
+      " builds run beside this)\n",
+      measureSeconds());
   for (const int n : {1, 4, 16}) {
     const std::string libName = "library " + std::to_string(n);
     const std::string ffName = "ffplay " + std::to_string(n);
     if (all.count(ffName) != 0) {
       const Row& f = all[ffName];
-      std::printf("%-10s played %2d/%-2d  CPU/player %5.1f %%  RSS/player %6.1f MB (waiting with its window %5.1f,"
-                  " playing adds %5.1f)  PSS/player %6.1f MB\n",
-                  ffName.c_str(), f.live, f.players, f.cpuPercent / f.players, mb(f.rss) / f.players,
-                  mb(f.rssWaiting) / f.players, mb(f.rss - f.rssWaiting) / f.players, mb(f.pss) / f.players);
+      std::printf(
+          "%-10s played %2d/%-2d  CPU/player %5.1f %%  RSS/player %6.1f MB (waiting with its window %5.1f,"
+          " playing adds %5.1f)  PSS/player %6.1f MB\n",
+          ffName.c_str(), f.live, f.players, f.cpuPercent / f.players, mb(f.rss) / f.players,
+          mb(f.rssWaiting) / f.players, mb(f.rss - f.rssWaiting) / f.players, mb(f.pss) / f.players);
       std::printf("           CPU/player by thread: %s\n", threadsText(f).c_str());
     }
     if (all.count(libName) != 0) {
       const Row& l = all[libName];
-      const double anchor = all.count(ffName) != 0 ? all[ffName].cpuPercent / n
+      const double anchor = all.count(ffName) != 0       ? all[ffName].cpuPercent / n
                             : all.count("ffplay 1") != 0 ? all["ffplay 1"].cpuPercent
                                                          : 0.0;
-      std::printf("%-10s live %2d/%-2d    CPU/player %5.1f %% = %.2fx ffplay's (goal <= 1.2x)  RSS %6.1f -> %6.1f MB"
-                  "  PSS %6.1f -> %6.1f MB  play time kept up >= %.2f of the wall clock\n",
-                  libName.c_str(), l.live, l.players, l.cpuPercent / n, l.cpuPercent / n / anchor, mb(l.rssBefore),
-                  mb(l.rss), mb(l.pssBefore), mb(l.pss), l.keptUp);
+      std::printf(
+          "%-10s live %2d/%-2d    CPU/player %5.1f %% = %.2fx ffplay's (goal <= 1.2x)  RSS %6.1f -> %6.1f MB"
+          "  PSS %6.1f -> %6.1f MB  play time kept up >= %.2f of the wall clock\n",
+          libName.c_str(), l.live, l.players, l.cpuPercent / n, l.cpuPercent / n / anchor, mb(l.rssBefore), mb(l.rss),
+          mb(l.pssBefore), mb(l.pss), l.keptUp);
       std::printf("           CPU/player by thread: %s\n", threadsText(l).c_str());
     }
   }
@@ -602,10 +607,11 @@ int main(int argc, char** argv) {
   const Row& ff = all["ffplay 1"];
   const Row& one = all["library 1"];
   const int64_t firstPlayer = one.rss - one.rssBefore;
-  std::printf("first player's RSS: +%.1f MB = %.2fx ffplay's whole RSS (%.1f MB), %.2fx what ffplay adds to its"
-              " waiting window while it plays (%.1f MB)   goal <= 1.2x\n",
-              mb(firstPlayer), static_cast<double>(firstPlayer) / static_cast<double>(ff.rss), mb(ff.rss),
-              static_cast<double>(firstPlayer) / static_cast<double>(ff.rss - ff.rssWaiting), mb(ff.rss - ff.rssWaiting));
+  std::printf(
+      "first player's RSS: +%.1f MB = %.2fx ffplay's whole RSS (%.1f MB), %.2fx what ffplay adds to its"
+      " waiting window while it plays (%.1f MB)   goal <= 1.2x\n",
+      mb(firstPlayer), static_cast<double>(firstPlayer) / static_cast<double>(ff.rss), mb(ff.rss),
+      static_cast<double>(firstPlayer) / static_cast<double>(ff.rss - ff.rssWaiting), mb(ff.rss - ff.rssWaiting));
   std::printf("  the first player's RSS by kind: %s\n", kindsText(one.kinds, one.kindsBefore, 1).c_str());
   std::printf("  ffplay's whole RSS by kind:     %s\n", kindsText(ff.kinds, {}, 1).c_str());
   std::printf("  ffplay's playing increment:     %s\n", kindsText(ff.kinds, ff.kindsBefore, 1).c_str());

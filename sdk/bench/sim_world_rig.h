@@ -6,8 +6,8 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <memory>

@@ -17,17 +17,17 @@ TEST(CResultTest, CopyTextCutsAtWidthAndNeverInsideACharacter) {
     size_t width;
     std::string expected;
   };
-  const std::string euro = "\xE2\x82\xAC";     // 3 bytes
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes
   const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
   const Case cases[] = {
       {"abc", 8, "abc"},
-      {"abcdefgh", 8, "abcdefg"},           // size less one
-      {"abcdefg", 8, "abcdefg"},            // exact fit
-      {"abcdef" + euro, 8, "abcdef"},       // the euro would straddle: dropped whole
-      {"abcd" + euro + "x", 8, "abcd" + euro},  // fits exactly
-      {"ab" + emoji + "cd", 6, "ab"},       // cut after 1 continuation of the emoji
-      {"a" + emoji + "z", 5, "a"},          // cut before the last continuation byte
-      {"\xC3\xA9\xC3\xA9", 4, "\xC3\xA9"},  // two-byte characters
+      {"abcdefgh", 8, "abcdefg"},                           // size less one
+      {"abcdefg", 8, "abcdefg"},                            // exact fit
+      {"abcdef" + euro, 8, "abcdef"},                       // the euro would straddle: dropped whole
+      {"abcd" + euro + "x", 8, "abcd" + euro},              // fits exactly
+      {"ab" + emoji + "cd", 6, "ab"},                       // cut after 1 continuation of the emoji
+      {"a" + emoji + "z", 5, "a"},                          // cut before the last continuation byte
+      {"\xC3\xA9\xC3\xA9", 4, "\xC3\xA9"},                  // two-byte characters
       {std::string(5, '\x80'), 4, std::string(3, '\x80')},  // not UTF-8: cut where it is
       {"", 1, ""},
       {"x", 1, ""},
@@ -80,10 +80,8 @@ TEST(CResultTest, CompletionAnswersOnceEvenWhenItsBodyThrows) {
   struct Seen {
     std::vector<int32_t> codes;
   } seen;
-  ZELSDKCallback callback{[](void* user, ZELSDKResponse* response) {
-                            static_cast<Seen*>(user)->codes.push_back(response->code);
-                          },
-                          &seen};
+  ZELSDKCallback callback{
+      [](void* user, ZELSDKResponse* response) { static_cast<Seen*>(user)->codes.push_back(response->code); }, &seen};
   auto throwsBefore = completion(callback, [](Reply&, int32_t) { throw std::bad_alloc(); });
   throwsBefore(0);
   auto throwsAfter = completion(callback, [](Reply& reply, int32_t code) {
@@ -101,13 +99,12 @@ TEST(CResultTest, EventVideoTypeFromTheTypeListAndSource) {
     int32_t expected;
   };
   const Case cases[] = {
-      {{4, 2}, 1, 4},       // another source: the first element
-      {{}, 3, 0},
-      {{5, 0}, 0, 3},       // 32 x 0 + bit length of 5
-      {{9}, 0, 0},          // fewer than two
-      {{1, 8, 0}, 0, 36},   // 32 x 1 + bit length of 8
-      {{0, 0}, 0, 0},       // bit length of 0
-      {{-1, 0}, 0, 32},     // all 32 bits
+      {{4, 2}, 1, 4},                      // another source: the first element
+      {{}, 3, 0},         {{5, 0}, 0, 3},  // 32 x 0 + bit length of 5
+      {{9}, 0, 0},                         // fewer than two
+      {{1, 8, 0}, 0, 36},                  // 32 x 1 + bit length of 8
+      {{0, 0}, 0, 0},                      // bit length of 0
+      {{-1, 0}, 0, 32},                    // all 32 bits
   };
   for (const Case& c : cases) {
     EXPECT_EQ(eventVideoType(c.types, c.sourceType), c.expected) << c.types.size() << "/" << c.sourceType;

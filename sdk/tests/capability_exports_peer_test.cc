@@ -36,8 +36,8 @@ TEST_F(CapabilityExportsPeerTest, APtzCamerasCapabilitiesComeThroughTheTextRules
   EXPECT_EQ(device.record.audioCount, 2);
   EXPECT_STREQ(device.record.audio[0], "G711A");
 
-  auto ptz = fetch<ZELSDKPtzCapability>(
-      [](ZELSDKCallback cb) { return ZELSDKGetPtzCapability(nullptr, cb, kCamera, "", 1); });
+  auto ptz =
+      fetch<ZELSDKPtzCapability>([](ZELSDKCallback cb) { return ZELSDKGetPtzCapability(nullptr, cb, kCamera, "", 1); });
   ASSERT_EQ(ptz.code, 0);
   const ZELSDKPtzCapability& p = ptz.record;
   EXPECT_FLOAT_EQ(p.position_pan_range[1], 355.5f);

@@ -79,11 +79,15 @@ TEST_F(CapabilityExportsTest, DeviceCapabilityFlagsAreOneOnlyForTheTextOneAndArr
   json versions = texts(8, "1.");
   versions[3] = twenty;
   versions.push_back("ninth");
-  cloud_.service().Script(kDeviceCapability,
-                          answer({{"capability",
-                                   {{"led", "true"}, {"local_storage", "01"}, {"ptz", true}, {"motor", 1},
-                                    {"relay_support_versions", versions}, {"streaming_support_versions", json::array()},
-                                    {"video_codec", {"H.264", "H.265", "MJPEG"}}, {"audio", {"G711"}}}}}));
+  cloud_.service().Script(kDeviceCapability, answer({{"capability",
+                                                      {{"led", "true"},
+                                                       {"local_storage", "01"},
+                                                       {"ptz", true},
+                                                       {"motor", 1},
+                                                       {"relay_support_versions", versions},
+                                                       {"streaming_support_versions", json::array()},
+                                                       {"video_codec", {"H.264", "H.265", "MJPEG"}},
+                                                       {"audio", {"G711"}}}}}));
   auto got = fetch<ZELSDKDeviceCapability>(
       [](ZELSDKCallback cb) { return ZELSDKGetDeviceCapability(nullptr, cb, "Q1", "AA", 0); });
   ASSERT_EQ(got.code, 0);
@@ -136,8 +140,8 @@ TEST_F(CapabilityExportsTest, PtzCapabilityConvertsRealsIntegersAndListsAndSatur
       {"ptz_lock_supported", "1"},
   };
   cloud_.service().Script(kPtzCapability, answer(result));
-  auto got = fetch<ZELSDKPtzCapability>(
-      [](ZELSDKCallback cb) { return ZELSDKGetPtzCapability(nullptr, cb, "Q1", "", 1); });
+  auto got =
+      fetch<ZELSDKPtzCapability>([](ZELSDKCallback cb) { return ZELSDKGetPtzCapability(nullptr, cb, "Q1", "", 1); });
   ASSERT_EQ(got.code, 0);
   const ZELSDKPtzCapability& p = got.record;
   EXPECT_FLOAT_EQ(p.position_pan_range[0], -180.0f);
@@ -175,10 +179,14 @@ TEST_F(CapabilityExportsTest, PtzCapabilityConvertsRealsIntegersAndListsAndSatur
 }
 
 TEST_F(CapabilityExportsTest, MotorCapabilityFollowsTheSameRules) {
-  cloud_.service().Script(kMotorCapability,
-                          answer({{"x_coord_min", "-100"}, {"x_coord_max", "100"}, {"y_max_speed", "99999999999"},
-                                  {"simultaneous", "1"}, {"panorama", "yes"}, {"picture_number", "6"},
-                                  {"overlap_width_percent", "12.5"}, {"distortion_correction_k2", "-0.5"}}));
+  cloud_.service().Script(kMotorCapability, answer({{"x_coord_min", "-100"},
+                                                    {"x_coord_max", "100"},
+                                                    {"y_max_speed", "99999999999"},
+                                                    {"simultaneous", "1"},
+                                                    {"panorama", "yes"},
+                                                    {"picture_number", "6"},
+                                                    {"overlap_width_percent", "12.5"},
+                                                    {"distortion_correction_k2", "-0.5"}}));
   auto got = fetch<ZELSDKMotorCapability>(
       [](ZELSDKCallback cb) { return ZELSDKGetMotorCapability(nullptr, cb, "Q1", "", 1); });
   ASSERT_EQ(got.code, 0);
@@ -301,8 +309,11 @@ TEST_F(CapabilityExportsTest, FishEyeModesComeFromTheTableAndUnknownNamesGiveZer
   };
   const Calibration calibrations[] = {{"0", false}, {0, false}, {"false", true}, {"00", true}, {nullptr, true}};
   for (const Calibration& c : calibrations) {
-    json result = {{"set_mode", {"ceiling", "wall", "desk"}}, {"osd_in_video", "1"}, {"radius", "512"},
-                   {"invalid_pixel", "12"}, {"video_type", "fisheye"}};
+    json result = {{"set_mode", {"ceiling", "wall", "desk"}},
+                   {"osd_in_video", "1"},
+                   {"radius", "512"},
+                   {"invalid_pixel", "12"},
+                   {"video_type", "fisheye"}};
     if (!c.value.is_null()) result["center_calibration"] = c.value;
     cloud_.service().Script(kFishEye, answer(result));
     auto got = fetch<ZELSDKFishEyeCapability>(
@@ -324,20 +335,42 @@ TEST(SamplingRateTest, KilohertzTextsBecomeRoundedSaturatedHertz) {
     int32_t hz;
   };
   const Case cases[] = {
-      {"8", 8000},          {"16", 16000},        {"44.1", 44100},          {"22.05", 22050},
-      {" +48", 48000},      {"44.100000", 44100}, {"0.0005", 1},            {"0.0004", 0},
-      {"-8", -8000},        {"1e1", 10000},       {"8kHz", 8000},           {"", 0},
-      {"x", 0},             {".", 0},             {"inf", 0},               {"0x10", 0},
-      {"2147483", 2147483000}, {"2147483.647", INT32_MAX}, {"2147484", INT32_MAX}, {"3000000", INT32_MAX},
-      {"-3000000", INT32_MIN}, {"99999999999999999999999", INT32_MAX}, {"1e400", INT32_MAX},
-      {"1e-400", 0},        {"1e99999999999", INT32_MAX},
+      {"8", 8000},
+      {"16", 16000},
+      {"44.1", 44100},
+      {"22.05", 22050},
+      {" +48", 48000},
+      {"44.100000", 44100},
+      {"0.0005", 1},
+      {"0.0004", 0},
+      {"-8", -8000},
+      {"1e1", 10000},
+      {"8kHz", 8000},
+      {"", 0},
+      {"x", 0},
+      {".", 0},
+      {"inf", 0},
+      {"0x10", 0},
+      {"2147483", 2147483000},
+      {"2147483.647", INT32_MAX},
+      {"2147484", INT32_MAX},
+      {"3000000", INT32_MAX},
+      {"-3000000", INT32_MIN},
+      {"99999999999999999999999", INT32_MAX},
+      {"1e400", INT32_MAX},
+      {"1e-400", 0},
+      {"1e99999999999", INT32_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(samplingRateHz(c.text), c.hz) << '"' << c.text << '"';
 }
 
 TEST_F(CapabilityExportsTest, AudioCapabilitiesDeliverRatesInHertzUpToFive) {
-  cloud_.service().Script(kMicrophone, answer({{"aec", "1"}, {"vad", "0"}, {"mute", "1"}, {"volume", "1"},
-                                               {"noiseCancelling", "on"}, {"echoCancelling", "1"},
+  cloud_.service().Script(kMicrophone, answer({{"aec", "1"},
+                                               {"vad", "0"},
+                                               {"mute", "1"},
+                                               {"volume", "1"},
+                                               {"noiseCancelling", "on"},
+                                               {"echoCancelling", "1"},
                                                {"samplingRate", {"8", "16"}}}));
   auto mic = fetch<ZELSDKMicrophoneCapability>(
       [](ZELSDKCallback cb) { return ZELSDKGetMicrophoneCapability(nullptr, cb, "Q1", "", 1); });
@@ -353,7 +386,8 @@ TEST_F(CapabilityExportsTest, AudioCapabilitiesDeliverRatesInHertzUpToFive) {
   EXPECT_EQ(mic.record.samplingRate[1], 16000);
   EXPECT_EQ(mic.record.samplingRate[2], 0);
 
-  cloud_.service().Script(kSpeaker, answer({{"mute", "1"}, {"outputDeviceType", "1"},
+  cloud_.service().Script(kSpeaker, answer({{"mute", "1"},
+                                            {"outputDeviceType", "1"},
                                             {"outputDeviceList", texts(6, "out")},
                                             {"samplingRate", {"8", 44.1, "3000000", "16", "48", "96"}}}));
   auto speaker = fetch<ZELSDKSpeakerCapability>(
@@ -370,8 +404,8 @@ TEST_F(CapabilityExportsTest, AudioCapabilitiesDeliverRatesInHertzUpToFive) {
   cloud_.service().Script(kTalk, answer({{"talkSupport", "1"},
                                          {"microphoneCapability", {{"aec", "1"}, {"samplingRate", {"16"}}}},
                                          {"speakerCapability", {{"volume", "1"}, {"samplingRate", {"8", "22.05"}}}}}));
-  auto talk = fetch<ZELSDKTalkCapability>(
-      [](ZELSDKCallback cb) { return ZELSDKGetTalkCapability(nullptr, cb, "Q1", "", 1); });
+  auto talk =
+      fetch<ZELSDKTalkCapability>([](ZELSDKCallback cb) { return ZELSDKGetTalkCapability(nullptr, cb, "Q1", "", 1); });
   ASSERT_EQ(talk.code, 0);
   EXPECT_TRUE(talk.record.talkSupport);
   EXPECT_TRUE(talk.record.microphone.aec);
@@ -388,11 +422,16 @@ TEST_F(CapabilityExportsTest, EveryExportSendsItsChannelAndFailuresArriveWithNul
     int32_t (*call)(ZELSDKInstance*, ZELSDKCallback, const char*, const char*, int);
   };
   const Case cases[] = {
-      {kDeviceCapability, ZELSDKGetDeviceCapability}, {kPtzCapability, ZELSDKGetPtzCapability},
-      {kMotorCapability, ZELSDKGetMotorCapability},   {kFocusCapability, ZELSDKGetFocusCapability},
-      {kScaleCapability, ZELSDKGetScaleCapability},   {kZoomSupport, ZELSDKGetPtzZoomSupport},
-      {kResetSupport, ZELSDKGetPtzResetSupport},      {kFishEye, ZELSDKGetFishEyeCapability},
-      {kMicrophone, ZELSDKGetMicrophoneCapability},   {kSpeaker, ZELSDKGetSpeakerCapability},
+      {kDeviceCapability, ZELSDKGetDeviceCapability},
+      {kPtzCapability, ZELSDKGetPtzCapability},
+      {kMotorCapability, ZELSDKGetMotorCapability},
+      {kFocusCapability, ZELSDKGetFocusCapability},
+      {kScaleCapability, ZELSDKGetScaleCapability},
+      {kZoomSupport, ZELSDKGetPtzZoomSupport},
+      {kResetSupport, ZELSDKGetPtzResetSupport},
+      {kFishEye, ZELSDKGetFishEyeCapability},
+      {kMicrophone, ZELSDKGetMicrophoneCapability},
+      {kSpeaker, ZELSDKGetSpeakerCapability},
       {kTalk, ZELSDKGetTalkCapability},
   };
   for (const Case& c : cases) {

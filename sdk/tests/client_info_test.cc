@@ -9,8 +9,8 @@ namespace vsdk {
 namespace {
 
 TEST(ClientInfoTest, VersionTextsAndTheirFallbacks) {
-  const SDKClientInfo known = makeClientInfo("Debian GNU/Linux 12 (bookworm) x64",
-                                             vutil::platform::OsVersion{6, 1, 0}, "ID");
+  const SDKClientInfo known =
+      makeClientInfo("Debian GNU/Linux 12 (bookworm) x64", vutil::platform::OsVersion{6, 1, 0}, "ID");
   EXPECT_EQ(known.osVersion, "6.1");
   EXPECT_EQ(known.osBuild, "0");
   EXPECT_EQ(known.osName, "Debian GNU/Linux 12 (bookworm) x64");
@@ -28,8 +28,14 @@ TEST(ClientInfoTest, VersionTextsAndTheirFallbacks) {
 TEST(ClientInfoTest, PipeManagerRecordTakesItsNineTextsInOrder) {
   const SDKClientInfo info = makeClientInfo("Linux x64", vutil::platform::OsVersion{5, 10, 3}, "TID");
   const vnet::npm::P2PClientInfo p2p = toP2PClientInfo(info);
-  const vnet::npm::P2PClientInfo expected{"TID",     "ZELCloudSDK_Windows", "Windows", "Unknow Soft Version",
-                                          "ZELCloudSDK_Windows", "Windows 5.10", "Unknown", "zh-CN",
+  const vnet::npm::P2PClientInfo expected{"TID",
+                                          "ZELCloudSDK_Windows",
+                                          "Windows",
+                                          "Unknow Soft Version",
+                                          "ZELCloudSDK_Windows",
+                                          "Windows 5.10",
+                                          "Unknown",
+                                          "zh-CN",
                                           "Linux x64"};
   EXPECT_EQ(p2p, expected);
 

@@ -39,7 +39,10 @@ vutil::ManualClock& programClock() {
 // tests and must never see the clock change under them.
 class ManualClockEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { static auto* installed = new vutil::ScopedClockOverride(programClock()); (void)installed; }
+  void SetUp() override {
+    static auto* installed = new vutil::ScopedClockOverride(programClock());
+    (void)installed;
+  }
 };
 [[maybe_unused]] ::testing::Environment* const kClockEnvironment =
     ::testing::AddGlobalTestEnvironment(new ManualClockEnvironment);

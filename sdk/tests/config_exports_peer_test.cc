@@ -64,8 +64,8 @@ TEST_F(ConfigExportsPeerTest, LoopMaskAndSwitchReadBackWhatWasSet) {
     EXPECT_EQ(mask.record, value != 0 ? 1 : 0);
   }
 
-  auto switched = fetch<ZELSDKSwitchType>(
-      [](ZELSDKCallback cb) { return ZELSDKGetSwitchType(nullptr, cb, kCamera, "", 1); });
+  auto switched =
+      fetch<ZELSDKSwitchType>([](ZELSDKCallback cb) { return ZELSDKGetSwitchType(nullptr, cb, kCamera, "", 1); });
   ASSERT_EQ(switched.code, 0);
   EXPECT_EQ(switched.record.flip, 1);
   EXPECT_EQ(switched.record.rotate, 0);
@@ -100,17 +100,15 @@ TEST_F(ConfigExportsPeerTest, MicrophoneAndSpeakerSwitchesReadOnlyTheTextOn) {
   EXPECT_TRUE(mic.record.echoCancelling);
   EXPECT_EQ(Camera()["microphone"]["volume"], "75");
   // The texts go unchanged, so the platform sees (and refuses) "On".
-  EXPECT_EQ(Code([](ZELSDKCallback cb) {
-              return ZELSDKSetMicrophoneConfig(nullptr, cb, kCamera, "", 1, "On", -1, "", "");
-            }),
-            -20107);
+  EXPECT_EQ(
+      Code([](ZELSDKCallback cb) { return ZELSDKSetMicrophoneConfig(nullptr, cb, kCamera, "", 1, "On", -1, "", ""); }),
+      -20107);
 
-  ASSERT_EQ(Code([](ZELSDKCallback cb) {
-              return ZELSDKSetSpeakerConfig(nullptr, cb, kCamera, "", 1, "on", 30, "lineout");
-            }),
-            0);
-  auto speaker = fetch<ZELSDKSpeakerConfig>(
-      [](ZELSDKCallback cb) { return ZELSDKGetSpeakerConfig(nullptr, cb, kCamera, "", 1); });
+  ASSERT_EQ(
+      Code([](ZELSDKCallback cb) { return ZELSDKSetSpeakerConfig(nullptr, cb, kCamera, "", 1, "on", 30, "lineout"); }),
+      0);
+  auto speaker =
+      fetch<ZELSDKSpeakerConfig>([](ZELSDKCallback cb) { return ZELSDKGetSpeakerConfig(nullptr, cb, kCamera, "", 1); });
   ASSERT_EQ(speaker.code, 0);
   EXPECT_TRUE(speaker.record.mute);
   EXPECT_EQ(speaker.record.volume, 30);

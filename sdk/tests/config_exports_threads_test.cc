@@ -32,13 +32,13 @@ TEST_F(ConfigExportsTest, SwitchesAreOnOnlyForTheTextOnAndVolumesReadTheirLeadin
     int32_t level;
   };
   const Case cases[] = {
-      {"on", "75", true, 75},        {"On", "", false, 0},           {"1", "75%", false, 75},
-      {true, " -5", false, -5},      {"off", "x9", false, 0},        {"on", "99999999999", true, INT32_MAX},
-      {"on ", 60, false, 60},        {nullptr, "-99999999999", false, INT32_MIN},
+      {"on", "75", true, 75},  {"On", "", false, 0},
+      {"1", "75%", false, 75}, {true, " -5", false, -5},
+      {"off", "x9", false, 0}, {"on", "99999999999", true, INT32_MAX},
+      {"on ", 60, false, 60},  {nullptr, "-99999999999", false, INT32_MIN},
   };
   for (const Case& c : cases) {
-    json result = {{"volume", c.volume}, {"noiseCancelling", "on"}, {"echoCancelling", "off"},
-                   {"samplingRate", "16"}};
+    json result = {{"volume", c.volume}, {"noiseCancelling", "on"}, {"echoCancelling", "off"}, {"samplingRate", "16"}};
     if (!c.mute.is_null()) result["mute"] = c.mute;
     cloud_.service().Script(path("getMicrophoneConfig"), answer(result));
     auto mic = fetch<ZELSDKMicrophoneConfig>(
@@ -52,8 +52,8 @@ TEST_F(ConfigExportsTest, SwitchesAreOnOnlyForTheTextOnAndVolumesReadTheirLeadin
     result = {{"volume", c.volume}, {"outputDeviceType", std::string(130, 's')}};
     if (!c.mute.is_null()) result["mute"] = c.mute;
     cloud_.service().Script(path("getSpeakerConfig"), answer(result));
-    auto speaker = fetch<ZELSDKSpeakerConfig>(
-        [](ZELSDKCallback cb) { return ZELSDKGetSpeakerConfig(nullptr, cb, "Q1", "", 1); });
+    auto speaker =
+        fetch<ZELSDKSpeakerConfig>([](ZELSDKCallback cb) { return ZELSDKGetSpeakerConfig(nullptr, cb, "Q1", "", 1); });
     ASSERT_EQ(speaker.code, 0);
     EXPECT_EQ(speaker.record.mute, c.muted) << c.mute;
     EXPECT_EQ(speaker.record.volume, c.level) << c.volume;
@@ -63,12 +63,18 @@ TEST_F(ConfigExportsTest, SwitchesAreOnOnlyForTheTextOnAndVolumesReadTheirLeadin
 
 TEST_F(ConfigExportsTest, SdCardsArriveInTheCloudsOrderWithTheirTextsCut) {
   const std::string longStatus(300, 'z');
-  cloud_.service().Script(path("getDeviceSdCardInfo"),
-                          answer({{"cardInfoList",
-                                   {{{"index", 2}, {"permission", "ro"}, {"totalSpace", "30720"}, {"freeSpace", "0"},
-                                     {"recordDuration", "86400"}, {"status", longStatus}},
-                                    {{"index", 1e20}, {"permission", "rw"}, {"totalSpace", "61440"},
-                                     {"freeSpace", "20480"}, {"status", "normal"}}}}}));
+  cloud_.service().Script(path("getDeviceSdCardInfo"), answer({{"cardInfoList",
+                                                                {{{"index", 2},
+                                                                  {"permission", "ro"},
+                                                                  {"totalSpace", "30720"},
+                                                                  {"freeSpace", "0"},
+                                                                  {"recordDuration", "86400"},
+                                                                  {"status", longStatus}},
+                                                                 {{"index", 1e20},
+                                                                  {"permission", "rw"},
+                                                                  {"totalSpace", "61440"},
+                                                                  {"freeSpace", "20480"},
+                                                                  {"status", "normal"}}}}}));
   std::vector<ZELSDKCardInfo> cards;
   bool listNull = true;
   auto outcome = fetchWith([](ZELSDKCallback cb) { return ZELSDKGetSdCardInfo(nullptr, cb, "Q1", "", 1); },
@@ -125,8 +131,8 @@ TEST_F(ConfigExportsTest, FlagsAndSwitchTypeAreStrictAboutTheirJsonTypes) {
   }
 
   cloud_.service().Script(path("getSwitchType"), answer({{"flip", 7}, {"rotate", -1}}));
-  auto switched = fetch<ZELSDKSwitchType>(
-      [](ZELSDKCallback cb) { return ZELSDKGetSwitchType(nullptr, cb, "Q1", "", 1); });
+  auto switched =
+      fetch<ZELSDKSwitchType>([](ZELSDKCallback cb) { return ZELSDKGetSwitchType(nullptr, cb, "Q1", "", 1); });
   ASSERT_EQ(switched.code, 0);
   EXPECT_EQ(switched.record.flip, 7);  // delivered as it comes
   EXPECT_EQ(switched.record.rotate, -1);
@@ -140,20 +146,28 @@ TEST_F(ConfigExportsTest, SettersSendTheirArgumentsAndDeliverNullData) {
   };
   const Case cases[] = {
       // The channel names the card too.
-      {"formatDeviceSdCard", [](ZELSDKCallback cb) { return ZELSDKFormatSdCard(nullptr, cb, "Q1", "AA", 2); },
+      {"formatDeviceSdCard",
+       [](ZELSDKCallback cb) { return ZELSDKFormatSdCard(nullptr, cb, "Q1", "AA", 2); },
        {{"qrCode", "Q1"}, {"mac", "AA"}, {"channelId", 2}, {"cardIndex", 2}}},
       {"modifyDeviceRecordLoopInfo",
        [](ZELSDKCallback cb) { return ZELSDKModifyRecordLoopInfo(nullptr, cb, "Q1", "", 1, 5); },
        {{"qrCode", "Q1"}, {"channelId", 1}, {"ifLoop", true}}},
-      {"setMaskInfo", [](ZELSDKCallback cb) { return ZELSDKSetMaskInfo(nullptr, cb, "Q1", "", 1, 0); },
+      {"setMaskInfo",
+       [](ZELSDKCallback cb) { return ZELSDKSetMaskInfo(nullptr, cb, "Q1", "", 1, 0); },
        {{"qrCode", "Q1"}, {"channelId", 1}, {"enabled", false}}},
-      {"setSwitchType", [](ZELSDKCallback cb) { return ZELSDKSetSwitchType(nullptr, cb, "Q1", "", 1, 2, 3); },
+      {"setSwitchType",
+       [](ZELSDKCallback cb) { return ZELSDKSetSwitchType(nullptr, cb, "Q1", "", 1, 2, 3); },
        {{"qrCode", "Q1"}, {"channelId", 1}, {"flip", 2}, {"rotate", 3}}},
-      {"setSwitchType", [](ZELSDKCallback cb) { return ZELSDKSetSwitchType(nullptr, cb, "Q1", "", 1, 1, 4); },
+      {"setSwitchType",
+       [](ZELSDKCallback cb) { return ZELSDKSetSwitchType(nullptr, cb, "Q1", "", 1, 1, 4); },
        {{"qrCode", "Q1"}, {"channelId", 1}, {"flip", 1}}},
       {"setMicrophoneConfig",
        [](ZELSDKCallback cb) { return ZELSDKSetMicrophoneConfig(nullptr, cb, "Q1", "", 1, "On", 60, "on", "off"); },
-       {{"qrCode", "Q1"}, {"channelId", 1}, {"mute", "On"}, {"volume", "60"}, {"noiseCancelling", "on"},
+       {{"qrCode", "Q1"},
+        {"channelId", 1},
+        {"mute", "On"},
+        {"volume", "60"},
+        {"noiseCancelling", "on"},
         {"echoCancelling", "off"}}},
       {"setSpeakerConfig",
        [](ZELSDKCallback cb) { return ZELSDKSetSpeakerConfig(nullptr, cb, "Q1", "", 1, "off", 0, "headset"); },

@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -43,8 +43,9 @@ class HostileAnswersPeerTest : public test::SdkSimTest {
  protected:
   // From now on the camera's successful answers of path carry result.
   static void Serve(const std::string& path, const json& result) {
-    const std::string target = "/__sim/answer?qrCode=" + percentEncoded(kCamera) + "&path=" +
-                               percentEncoded(kDeviceConfig + path) + "&result=" + percentEncoded(result.dump());
+    const std::string target = "/__sim/answer?qrCode=" + percentEncoded(kCamera) +
+                               "&path=" + percentEncoded(kDeviceConfig + path) +
+                               "&result=" + percentEncoded(result.dump());
     ASSERT_EQ(vnet::gateway::test::simControl(ControlPort(), "POST", target)["error_code"], 0);
     served_.push_back(path);
   }
@@ -70,8 +71,8 @@ TEST_F(HostileAnswersPeerTest, HostileNumbersSaturate) {
                              {"position_tilt_range", {"1e20", "-1e39"}},
                              {"park_time_range", {"5", "99999999999"}},
                              {"elevation_angle_max", 1e20}});
-  auto ptz = fetch<ZELSDKPtzCapability>(
-      [](ZELSDKCallback cb) { return ZELSDKGetPtzCapability(nullptr, cb, kCamera, "", 1); });
+  auto ptz =
+      fetch<ZELSDKPtzCapability>([](ZELSDKCallback cb) { return ZELSDKGetPtzCapability(nullptr, cb, kCamera, "", 1); });
   ASSERT_EQ(ptz.code, 0);
   EXPECT_EQ(ptz.record.preset_number_max, INT32_MAX);
   EXPECT_EQ(ptz.record.tour_number_max, INT32_MIN);
@@ -107,8 +108,8 @@ TEST_F(HostileAnswersPeerTest, AnyNonZeroReadOnlyIsOneAndAFlagOfTheWrongTypeFail
   EXPECT_EQ(readOnly, (std::vector<int>{1, 0}));
 
   Serve("getDeviceOsdInfo", {{"date", {{"ifShow", 1}}}});
-  const auto osd = fetchWith([](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdInfo(nullptr, cb, kCamera, "", 1); },
-                             [](void*) {});
+  const auto osd =
+      fetchWith([](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdInfo(nullptr, cb, kCamera, "", 1); }, [](void*) {});
   EXPECT_GT(osd.code, 0);  // the reader's code for a wrong type, never success
   EXPECT_TRUE(osd.dataNull);
 }

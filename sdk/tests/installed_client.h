@@ -23,8 +23,8 @@ inline std::string sanitizerFlags() {
 // leak suppressions) and ZEL_SANITIZED_CLIENT defined. Empty otherwise.
 inline std::string drawingClientFlags() {
   if (std::string(ZEL_SDK_SANITIZE).empty()) return "";
-  return " -DZEL_SANITIZED_CLIENT " + zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/keep_mesa_loaded.c") +
-         " -ldl";
+  return " -DZEL_SANITIZED_CLIENT " +
+         zeltest::shellQuoted(std::string(ZEL_SDK_SOURCE_DIR) + "/tests/keep_mesa_loaded.c") + " -ldl";
 }
 
 // Installs the library under dir/prefix and builds tests/<source> to
@@ -35,9 +35,9 @@ inline std::string installAndBuildClient(const std::string& dir, const std::stri
                                          const std::string& extraFlags = "", std::string* libdirOut = nullptr) {
   const std::string prefix = dir + "/prefix";
   std::string output;
-  if (zeltest::runCommand("cmake --install " + zeltest::shellQuoted(ZEL_SDK_BINARY_DIR) + " --prefix " +
-                              zeltest::shellQuoted(prefix),
-                          &output) != 0) {
+  if (zeltest::runCommand(
+          "cmake --install " + zeltest::shellQuoted(ZEL_SDK_BINARY_DIR) + " --prefix " + zeltest::shellQuoted(prefix),
+          &output) != 0) {
     ADD_FAILURE() << output;
     return "";
   }

@@ -75,9 +75,10 @@ TEST(InstalledPackageTest, CProgramBuiltThroughPkgConfigTalksToTheSimulatedPlatf
   std::ifstream worldFile(std::string(ZEL_SDK_SOURCE_DIR) + "/../tests/sim/world.json");
   const json keys = json::parse(worldFile)["credentials"]["api"];
   std::string output;
-  const int status = runCommand("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) + " ZELSIM_SECRET_KEY=" +
-                             shellQuoted(keys["secretKey"].get<std::string>()) + " " + shellQuoted(client),
-                         &output);
+  const int status = runCommand("ZELSIM_ACCESS_KEY=" + shellQuoted(keys["accessKey"].get<std::string>()) +
+                                    " ZELSIM_SECRET_KEY=" + shellQuoted(keys["secretKey"].get<std::string>()) + " " +
+                                    shellQuoted(client),
+                                &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
 

@@ -96,7 +96,7 @@ TEST_F(InstanceTest, KeysNeedBothTextsAndAnInstance) {
     int32_t result;
   };
   const Case cases[] = {
-      {instance, "ak", "sk", 0}, {instance, "", "sk", -1},     {instance, "ak", "", -1},
+      {instance, "ak", "sk", 0}, {instance, "", "sk", -1},      {instance, "ak", "", -1},
       {instance, "", "", -1},    {instance, nullptr, "sk", -1}, {nullptr, "ak", "sk", -1},
   };
   for (const Case& c : cases) {

@@ -92,7 +92,8 @@ static void onUrl(void* userData, ZELSDKResponse* response) {
   pthread_mutex_lock(&seen->mutex);
   seen->urlCalls++;
   seen->urlCode = response->code;
-  if (response->code == 0 && response->data != NULL) snprintf(seen->url, sizeof seen->url, "%s", (const char*)response->data);
+  if (response->code == 0 && response->data != NULL)
+    snprintf(seen->url, sizeof seen->url, "%s", (const char*)response->data);
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -145,7 +146,8 @@ static void onRecordState(int32_t state, int32_t code, const char* path, ZELSDKP
   (void)player;
   pthread_mutex_lock(&seen->mutex);
   keepPair(&seen->records, state, code);
-  if (state == ZELSDK_RECORD_STATE_STOPPED && path != NULL && path[0] != 0) snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
+  if (state == ZELSDK_RECORD_STATE_STOPPED && path != NULL && path[0] != 0)
+    snprintf(seen->recordPath, sizeof seen->recordPath, "%s", path);
   pthread_cond_broadcast(&seen->cond);
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -198,7 +200,9 @@ static int findTalkState(Seen* seen, int low, int high) {
   }
   return -1;
 }
-static int talking(Seen* seen) { return findTalkState(seen, ZELSDK_TALK_STATE_STARTED, ZELSDK_TALK_STATE_STARTED) >= 0; }
+static int talking(Seen* seen) {
+  return findTalkState(seen, ZELSDK_TALK_STATE_STARTED, ZELSDK_TALK_STATE_STARTED) >= 0;
+}
 static int talkEnded(Seen* seen) {
   return findTalkState(seen, ZELSDK_TALK_STATE_FINISHED, ZELSDK_TALK_STATE_STOPPED) >= 0;
 }
@@ -304,9 +308,9 @@ static void playBack(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* p
   /* The URL asked for the live view serves the playback as well: it names
    * the device's channel, not the kind of play. */
   forgetPlay(seen);
-  ZELSDKPlayerStartPlayback(player, seen->url, argv[2], argv[3], startMs, endMs, types, 3, 1,
-                            (void*)(uintptr_t)window);
-  check(waitFor(seen, playing, 30) && findState(seen, ZELSDK_PLAY_STATE_PLAYING) >= 0, "playback: play state 2 arrived");
+  ZELSDKPlayerStartPlayback(player, seen->url, argv[2], argv[3], startMs, endMs, types, 3, 1, (void*)(uintptr_t)window);
+  check(waitFor(seen, playing, 30) && findState(seen, ZELSDK_PLAY_STATE_PLAYING) >= 0,
+        "playback: play state 2 arrived");
   check(waitFor(seen, timesRose, 30), "playback: play times rise");
   pthread_mutex_lock(&seen->mutex);
   printf("playback times %d from %lld to %lld\n", seen->playTimes, (long long)seen->lowestPlayTime,
@@ -358,7 +362,8 @@ static void talk(Seen* seen, ZELSDKInstance* instance, ZELSDKPlayerHandle* playe
   check(ZELSDKGetStreamRequestUrl(instance, callback, argv[1], "", "dtspk", 2, 1) > 0, "talk: address asked");
   check(waitFor(seen, urlArrived, 30) && seen->urlCode == 0 && seen->url[0] != 0, "talk: address given");
   printf("talk url %s\n", seen->url);
-  check(ZELSDKPlayerStartTalk(player, seen->url, ZELSDK_TALK_MODE_TWO_WAY, microphone, 2, speaker, 1) == 0, "talk: start accepted");
+  check(ZELSDKPlayerStartTalk(player, seen->url, ZELSDK_TALK_MODE_TWO_WAY, microphone, 2, speaker, 1) == 0,
+        "talk: start accepted");
   check(waitFor(seen, talking, 30), "talk: talk state 2 arrived");
   {
     /* Three seconds of voice, enough for the device to name its tone. */
@@ -388,8 +393,9 @@ int main(int argc, char** argv) {
   const int talkStep = argc == 6 && strcmp(argv[5], "talk") == 0;
 
   if ((argc != 5 && argc != 6) || accessKey == NULL || secretKey == NULL) {
-    fprintf(stderr, "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY | talk] "
-                    "(keys in the environment)\n");
+    fprintf(stderr,
+            "usage: live_view_client QRCODE RELAY_VERSION STREAMING_VERSION FOLDER [DAY | talk] "
+            "(keys in the environment)\n");
     return 2;
   }
   /* Every finding is out even when a sanitizer ends the program. */
@@ -457,11 +463,12 @@ int main(int argc, char** argv) {
   check(ZELSDKPlayerStopPlay(player) == 0, "stop accepted");
   pthread_mutex_lock(&seen.mutex);
   check(seen.stateCount > stopAt && seen.states[seen.stateCount - 1][0] == ZELSDK_PLAY_STATE_STOPPED &&
-            seen.states[seen.stateCount - 1][1] == ZELSDK_FINISH_REASON_STOPPED && seen.states[seen.stateCount - 1][2] == 0 &&
-            pthread_equal(seen.lastStateThread, pthread_self()),
+            seen.states[seen.stateCount - 1][1] == ZELSDK_FINISH_REASON_STOPPED &&
+            seen.states[seen.stateCount - 1][2] == 0 && pthread_equal(seen.lastStateThread, pthread_self()),
         "the stop reports (6, 0, 0) on the caller's thread");
   printf("play states");
-  for (i = 0; i < seen.stateCount; ++i) printf(" (%d, %d, %d)", seen.states[i][0], seen.states[i][1], seen.states[i][2]);
+  for (i = 0; i < seen.stateCount; ++i)
+    printf(" (%d, %d, %d)", seen.states[i][0], seen.states[i][1], seen.states[i][2]);
   printf("\n");
   pthread_mutex_unlock(&seen.mutex);
 

@@ -35,7 +35,8 @@ std::string printedValue(const std::string& output, const std::string& key) {
 std::string probe(const std::string& path) {
   std::string out;
   if (zeltest::runCommand("ffprobe -v error -select_streams 0 -show_entries format=format_name:stream=codec_name,"
-                          "width,height -of csv=p=0 " + zeltest::shellQuoted(path),
+                          "width,height -of csv=p=0 " +
+                              zeltest::shellQuoted(path),
                           &out) != 0) {
     return "ffprobe failed: " + out;
   }
@@ -45,8 +46,9 @@ std::string probe(const std::string& path) {
 TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
   zeltest::ScopedTempDir temp;
   const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
-  const std::string program = vsdk::test::installAndBuildClient(
-      temp.path().string(), "../../examples/zel_live.c", "$(pkg-config --cflags --libs x11)" + vsdk::test::drawingClientFlags());
+  const std::string program =
+      vsdk::test::installAndBuildClient(temp.path().string(), "../../examples/zel_live.c",
+                                        "$(pkg-config --cflags --libs x11)" + vsdk::test::drawingClientFlags());
   ASSERT_FALSE(program.empty());
   zeltest::enterPrivateLoopback();
   zeltest::XvfbServer xvfb(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);
@@ -70,10 +72,9 @@ TEST(LiveViewExample, PlaysTheFirstCameraAndWritesASnapshotAndARecording) {
                            ":print_suppressions=0 "
                      : std::string()) +
           "DISPLAY=" + xvfb.display() +
-          " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) +
-          " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " +
-          zeltest::shellQuoted(program) + " " + zeltest::shellQuoted(folder) + " 4 2>" + zeltest::shellQuoted(errFile) +
-          "; }",
+          " ZELSIM_ACCESS_KEY=" + zeltest::shellQuoted(keys["accessKey"].get<std::string>()) + " ZELSIM_SECRET_KEY=" +
+          zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " + zeltest::shellQuoted(program) + " " +
+          zeltest::shellQuoted(folder) + " 4 2>" + zeltest::shellQuoted(errFile) + "; }",
       &output);
   std::printf("%s", output.c_str());
   ASSERT_EQ(status, 0) << output;

@@ -85,7 +85,8 @@ void expectMedia(const std::string& path, const std::string& format, const std::
   ASSERT_FALSE(path.empty());
   std::string probe;
   EXPECT_EQ(zeltest::runCommand("ffprobe -v error -show_entries format=format_name:stream=codec_name,width,height "
-                                "-of csv=p=0 " + zeltest::shellQuoted(path),
+                                "-of csv=p=0 " +
+                                    zeltest::shellQuoted(path),
                                 &probe),
             0);
   EXPECT_NE(probe.find(stream), std::string::npos) << probe;
@@ -129,12 +130,12 @@ TEST(LiveViewDisplayTest, TheProgramsServerLeavesTheSharedSocketFileAlone) {
     if (hostSocket < 0 || ::bind(hostSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       return "could not bind " + file;
     }
-    struct stat before{};
+    struct stat before {};
     ::stat(file.c_str(), &before);
     std::string failure;
     {
       zeltest::XvfbServer xvfb(320, 200, 10000, zeltest::XvfbServer::kOwnNetwork);
-      struct stat after{};
+      struct stat after {};
       if (!xvfb.started()) {
         failure = "Xvfb did not start";
       } else if (xvfb.display() != ":0") {
@@ -208,10 +209,10 @@ TEST_F(LiveViewPeerTest, TheCProgramPlaysTheDevicesBarsThroughTheRelay) {
     const std::string folder = (temp.path() / (std::string("media-") + c.deviceId)).string();
     std::filesystem::create_directories(folder);
     std::string output;
-    const int status = runClient(client, xvfb, keys, "",
-                                 std::string(c.qrCode) + " " + c.relayVersion + " " + c.streamingVersion + " " +
-                                     zeltest::shellQuoted(folder),
-                                 &output);
+    const int status = runClient(
+        client, xvfb, keys, "",
+        std::string(c.qrCode) + " " + c.relayVersion + " " + c.streamingVersion + " " + zeltest::shellQuoted(folder),
+        &output);
     std::printf("%s", output.c_str());
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;
@@ -334,7 +335,6 @@ TEST_F(LiveViewPeerTest, TheSameHandlePlaysBackARecordingTheSearchFound) {
   }
 }
 
-
 // Two-way talk through the exports while the program views the device
 // live: the device's microphone takes {8000, 16000} Hz and its speaker
 // {16000}, so the library sends 16 kHz mu-law; ALSA's default capture is a
@@ -347,9 +347,8 @@ TEST_F(LiveViewPeerTest, TwoWayTalkReachesTheDeviceAsTheCapturedTone) {
   const std::string tone = zeltest::toneCaptureEnvironment(temp_.path(), 1000);
   ASSERT_FALSE(tone.empty());
   std::string output;
-  const int status =
-      runClient(client_, *xvfb_, keys, tone, "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " talk",
-                &output);
+  const int status = runClient(client_, *xvfb_, keys, tone,
+                               "SIMQR000000000001 1.3 1.0 " + zeltest::shellQuoted(folder) + " talk", &output);
   std::printf("%s", output.c_str());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("ALL OK"), std::string::npos) << output;

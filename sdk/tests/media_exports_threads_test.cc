@@ -39,17 +39,20 @@ class MediaExportsTest : public test::FakeCloudTest {
 
 TEST_F(MediaExportsTest, VideoSearchDeliversEventsAndRemembersTheUserId) {
   const std::string longName(200, 'n');
-  cloud_.service().Script(kSearchVideo, json({{"error_code", 0},
-                                              {"result",
-                                               {{"userId", 77},
-                                                {"videos",
-                                                 {{{"startTime", 100.9}, {"endTime", 200}, {"videoType", {4, 2}},
-                                                   {"sourceType", 1}, {"sourceName", longName}, {"sourceId", "s1"}},
-                                                  {{"startTime", 300}, {"endTime", 400}, {"videoType", {5, 0}},
-                                                   {"sourceType", 0}},
-                                                  {{"startTime", 500}, {"endTime", 600}, {"videoType", {9}},
-                                                   {"sourceType", 0}}}}}}})
-                                                .dump());
+  cloud_.service().Script(kSearchVideo,
+                          json({{"error_code", 0},
+                                {"result",
+                                 {{"userId", 77},
+                                  {"videos",
+                                   {{{"startTime", 100.9},
+                                     {"endTime", 200},
+                                     {"videoType", {4, 2}},
+                                     {"sourceType", 1},
+                                     {"sourceName", longName},
+                                     {"sourceId", "s1"}},
+                                    {{"startTime", 300}, {"endTime", 400}, {"videoType", {5, 0}}, {"sourceType", 0}},
+                                    {{"startTime", 500}, {"endTime", 600}, {"videoType", {9}}, {"sourceType", 0}}}}}}})
+                              .dump());
   std::vector<ZELSDKPlaybackEvent> events;
   CallbackRecorder recorder([&](void* data) { events = copyEvents(data); });
   EXPECT_GT(ZELSDKSearchVideo(instance_, recorder.Callback(), "QR1", "MAC1", 2, "20240105", 0, 9), 0);

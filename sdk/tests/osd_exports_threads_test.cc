@@ -62,8 +62,13 @@ TEST_F(OsdExportsTest, OsdInfoDeliversItsFourPartsAndCutsLabelTexts) {
       {"week", {{"horizontalCoordinate", 320}, {"verticalCoordinate", 8}, {"ifShow", false}}},
       {"font", {{"colorType", "custom"}, {"display", "outline"}, {"color", "#FFCC00"}, {"size", "large"}}},
       {"labelInfoList",
-       {{{"horizontalCoordinate", 1}, {"verticalCoordinate", 2}, {"ifShow", true}, {"text", longText},
-         {"labelName", "name"}, {"ifLinkToDev", false}, {"alignType", "right"}}}}};
+       {{{"horizontalCoordinate", 1},
+         {"verticalCoordinate", 2},
+         {"ifShow", true},
+         {"text", longText},
+         {"labelName", "name"},
+         {"ifLinkToDev", false},
+         {"alignType", "right"}}}}};
   cloud_.service().Script(path("getDeviceOsdInfo"), answer(withLabels));
   OsdCopy osd;
   auto outcome = fetchWith([](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdInfo(nullptr, cb, "Q1", "", 1); },
@@ -102,13 +107,17 @@ TEST_F(OsdExportsTest, AFlagOfTheWrongTypeGivesTheReadersCode) {
     std::function<int32_t(ZELSDKCallback)> call;
   };
   const Case cases[] = {
-      {"getDeviceOsdInfo", {{"date", {{"ifShow", 1}}}},
+      {"getDeviceOsdInfo",
+       {{"date", {{"ifShow", 1}}}},
        [](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdInfo(nullptr, cb, "Q1", "", 1); }},
-      {"getDeviceOsdInfo", {{"labelInfoList", {{{"ifLinkToDev", "true"}}}}},
+      {"getDeviceOsdInfo",
+       {{"labelInfoList", {{{"ifLinkToDev", "true"}}}}},
        [](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdInfo(nullptr, cb, "Q1", "", 1); }},
-      {"getDeviceOsdCapability", {{"positionLock", "false"}},
+      {"getDeviceOsdCapability",
+       {{"positionLock", "false"}},
        [](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdCapability(nullptr, cb, "Q1", "", 1); }},
-      {"getFontDisplay", {{"ifBlink", 0}},
+      {"getFontDisplay",
+       {{"ifBlink", 0}},
        [](ZELSDKCallback cb) { return ZELSDKGetFontDisplay(nullptr, cb, "Q1", "", 1); }},
   };
   for (const Case& c : cases) {
@@ -124,28 +133,33 @@ TEST_F(OsdExportsTest, AFlagOfTheWrongTypeGivesTheReadersCode) {
 
 TEST_F(OsdExportsTest, CapabilityListsAreAllocatedWithTheirCounts) {
   cloud_.service().Script(path("getDeviceOsdCapability"),
-                          answer({{"labelInfoNum", 4}, {"labelInfoMaxLength", {32, 16}}, {"dateSupport", true},
-                                  {"weekSupport", false}, {"fontColor", {"#FFFFFF", "#000000", std::string(140, 'c')}},
-                                  {"fontSize", json::array()}, {"presetDisplayRange", {"1-255"}},
+                          answer({{"labelInfoNum", 4},
+                                  {"labelInfoMaxLength", {32, 16}},
+                                  {"dateSupport", true},
+                                  {"weekSupport", false},
+                                  {"fontColor", {"#FFFFFF", "#000000", std::string(140, 'c')}},
+                                  {"fontSize", json::array()},
+                                  {"presetDisplayRange", {"1-255"}},
                                   {"batteryLevelSupport", true}}));
   std::vector<int32_t> maxLength;
   bool maxLengthNull = true, date = false, week = true, battery = false;
   std::vector<std::string> colors, sizes, modes, presets;
   bool sizesItemsNull = false;
-  auto outcome = fetchWith(
-      [](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdCapability(nullptr, cb, "Q1", "", 1); }, [&](void* data) {
-        const auto* cap = static_cast<const ZELSDKOsdCapability*>(data);
-        maxLengthNull = cap->labelInfoMaxLength == nullptr;
-        maxLength.assign(cap->labelInfoMaxLength, cap->labelInfoMaxLength + cap->labelInfoMaxLengthCount);
-        date = cap->dateSupport;
-        week = cap->weekSupport;
-        battery = cap->batteryLevelSupport;
-        colors = listTexts(cap->fontColor);
-        sizes = listTexts(cap->fontSize);
-        sizesItemsNull = cap->fontSize->items == nullptr;
-        modes = listTexts(cap->displayMode);
-        presets = listTexts(cap->presetDisplayRange);
-      });
+  auto outcome =
+      fetchWith([](ZELSDKCallback cb) { return ZELSDKGetDeviceOsdCapability(nullptr, cb, "Q1", "", 1); },
+                [&](void* data) {
+                  const auto* cap = static_cast<const ZELSDKOsdCapability*>(data);
+                  maxLengthNull = cap->labelInfoMaxLength == nullptr;
+                  maxLength.assign(cap->labelInfoMaxLength, cap->labelInfoMaxLength + cap->labelInfoMaxLengthCount);
+                  date = cap->dateSupport;
+                  week = cap->weekSupport;
+                  battery = cap->batteryLevelSupport;
+                  colors = listTexts(cap->fontColor);
+                  sizes = listTexts(cap->fontSize);
+                  sizesItemsNull = cap->fontSize->items == nullptr;
+                  modes = listTexts(cap->displayMode);
+                  presets = listTexts(cap->presetDisplayRange);
+                });
   ASSERT_EQ(outcome.code, 0);
   EXPECT_FALSE(maxLengthNull);
   EXPECT_EQ(maxLength, (std::vector<int32_t>{32, 16}));
@@ -177,12 +191,22 @@ TEST_F(OsdExportsTest, ModifySendsTheRecordAndTreatsMissingPartsAsNotGiven) {
       {"font",
        {{"colorType", "custom"}, {"display", "outline"}, {"color", "#FFCC00"}, {"size", std::string(128, 'L')}}},
       {"labelInfoList",
-       {{{"horizontalCoordinate", 1}, {"verticalCoordinate", 2}, {"ifShow", true}, {"text", "Front gate"},
-         {"labelName", "name"}, {"ifLinkToDev", true}, {"alignType", "left"}},
-        {{"horizontalCoordinate", 3}, {"verticalCoordinate", 4}, {"ifShow", false}, {"text", "Zone A"},
-         {"labelName", "zone"}, {"ifLinkToDev", false}, {"alignType", "right"}}}}};
-  const json emptyBody = {{"qrCode", "Q1"}, {"channelId", 1}, {"date", nullptr}, {"week", nullptr},
-                          {"font", nullptr}, {"labelInfoList", json::array()}};
+       {{{"horizontalCoordinate", 1},
+         {"verticalCoordinate", 2},
+         {"ifShow", true},
+         {"text", "Front gate"},
+         {"labelName", "name"},
+         {"ifLinkToDev", true},
+         {"alignType", "left"}},
+        {{"horizontalCoordinate", 3},
+         {"verticalCoordinate", 4},
+         {"ifShow", false},
+         {"text", "Zone A"},
+         {"labelName", "zone"},
+         {"ifLinkToDev", false},
+         {"alignType", "right"}}}}};
+  const json emptyBody = {{"qrCode", "Q1"},  {"channelId", 1},  {"date", nullptr},
+                          {"week", nullptr}, {"font", nullptr}, {"labelInfoList", json::array()}};
   ZELSDKOsdInfo full{&date, &week, &font, &list};
   ZELSDKOsdInfo parts{nullptr, nullptr, nullptr, nullptr};
   ZELSDKList bad{-3, labels};
@@ -195,8 +219,11 @@ TEST_F(OsdExportsTest, ModifySendsTheRecordAndTreatsMissingPartsAsNotGiven) {
     json body;
   };
   const Case cases[] = {
-      {"full", &full, fullBody},         {"null info", nullptr, emptyBody}, {"null parts", &parts, emptyBody},
-      {"negative count", &badCount, emptyBody}, {"null items", &nullItems, emptyBody},
+      {"full", &full, fullBody},
+      {"null info", nullptr, emptyBody},
+      {"null parts", &parts, emptyBody},
+      {"negative count", &badCount, emptyBody},
+      {"null items", &nullItems, emptyBody},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,7 +242,8 @@ TEST_F(OsdExportsTest, BlinkAndWatermarkExportsSendTheirArguments) {
     json members;
   };
   const Case cases[] = {
-      {"modifyFontDisplay", [](ZELSDKCallback cb) { return ZELSDKModifyFontDisplay(nullptr, cb, "Q1", "", 1, 3); },
+      {"modifyFontDisplay",
+       [](ZELSDKCallback cb) { return ZELSDKModifyFontDisplay(nullptr, cb, "Q1", "", 1, 3); },
        {{"ifBlink", true}}},
       {"modifyDeviceOsdWatermarkBasicInfo",
        [](ZELSDKCallback cb) { return ZELSDKModifyOsdWatermarkBasicInfo(nullptr, cb, "Q1", "", 1, 4, 2, "#FFF", 24); },
@@ -227,7 +255,8 @@ TEST_F(OsdExportsTest, BlinkAndWatermarkExportsSendTheirArguments) {
        [](ZELSDKCallback cb) { return ZELSDKModifyOsdWatermarkSolidInfo(nullptr, cb, "Q1", "", 1, 0, "ZEL", 5, 6, 1); },
        {{"sequence", 0}, {"content", "ZEL"}, {"horizontalCoordinate", 5}, {"verticalCoordinate", 6}, {"ifShow", true}}},
       {"clearDeviceOsdWatermarkInfo",
-       [](ZELSDKCallback cb) { return ZELSDKClearOsdWatermarkInfo(nullptr, cb, "Q1", "", 1, 2); }, {{"type", 2}}},
+       [](ZELSDKCallback cb) { return ZELSDKClearOsdWatermarkInfo(nullptr, cb, "Q1", "", 1, 2); },
+       {{"type", 2}}},
   };
   for (const Case& c : cases) {
     json expected = channel;

@@ -110,8 +110,8 @@ TEST_F(PlayerHandleTest, SettingsAnswers) {
     int display;
     int decode;
   };
-  for (const Case& c : {Case{0, -1, 0}, Case{1, 0, 0}, Case{10, 0, -1}, Case{11, -1, -1}, Case{2, 0, -1},
-                        Case{-1, -1, -1}}) {
+  for (const Case& c :
+       {Case{0, -1, 0}, Case{1, 0, 0}, Case{10, 0, -1}, Case{11, -1, -1}, Case{2, 0, -1}, Case{-1, -1, -1}}) {
     EXPECT_EQ(ZELSDKPlayerSetDisplayMode(handle, c.mode), c.display) << c.mode;
     EXPECT_EQ(ZELSDKPlayerSetDecodeMode(handle, c.mode), c.decode) << c.mode;
   }

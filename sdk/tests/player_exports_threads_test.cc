@@ -160,8 +160,7 @@ TEST(PlayerExportsThreadsTest, NoReportOfAStoppedPlayAfterTheStopReturned) {
   EXPECT_EQ(calls.load(), 1) << "a report after the stop returned";
 
   ZELSDKPlayerStartPlay(handle, "", "1.3", "1.0", 2, nullptr);
-  player->raiseStatus(player->GetDataID(handle->media), handle->media.renderHandle,
-                      vbusiness::media::kBitPlayTime);
+  player->raiseStatus(player->GetDataID(handle->media), handle->media.renderHandle, vbusiness::media::kBitPlayTime);
   player->raiseStatus(dataId, renderHandle, vbusiness::media::kBitPlayTime);
   EXPECT_EQ(calls.load(), 2) << "the next play reports, the stopped one still not";
   EXPECT_EQ(ZELSDKDestroyPlayer(handle), 0);

@@ -143,7 +143,8 @@ static void printStates(const char* label, Seen* seen) {
   int i;
   pthread_mutex_lock(&seen->mutex);
   printf("%s states", label);
-  for (i = 0; i < seen->stateCount; ++i) printf(" (%d, %d, %d)", seen->states[i][0], seen->states[i][1], seen->states[i][2]);
+  for (i = 0; i < seen->stateCount; ++i)
+    printf(" (%d, %d, %d)", seen->states[i][0], seen->states[i][1], seen->states[i][2]);
   printf("\n");
   pthread_mutex_unlock(&seen->mutex);
 }
@@ -251,8 +252,8 @@ static ZELSDKPlayerHandle* newPlayer(const Target* target, Seen* seen) {
 }
 
 static void startPlayback(const Target* target, ZELSDKPlayerHandle* player, void* window) {
-  ZELSDKPlayerStartPlayback(player, target->url, target->relayVersion,
-                            target->streamingVersion, target->startMs, target->endMs, kTypes, 2, 0, window);
+  ZELSDKPlayerStartPlayback(player, target->url, target->relayVersion, target->streamingVersion, target->startMs,
+                            target->endMs, kTypes, 2, 0, window);
 }
 
 static Window newWindow(Display* x) {
@@ -349,7 +350,8 @@ static void inputsPhase(const Target* target, Display* x) {
   seenInit(&seen);
   player = newPlayer(target, &seen);
   startPlayback(target, player, NULL);
-  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0 && !ended(&seen), "no window: playing");
+  check(waitFor(&seen, playing, 30000) && findState(&seen, kPlaying, kPlaying) >= 0 && !ended(&seen),
+        "no window: playing");
   sleepMs(1000);
   check(!waitFor(&seen, ended, 0), "no window: still playing");
   check(ZELSDKPlayerStopPlay(player) == 0 && ZELSDKDestroyPlayer(player) == 0, "no window: stopped and freed");
@@ -421,8 +423,8 @@ static void ratePhase(const Target* target, Display* x) {
     seenInit(&seen[i]);
     windows[i] = newWindow(x);
     players[i] = newPlayer(target, &seen[i]);
-    ZELSDKPlayerStartPlayback(players[i], target->url, target->relayVersion, target->streamingVersion,
-                              target->startMs, target->endMs, kTypes, 2, 0, (void*)(uintptr_t)windows[i]);
+    ZELSDKPlayerStartPlayback(players[i], target->url, target->relayVersion, target->streamingVersion, target->startMs,
+                              target->endMs, kTypes, 2, 0, (void*)(uintptr_t)windows[i]);
   }
   for (i = 0; i < kRates; ++i) {
     char what[128];
@@ -480,8 +482,9 @@ int main(int argc, char** argv) {
   Display* x;
 
   if (argc != 6 || accessKey == NULL || secretKey == NULL) {
-    fprintf(stderr, "usage: player_inputs_client QRCODE RELAY_VERSION STREAMING_VERSION DAY inputs|rate "
-                    "(keys in the environment)\n");
+    fprintf(stderr,
+            "usage: player_inputs_client QRCODE RELAY_VERSION STREAMING_VERSION DAY inputs|rate "
+            "(keys in the environment)\n");
     return 2;
   }
   setvbuf(stdout, NULL, _IOLBF, 0);
@@ -495,11 +498,12 @@ int main(int argc, char** argv) {
   target.relayVersion = argv[2];
   target.streamingVersion = argv[3];
   target.instance = ZELSDKCreateInstance();
-  check(target.instance != NULL && ZELSDKSetAKSK(target.instance, accessKey, secretKey) == 0,
-        "instance with its keys");
+  check(target.instance != NULL && ZELSDKSetAKSK(target.instance, accessKey, secretKey) == 0, "instance with its keys");
   if (findTarget(&target, argv[4])) {
-    if (strcmp(argv[5], "rate") == 0) ratePhase(&target, x);
-    else inputsPhase(&target, x);
+    if (strcmp(argv[5], "rate") == 0)
+      ratePhase(&target, x);
+    else
+      inputsPhase(&target, x);
   }
   check(ZELSDKDestroyInstance(target.instance) == 0, "instance destroyed");
   XCloseDisplay(x);

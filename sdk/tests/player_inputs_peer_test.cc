@@ -32,9 +32,9 @@ class PlayerInputsPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const bool sanitized = !std::string(ZEL_SDK_SANITIZE).empty();
-    client_ = vsdk::test::installAndBuildClient(temp_.path().string(), "player_inputs_client.c",
-                                                std::string("$(pkg-config --cflags --libs x11) -lm") +
-                                                    vsdk::test::drawingClientFlags());
+    client_ = vsdk::test::installAndBuildClient(
+        temp_.path().string(), "player_inputs_client.c",
+        std::string("$(pkg-config --cflags --libs x11) -lm") + vsdk::test::drawingClientFlags());
     ASSERT_FALSE(client_.empty());
     zeltest::enterPrivateLoopback();
     xvfb_ = std::make_unique<zeltest::XvfbServer>(1280, 720, 10000, zeltest::XvfbServer::kOwnNetwork);
@@ -90,7 +90,8 @@ TEST_F(PlayerInputsPeerTest, BadInputsGiveTheirDocumentedResults) {
   EXPECT_EQ(printedValue(output, "seek past the end: end"),
             ended(ZELSDK_PLAY_STATE_FAILED, ZELSDK_FINISH_REASON_OTHER, ZELSDK_ERR_SEEK_BEYOND_END));
   EXPECT_EQ(printedValue(output, "near the end: end"), ended(ZELSDK_PLAY_STATE_FINISHED, ZELSDK_FINISH_REASON_NONE, 1));
-  for (const std::string& line : DeviceLines("device-session speed")) ADD_FAILURE() << "a refused speed went out: " << line;
+  for (const std::string& line : DeviceLines("device-session speed"))
+    ADD_FAILURE() << "a refused speed went out: " << line;
 }
 
 // Play time from the first picture on, and its pace at each speed the

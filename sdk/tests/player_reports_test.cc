@@ -41,8 +41,10 @@ ZELSDKPlayerHandle* const kSecond = reinterpret_cast<ZELSDKPlayerHandle*>(0x2000
 constexpr int64_t kRender = 77;
 
 std::string who(ZELSDKPlayerHandle* h, void* context) {
-  return std::string(h == kFirst ? "first" : h == kSecond ? "second" : "?") + "/" +
-         (context == nullptr ? "null" : static_cast<const char*>(context));
+  return std::string(h == kFirst    ? "first"
+                     : h == kSecond ? "second"
+                                    : "?") +
+         "/" + (context == nullptr ? "null" : static_cast<const char*>(context));
 }
 void note(const std::string& line) { journal->push_back(line); }
 
@@ -57,7 +59,9 @@ ZELSDKPlayerCallbacks allCallbacks() {
   cb.onSnapshotResult = [](int32_t c, const char* p, ZELSDKPlayerHandle* h, void* x) {
     note("snapshot " + std::to_string(c) + ",'" + p + "' " + who(h, x));
   };
-  cb.onPlayTime = [](int64_t t, ZELSDKPlayerHandle* h, void* x) { note("time " + std::to_string(t) + " " + who(h, x)); };
+  cb.onPlayTime = [](int64_t t, ZELSDKPlayerHandle* h, void* x) {
+    note("time " + std::to_string(t) + " " + who(h, x));
+  };
   cb.onRecordDuration = [](int64_t d, ZELSDKPlayerHandle* h, void* x) {
     note("duration " + std::to_string(d) + " " + who(h, x));
   };
@@ -99,7 +103,7 @@ TEST_F(PlayerReportsTest, EveryBitInItsOrderAndNothingElse) {
   source.statistics = {123456, 789.0};
   reports.OnStatus(false, kRender, source);
   const std::vector<std::string> expected = {
-      "play 2,21,-600714 first/ctx", "record 1,0,'' first/ctx", "duration 4500 first/ctx",
+      "play 2,21,-600714 first/ctx", "record 1,0,'' first/ctx",      "duration 4500 first/ctx",
       "quality 3 first/ctx",         "time 1704067200123 first/ctx", "statistics 123456,789 first/ctx",
   };
   EXPECT_EQ(lines, expected);
@@ -180,13 +184,11 @@ TEST_F(PlayerReportsTest, StatisticsShareOneTurnPerSecondOverAllPlayers) {
     bool delivered;
   };
   const Step steps[] = {
-      {0, &first, true},       // the first report ever
-      {400, &first, false},    // 400 ms later: dropped
-      {600, &first, true},     // 1000 ms after the delivered one
-      {1, &second, false},     // the other player shares the budget
-      {999, &second, true},
-      {999, &first, false},
-      {1, &first, true},
+      {0, &first, true},     // the first report ever
+      {400, &first, false},  // 400 ms later: dropped
+      {600, &first, true},   // 1000 ms after the delivered one
+      {1, &second, false},   // the other player shares the budget
+      {999, &second, true}, {999, &first, false}, {1, &first, true},
   };
   size_t expected = 0;
   for (const Step& s : steps) {
@@ -265,12 +267,9 @@ TEST_F(PlayerReportsTest, APlaysReportsPassOnlyWhileItIsOpen) {
     bool delivered;
   };
   const Row rows[] = {
-      {"before any start", 0, kRender, false},
-      {"the open play", 1, kRender, true},
-      {"a report naming no play", 0, 0, true},
-      {"another play's report", 0, kRender + 1, false},
-      {"after the end", 2, kRender, false},
-      {"after the end, naming no play", 0, 0, false},
+      {"before any start", 0, kRender, false}, {"the open play", 1, kRender, true},
+      {"a report naming no play", 0, 0, true}, {"another play's report", 0, kRender + 1, false},
+      {"after the end", 2, kRender, false},    {"after the end, naming no play", 0, 0, false},
       {"the next start", 1, kRender, true},
   };
   size_t expected = 0;

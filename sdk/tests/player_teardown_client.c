@@ -410,9 +410,10 @@ static void measure(Growth* growth, int cycle, int cycles) {
 static void judgeGrowth(const char* label, const Growth* growth) {
   char line[200];
   const long grown = growth->lastRss - growth->halfRss;
-  printf("%s: threads %d after the first cycle, %d after the last; RSS %ld kB after the first, %ld kB halfway, "
-         "%ld kB after the last\n",
-         label, growth->firstThreads, growth->lastThreads, growth->firstRss, growth->halfRss, growth->lastRss);
+  printf(
+      "%s: threads %d after the first cycle, %d after the last; RSS %ld kB after the first, %ld kB halfway, "
+      "%ld kB after the last\n",
+      label, growth->firstThreads, growth->lastThreads, growth->firstRss, growth->halfRss, growth->lastRss);
   snprintf(line, sizeof line, "%s: threads within 5%% of the first cycle's", label);
   check(growth->lastThreads * 100 <= growth->firstThreads * 105, line);
   if (growth->lastThreads * 100 > growth->firstThreads * 105) printThreads(label);
@@ -446,8 +447,8 @@ static void otherInstanceGoesOn(const char* label) {
   ZELSDKInstance* other = createInstance();
   memset(&mine, 0, sizeof mine);
   memset(&theirs, 0, sizeof theirs);
-  started = instance != NULL && other != NULL && askUrl(instance) && makePlayer(instance, &mine) &&
-            startLive(&mine) && makePlayer(other, &theirs) && startLive(&theirs);
+  started = instance != NULL && other != NULL && askUrl(instance) && makePlayer(instance, &mine) && startLive(&mine) &&
+            makePlayer(other, &theirs) && startLive(&theirs);
   snprintf(line, sizeof line, "%s: two instances play", label);
   check(started, line);
   check(ZELSDKDestroyInstance(instance) == 0, "the first instance destroyed");

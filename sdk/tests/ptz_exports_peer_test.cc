@@ -75,10 +75,9 @@ TEST_F(PtzExportsPeerTest, MotionReachesTheDevice) {
   };
   const Case cases[] = {{3, 5, {{"direction", 3}, {"speed", 5}}}, {0, 0, {{"direction", 0}, {"speed", nullptr}}}};
   for (const Case& c : cases) {
-    ASSERT_EQ(Code([&](ZELSDKCallback cb) {
-                return ZELSDKPtzMotionCtrl(nullptr, cb, kCamera, "", 1, c.direction, c.speed);
-              }),
-              0);
+    ASSERT_EQ(
+        Code([&](ZELSDKCallback cb) { return ZELSDKPtzMotionCtrl(nullptr, cb, kCamera, "", 1, c.direction, c.speed); }),
+        0);
     EXPECT_EQ(Camera()["ptzMotion"], c.motion);
   }
   ASSERT_EQ(Code([](ZELSDKCallback cb) { return ZELSDKResetPtzPosition(nullptr, cb, kCamera, "", 1); }), 0);

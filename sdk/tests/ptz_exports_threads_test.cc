@@ -36,11 +36,10 @@ class PtzExportsTest : public test::FakeCloudTest {
 
 TEST_F(PtzExportsTest, PresetsKeepTheirOrderAndAnyNonZeroReadOnlyIsOne) {
   const std::string longName(150, 'n');
-  cloud_.service().Script(path("getAllPresets"),
-                          answer({{{"presetId", "3"}, {"name", longName}, {"readOnly", 2}},
-                                  {{"presetId", "1"}, {"name", "Gate"}},
-                                  {{"presetId", "7"}, {"name", "Dock"}, {"readOnly", 0}},
-                                  {{"presetId", "9"}, {"name", "Yard"}, {"readOnly", 1}}}));
+  cloud_.service().Script(path("getAllPresets"), answer({{{"presetId", "3"}, {"name", longName}, {"readOnly", 2}},
+                                                         {{"presetId", "1"}, {"name", "Gate"}},
+                                                         {{"presetId", "7"}, {"name", "Dock"}, {"readOnly", 0}},
+                                                         {{"presetId", "9"}, {"name", "Yard"}, {"readOnly", 1}}}));
   int32_t code = 99;
   bool itemsNull = true;
   auto presets = Presets(&code, &itemsNull);
@@ -69,18 +68,22 @@ TEST_F(PtzExportsTest, MotionAndPresetExportsSendTheirArgumentsAndDeliverNullDat
     json members;
   };
   const Case cases[] = {
-      {"motionCtrl", [](ZELSDKCallback cb) { return ZELSDKPtzMotionCtrl(nullptr, cb, "Q1", "AA", 2, 3, 5); },
+      {"motionCtrl",
+       [](ZELSDKCallback cb) { return ZELSDKPtzMotionCtrl(nullptr, cb, "Q1", "AA", 2, 3, 5); },
        {{"direction", 3}, {"speed", 5}}},
       {"resetPtzDevicePosition", [](ZELSDKCallback cb) { return ZELSDKResetPtzPosition(nullptr, cb, "Q1", "AA", 2); },
        json::object()},
       {"operatePreset",
        [](ZELSDKCallback cb) { return ZELSDKOperatePreset(nullptr, cb, "Q1", "AA", 2, "4", 7, "Gate"); },
        {{"presetId", "4"}, {"override", "1"}, {"presetName", "Gate"}}},
-      {"operatePreset", [](ZELSDKCallback cb) { return ZELSDKOperatePreset(nullptr, cb, "Q1", "AA", 2, "", 0, "New"); },
+      {"operatePreset",
+       [](ZELSDKCallback cb) { return ZELSDKOperatePreset(nullptr, cb, "Q1", "AA", 2, "", 0, "New"); },
        {{"override", "0"}, {"presetName", "New"}}},
-      {"executePreset", [](ZELSDKCallback cb) { return ZELSDKExecutePreset(nullptr, cb, "Q1", "AA", 2, "4"); },
+      {"executePreset",
+       [](ZELSDKCallback cb) { return ZELSDKExecutePreset(nullptr, cb, "Q1", "AA", 2, "4"); },
        {{"presetId", "4"}}},
-      {"deletePreset", [](ZELSDKCallback cb) { return ZELSDKDeletePreset(nullptr, cb, "Q1", "AA", 2, nullptr); },
+      {"deletePreset",
+       [](ZELSDKCallback cb) { return ZELSDKDeletePreset(nullptr, cb, "Q1", "AA", 2, nullptr); },
        {{"presetId", ""}}},
   };
   for (const Case& c : cases) {

@@ -38,8 +38,7 @@ bool tailZero(const char* text, size_t width) {
 class RegionExportsTest : public test::FakeCloudTest {};
 
 TEST_F(RegionExportsTest, AddRegionDeliversOneZeroFilledRecordOnTheGatewayThread) {
-  cloud_.service().Script(kAddRegion,
-                          R"({"error_code":0,"result":{"regionId":"r9","regionLevel":2,"order":5}})");
+  cloud_.service().Script(kAddRegion, R"({"error_code":0,"result":{"regionId":"r9","regionLevel":2,"order":5}})");
   ZELSDKRegion seen{};
   std::memset(&seen, 0x5A, sizeof seen);
   CallbackRecorder recorder([&](void* data) { std::memcpy(&seen, data, sizeof seen); });
@@ -120,13 +119,15 @@ TEST_F(RegionExportsTest, CodeOnlyExportsSendTheirArgumentsAndDeliverNullData) {
       {"/wexa/open/resource/v1/editRegion",
        [](ZELSDKCallback cb) { return ZELSDKEditRegion(nullptr, cb, "new name", "r1"); },
        {{"regionName", "new name"}, {"regionId", "r1"}}},
-      {"/wexa/open/resource/v1/deleteRegion", [](ZELSDKCallback cb) { return ZELSDKDeleteRegion(nullptr, cb, "r2"); },
+      {"/wexa/open/resource/v1/deleteRegion",
+       [](ZELSDKCallback cb) { return ZELSDKDeleteRegion(nullptr, cb, "r2"); },
        {{"regionId", "r2"}}},
       {"/wexa/open/resource/v1/switchRegionOrder",
        [](ZELSDKCallback cb) { return ZELSDKSwitchRegionOrder(nullptr, cb, "a", "b"); },
        {{"firstRegion", "a"}, {"secondRegion", "b"}}},
       // A null string reads as "".
-      {"/wexa/open/resource/v1/deleteRegion", [](ZELSDKCallback cb) { return ZELSDKDeleteRegion(nullptr, cb, nullptr); },
+      {"/wexa/open/resource/v1/deleteRegion",
+       [](ZELSDKCallback cb) { return ZELSDKDeleteRegion(nullptr, cb, nullptr); },
        {{"regionId", ""}}},
   };
   for (const Case& c : cases) {
@@ -207,7 +208,8 @@ TEST_F(RegionExportsTest, PagedRegionsBecomeAListWithTheirDeviceCounts) {
   ASSERT_EQ(a.devNumCount, 3);
   std::map<std::string, std::pair<int32_t, int32_t>> counts;
   for (const auto& entry : page.devNums[0]) counts[entry.mapKey] = {entry.totalDevNum, entry.totalDevOnlineNum};
-  EXPECT_EQ(counts, (std::map<std::string, std::pair<int32_t, int32_t>>{{"cam", {1, 1}}, {"ipc", {2, 1}}, {"nvr", {1, 1}}}));
+  EXPECT_EQ(counts,
+            (std::map<std::string, std::pair<int32_t, int32_t>>{{"cam", {1, 1}}, {"ipc", {2, 1}}, {"nvr", {1, 1}}}));
   EXPECT_EQ(page.regions[1].devNumMap, nullptr);
   EXPECT_EQ(page.regions[1].devNumCount, 0);
   EXPECT_FALSE(page.regions[1].hasChildren);

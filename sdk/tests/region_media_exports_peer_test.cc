@@ -44,10 +44,17 @@ json regionJson(const ZELSDKRegion& r) {
     devNum[r.devNumMap[i].mapKey] = {{"totalDevNum", r.devNumMap[i].totalDevNum},
                                      {"totalDevOnlineNum", r.devNumMap[i].totalDevOnlineNum}};
   }
-  return {{"regionId", r.regionId},       {"regionName", r.regionName},   {"order", r.order},
-          {"regionLevel", r.regionLevel}, {"parentId", r.parentId},       {"hasChildren", r.hasChildren},
-          {"regionType", r.regionType},   {"totalDevNum", r.totalDevNum}, {"totalDevOnlineNum", r.totalDevOnlineNum},
-          {"devNumMap", devNum},          {"devNumMapNull", r.devNumMap == nullptr}};
+  return {{"regionId", r.regionId},
+          {"regionName", r.regionName},
+          {"order", r.order},
+          {"regionLevel", r.regionLevel},
+          {"parentId", r.parentId},
+          {"hasChildren", r.hasChildren},
+          {"regionType", r.regionType},
+          {"totalDevNum", r.totalDevNum},
+          {"totalDevOnlineNum", r.totalDevOnlineNum},
+          {"devNumMap", devNum},
+          {"devNumMapNull", r.devNumMap == nullptr}};
 }
 
 json regionList(const void* data) {
@@ -70,8 +77,11 @@ json eventList(const void* data) {
   json out = json::array();
   for (int32_t i = 0; i < list->count; ++i) {
     const auto& e = static_cast<const ZELSDKPlaybackEvent*>(list->items)[i];
-    out.push_back({{"startTime", e.startTime}, {"endTime", e.endTime}, {"sourceType", e.sourceType},
-                   {"sourceName", e.sourceName}, {"sourceId", e.sourceId}});
+    out.push_back({{"startTime", e.startTime},
+                   {"endTime", e.endTime},
+                   {"sourceType", e.sourceType},
+                   {"sourceName", e.sourceName},
+                   {"sourceId", e.sourceId}});
   }
   return out;
 }
@@ -195,11 +205,11 @@ const ExportCase kCases[] = {
        EXPECT_EQ(deviceOf(after, kRecorder)["regionId"], "");
      }},
     {"DeleteRegionOfAnUnknownIdFails",
-     [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKDeleteRegion(i, cb, "simregion9999"); },
-     kIllegalParameter, nullptr,
+     [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKDeleteRegion(i, cb, "simregion9999"); }, kIllegalParameter,
+     nullptr,
      [](const json&, const json& before, const json& after) { EXPECT_EQ(after["regions"], before["regions"]); }},
-    {"DeleteAllRegionEmptiesTheTree",
-     [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKDeleteAllRegion(i, cb); }, 0, nullptr,
+    {"DeleteAllRegionEmptiesTheTree", [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKDeleteAllRegion(i, cb); },
+     0, nullptr,
      [](const json&, const json& before, const json& after) {
        EXPECT_EQ(before["regions"].size(), 3u);
        EXPECT_TRUE(after["regions"].empty());
@@ -217,8 +227,8 @@ const ExportCase kCases[] = {
      [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKGetRegionAncestor(i, cb, "simregion0003"); }, 0,
      [](const void* data) { return ancestorJson(*static_cast<const ZELSDKRegionAncestor*>(data)); },
      [](const json& got, const json& before, const json&) {
-       EXPECT_EQ(got, json({{"regionId", "simregion0003"},
-                            {"ancestors", {regionOf(before, "simregion0003")["parentId"]}}}));
+       EXPECT_EQ(got,
+                 json({{"regionId", "simregion0003"}, {"ancestors", {regionOf(before, "simregion0003")["parentId"]}}}));
      }},
     {"BatchRegionAncestorHasOneEntryPerRegion",
      [](ZELSDKInstance* i, ZELSDKCallback cb) {
@@ -241,7 +251,8 @@ const ExportCase kCases[] = {
     {"PagedRootRegionsWithDeviceCounts",
      [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKGetPagedRootRegions(i, cb, 0, 10, 1); }, 0, regionList,
      [](const json& got, const json& before, const json&) {
-       EXPECT_EQ(got, expectedPage(before, [](const json& r) { return r["parentId"] == ""; }, true));
+       EXPECT_EQ(got, expectedPage(
+                          before, [](const json& r) { return r["parentId"] == ""; }, true));
        ASSERT_EQ(got.size(), 2u);
        // The head office holds both cameras, one of them offline.
        EXPECT_EQ(got[0]["devNumMap"], json({{"ipc", {{"totalDevNum", 2}, {"totalDevOnlineNum", 1}}}}));
@@ -250,7 +261,8 @@ const ExportCase kCases[] = {
     {"PagedRootRegionsSecondPage",
      [](ZELSDKInstance* i, ZELSDKCallback cb) { return ZELSDKGetPagedRootRegions(i, cb, 1, 1, 1); }, 0, regionList,
      [](const json& got, const json& before, const json&) {
-       const json all = expectedPage(before, [](const json& r) { return r["parentId"] == ""; }, true);
+       const json all = expectedPage(
+           before, [](const json& r) { return r["parentId"] == ""; }, true);
        EXPECT_EQ(got, json::array({all[1]}));
      }},
     {"PagedRegionChildrenWithoutCounts",
@@ -259,7 +271,8 @@ const ExportCase kCases[] = {
      },
      0, regionList,
      [](const json& got, const json& before, const json&) {
-       EXPECT_EQ(got, expectedPage(before, [](const json& r) { return r["parentId"] == "simregion0002"; }, false));
+       EXPECT_EQ(got, expectedPage(
+                          before, [](const json& r) { return r["parentId"] == "simregion0002"; }, false));
        EXPECT_EQ(got.size(), 1u);
      }},
     {"PagedRegionChildrenOfAnUnknownRegionFails",
@@ -424,7 +437,9 @@ TEST_P(RegionMediaExportsPeerTest, CodeAndRecordFollowTheWorld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AgainstTheSeedWorld, RegionMediaExportsPeerTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ExportCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<ExportCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace vsdk

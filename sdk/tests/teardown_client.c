@@ -106,9 +106,10 @@ static void tally(const char* what, const Slot* slots, int count, int stoppedAll
     }
   }
   pthread_mutex_unlock(&mutex);
-  printf("%s: %d requests, %d never called back, %d called back more than once, %d succeeded, %d stopped, "
-         "%d other (first %d)\n",
-         what, count, never, doubles, ok, stopped, other, (int)firstOther);
+  printf(
+      "%s: %d requests, %d never called back, %d called back more than once, %d succeeded, %d stopped, "
+      "%d other (first %d)\n",
+      what, count, never, doubles, ok, stopped, other, (int)firstOther);
   snprintf(line, sizeof line, "%s: every request called back exactly once", what);
   check(never == 0 && doubles == 0, line);
   snprintf(line, sizeof line, "%s: every outcome %s", what, stoppedAllowed ? "0 or stopped" : "0");

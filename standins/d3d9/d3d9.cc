@@ -147,8 +147,8 @@ HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC* desc) const {
 }
 
 IDirect3DTexture9* IDirect3DTexture9::Create(uint32_t width, uint32_t height, D3DFORMAT format, bool shown) {
-  IDirect3DSurface9* surface = shown ? IDirect3DSurface9::CreateShown(width, height, format)
-                                     : IDirect3DSurface9::Create(width, height, format);
+  IDirect3DSurface9* surface =
+      shown ? IDirect3DSurface9::CreateShown(width, height, format) : IDirect3DSurface9::Create(width, height, format);
   return surface == nullptr ? nullptr : new IDirect3DTexture9(surface);
 }
 

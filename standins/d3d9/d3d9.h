@@ -21,9 +21,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +38,8 @@ using HANDLE = void*;
 
 constexpr uint32_t makeFourcc(char a, char b, char c, char d) {
   return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+         (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
 
 inline constexpr D3DFORMAT D3DFMT_UNKNOWN = 0;
@@ -320,7 +321,7 @@ class IDirect3DDeviceManager9 : public ComObject {
   IDirect3DDevice9Ex* device_ = nullptr;
   uint64_t managerGeneration_ = 0;  // bumped by ResetDevice
   std::vector<Handle> handles_;     // handle value = index + 1
-  size_t lockedBy_ = 0;  // handle holding the device lock, 0 none
+  size_t lockedBy_ = 0;             // handle holding the device lock, 0 none
   std::condition_variable unlocked_;
   std::atomic<int> opens_{0};
   uint32_t token_ = 0;

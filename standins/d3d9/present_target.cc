@@ -35,9 +35,9 @@ int ignoreXError(::Display*, XErrorEvent*) { return 0; }
 bool attachSharedImage(::Display* display, int width, int height, XImage** out, XShmSegmentInfo* shm) {
   if (!XShmQueryExtension(display)) return false;
   const int screen = DefaultScreen(display);
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, shm,
-                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XImage* image =
+      XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                      ZPixmap, nullptr, shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return false;
   bool attached = false;
   shm->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
@@ -165,10 +165,10 @@ uint8_t* PresentTarget::buffer(int width, int height) {
     if (!x->shared) {
       const int screen = DefaultScreen(display);
       own_.reset(new uint8_t[static_cast<size_t>(width) * 4 * height]);
-      x->image = XCreateImage(display, DefaultVisual(display, screen),
-                              static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
-                              reinterpret_cast<char*>(own_.get()), static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), 32, width * 4);
+      x->image =
+          XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                       ZPixmap, 0, reinterpret_cast<char*>(own_.get()), static_cast<unsigned>(width),
+                       static_cast<unsigned>(height), 32, width * 4);
     }
     XUnlockDisplay(display);
     if (x->image == nullptr) {
@@ -250,11 +250,10 @@ bool PresentTarget::put() {
 
 ScaleCache::~ScaleCache() { sws_freeContext(context_); }
 
-SwsContext* ScaleCache::get(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight,
-                            int dstFormat) {
-  context_ = sws_getCachedContext(context_, srcWidth, srcHeight, static_cast<AVPixelFormat>(srcFormat), dstWidth,
-                                  dstHeight, static_cast<AVPixelFormat>(dstFormat), SWS_BILINEAR, nullptr, nullptr,
-                                  nullptr);
+SwsContext* ScaleCache::get(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat) {
+  context_ =
+      sws_getCachedContext(context_, srcWidth, srcHeight, static_cast<AVPixelFormat>(srcFormat), dstWidth, dstHeight,
+                           static_cast<AVPixelFormat>(dstFormat), SWS_BILINEAR, nullptr, nullptr, nullptr);
   return context_;
 }
 
@@ -341,12 +340,12 @@ bool is32(int format) { return format == AV_PIX_FMT_BGRA; }
 // one constant. Every path computes exactly this, so the vector loops and
 // the scalar tail give the same pixels, within one level of the exact
 // formula.
-constexpr int kLumaGain = 2384;    // 1.164
+constexpr int kLumaGain = 2384;     // 1.164
 constexpr int kLumaBias = 4 - 149;  // half, less 16 * 1.164 * 8
-constexpr int kRedFromV = 3269;    // 1.596
-constexpr int kGreenFromU = 803;   // 0.392
-constexpr int kGreenFromV = 1665;  // 0.813
-constexpr int kBlueFromU = 4131;   // 2.017
+constexpr int kRedFromV = 3269;     // 1.596
+constexpr int kGreenFromU = 803;    // 0.392
+constexpr int kGreenFromV = 1665;   // 0.813
+constexpr int kBlueFromU = 4131;    // 2.017
 
 int highHalf(int a, int b) { return (a * b) >> 16; }
 
@@ -421,8 +420,8 @@ __attribute__((target("avx2"), always_inline)) inline void yuy2ChannelsAvx2(__m2
                                       _mm256_set1_epi16(static_cast<short>(0x8000)));
   const __m256i doubleU = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
                                            8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i doubleV = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7,
-                                           6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+  const __m256i doubleV = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6,
+                                           7, 10, 11, 10, 11, 14, 15, 14, 15);
   const __m256i u = _mm256_shuffle_epi8(uv, doubleU);
   const __m256i v = _mm256_shuffle_epi8(uv, doubleV);
   channels[0] = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(u, _mm256_set1_epi16(kBlueFromU))), 3);

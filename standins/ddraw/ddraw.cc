@@ -7,7 +7,8 @@
 
 namespace vutil::platform {
 
-constinit const Guid IID_IDirectDraw7 = Guid{0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
+constinit const Guid IID_IDirectDraw7 =
+    Guid{0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
 
 namespace {
 
@@ -198,8 +199,8 @@ PixelBuffer IDirectDrawSurface7::windowPixels(RECT* screen) {
   return out;
 }
 
-HRESULT IDirectDrawSurface7::Blt(const RECT* dest, IDirectDrawSurface7* source, const RECT* sourceRect,
-                                 uint32_t flags, const DDBLTFX* fx) {
+HRESULT IDirectDrawSurface7::Blt(const RECT* dest, IDirectDrawSurface7* source, const RECT* sourceRect, uint32_t flags,
+                                 const DDBLTFX* fx) {
   // Only the display's two uses: colour fills and picture blits onto the
   // primary surface.
   if (!primary_) return E_NOTIMPL;

@@ -101,8 +101,7 @@ class IDirectDrawSurface7 : public ComObject {
   HRESULT Restore();
   // Onto the primary surface dest is in screen coordinates; the window's
   // part is drawn and shown.
-  HRESULT Blt(const RECT* dest, IDirectDrawSurface7* source, const RECT* sourceRect, uint32_t flags,
-              const DDBLTFX* fx);
+  HRESULT Blt(const RECT* dest, IDirectDrawSurface7* source, const RECT* sourceRect, uint32_t flags, const DDBLTFX* fx);
   HRESULT SetClipper(IDirectDrawClipper* clipper);
   HRESULT GetSurfaceDesc(DDSURFACEDESC2* desc);
 

@@ -20,7 +20,8 @@
 namespace vutil::platform {
 
 const Guid IID_IDirectSoundNotify = {0xb0210783, 0x89cd, 0x11d0, {0xaf, 0x08, 0x00, 0xa0, 0xc9, 0x25, 0xcd, 0x16}};
-const Guid IID_IDirectSoundCaptureBuffer8 = {0x00990df4, 0x0dbb, 0x4872, {0x83, 0x3e, 0x6d, 0x30, 0x3e, 0x80, 0xae, 0xb6}};
+const Guid IID_IDirectSoundCaptureBuffer8 = {
+    0x00990df4, 0x0dbb, 0x4872, {0x83, 0x3e, 0x6d, 0x30, 0x3e, 0x80, 0xae, 0xb6}};
 const Guid CLSID_DirectSoundCapture8 = {0xe4bcac13, 0x7f99, 0x4908, {0x9a, 0x8e, 0x74, 0xe3, 0xbf, 0x24, 0xb6, 0xe1}};
 const Guid IID_IDirectSoundCapture8 = {0xb0210781, 0x89cd, 0x11d0, {0xaf, 0x08, 0x00, 0xa0, 0xc9, 0x25, 0xcd, 0x16}};
 
@@ -70,7 +71,8 @@ class ToneSource : public CaptureSource {
     auto* out = reinterpret_cast<int16_t*>(destination);
     for (int f = 0; f < frames; ++f, ++n_) {
       const double t = static_cast<double>(n_) / format_.nSamplesPerSec;
-      const auto v = static_cast<int16_t>(std::lround(amplitude_ * 32767.0 * std::sin(2 * std::numbers::pi * frequency_ * t)));
+      const auto v =
+          static_cast<int16_t>(std::lround(amplitude_ * 32767.0 * std::sin(2 * std::numbers::pi * frequency_ * t)));
       for (int c = 0; c < format_.nChannels; ++c) *out++ = v;
     }
     return frames * format_.nBlockAlign;
@@ -110,8 +112,8 @@ class AlsaSource : public CaptureSource {
     }
     blockAlign_ = format.nBlockAlign;
     // Half a second of device buffering: the feeder reads every 10 ms.
-    return snd_pcm_set_params(pcm_, sample, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels, format.nSamplesPerSec,
-                              1, 500000) >= 0;
+    return snd_pcm_set_params(pcm_, sample, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels, format.nSamplesPerSec, 1,
+                              500000) >= 0;
   }
   int32_t Read(uint8_t* destination, int32_t bytes) override {
     snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(bytes / blockAlign_);

@@ -108,8 +108,8 @@ class IDirectSoundCaptureBuffer8 : public ComObject {
   virtual HRESULT QueryInterface(const Guid& iid, void** out) = 0;
   virtual HRESULT GetCurrentPosition(uint32_t* capturePosition, uint32_t* readPosition) = 0;
   virtual HRESULT GetStatus(uint32_t* status) = 0;
-  virtual HRESULT Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
-                       uint32_t* bytes2, uint32_t flags) = 0;
+  virtual HRESULT Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2, uint32_t* bytes2,
+                       uint32_t flags) = 0;
   virtual HRESULT Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2) = 0;
   virtual HRESULT Start(uint32_t flags) = 0;
   virtual HRESULT Stop() = 0;
@@ -117,8 +117,7 @@ class IDirectSoundCaptureBuffer8 : public ComObject {
 
 class IDirectSoundCapture8 : public ComObject {
  public:
-  virtual HRESULT CreateCaptureBuffer(const DSCBUFFERDESC* desc, IDirectSoundCaptureBuffer8** buffer,
-                                      void* outer) = 0;
+  virtual HRESULT CreateCaptureBuffer(const DSCBUFFERDESC* desc, IDirectSoundCaptureBuffer8** buffer, void* outer) = 0;
   virtual HRESULT GetCaps(DSCCAPS* caps) = 0;
 };
 

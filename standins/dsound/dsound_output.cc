@@ -104,11 +104,20 @@ class AlsaSink : public RenderSink {
     Close();
     snd_pcm_format_t sample;
     switch (format.wBitsPerSample) {
-      case 8: sample = SND_PCM_FORMAT_U8; break;
-      case 16: sample = SND_PCM_FORMAT_S16_LE; break;
-      case 24: sample = SND_PCM_FORMAT_S24_3LE; break;
-      case 32: sample = SND_PCM_FORMAT_S32_LE; break;
-      default: return false;
+      case 8:
+        sample = SND_PCM_FORMAT_U8;
+        break;
+      case 16:
+        sample = SND_PCM_FORMAT_S16_LE;
+        break;
+      case 24:
+        sample = SND_PCM_FORMAT_S24_3LE;
+        break;
+      case 32:
+        sample = SND_PCM_FORMAT_S32_LE;
+        break;
+      default:
+        return false;
     }
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.nBlockAlign == 0) return false;
     if (snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
@@ -205,10 +214,17 @@ void applyGain(uint8_t* bytes, size_t size, int bits, double gain) {
         bytes[i] = static_cast<uint8_t>(std::min(127.0, std::max(-128.0, std::round((bytes[i] - 128) * gain))) + 128);
       }
       break;
-    case 16: scaleSigned<2>(bytes, size, gain); break;
-    case 24: scaleSigned<3>(bytes, size, gain); break;
-    case 32: scaleSigned<4>(bytes, size, gain); break;
-    default: break;
+    case 16:
+      scaleSigned<2>(bytes, size, gain);
+      break;
+    case 24:
+      scaleSigned<3>(bytes, size, gain);
+      break;
+    case 32:
+      scaleSigned<4>(bytes, size, gain);
+      break;
+    default:
+      break;
   }
 }
 
@@ -470,8 +486,8 @@ class Device : public IDirectSound8 {
     *buffer = nullptr;
     if (desc == nullptr || desc->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
     const WAVEFORMATEX& f = *desc->lpwfxFormat;
-    const bool bitsOk = f.wBitsPerSample == 8 || f.wBitsPerSample == 16 || f.wBitsPerSample == 24 ||
-                        f.wBitsPerSample == 32;
+    const bool bitsOk =
+        f.wBitsPerSample == 8 || f.wBitsPerSample == 16 || f.wBitsPerSample == 24 || f.wBitsPerSample == 32;
     if (f.wFormatTag != WAVE_FORMAT_PCM || !bitsOk || f.nChannels == 0 || f.nSamplesPerSec == 0 ||
         f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8 || f.nAvgBytesPerSec != f.nSamplesPerSec * f.nBlockAlign) {
       return DSERR_BADFORMAT;
@@ -493,9 +509,7 @@ void setRenderSinkFactory(RenderSinkFactory factory) {
 
 std::unique_ptr<RenderSink> makeNullRenderSink() { return std::make_unique<NullSink>(); }
 std::unique_ptr<RenderSink> makeWavRenderSink(const std::string& path) { return std::make_unique<WavSink>(path); }
-std::unique_ptr<RenderSink> makeAlsaRenderSink(const std::string& device) {
-  return std::make_unique<AlsaSink>(device);
-}
+std::unique_ptr<RenderSink> makeAlsaRenderSink(const std::string& device) { return std::make_unique<AlsaSink>(device); }
 
 void setDirectSoundCreateResult(HRESULT result) { gCreateResult.store(result); }
 uint64_t renderNotificationsSignalled() { return gSignalled.load(); }

@@ -106,8 +106,8 @@ class IDirectSoundBuffer8 : public IDirectSoundBuffer {
  public:
   virtual HRESULT GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) = 0;
   virtual HRESULT GetStatus(uint32_t* status) = 0;
-  virtual HRESULT Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
-                       uint32_t* bytes2, uint32_t flags) = 0;
+  virtual HRESULT Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2, uint32_t* bytes2,
+                       uint32_t flags) = 0;
   virtual HRESULT Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2) = 0;
   virtual HRESULT Play(uint32_t reserved, uint32_t priority, uint32_t flags) = 0;
   virtual HRESULT SetCurrentPosition(uint32_t position) = 0;

@@ -111,8 +111,8 @@ HRESULT IDirectXVideoProcessorService::GetProcAmpRange(const Guid& guid, const D
   return S_OK;
 }
 
-HRESULT IDirectXVideoProcessorService::GetFilterPropertyRange(const Guid& guid, const DXVA2_VideoDesc* desc,
-                                                              D3DFORMAT, uint32_t setting, DXVA2_ValueRange* range) {
+HRESULT IDirectXVideoProcessorService::GetFilterPropertyRange(const Guid& guid, const DXVA2_VideoDesc* desc, D3DFORMAT,
+                                                              uint32_t setting, DXVA2_ValueRange* range) {
   if (desc == nullptr || range == nullptr) return E_POINTER;
   if (!knownProcessor(guid) || setting < 1 || setting > 12) return E_INVALIDARG;
   *range = DXVA2_ValueRange{{0}, {64 << 16}, {0}, {1 << 16}};
@@ -289,12 +289,11 @@ HRESULT IDXVAHD_VideoProcessor::VideoProcessBltHD(IDirect3DSurface9* target, uin
   const RECT dst = destination_.Enable ? destination_.Rect : area;
   if (!blitSurface(cache_, input, src, target, dst)) return E_INVALIDARG;
   auto channel = [](float v) { return static_cast<uint32_t>(clamp8(v * 255.0)); };
-  const uint32_t colour =
-      background_.YCbCr
-          ? rgbFromYcbcr(static_cast<int>(background_.RGBA[0] * 255), static_cast<int>(background_.RGBA[1] * 255),
-                         static_cast<int>(background_.RGBA[2] * 255))
-          : channel(background_.RGBA[2]) | (channel(background_.RGBA[1]) << 8) | (channel(background_.RGBA[0]) << 16) |
-                0xFF000000u;
+  const uint32_t colour = background_.YCbCr ? rgbFromYcbcr(static_cast<int>(background_.RGBA[0] * 255),
+                                                           static_cast<int>(background_.RGBA[1] * 255),
+                                                           static_cast<int>(background_.RGBA[2] * 255))
+                                            : channel(background_.RGBA[2]) | (channel(background_.RGBA[1]) << 8) |
+                                                  (channel(background_.RGBA[0]) << 16) | 0xFF000000u;
   paintBackground(target, area, dst, colour);
   return S_OK;
 }

@@ -144,8 +144,8 @@ class IDirectXVideoProcessorService : public ComObject {
                           DXVA2_ValueRange* range);
   HRESULT GetFilterPropertyRange(const Guid& guid, const DXVA2_VideoDesc* desc, D3DFORMAT target, uint32_t setting,
                                  DXVA2_ValueRange* range);
-  HRESULT CreateVideoProcessor(const Guid& guid, const DXVA2_VideoDesc* desc, D3DFORMAT target,
-                               uint32_t maxSubStreams, IDirectXVideoProcessor** processor);
+  HRESULT CreateVideoProcessor(const Guid& guid, const DXVA2_VideoDesc* desc, D3DFORMAT target, uint32_t maxSubStreams,
+                               IDirectXVideoProcessor** processor);
   // count surfaces (backBuffers + 1) of format; refused formats give
   // D3DERR_INVALIDCALL.
   HRESULT CreateSurface(uint32_t width, uint32_t height, uint32_t backBuffers, D3DFORMAT format, uint32_t pool,
@@ -285,7 +285,7 @@ class IDXVAHD_Device : public ComObject {
   IDXVAHD_Device() = default;
 };
 
-HRESULT DXVAHD_CreateDevice(IDirect3DDevice9Ex* device, const DXVAHD_CONTENT_DESC* desc, uint32_t usage,
-                            void* plugin, IDXVAHD_Device** out);
+HRESULT DXVAHD_CreateDevice(IDirect3DDevice9Ex* device, const DXVAHD_CONTENT_DESC* desc, uint32_t usage, void* plugin,
+                            IDXVAHD_Device** out);
 
 }  // namespace vutil::platform

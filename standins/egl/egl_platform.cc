@@ -99,7 +99,8 @@ EGLBoolean eglChooseConfigForWindow(EGLDisplay display, NativeWindow window, con
   bool colourGiven = false;
   for (size_t i = 0; i + 1 < list.size(); i += 2) {
     if ((list[i] == EGL_RED_SIZE || list[i] == EGL_GREEN_SIZE || list[i] == EGL_BLUE_SIZE ||
-         list[i] == EGL_BUFFER_SIZE) && list[i + 1] != EGL_DONT_CARE) {
+         list[i] == EGL_BUFFER_SIZE) &&
+        list[i + 1] != EGL_DONT_CARE) {
       colourGiven = true;
     }
   }

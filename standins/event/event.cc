@@ -2,9 +2,9 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "foundation/clock.h"
 

@@ -12,7 +12,6 @@ std::atomic<int> gLiveBuffers{0};
 
 }  // namespace
 
-
 // ---- start-up ----
 
 HRESULT MFStartup(uint32_t version, uint32_t) {
@@ -254,9 +253,9 @@ HRESULT MFTEnum(const Guid& category, uint32_t, const MFT_REGISTER_TYPE_INFO* in
   if (clsids == nullptr || count == nullptr) return E_POINTER;
   *clsids = nullptr;
   *count = 0;
-  const bool matches = category == MFT_CATEGORY_VIDEO_DECODER &&
-                       (input == nullptr || (input->guidMajorType == MFMediaType_Video &&
-                                             input->guidSubtype == MFVideoFormat_H264));
+  const bool matches =
+      category == MFT_CATEGORY_VIDEO_DECODER &&
+      (input == nullptr || (input->guidMajorType == MFMediaType_Video && input->guidSubtype == MFVideoFormat_H264));
   if (!matches || graphicsKnobs().noDecoderClass) return S_OK;
   auto* list = static_cast<Guid*>(CoTaskMemAlloc(sizeof(Guid)));
   if (list == nullptr) return E_OUTOFMEMORY;

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "standins/com/com.h"
-#include "standins/d3d9/d3d9.h"
 #include "standins/com/hw_sample.h"
+#include "standins/d3d9/d3d9.h"
 
 namespace vutil::platform {
 
@@ -50,7 +50,6 @@ enum MFT_MESSAGE_TYPE : uint32_t {
   MFT_MESSAGE_NOTIFY_END_OF_STREAM = 0x10000002,
   MFT_MESSAGE_NOTIFY_START_OF_STREAM = 0x10000003,
 };
-
 
 // The subtype GUID of a four-character code (the MFVideoFormat_ pattern).
 constexpr Guid subtypeFromFourcc(uint32_t fourcc) {

@@ -89,8 +89,10 @@ namespace {
 // One PCM sample as a float in [-1, 1).
 float pcmSample(const uint8_t* at, int bits) {
   switch (bits) {
-    case 8: return (static_cast<float>(at[0]) - 128.0f) / 128.0f;
-    case 16: return static_cast<float>(static_cast<int16_t>(at[0] | (at[1] << 8))) / 32768.0f;
+    case 8:
+      return (static_cast<float>(at[0]) - 128.0f) / 128.0f;
+    case 16:
+      return static_cast<float>(static_cast<int16_t>(at[0] | (at[1] << 8))) / 32768.0f;
     case 24: {
       const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 | static_cast<uint32_t>(at[1]) << 16 |
                                              static_cast<uint32_t>(at[2]) << 24);
@@ -101,7 +103,8 @@ float pcmSample(const uint8_t* at, int bits) {
       std::memcpy(&v, at, 4);
       return static_cast<float>(static_cast<double>(v) / 2147483648.0);
     }
-    default: return 0.0f;
+    default:
+      return 0.0f;
   }
 }
 

@@ -69,8 +69,8 @@ bool x11Geometry(NativeWindow window, X11Geometry* geometry, int* rootX, int* ro
   int x = 0;
   int y = 0;
   unsigned depth = 0;
-  bool ok = XGetGeometry(display, xid, &root, &x, &y, &geometry->width, &geometry->height, &geometry->border,
-                         &depth) != 0;
+  bool ok =
+      XGetGeometry(display, xid, &root, &x, &y, &geometry->width, &geometry->height, &geometry->border, &depth) != 0;
   if (ok && rootX != nullptr) {
     Window child = 0;
     const int border = static_cast<int>(geometry->border);

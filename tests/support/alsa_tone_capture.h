@@ -29,8 +29,8 @@ inline std::string toneCaptureEnvironment(const std::filesystem::path& dir, int 
   }
   std::ofstream out(conf);
   out << "pcm.!default {\n  type plug\n  slave { pcm \"zeltest_tone\" format S16_LE rate 16000 channels 1 }\n}\n"
-      << "pcm.zeltest_tone {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \""
-      << tone.string() << "\"\n  format \"raw\"\n}\n";
+      << "pcm.zeltest_tone {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"" << tone.string()
+      << "\"\n  format \"raw\"\n}\n";
   out.close();
   if (!out) return std::string();
   // Read after the system's own configuration, so the default PCM is ours.

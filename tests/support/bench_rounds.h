@@ -58,9 +58,9 @@ inline BenchSpread runBenchRounds(int rounds, const std::function<void()>& befor
   // A reporter of our own: Debian's library frees its default one after a
   // run, and a second run then crashes.
   benchmark::ConsoleReporter reporter;
-  return runBenchRounds(rounds, reporter, beforeRound, [&] {
-    return std::vector<std::optional<double>>{figureOfRound()};
-  }).front();
+  return runBenchRounds(rounds, reporter, beforeRound,
+                        [&] { return std::vector<std::optional<double>>{figureOfRound()}; })
+      .front();
 }
 
 }  // namespace zeltest

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <string_view>
 
-
 namespace zeltest {
 namespace {
 
@@ -33,8 +32,7 @@ DnsServer::DnsServer(const std::vector<std::string>& records, int delayMs) : chi
   if (!child_.running()) return;
   reader_ = std::thread([this] { ReadOutput(); });
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(10),
-                    [this] { return reportedPort_ != 0 || outputEnded_; });
+  changed_.wait_for(lock, std::chrono::seconds(10), [this] { return reportedPort_ != 0 || outputEnded_; });
   port_ = reportedPort_;
 }
 
@@ -75,19 +73,17 @@ int DnsServer::QueryCount(const std::string& name, const std::string& type) {
   return static_cast<int>(std::count(queries_.begin(), queries_.end(), wanted));
 }
 
-bool DnsServer::WaitForQueries(const std::string& name, const std::string& type, int count,
-                               int timeoutMs) {
+bool DnsServer::WaitForQueries(const std::string& name, const std::string& type, int count, int timeoutMs) {
   const std::string wanted = name + " " + type;
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return std::count(queries_.begin(), queries_.end(), wanted) >= count;
-  });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return std::count(queries_.begin(), queries_.end(), wanted) >= count; });
 }
 
 DnsServer::Lookup DnsServer::Resolver(int timeoutSeconds, int attempts) const {
   const uint16_t port = port_;
-  return [port, timeoutSeconds, attempts](const char* node, const char* service,
-                                          const addrinfo* hints, addrinfo** result) {
+  return [port, timeoutSeconds, attempts](const char* node, const char* service, const addrinfo* hints,
+                                          addrinfo** result) {
     // glibc keeps the resolver state per thread and uses a state the program
     // changed after res_init as it is, nameserver port included.
     res_init();

@@ -33,8 +33,7 @@ namespace zeltest {
 
 class DnsServer {
  public:
-  using Lookup = std::function<int(const char* node, const char* service, const addrinfo* hints,
-                                   addrinfo** result)>;
+  using Lookup = std::function<int(const char* node, const char* service, const addrinfo* hints, addrinfo** result)>;
 
   explicit DnsServer(const std::vector<std::string>& records, int delayMs = 0);
   ~DnsServer();
@@ -49,8 +48,7 @@ class DnsServer {
   // server so far. Names compare as the resolver sent them.
   int QueryCount(const std::string& name, const std::string& type = "A");
   // Waits up to timeoutMs of real time until QueryCount reaches count.
-  bool WaitForQueries(const std::string& name, const std::string& type, int count,
-                      int timeoutMs = 10000);
+  bool WaitForQueries(const std::string& name, const std::string& type, int count, int timeoutMs = 10000);
 
   // A getaddrinfo that asks only this server, waiting timeoutSeconds for
   // each of attempts tries (the resolver's own limits: 1..30 s, 1..5 tries).
@@ -68,8 +66,8 @@ class DnsServer {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint16_t reportedPort_ = 0;  // guarded by mutex_; copied to port_ by the constructor
-  bool outputEnded_ = false;  // guarded by mutex_
+  uint16_t reportedPort_ = 0;         // guarded by mutex_; copied to port_ by the constructor
+  bool outputEnded_ = false;          // guarded by mutex_
   std::vector<std::string> queries_;  // "NAME TYPE", guarded by mutex_
 };
 

@@ -272,8 +272,7 @@ class FakeProtocol : public Family, public FakeProtocolAccess {
 
 class FakeRelayProtocol : public FakeProtocol<vnet::p2p::RelayProtocol> {
  public:
-  explicit FakeRelayProtocol(std::shared_ptr<FakeProtocolScript> script)
-      : FakeProtocol(std::move(script), "Relay") {}
+  explicit FakeRelayProtocol(std::shared_ptr<FakeProtocolScript> script) : FakeProtocol(std::move(script), "Relay") {}
   StepCode StepGetRelayServer() override { return Scripted("getRelayServer"); }
   StepCode StepNotifyPeer() override { return Scripted("notifyPeer"); }
   StepCode StepPreRelay() override { return Scripted("preRelay"); }

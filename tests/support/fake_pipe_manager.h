@@ -30,7 +30,7 @@ namespace zeltest {
 class FakePipeManager : public vnet::npm::PipeManager {
  public:
   struct Call {
-    std::string op;   // "Request", "StopPipe", "ClosePipe", "UpdateUsing", ...
+    std::string op;  // "Request", "StopPipe", "ClosePipe", "UpdateUsing", ...
     int32_t pipeId = -1;
     int64_t value = 0;  // the kind mask, in-use flag or time-out
   };

@@ -90,9 +90,7 @@ bool NetnsChain::Permitted() {
   return true;
 }
 
-std::string NetnsChain::LinkAddress(int link, int index) const {
-  return prefixes_[link] + (index == link ? "1" : "2");
-}
+std::string NetnsChain::LinkAddress(int link, int index) const { return prefixes_[link] + (index == link ? "1" : "2"); }
 
 std::string NetnsChain::Address(int index) const {
   return index + 1 < size() ? LinkAddress(index, index) : LinkAddress(index - 1, index);
@@ -200,14 +198,15 @@ bool NetnsChain::RunIn(int index, const std::function<void()>& fn) {
 std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& externalIf,
                            const std::vector<std::string>& listeningIfs, bool igdV1) {
   // The tables and chains miniupnpd's nftables back end fills.
-  if (!chain.Nft(router, "add table inet filter; "
-                        "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
-                        "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
-                        "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
-                        "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
-                        "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
-                        "add rule inet filter prerouting jump prerouting_miniupnpd; "
-                        "add rule inet filter postrouting jump postrouting_miniupnpd")) {
+  if (!chain.Nft(router,
+                 "add table inet filter; "
+                 "add chain inet filter forward { type filter hook forward priority 0; policy accept; }; "
+                 "add chain inet filter miniupnpd; add rule inet filter forward jump miniupnpd; "
+                 "add chain inet filter prerouting { type nat hook prerouting priority -100; }; "
+                 "add chain inet filter postrouting { type nat hook postrouting priority 100; }; "
+                 "add chain inet filter prerouting_miniupnpd; add chain inet filter postrouting_miniupnpd; "
+                 "add rule inet filter prerouting jump prerouting_miniupnpd; "
+                 "add rule inet filter postrouting jump postrouting_miniupnpd")) {
     return "nftables refused miniupnpd's tables";
   }
   const std::string config = chain.Folder() + "/miniupnpd.conf";
@@ -231,8 +230,8 @@ std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& ext
       [&] {
         std::string sockets;
         chain.Exec(router, {"/usr/bin/ss", "-lnp"}, &sockets);
-        return sockets.find(":1900") != std::string::npos &&
-               sockets.find("tcp") != std::string::npos && sockets.find("miniupnpd") != std::string::npos;
+        return sockets.find(":1900") != std::string::npos && sockets.find("tcp") != std::string::npos &&
+               sockets.find("miniupnpd") != std::string::npos;
       },
       5000);
   return listening ? std::string() : "miniupnpd does not listen";
@@ -255,15 +254,18 @@ std::string NatLab::ServerAltAddress() const { return chain_.Prefix(1) + "3"; }
 std::string NatLab::Start(Variant variant) {
   std::string failed = chain_.Start();
   if (!failed.empty()) return failed;
-  if (chain_.Exec(kWan, {"/usr/sbin/ip", "addr", "add", ServerAltAddress() + "/24", "dev", chain_.Veth(1, kWan)}) != 0) {
+  if (chain_.Exec(kWan, {"/usr/sbin/ip", "addr", "add", ServerAltAddress() + "/24", "dev", chain_.Veth(1, kWan)}) !=
+      0) {
     return "no second server address";
   }
   const std::string wanIf = chain_.Veth(1, kNat);
-  const std::string nat = "add table ip zel_nat; "
-                          "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
-                          "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; ";
-  const std::string filter = "add table inet zel_filter; "
-                             "add chain inet zel_filter through { type filter hook forward priority 0; policy accept; }; ";
+  const std::string nat =
+      "add table ip zel_nat; "
+      "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
+      "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; ";
+  const std::string filter =
+      "add table inet zel_filter; "
+      "add chain inet zel_filter through { type filter hook forward priority 0; policy accept; }; ";
   std::string rules;
   switch (variant) {
     case kMasquerade:

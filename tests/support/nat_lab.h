@@ -9,8 +9,8 @@
 // The first namespace routes everything towards its neighbour (so that it
 // can multicast, as a LAN host does); every other one routes each prefix
 // it is not on towards the neighbour on that side, and the inner ones
-// forward, so the chain is routed end to end before any NAT rule is added. Names carry the pid, so parallel runs do not meet, and the
-// veths are made inside the namespaces, never in the host's.
+// forward, so the chain is routed end to end before any NAT rule is added. Names carry the pid, so parallel runs do not
+// meet, and the veths are made inside the namespaces, never in the host's.
 //
 // Programs run inside a namespace through `ip netns exec`; RunIn runs a
 // function on a fresh thread that has entered one (sockets it makes keep
@@ -111,12 +111,12 @@ std::string startMiniupnpd(NetnsChain& chain, int router, const std::string& ext
 class NatLab {
  public:
   enum Variant {
-    kMasquerade,        // endpoint-independent mapping, port-restricted filter
-    kFullyRandom,       // a new port per destination: symmetric
-    kStaticForward,     // snat plus a static dnat of all inbound UDP: full cone
-    kUdpDropped,        // the router forwards no UDP
-    kRouted,            // no NAT: the client's address is reachable
-    kRoutedFiltered,    // no NAT, only answers to what the client sent come in
+    kMasquerade,      // endpoint-independent mapping, port-restricted filter
+    kFullyRandom,     // a new port per destination: symmetric
+    kStaticForward,   // snat plus a static dnat of all inbound UDP: full cone
+    kUdpDropped,      // the router forwards no UDP
+    kRouted,          // no NAT: the client's address is reachable
+    kRoutedFiltered,  // no NAT, only answers to what the client sent come in
   };
   static constexpr int kLan = 0;
   static constexpr int kNat = 1;

@@ -149,8 +149,8 @@ class PunchLab::SequentialNat {
       if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
     }
     if (destination.sin_family != AF_INET || ttl <= 1) return;  // a router drops what has no hop left
-    const auto key = std::make_tuple(source.sin_addr.s_addr, source.sin_port, destination.sin_addr.s_addr,
-                                     destination.sin_port);
+    const auto key =
+        std::make_tuple(source.sin_addr.s_addr, source.sin_port, destination.sin_addr.s_addr, destination.sin_port);
     auto found = mappings_.find(key);
     if (found == mappings_.end()) {
       Mapping mapping{-1, source.sin_addr.s_addr, source.sin_port, destination.sin_addr.s_addr, destination.sin_port};
@@ -225,45 +225,52 @@ std::string PunchLab::Listing() {
 
 std::string PunchLab::RouterRules(Router router, const std::string& inside, const std::string& publicAddress,
                                   const std::string& wanIf) const {
-  const std::string nat = "add table ip zel_nat; "
-                          "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
-                          "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; ";
+  const std::string nat =
+      "add table ip zel_nat; "
+      "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
+      "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; ";
   const std::string keepPort = "add rule ip zel_nat post oifname " + wanIf + " snat to " + publicAddress + "; ";
   // Unsolicited datagrams die silently, as at a home router: no port
   // unreachable, and no tracked flow that would make the router pick
   // another public port when the inside host later sends to that source.
-  const std::string silent = "add chain ip zel_nat guard { type filter hook prerouting priority 0; }; "
-                             "add rule ip zel_nat guard iifname " + wanIf + " ct state new meta l4proto udp drop; ";
+  const std::string silent =
+      "add chain ip zel_nat guard { type filter hook prerouting priority 0; }; "
+      "add rule ip zel_nat guard iifname " +
+      wanIf + " ct state new meta l4proto udp drop; ";
   // A public port the inside host sent from, and that host: what a cone's
   // inbound datagrams are let in by.
-  const std::string mapped = "add map ip zel_nat mapped { type inet_service : ipv4_addr; flags dynamic,timeout; "
-                             "timeout 5m; }; "
-                             "add rule ip zel_nat post oifname " + wanIf +
-                             " meta l4proto udp update @mapped { udp sport : ip saddr }; ";
-  const std::string mappedIn = "add rule ip zel_nat pre iifname " + wanIf +
-                               " meta l4proto udp dnat to udp dport map @mapped; ";
+  const std::string mapped =
+      "add map ip zel_nat mapped { type inet_service : ipv4_addr; flags dynamic,timeout; "
+      "timeout 5m; }; "
+      "add rule ip zel_nat post oifname " +
+      wanIf + " meta l4proto udp update @mapped { udp sport : ip saddr }; ";
+  const std::string mappedIn =
+      "add rule ip zel_nat pre iifname " + wanIf + " meta l4proto udp dnat to udp dport map @mapped; ";
   // What no mapping let in would reach the router itself: it dies there.
-  const std::string silentHere = "add chain ip zel_nat here { type filter hook input priority 0; }; "
-                                 "add rule ip zel_nat here iifname " + wanIf + " meta l4proto udp ct state new drop; ";
+  const std::string silentHere =
+      "add chain ip zel_nat here { type filter hook input priority 0; }; "
+      "add rule ip zel_nat here iifname " +
+      wanIf + " meta l4proto udp ct state new drop; ";
   switch (router) {
     case kFullCone:
       return nat + mapped + keepPort + mappedIn + silentHere;
     case kPortChangingCone:
       // Without randomisation the kernel's NAT keeps one public port per
       // inside socket (whatever the destination), drawn from the range.
-      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " meta l4proto udp snat to " +
-             publicAddress + ":" + std::to_string(kChangingFirstPort) + "-" + std::to_string(kChangingLastPort) +
+      return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " meta l4proto udp snat to " + publicAddress +
+             ":" + std::to_string(kChangingFirstPort) + "-" + std::to_string(kChangingLastPort) +
              "; add rule ip zel_nat post oifname " + wanIf + " masquerade";
     case kSequentialSymmetric:
       // UDP from the inside goes to the lab's own NAT (StartSequentialNat);
       // the rest is masqueraded. The router answers nothing unsolicited.
       return nat + "add rule ip zel_nat post oifname " + wanIf + " meta l4proto != udp masquerade; " +
              "add chain ip zel_nat divert { type filter hook prerouting priority -150; }; "
-             "add rule ip zel_nat divert iifname " + chain_.Veth(0, kNatA) + " meta l4proto udp ip daddr != { " +
-             chain_.LinkAddress(0, kNatA) + ", 224.0.0.0/4 } meta mark set 1 tproxy to :" +
-             std::to_string(kDivertPort) + " accept; " +
+             "add rule ip zel_nat divert iifname " +
+             chain_.Veth(0, kNatA) + " meta l4proto udp ip daddr != { " + chain_.LinkAddress(0, kNatA) +
+             ", 224.0.0.0/4 } meta mark set 1 tproxy to :" + std::to_string(kDivertPort) + " accept; " +
              "add chain ip zel_nat out { type filter hook output priority 0; }; "
-             "add rule ip zel_nat out oifname " + wanIf + " icmp type destination-unreachable drop";
+             "add rule ip zel_nat out oifname " +
+             wanIf + " icmp type destination-unreachable drop";
     case kAddressRestricted:
       // The filter is each mapping's own: an address the inside host sent
       // to from one port may reach that port, not a socket it opens later
@@ -277,12 +284,13 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
       // port-restricted peer then dropped.
       return nat +
              "add set ip zel_nat sent { type ipv4_addr . inet_service; flags dynamic,timeout; timeout 5m; }; "
-             "add rule ip zel_nat post oifname " + wanIf + " meta l4proto udp update @sent { ip daddr . udp sport }; " +
-             keepPort + "add rule ip zel_nat pre iifname " + wanIf +
-             " meta l4proto udp ip saddr . udp dport @sent dnat to " + inside + "; " +
+             "add rule ip zel_nat post oifname " +
+             wanIf + " meta l4proto udp update @sent { ip daddr . udp sport }; " + keepPort +
+             "add rule ip zel_nat pre iifname " + wanIf + " meta l4proto udp ip saddr . udp dport @sent dnat to " +
+             inside + "; " +
              "add chain ip zel_nat guard { type filter hook prerouting priority 0; }; "
-             "add rule ip zel_nat guard iifname " + wanIf +
-             " ct state new meta l4proto udp ip saddr . udp dport != @sent drop";
+             "add rule ip zel_nat guard iifname " +
+             wanIf + " ct state new meta l4proto udp ip saddr . udp dport != @sent drop";
     case kPortRestricted:
       return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " masquerade";
     case kSymmetric:
@@ -292,9 +300,11 @@ std::string PunchLab::RouterRules(Router router, const std::string& inside, cons
       // compares were equal once in 64,512 checks, a cone to the check.
       return nat + silent + "add rule ip zel_nat post oifname " + wanIf + " ip daddr " + ServerAltAddress() +
              " meta l4proto udp masquerade to :1024-32767 random,fully-random; "
-             "add rule ip zel_nat post oifname " + wanIf +
+             "add rule ip zel_nat post oifname " +
+             wanIf +
              " meta l4proto udp masquerade to :32768-65535 random,fully-random; "
-             "add rule ip zel_nat post oifname " + wanIf + " masquerade random,fully-random";
+             "add rule ip zel_nat post oifname " +
+             wanIf + " masquerade random,fully-random";
     case kUdpBlocked:
       return nat + "add rule ip zel_nat post oifname " + wanIf + " masquerade; " +
              "add table inet zel_filter; "
@@ -358,42 +368,66 @@ std::string PunchLab::StartHairpin() {
   // host that holds each; then the turn: a datagram from the inside to a
   // mapped public port goes to its holder, from the public address (and
   // the sender's own port, which the snat keeps).
-  std::string rules = "add table ip zel_nat; "
-                      "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
-                      "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; "
-                      "add map ip zel_nat mapped { type inet_service : ipv4_addr; flags dynamic,timeout; "
-                      "timeout 5m; }; "
-                      "add rule ip zel_nat post oifname " + wanIf +
-                      " meta l4proto udp update @mapped { udp sport : ip saddr }; "
-                      "add rule ip zel_nat post oifname " + wanIf + " snat to " + NatAPublic() + "; " +
-                      "add rule ip zel_nat post ip saddr " + insideLinks + " ct status dnat snat to " + NatAPublic() +
-                      "; add rule ip zel_nat pre ip daddr " + NatAPublic() +
-                      " meta l4proto udp dnat to udp dport map @mapped; " +
-                      "add chain ip zel_nat here { type filter hook input priority 0; }; "
-                      "add rule ip zel_nat here iifname " + wanIf + " meta l4proto udp ct state new drop; ";
+  std::string rules =
+      "add table ip zel_nat; "
+      "add chain ip zel_nat post { type nat hook postrouting priority 100; }; "
+      "add chain ip zel_nat pre { type nat hook prerouting priority -100; }; "
+      "add map ip zel_nat mapped { type inet_service : ipv4_addr; flags dynamic,timeout; "
+      "timeout 5m; }; "
+      "add rule ip zel_nat post oifname " +
+      wanIf +
+      " meta l4proto udp update @mapped { udp sport : ip saddr }; "
+      "add rule ip zel_nat post oifname " +
+      wanIf + " snat to " + NatAPublic() + "; " + "add rule ip zel_nat post ip saddr " + insideLinks +
+      " ct status dnat snat to " + NatAPublic() + "; add rule ip zel_nat pre ip daddr " + NatAPublic() +
+      " meta l4proto udp dnat to udp dport map @mapped; " +
+      "add chain ip zel_nat here { type filter hook input priority 0; }; "
+      "add rule ip zel_nat here iifname " +
+      wanIf + " meta l4proto udp ct state new drop; ";
   if (!chain_.Nft(kNatA, rules)) return "nftables refused natA's rules";
-  if (!chain_.Nft(kNatB, RouterRules(kPortRestricted, chain_.LinkAddress(3, kDev), NatBPublic(), chain_.Veth(2, kNatB)))) {
+  if (!chain_.Nft(kNatB,
+                  RouterRules(kPortRestricted, chain_.LinkAddress(3, kDev), NatBPublic(), chain_.Veth(2, kNatB)))) {
     return "nftables refused natB's rules";
   }
   return StartServer(kStund);
 }
 
 std::string PunchLab::StartServer(Server server) {
-  std::vector<std::string> argv{"/usr/sbin/stund", "-h", ServerAddress(), "-a", ServerAltAddress(), "-p",
-                                std::to_string(kServerPort), "-o", std::to_string(kServerAltPort)};
+  std::vector<std::string> argv{"/usr/sbin/stund",
+                                "-h",
+                                ServerAddress(),
+                                "-a",
+                                ServerAltAddress(),
+                                "-p",
+                                std::to_string(kServerPort),
+                                "-o",
+                                std::to_string(kServerAltPort)};
   if (server == kCoturn) {
     const std::string dir = chain_.Folder();
-    argv = {"/usr/bin/turnserver", "-n", "--listening-ip=" + ServerAddress(), "--listening-ip=" + ServerAltAddress(),
-            "--listening-port=" + std::to_string(kServerPort), "--alt-listening-port=" + std::to_string(kServerAltPort),
-            "--stun-only", "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--log-file=" + dir + "/turn.log",
-            "--simple-log", "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"};
+    argv = {"/usr/bin/turnserver",
+            "-n",
+            "--listening-ip=" + ServerAddress(),
+            "--listening-ip=" + ServerAltAddress(),
+            "--listening-port=" + std::to_string(kServerPort),
+            "--alt-listening-port=" + std::to_string(kServerAltPort),
+            "--stun-only",
+            "--no-tls",
+            "--no-dtls",
+            "--no-tcp",
+            "--no-cli",
+            "--log-file=" + dir + "/turn.log",
+            "--simple-log",
+            "--pidfile=" + dir + "/turn.pid",
+            "--userdb=" + dir + "/turn.db"};
   }
   if (chain_.Spawn(kWan, argv) == nullptr) return "the STUN server did not start";
   return waitUdpListening(chain_, kWan, ServerAltAddress(), kServerAltPort) ? std::string()
                                                                             : "the STUN server does not listen";
 }
 
-std::string PunchLab::CaptureFile(int link) const { return chain_.Folder() + "/wan-v" + std::to_string(link) + ".pcap"; }
+std::string PunchLab::CaptureFile(int link) const {
+  return chain_.Folder() + "/wan-v" + std::to_string(link) + ".pcap";
+}
 
 std::string PunchLab::StartCapture() {
   for (int link : {kLinkToNatA, kLinkToNatB}) {
@@ -401,8 +435,8 @@ std::string PunchLab::StartCapture() {
     // Immediate mode: by default libpcap hands packets over a ring block
     // at a time, when the block fills or its timer fires, so a capture read
     // as the punch ends lacked the punch's datagrams.
-    const std::string command = "exec /usr/bin/tcpdump --immediate-mode -U -n -i " +
-                                chain_.Veth(link, kWan) + " -w '" + file + "' udp 2>'" + file + ".log'";
+    const std::string command = "exec /usr/bin/tcpdump --immediate-mode -U -n -i " + chain_.Veth(link, kWan) + " -w '" +
+                                file + "' udp 2>'" + file + ".log'";
     ChildProcess* capture = chain_.Spawn(kWan, {"/bin/sh", "-c", command});
     if (capture == nullptr) return "tcpdump did not start";
     captures_.push_back(capture);
@@ -430,10 +464,11 @@ void PunchLab::StopCapture() {
 std::vector<PunchLab::Datagram> PunchLab::Captured(int link, std::string* failed) {
   StopCapture();
   std::string text;
-  const int status = runProgram({"/usr/bin/tshark", "-r", CaptureFile(link), "-Y", "udp && !icmp", "-T", "fields",
-                                 "-E", "separator=,", "-e", "ip.ttl", "-e", "ip.src", "-e", "udp.srcport", "-e",
-                                 "ip.dst", "-e", "udp.dstport", "-e", "data.data"},
-                                &text);
+  const int status =
+      runProgram({"/usr/bin/tshark", "-r", CaptureFile(link), "-Y", "udp && !icmp", "-T", "fields",      "-E",
+                  "separator=,",     "-e", "ip.ttl",          "-e", "ip.src",       "-e", "udp.srcport", "-e",
+                  "ip.dst",          "-e", "udp.dstport",     "-e", "data.data"},
+                 &text);
   std::vector<Datagram> datagrams;
   if (status != 0) {
     *failed = "tshark failed: " + text;

@@ -110,8 +110,8 @@ class RelayGatewayScript : public vnet::gateway::Service {
       CompleteOnGateway(entry.delegate, entry.id, vutil::classifyErrorCode(answer.gatewayError), nullptr, nullptr);
       return;
     }
-    auto response = std::make_shared<vnet::gateway::HTTPResponse>(std::make_pair(answer.status, 0),
-                                                                  vnet::gateway::HeaderMap{});
+    auto response =
+        std::make_shared<vnet::gateway::HTTPResponse>(std::make_pair(answer.status, 0), vnet::gateway::HeaderMap{});
     CompleteOnGateway(entry.delegate, entry.id, vutil::classifyErrorCode(0), response,
                       std::make_shared<std::string>(answer.body));
   }
@@ -126,8 +126,7 @@ class RelayGatewayScript : public vnet::gateway::Service {
 class RelayGateway {
  public:
   RelayGateway()
-      : gateway_(std::make_shared<vnet::gateway::ServiceGateway>()),
-        script_(std::make_shared<RelayGatewayScript>()) {
+      : gateway_(std::make_shared<vnet::gateway::ServiceGateway>()), script_(std::make_shared<RelayGatewayScript>()) {
     gateway_->Start();
     for (const char* key : {kCloudKey, kDeviceKey, kRelayMasterKey}) gateway_->RegisterService(key, script_);
   }

@@ -32,8 +32,9 @@ bool postRelayScript(uint16_t controlPort, const std::string& json, const std::s
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (ok) {
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(json.size()) +
+                                "\r\nConnection: close\r\n\r\n" + json;
     ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   }
   std::string answer;

@@ -68,8 +68,8 @@ inline double relayTlsRoundTripsMs(uint16_t port, const std::string& caPath, con
 
 // count runs of the above into out; false (out partly filled) at the first
 // that failed.
-inline bool relayTlsRoundTripsRuns(int count, uint16_t port, const std::string& caPath,
-                                   const std::string& serverName, std::vector<double>* out) {
+inline bool relayTlsRoundTripsRuns(int count, uint16_t port, const std::string& caPath, const std::string& serverName,
+                                   std::vector<double>* out) {
   for (int i = 0; i < count; ++i) {
     const double ms = relayTlsRoundTripsMs(port, caPath, serverName);
     if (ms < 0) return false;

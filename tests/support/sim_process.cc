@@ -64,8 +64,8 @@ SimProcess::SimProcess(const std::vector<std::string>& services, int timeoutMs) 
       }
     }
     if (ready_) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       error_ = "no \"ready\" within " + std::to_string(timeoutMs) + " ms";
       break;

@@ -70,7 +70,7 @@ class SimProcess {
   bool ready_ = false;
   std::string error_;
   std::map<std::string, Endpoint> endpoints_;  // written only by the constructor
-  std::thread drainer_;  // keeps reading after "ready" so the program never blocks on a full pipe
+  std::thread drainer_;                        // keeps reading after "ready" so the program never blocks on a full pipe
 
   mutable std::mutex mutex_;
   std::vector<std::string> laterLines_;  // guarded by mutex_

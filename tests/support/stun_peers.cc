@@ -67,10 +67,21 @@ StunServer::StunServer(Kind kind) {
     argv = {"/usr/sbin/stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p", primary, "-o", alternate};
   } else {
     const std::string dir = dir_.path().string();
-    argv = {"/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1", "--listening-ip=127.0.0.2",
-            "--listening-port=" + primary, "--alt-listening-port=" + alternate, "--stun-only", "--no-tls",
-            "--no-dtls", "--no-tcp", "--no-cli", "--log-file=" + dir + "/turn.log", "--simple-log",
-            "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"};
+    argv = {"/usr/bin/turnserver",
+            "-n",
+            "--listening-ip=127.0.0.1",
+            "--listening-ip=127.0.0.2",
+            "--listening-port=" + primary,
+            "--alt-listening-port=" + alternate,
+            "--stun-only",
+            "--no-tls",
+            "--no-dtls",
+            "--no-tcp",
+            "--no-cli",
+            "--log-file=" + dir + "/turn.log",
+            "--simple-log",
+            "--pidfile=" + dir + "/turn.pid",
+            "--userdb=" + dir + "/turn.db"};
     if (kind == kCoturnNoSoftware) argv.push_back("--no-software-attribute");
   }
   process_ = std::make_unique<ChildProcess>(argv);
@@ -128,8 +139,8 @@ bool LoopbackUdpSocket::SendTo(const std::string& datagram, uint16_t port) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return fd_ >= 0 && ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                              sizeof to) == static_cast<ssize_t>(datagram.size());
+  return fd_ >= 0 && ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                         static_cast<ssize_t>(datagram.size());
 }
 
 }  // namespace zeltest

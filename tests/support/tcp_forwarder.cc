@@ -104,8 +104,8 @@ void TcpForwarder::Pump(int inside, int outside) {
   bool reading[2] = {true, true};
   const int ends[2] = {inside, outside};
   while (reading[0] || reading[1]) {
-    pollfd entries[3] = {{reading[0] ? inside : -1, POLLIN, 0}, {reading[1] ? outside : -1, POLLIN, 0},
-                         {wake_, POLLIN, 0}};
+    pollfd entries[3] = {
+        {reading[0] ? inside : -1, POLLIN, 0}, {reading[1] ? outside : -1, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(entries, 3, -1) < 0) continue;
     if (entries[2].revents != 0) break;
     bool failed = false;

@@ -2,14 +2,14 @@
 
 #include <poll.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
@@ -63,8 +63,7 @@ TestCa::TestCa() {
         Issue("good", "api.zelsim.test", {"api.zelsim.test"}, false, &good_) &&
         Issue("sanonly", "", {"san.zelsim.test"}, false, &sanOnly_) &&
         Issue("wrongname", "api.other.test", {"api.other.test"}, false, &wrongName_) &&
-        Issue("contained", "evil.zelsim.test.attacker.test", {"evil.zelsim.test.attacker.test"}, false,
-              &contained_) &&
+        Issue("contained", "evil.zelsim.test.attacker.test", {"evil.zelsim.test.attacker.test"}, false, &contained_) &&
         Issue("wrongroot", "api.zelsim.test", {"api.zelsim.test"}, true, &wrongRoot_);
   if (ok_) rootPem_ = readFile(rootPath_);
   ok_ = ok_ && !rootPem_.empty();
@@ -72,9 +71,26 @@ TestCa::TestCa() {
 
 bool TestCa::MakeRoot(const std::string& stem, const std::string& name) {
   const std::string d = dir_.path().string();
-  return runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                     "-keyout", d + "/" + stem + ".key", "-out", d + "/" + stem + ".pem", "-days", "30", "-sha256",
-                     "-subj", "/O=ZEL Test/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+  return runProgram({"openssl",
+                     "req",
+                     "-x509",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:P-256",
+                     "-nodes",
+                     "-keyout",
+                     d + "/" + stem + ".key",
+                     "-out",
+                     d + "/" + stem + ".pem",
+                     "-days",
+                     "30",
+                     "-sha256",
+                     "-subj",
+                     "/O=ZEL Test/CN=" + name,
+                     "-addext",
+                     "basicConstraints=critical,CA:TRUE",
+                     "-addext",
                      "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
@@ -100,9 +116,8 @@ bool TestCa::Issue(const std::string& stem, const std::string& commonName, const
                    "-keyout", key, "-out", csr, "-subj", subject})) {
     return false;
   }
-  if (!runProgram({"openssl", "x509", "-req", "-in", csr, "-CA", root + ".pem", "-CAkey", root + ".key",
-                   "-set_serial", std::to_string(++serial_), "-days", "30", "-sha256", "-out", cert, "-extfile",
-                   ext})) {
+  if (!runProgram({"openssl", "x509", "-req", "-in", csr, "-CA", root + ".pem", "-CAkey", root + ".key", "-set_serial",
+                   std::to_string(++serial_), "-days", "30", "-sha256", "-out", cert, "-extfile", ext})) {
     return false;
   }
   leaf->certPath = cert;
@@ -115,8 +130,8 @@ OpensslServer::OpensslServer(const TestLeaf& leaf, const std::string& mode) {
   // server with SIGPIPE once closed.
   const std::string log = leaf.certPath + ".server-" + std::to_string(getpid()) + "-" +
                           std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log";
-  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", leaf.certPath,
-                                   "-key",    leaf.keyPath, mode};
+  std::vector<std::string> args = {"openssl",     "s_server", "-accept",    "127.0.0.1:0", "-cert",
+                                   leaf.certPath, "-key",     leaf.keyPath, mode};
   auto raw = argvOf(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -3,9 +3,9 @@
 #include "foundation/log.h"
 
 #include <fcntl.h>
-#include <termios.h>
-#include <sys/wait.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -181,8 +181,8 @@ bool udpLoopbackPortBound(int port) {
 
 int openDescriptorCount() {
   std::error_code error;
-  return static_cast<int>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd", error), std::filesystem::directory_iterator()));
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
+                                        std::filesystem::directory_iterator()));
 }
 
 int openSocketCount() {

@@ -32,8 +32,7 @@ class XvfbServer {
 
   // A screen of width x height at 24 bits; waits up to timeoutMs for the
   // server to report its display.
-  explicit XvfbServer(int width = 1280, int height = 720, int timeoutMs = 10000,
-                      Listen listen = kSharedSocketFile);
+  explicit XvfbServer(int width = 1280, int height = 720, int timeoutMs = 10000, Listen listen = kSharedSocketFile);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

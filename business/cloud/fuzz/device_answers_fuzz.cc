@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readAs(document, readPtzResetSupportAnswer);
   readAs(document, readZoomSupportAnswer);
   readAs(document, readPresetListAnswer);
-  readAs(document, readMicrophoneCapabilityAnswer, [](const AudioAnswerWire<MicrophoneCapabilityWire>& w) {
-    (void)toMicrophoneCapability(w.result);
-  });
+  readAs(document, readMicrophoneCapabilityAnswer,
+         [](const AudioAnswerWire<MicrophoneCapabilityWire>& w) { (void)toMicrophoneCapability(w.result); });
   readAs(document, readMicrophoneConfigAnswer,
          [](const AudioAnswerWire<MicrophoneConfigWire>& w) { (void)toMicrophoneConfig(w.result); });
   readAs(document, readSpeakerCapabilityAnswer,

@@ -28,8 +28,16 @@ const std::vector<test::Row<MicrophoneCapability>>& microphoneRows() {
       {"echoCancelling", true, [](auto& m) { m.echoCancelling = true; }},
       {"channels", "1", [](auto& m) { m.channels = true; }},
       {"inputDeviceType", 1, [](auto& m) { m.inputDeviceType = true; }},
-      {"encodeType", {"G711A", "AAC"}, [](auto& m) { m.encodeType = {"G711A", "AAC"}; }},
-      {"samplingRate", {8, "16"}, [](auto& m) { m.samplingRate = {"8", "16"}; }},
+      {"encodeType",
+       {"G711A", "AAC"},
+       [](auto& m) {
+         m.encodeType = {"G711A", "AAC"};
+       }},
+      {"samplingRate",
+       {8, "16"},
+       [](auto& m) {
+         m.samplingRate = {"8", "16"};
+       }},
   };
   return rows;
 }
@@ -39,7 +47,11 @@ const std::vector<test::Row<SpeakerCapability>>& speakerRows() {
       {"mute", "1", [](auto& s) { s.mute = true; }},
       {"volume", true, [](auto& s) { s.volume = true; }},
       {"outputDeviceType", 1, [](auto& s) { s.outputDeviceType = true; }},
-      {"outputDeviceList", {"speaker", "lineout"}, [](auto& s) { s.outputDeviceList = {"speaker", "lineout"}; }},
+      {"outputDeviceList",
+       {"speaker", "lineout"},
+       [](auto& s) {
+         s.outputDeviceList = {"speaker", "lineout"};
+       }},
       {"decodeType", {"G711U"}, [](auto& s) { s.decodeType = {"G711U"}; }},
       {"samplingRate", {"8"}, [](auto& s) { s.samplingRate = {"8"}; }},
   };
@@ -79,8 +91,7 @@ TEST(AudioRequests, SettingsAreSentOnlyWhenGiven) {
 
 TEST(AudioAnswers, CapabilityRowsFillTheirOwnFields) {
   // The microphone record holds its flags in another order than the keys.
-  test::expectEachRowMapsAlone(microphoneRows(), 10,
-                                  converter(readMicrophoneCapabilityWire, toMicrophoneCapability));
+  test::expectEachRowMapsAlone(microphoneRows(), 10, converter(readMicrophoneCapabilityWire, toMicrophoneCapability));
   test::expectEachRowMapsAlone(speakerRows(), 6, converter(readSpeakerCapabilityWire, toSpeakerCapability));
   const auto microphone = converter(readMicrophoneCapabilityWire, toMicrophoneCapability);
   const MicrophoneCapability mixed =
@@ -103,7 +114,8 @@ TEST(AudioAnswers, SettingsTellSwitchesFromTexts) {
     int32_t code;
     SpeakerConfig config;
   } speakerCases[] = {
-      {R"({"error_code":0,"result":{"mute":"on","volume":60,"outputDeviceType":"speaker"}})", 0,
+      {R"({"error_code":0,"result":{"mute":"on","volume":60,"outputDeviceType":"speaker"}})",
+       0,
        {true, "60", "speaker"}},
       {R"({"error_code":0,"result":{"mute":true,"volume":60.5}})", 0, {false, "60.500000", ""}},
       {R"({"error_code":0,"result":{"mute":"ON","volume":null}})", 0, {false, "", ""}},
@@ -140,10 +152,10 @@ TEST(AudioAnswers, TalkCapabilityReadsItsTwoPartsByTheirOwnRules) {
   EXPECT_EQ(SafeJson::fromJson(result, wire, readTalkCapabilityWire), 302);
   EXPECT_EQ(toTalkCapability(wire), (TalkCapability{true, test::expectedOf(microphoneRows(), 8), {}}));
   FakeCloud cloud;
-  for (const auto& [answer, code] : std::vector<std::pair<Json, int32_t>>{
-           {{{"error_code", 0}, {"result", result}}, 302},
-           {{{"error_code", -20001}, {"result", {{"talkSupport", "1"}}}}, -20001},
-           {{{"error_code", 0}}, 0}}) {
+  for (const auto& [answer, code] :
+       std::vector<std::pair<Json, int32_t>>{{{{"error_code", 0}, {"result", result}}, 302},
+                                             {{{"error_code", -20001}, {"result", {{"talkSupport", "1"}}}}, -20001},
+                                             {{{"error_code", 0}}, 0}}) {
     cloud.service().Script(answer.dump());
     const auto got = await<TalkCapability>([](auto done) { return getTalkCapability("Q", "", 1, done); });
     EXPECT_EQ(std::get<0>(got), code);

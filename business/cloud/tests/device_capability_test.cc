@@ -30,7 +30,11 @@ const std::vector<SpecRow>& specRows() {
       {"smart_msg_push_capability", "1", [](auto& s) { s.smartMsgPushCapability = true; }},
       {"linkage_capability", 1, [](auto& s) { s.linkageCapability = true; }},
       {"msg_alarm", "1", [](auto& s) { s.msgAlarm = true; }},
-      {"msg_alarm_separate_list", {"motion", 7}, [](auto& s) { s.msgAlarmSeparateList = {"motion", "7"}; }},
+      {"msg_alarm_separate_list",
+       {"motion", 7},
+       [](auto& s) {
+         s.msgAlarmSeparateList = {"motion", "7"};
+       }},
       {"msg_alarm_list", {"human"}, [](auto& s) { s.msgAlarmList = {"human"}; }},
       {"manual_msg_alarm_separate", true, [](auto& s) { s.manualMsgAlarmSeparate = true; }},
       {"alarm_in_enable", "1", [](auto& s) { s.alarmInEnable = true; }},
@@ -44,9 +48,17 @@ const std::vector<SpecRow>& specRows() {
       {"target_track", "1", [](auto& s) { s.targetTrack = true; }},
       {"gb28181", 1, [](auto& s) { s.gb28181 = true; }},
       {"lte", "1", [](auto& s) { s.lte = true; }},
-      {"relay_support_versions", {1, "2.0", true}, [](auto& s) { s.relaySupportVersions = {"1", "2.0", "1"}; }},
+      {"relay_support_versions",
+       {1, "2.0", true},
+       [](auto& s) {
+         s.relaySupportVersions = {"1", "2.0", "1"};
+       }},
       {"streaming_support_versions", {"1.1"}, [](auto& s) { s.streamingSupportVersions = {"1.1"}; }},
-      {"video_codec", {"H.264", "H.265"}, [](auto& s) { s.videoCodec = {"H.264", "H.265"}; }},
+      {"video_codec",
+       {"H.264", "H.265"},
+       [](auto& s) {
+         s.videoCodec = {"H.264", "H.265"};
+       }},
       {"audio", {"G711A"}, [](auto& s) { s.audio = {"G711A"}; }},
       {"corridor_mode", true, [](auto& s) { s.corridorMode = true; }},
       {"channel_capability", 2.5, [](auto& s) { s.channelCapability = "2.500000"; }},
@@ -56,7 +68,11 @@ const std::vector<SpecRow>& specRows() {
 
 const std::vector<FishEyeRow>& fishEyeRows() {
   static const std::vector<FishEyeRow> rows = {
-      {"set_mode", {"360D", "180D"}, [](auto& f) { f.setMode = {"360D", "180D"}; }},
+      {"set_mode",
+       {"360D", "180D"},
+       [](auto& f) {
+         f.setMode = {"360D", "180D"};
+       }},
       {"top_display_mode", {"cylinder"}, [](auto& f) { f.topDisplayMode = {"cylinder"}; }},
       {"wall_display_mode", {"win_plane_wall"}, [](auto& f) { f.wallDisplayMode = {"win_plane_wall"}; }},
       {"invalid_pixel", 12, [](auto& f) { f.invalidPixel = "12"; }},
@@ -196,7 +212,8 @@ TEST(DeviceCapabilityAnswers, FishEyeFocusAndScaleDefaultsAndLists) {
     int32_t code;
     Scales scales;
   } scaleCases[] = {
-      {R"({"error_code":0,"result":[{"scale":"2","changePts":1},"x",{"scale":0.5}]})", 0,
+      {R"({"error_code":0,"result":[{"scale":"2","changePts":1},"x",{"scale":0.5}]})",
+       0,
        {{"2", "1"}, {"", ""}, {"0.500000", ""}}},
       {R"({"error_code":0})", 0, {}},
       {R"({"error_code":0,"result":{"scale":"2"}})", 302, {}},

@@ -41,17 +41,23 @@ TEST(DeviceBatchRequests, BodiesAreExact) {
        R"({"devList":[],"onlyRemove":1})"},
       {"reboot, empty list", [](Completed& d) { device::rebootDeviceList({}, marker(d)); }, kRebootPath,
        R"({"devList":[]})"},
-      {"delete without channelId", [](Completed& d) { device::deleteDeviceList({{"Q", "", 0, ""}}, -3, marker(d)); },
+      {"delete without channelId",
+       [](Completed& d) {
+         device::deleteDeviceList({{"Q", "", 0, ""}}, -3, marker(d));
+       },
        kDeletePath, R"({"devList":[{"qrCode":"Q"}],"onlyRemove":-3})"},
       {"delete with channelId", [&](Completed& d) { device::deleteDeviceList({full}, 0, marker(d)); }, kDeletePath,
        R"({"devList":[{"channelId":2,"childMac":"C","mac":"M","qrCode":"Q"}],"onlyRemove":0})"},
       {"reboot never sends channelId", [&](Completed& d) { device::rebootDeviceList({full}, marker(d)); }, kRebootPath,
        R"({"devList":[{"childMac":"C","mac":"M","qrCode":"Q"}]})"},
       {"an all-empty item is null",
-       [&](Completed& d) { device::deleteDeviceList({emptyItem, {"", "M", -1, ""}}, 0, marker(d)); }, kDeletePath,
-       R"({"devList":[null,{"mac":"M"}],"onlyRemove":0})"},
-      {"delete sends the QR code untrimmed", [](Completed& d) { device::deleteDeviceList({qr(kCode20)}, 0, marker(d)); },
-       kDeletePath, R"({"devList":[{"qrCode":"VX_AA-BB-CC-DD-EE-FF"}],"onlyRemove":0})"},
+       [&](Completed& d) {
+         device::deleteDeviceList({emptyItem, {"", "M", -1, ""}}, 0, marker(d));
+       },
+       kDeletePath, R"({"devList":[null,{"mac":"M"}],"onlyRemove":0})"},
+      {"delete sends the QR code untrimmed",
+       [](Completed& d) { device::deleteDeviceList({qr(kCode20)}, 0, marker(d)); }, kDeletePath,
+       R"({"devList":[{"qrCode":"VX_AA-BB-CC-DD-EE-FF"}],"onlyRemove":0})"},
       {"rename, device only", [](Completed& d) { device::modifyDeviceName("Q", "", 0, "", "D1", marker(d)); },
        kRenamePath, R"({"deviceName":"D1","qrCode":"Q"})"},
       {"rename, channel and child", [](Completed& d) { device::modifyDeviceName("Q", "M", 3, "C", "D1", marker(d)); },
@@ -66,15 +72,18 @@ TEST(DeviceAddRequests, QrCodesAreTrimmedAndCredentialsSentAsGiven) {
   const std::vector<BodyCase> cases = {
       {"bind 17", [](Completed& d) { deviceAdd::bindDeviceByQrCode(kCode17, "admin", "pw", marker(d)); }, kBindPath,
        R"({"devicePassword":"pw","deviceUserName":"admin","qrCode":"AA-BB-CC-DD-EE-FF"})"},
-      {"bind 16", [](Completed& d) { deviceAdd::bindDeviceByQrCode("AABBCCDDEEFF0123", "", "", marker(d)); },
-       kBindPath, R"({"devicePassword":"","deviceUserName":"","qrCode":""})"},
+      {"bind 16", [](Completed& d) { deviceAdd::bindDeviceByQrCode("AABBCCDDEEFF0123", "", "", marker(d)); }, kBindPath,
+       R"({"devicePassword":"","deviceUserName":"","qrCode":""})"},
       {"bind 18", [](Completed& d) { deviceAdd::bindDeviceByQrCode("VX_AA-BB-CC-DD-EE-", "u", "p", marker(d)); },
        kBindPath, R"({"devicePassword":"p","deviceUserName":"u","qrCode":"AA-BB-CC-DD-EE-"})"},
       {"bind 20", [](Completed& d) { deviceAdd::bindDeviceByQrCode(kCode20, "u", "p", marker(d)); }, kBindPath,
        R"({"devicePassword":"p","deviceUserName":"u","qrCode":"AA-BB-CC-DD-EE-FF"})"},
       {"bind info, none", [](Completed& d) { deviceAdd::getBindInfo({}, marker(d)); }, kBindInfoPath,
        R"({"macList":[]})"},
-      {"bind info, in order", [](Completed& d) { deviceAdd::getBindInfo({"M2", "M1", ""}, marker(d)); },
+      {"bind info, in order",
+       [](Completed& d) {
+         deviceAdd::getBindInfo({"M2", "M1", ""}, marker(d));
+       },
        kBindInfoPath, R"({"macList":["M2","M1",""]})"},
       {"move, empty list", [](Completed& d) { deviceAdd::moveDeviceListToRegion("R", {}, marker(d)); }, kMovePath,
        R"({"devList":[],"regionId":"R"})"},
@@ -83,12 +92,12 @@ TEST(DeviceAddRequests, QrCodesAreTrimmedAndCredentialsSentAsGiven) {
       {"move, short code trims to empty",
        [](Completed& d) { deviceAdd::moveDeviceListToRegion("R", {qr("ABCDE")}, marker(d)); }, kMovePath,
        R"({"devList":[{"qrCode":""}],"regionId":"R"})"},
-      {"move, all-empty item", [](Completed& d) { deviceAdd::moveDeviceListToRegion("R", {{}}, marker(d)); },
-       kMovePath, R"({"devList":[null],"regionId":"R"})"},
+      {"move, all-empty item", [](Completed& d) { deviceAdd::moveDeviceListToRegion("R", {{}}, marker(d)); }, kMovePath,
+       R"({"devList":[null],"regionId":"R"})"},
       {"move, channel above 0 only",
        [](Completed& d) {
-         deviceAdd::moveDeviceListToRegion(
-             "R", {{kCode17, "", -1, ""}, {kCode17, "", 0, ""}, {kCode20, "M", 2, "C"}}, marker(d));
+         deviceAdd::moveDeviceListToRegion("R", {{kCode17, "", -1, ""}, {kCode17, "", 0, ""}, {kCode20, "M", 2, "C"}},
+                                           marker(d));
        },
        kMovePath,
        R"({"devList":[{"qrCode":"AA-BB-CC-DD-EE-FF"},{"qrCode":"AA-BB-CC-DD-EE-FF"},)"
@@ -126,7 +135,8 @@ TEST(DeviceBatchAnswers, FailListIsReadAtTheTopLevelByItsRules) {
     cloud.service().Script(std::string(c.answer));
     const auto deleted = await<FailList>([](auto done) { return device::deleteDeviceList({qr("Q")}, 0, done); });
     const auto rebooted = await<FailList>([](auto done) { return device::rebootDeviceList({qr("Q")}, done); });
-    const auto moved = await<FailList>([](auto done) { return deviceAdd::moveDeviceListToRegion("R", {qr("Q")}, done); });
+    const auto moved =
+        await<FailList>([](auto done) { return deviceAdd::moveDeviceListToRegion("R", {qr("Q")}, done); });
     for (const auto& got : {deleted, rebooted, moved}) {
       EXPECT_EQ(std::get<0>(got), c.code);
       EXPECT_EQ(std::get<1>(got), c.failed);
@@ -141,7 +151,8 @@ TEST(DeviceAddAnswers, BindStatusIsStrictlyBoolean) {
     int32_t code;
     Statuses statuses;
   } cases[] = {
-      {R"({"error_code":0,"result":[{"bind":true,"mac":"M1"},{"mac":"M2"},{"mac":3,"bind":null},5]})", 0,
+      {R"({"error_code":0,"result":[{"bind":true,"mac":"M1"},{"mac":"M2"},{"mac":3,"bind":null},5]})",
+       0,
        {{"M1", true}, {"M2", false}, {"3", false}, {"", false}}},
       {R"({"error_code":0,"result":[]})", 0, {}},
       {R"({"error_code":0})", 0, {}},

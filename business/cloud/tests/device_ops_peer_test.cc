@@ -63,8 +63,9 @@ TEST_F(DeviceOpsTest, BindRenameMoveAndDeleteAreSeenByLaterLists) {
   ASSERT_NE(bound, nullptr);
   const std::string boundMac = bound->mac;
 
-  const auto [bindCode, statuses] = await<std::vector<deviceAdd::DeviceBindStatusInfo>>(
-      [&](auto done) { return deviceAdd::getBindInfo({boundMac, "AC:FF:FF:FF:FF:FF"}, done); });
+  const auto [bindCode, statuses] = await<std::vector<deviceAdd::DeviceBindStatusInfo>>([&](auto done) {
+    return deviceAdd::getBindInfo({boundMac, "AC:FF:FF:FF:FF:FF"}, done);
+  });
   EXPECT_EQ(bindCode, 0);
   EXPECT_EQ(statuses, (std::vector<deviceAdd::DeviceBindStatusInfo>{{boundMac, true}, {"AC:FF:FF:FF:FF:FF", false}}));
 
@@ -90,33 +91,35 @@ TEST_F(DeviceOpsTest, BindRenameMoveAndDeleteAreSeenByLaterLists) {
   EXPECT_EQ(Find(afterMove, kBackDoor)->regionId, "simregion0002");
 
   // Rebooting an offline device fails for it alone.
-  const auto [rebootCode, notRebooted] = await<std::vector<DeviceFailInfo>>(
-      [](auto done) { return rebootDeviceList({{kGate, "", -1, ""}, {kBackDoor, "", -1, ""}}, done); });
+  const auto [rebootCode, notRebooted] = await<std::vector<DeviceFailInfo>>([](auto done) {
+    return rebootDeviceList({{kGate, "", -1, ""}, {kBackDoor, "", -1, ""}}, done);
+  });
   EXPECT_EQ(rebootCode, 0);
   ASSERT_EQ(notRebooted.size(), 1u);
   EXPECT_EQ(notRebooted[0].error_code, -20571);
 
   // Deleting one channel of the NVR, then the bound camera itself.
   ASSERT_EQ(Channels(kRecorder).size(), 2u);
-  const auto [deleteChannelCode, channelFails] = await<std::vector<DeviceFailInfo>>(
-      [](auto done) { return deleteDeviceList({{kRecorder, "", 2, ""}}, 0, done); });
+  const auto [deleteChannelCode, channelFails] = await<std::vector<DeviceFailInfo>>([](auto done) {
+    return deleteDeviceList({{kRecorder, "", 2, ""}}, 0, done);
+  });
   EXPECT_EQ(deleteChannelCode, 0);
   EXPECT_TRUE(channelFails.empty());
   const std::vector<ChannelDevice> channels = Channels(kRecorder);
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(channels[0].channel, 1);
 
-  const auto [deleteCode, deviceFails] = await<std::vector<DeviceFailInfo>>(
-      [](auto done) { return deleteDeviceList({{"AA-BB-CC-DD-EE-FF", "", -1, ""}}, 1, done); });
+  const auto [deleteCode, deviceFails] = await<std::vector<DeviceFailInfo>>([](auto done) {
+    return deleteDeviceList({{"AA-BB-CC-DD-EE-FF", "", -1, ""}}, 1, done);
+  });
   EXPECT_EQ(deleteCode, 0);
   EXPECT_TRUE(deviceFails.empty());
   const std::vector<Device> afterDelete = Devices();
   EXPECT_EQ(Find(afterDelete, "AA-BB-CC-DD-EE-FF"), nullptr);
   EXPECT_EQ(afterDelete.size(), afterBind.size() - 1);
   ExpectAllAccepted(12);
-  EXPECT_EQ(Requests()[4]["body"],
-            R"({"devList":[{"qrCode":"AA-BB-CC-DD-EE-FF"},{"qrCode":"SIMQR000000000002"},)"
-            R"({"qrCode":"NOSUCHDEVICE00001"}],"regionId":"simregion0002"})");
+  EXPECT_EQ(Requests()[4]["body"], R"({"devList":[{"qrCode":"AA-BB-CC-DD-EE-FF"},{"qrCode":"SIMQR000000000002"},)"
+                                   R"({"qrCode":"NOSUCHDEVICE00001"}],"regionId":"simregion0002"})");
 }
 
 TEST_F(DeviceOpsTest, CapabilitiesAreTheWorldsAnswers) {
@@ -210,8 +213,7 @@ TEST_F(DeviceOpsTest, AudioSettingsSetAreReadBack) {
 
   EXPECT_EQ(await<MicrophoneConfig>([](auto done) { return getMicrophoneConfig(kGate, "", 1, done); }),
             std::make_tuple(0, MicrophoneConfig{false, true, false, "60", "G711A", "8", "mic"}));
-  EXPECT_EQ(std::get<0>(await<>(
-                [](auto done) { return setMicrophoneConfig(kGate, "", 1, "on", 35, "", "on", done); })),
+  EXPECT_EQ(std::get<0>(await<>([](auto done) { return setMicrophoneConfig(kGate, "", 1, "on", 35, "", "on", done); })),
             0);
   EXPECT_EQ(await<MicrophoneConfig>([](auto done) { return getMicrophoneConfig(kGate, "", 1, done); }),
             std::make_tuple(0, MicrophoneConfig{true, true, true, "35", "G711A", "8", "mic"}));
@@ -220,13 +222,11 @@ TEST_F(DeviceOpsTest, AudioSettingsSetAreReadBack) {
       await<SpeakerCapability>([](auto done) { return getSpeakerCapability(kGate, "", 1, done); });
   EXPECT_EQ(spkCapCode, 0);
   EXPECT_EQ(spkCapability.outputDeviceList, (std::vector<std::string>{"speaker", "lineout"}));
-  EXPECT_EQ(std::get<0>(await<>([](auto done) { return setSpeakerConfig(kGate, "", 1, "", 20, "lineout", done); })),
-            0);
+  EXPECT_EQ(std::get<0>(await<>([](auto done) { return setSpeakerConfig(kGate, "", 1, "", 20, "lineout", done); })), 0);
   EXPECT_EQ(await<SpeakerConfig>([](auto done) { return getSpeakerConfig(kGate, "", 1, done); }),
             std::make_tuple(0, SpeakerConfig{false, "20", "lineout"}));
 
-  const auto [talkCode, talk] =
-      await<TalkCapability>([](auto done) { return getTalkCapability(kGate, "", 1, done); });
+  const auto [talkCode, talk] = await<TalkCapability>([](auto done) { return getTalkCapability(kGate, "", 1, done); });
   EXPECT_EQ(talkCode, 0);
   EXPECT_TRUE(talk.talkSupport);
   EXPECT_EQ(talk.microphoneCapability, micCapability);
@@ -260,8 +260,8 @@ TEST_F(DeviceOpsTest, FoundCamerasAreAddedAndChannelsUnbound) {
   // fails without an activation password, then goes in with one.
   std::vector<AddIpcInfo> add;
   for (const NotAddedIpcInfo& ipc : found) {
-    add.push_back({ipc.uuid, ipc.name, ipc.ip, ipc.port, ipc.connectProtocol, ipc.activateStatus, "admin",
-                   "sim-camera-login"});
+    add.push_back(
+        {ipc.uuid, ipc.name, ipc.ip, ipc.port, ipc.connectProtocol, ipc.activateStatus, "admin", "sim-camera-login"});
   }
   const auto [addCode, notAdded] =
       await<std::vector<AddIpcResult>>([&](auto done) { return addIpcListToNvr(kRecorder, "", "", add, done); });

@@ -31,7 +31,10 @@ TEST(NvrRequests, BodiesAreExact) {
       {"add, empty list", [](Completed& d) { addIpcListToNvr("Q", "M", "", {}, marker(d)); }, kAddPath,
        R"({"list":[],"mac":"M","qrCode":"Q"})"},
       {"add, full and bare",
-       [&](Completed& d) { addIpcListToNvr("Q", "", "act", {found, bare}, marker(d)); }, kAddPath,
+       [&](Completed& d) {
+         addIpcListToNvr("Q", "", "act", {found, bare}, marker(d));
+       },
+       kAddPath,
        R"({"activatePassword":"act","list":[{"activateStatus":1,"connectProtocol":"onvif","ip":"192.168.1.20",)"
        R"("password":"pw","port":"80","username":"admin","uuid":"u-1"},)"
        R"({"activateStatus":0,"connectProtocol":"","ip":"","port":"","uuid":""}],"qrCode":"Q"})"},
@@ -113,7 +116,8 @@ TEST(NvrAnswers, AddFailuresAndChannelQrCode) {
     Failed failed;
   } cases[] = {
       {R"({"error_code":0})", 0, {}},
-      {R"({"error_code":0,"failList":[{"uuid":"u-1","error_code":-20107,"message":"wrong password"},7]})", 0,
+      {R"({"error_code":0,"failList":[{"uuid":"u-1","error_code":-20107,"message":"wrong password"},7]})",
+       0,
        {{"u-1", -20107, "wrong password"}, {}}},
       {R"({"error_code":0,"result":{"failList":[{"uuid":"u-1"}]}})", 0, {}},
       {R"({"error_code":-20501,"failList":[{"uuid":"u-1"}]})", -20501, {}},

@@ -15,11 +15,11 @@ namespace vbusiness::bizZELDevePlat::device {
 namespace {
 
 using test::await;
+using test::Row;
 using zeltest::BodyCase;
 using zeltest::Completed;
 using zeltest::FakeCloud;
 using zeltest::marker;
-using test::Row;
 using PtzRow = Row<PtzCapability>;
 using MotorRow = Row<MotorCapability>;
 
@@ -27,40 +27,96 @@ using MotorRow = Row<MotorCapability>;
 // that exercises the row's rule.
 const std::vector<PtzRow>& ptzRows() {
   static const std::vector<PtzRow> rows = {
-      {"position_pan_range", {0, 355.5}, [](auto& c) { c.positionPanRange = {0.f, 355.5f}; }},
-      {"position_tilt_range", {"-170", "170", "5"}, [](auto& c) { c.positionTiltRange = {-170.f, 170.f, 5.f}; }},
-      {"position_zoom_range", {"1", "30.25"}, [](auto& c) { c.positionZoomRange = {1.f, 30.25f}; }},
+      {"position_pan_range",
+       {0, 355.5},
+       [](auto& c) {
+         c.positionPanRange = {0.f, 355.5f};
+       }},
+      {"position_tilt_range",
+       {"-170", "170", "5"},
+       [](auto& c) {
+         c.positionTiltRange = {-170.f, 170.f, 5.f};
+       }},
+      {"position_zoom_range",
+       {"1", "30.25"},
+       [](auto& c) {
+         c.positionZoomRange = {1.f, 30.25f};
+       }},
       {"speed_pan_max", "12.5", [](auto& c) { c.speedPanMax = 12.5f; }},
       {"speed_tilt_max", 7.75, [](auto& c) { c.speedTiltMax = 7.75f; }},
       {"speed_zoom_max", "3e1", [](auto& c) { c.speedZoomMax = 30.f; }},
-      {"eflip_mode", {"off", "on"}, [](auto& c) { c.eflipMode = {"off", "on"}; }},
-      {"reverse_mode", {"auto", true}, [](auto& c) { c.reverseMode = {"auto", "1"}; }},
+      {"eflip_mode",
+       {"off", "on"},
+       [](auto& c) {
+         c.eflipMode = {"off", "on"};
+       }},
+      {"reverse_mode",
+       {"auto", true},
+       [](auto& c) {
+         c.reverseMode = {"auto", "1"};
+       }},
       {"home_position_mode", "preset", [](auto& c) { c.homePositionMode = "preset"; }},
       {"absolute_move_supported", true, [](auto& c) { c.absoluteMoveSupported = true; }},
       {"relative_move_supported", "1", [](auto& c) { c.relativeMoveSupported = true; }},
       {"continuous_move_supported", 1, [](auto& c) { c.continuousMoveSupported = true; }},
       {"scan_supported", "1", [](auto& c) { c.scanSupported = true; }},
-      {"scan_support_type_list", {"auto_scan", "frame_scan"}, [](auto& c) { c.scanSupportTypeList = {"auto_scan", "frame_scan"}; }},
+      {"scan_support_type_list",
+       {"auto_scan", "frame_scan"},
+       [](auto& c) {
+         c.scanSupportTypeList = {"auto_scan", "frame_scan"};
+       }},
       {"preset_supported", true, [](auto& c) { c.presetSupported = true; }},
       {"preset_number_max", 255.9, [](auto& c) { c.presetNumberMax = 255; }},
       {"tour_supported", "1", [](auto& c) { c.tourSupported = true; }},
       {"tour_number_max", 8, [](auto& c) { c.tourNumberMax = 8; }},
       {"tour_spots_number_max", 32, [](auto& c) { c.tourSpotsNumberMax = 32; }},
-      {"tour_recurring_times_range", {"1", "10"}, [](auto& c) { c.tourRecurringTimesRange = {1, 10}; }},
-      {"tour_recurring_duration_range", {60, 3600}, [](auto& c) { c.tourRecurringDurationRange = {60, 3600}; }},
-      {"tour_stay_time_range", {"5", "120"}, [](auto& c) { c.tourStayTimeRange = {5, 120}; }},
+      {"tour_recurring_times_range",
+       {"1", "10"},
+       [](auto& c) {
+         c.tourRecurringTimesRange = {1, 10};
+       }},
+      {"tour_recurring_duration_range",
+       {60, 3600},
+       [](auto& c) {
+         c.tourRecurringDurationRange = {60, 3600};
+       }},
+      {"tour_stay_time_range",
+       {"5", "120"},
+       [](auto& c) {
+         c.tourStayTimeRange = {5, 120};
+       }},
       {"pattern_supported", true, [](auto& c) { c.patternSupported = true; }},
       {"pattern_number_max", "4", [](auto& c) { c.patternNumberMax = 4; }},
       {"pattern_spots_number_max", "64 spots", [](auto& c) { c.patternSpotsNumberMax = 64; }},
       {"park_supported", 1, [](auto& c) { c.parkSupported = true; }},
-      {"park_support_mode_list", {"preset", "scan"}, [](auto& c) { c.parkSupportModeList = {"preset", "scan"}; }},
-      {"park_time_range", {"15", "720"}, [](auto& c) { c.parkTimeRange = {15, 720}; }},
+      {"park_support_mode_list",
+       {"preset", "scan"},
+       [](auto& c) {
+         c.parkSupportModeList = {"preset", "scan"};
+       }},
+      {"park_time_range",
+       {"15", "720"},
+       [](auto& c) {
+         c.parkTimeRange = {15, 720};
+       }},
       {"plan_supported", "1", [](auto& c) { c.planSupported = true; }},
-      {"plan_support_type_list", {"tour", "pattern"}, [](auto& c) { c.planSupportTypeList = {"tour", "pattern"}; }},
-      {"plan_resume_time_range", {"0", "30"}, [](auto& c) { c.planResumeTimeRange = {0, 30}; }},
+      {"plan_support_type_list",
+       {"tour", "pattern"},
+       [](auto& c) {
+         c.planSupportTypeList = {"tour", "pattern"};
+       }},
+      {"plan_resume_time_range",
+       {"0", "30"},
+       [](auto& c) {
+         c.planResumeTimeRange = {0, 30};
+       }},
       {"plan_number_of_oneday_max", " 6", [](auto& c) { c.planNumberOfOnedayMax = 6; }},
       {"poweroff_save_supported", true, [](auto& c) { c.poweroffSaveSupported = true; }},
-      {"poweroff_save_time_range", {"10", "60"}, [](auto& c) { c.poweroffSaveTimeRange = {10, 60}; }},
+      {"poweroff_save_time_range",
+       {"10", "60"},
+       [](auto& c) {
+         c.poweroffSaveTimeRange = {10, 60};
+       }},
       {"elevation_angle_max", -15, [](auto& c) { c.elevationAngleMax = -15; }},
       {"limit_supported", "1", [](auto& c) { c.limitSupported = true; }},
       {"calibrate_supported", true, [](auto& c) { c.calibrateSupported = true; }},
@@ -73,20 +129,44 @@ const std::vector<PtzRow>& ptzRows() {
       {"panorama_x_coord_end", 270, [](auto& c) { c.panoramaXCoordEnd = 270; }},
       {"distortion_correction_k1", "-0.5", [](auto& c) { c.distortionCorrectionK1 = -0.5f; }},
       {"distortion_correction_k2", 0.0625, [](auto& c) { c.distortionCorrectionK2 = 0.0625f; }},
-      {"zoom_multiple_range", {"1", "22.5"}, [](auto& c) { c.zoomMultipleRange = {1.f, 22.5f}; }},
+      {"zoom_multiple_range",
+       {"1", "22.5"},
+       [](auto& c) {
+         c.zoomMultipleRange = {1.f, 22.5f};
+       }},
       {"extend_zoom_method", {"digital"}, [](auto& c) { c.extendZoomMethod = {"digital"}; }},
-      {"beyond_move_range", {"-2.5", "2.5"}, [](auto& c) { c.beyondMoveRange = {-2.5f, 2.5f}; }},
+      {"beyond_move_range",
+       {"-2.5", "2.5"},
+       [](auto& c) {
+         c.beyondMoveRange = {-2.5f, 2.5f};
+       }},
       {"position3D_unsupported", "1", [](auto& c) { c.position3DUnsupported = true; }},
       {"pan_tilt_rotate_sync_unsupported", true, [](auto& c) { c.panTiltRotateSyncUnsupported = true; }},
       {"quick_tour_unsupported", 1, [](auto& c) { c.quickTourUnsupported = true; }},
       {"quick_park_unsupported", "1", [](auto& c) { c.quickParkUnsupported = true; }},
       {"preset_image_freeze_unsupported", true, [](auto& c) { c.presetImageFreezeUnsupported = true; }},
-      {"app_zoom_multiple_range", {"1", "44"}, [](auto& c) { c.appZoomMultipleRange = {1.f, 44.f}; }},
+      {"app_zoom_multiple_range",
+       {"1", "44"},
+       [](auto& c) {
+         c.appZoomMultipleRange = {1.f, 44.f};
+       }},
       {"zoom_limit_supported", "1", [](auto& c) { c.zoomLimitSupported = true; }},
-      {"zoom_limit_multiple_list", {"2", "4", "8"}, [](auto& c) { c.zoomLimitMultipleList = {2, 4, 8}; }},
+      {"zoom_limit_multiple_list",
+       {"2", "4", "8"},
+       [](auto& c) {
+         c.zoomLimitMultipleList = {2, 4, 8};
+       }},
       {"angle_relative_move_supported", true, [](auto& c) { c.angleRelativeMoveSupported = true; }},
-      {"dynamic_zoom_multiple_range", {"1", "4"}, [](auto& c) { c.dynamicZoomMultipleRange = {"1", "4"}; }},
-      {"dynamic_zoom_multiple_type", {"3", "6"}, [](auto& c) { c.dynamicZoomMultipleType = {3, 6}; }},
+      {"dynamic_zoom_multiple_range",
+       {"1", "4"},
+       [](auto& c) {
+         c.dynamicZoomMultipleRange = {"1", "4"};
+       }},
+      {"dynamic_zoom_multiple_type",
+       {"3", "6"},
+       [](auto& c) {
+         c.dynamicZoomMultipleType = {3, 6};
+       }},
       {"ptz_lock_supported", "1", [](auto& c) { c.ptzLockSupported = true; }},
   };
   return rows;
@@ -149,8 +229,7 @@ TEST(PtzCapabilityAnswers, EachOfTheSixtyOneRowsFillsItsOwnField) {
   // The whole answer through the operation as well.
   FakeCloud cloud;
   cloud.service().Script(answerOf(test::allRows(ptzRows())));
-  const auto [code, capability] =
-      await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
+  const auto [code, capability] = await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(capability == test::expectedOf(ptzRows(), 61));
   EXPECT_EQ(capability.tourNumberMax, 8);
@@ -177,13 +256,14 @@ TEST(PtzCapabilityAnswers, ANullInARangeStopsTheReadAfterTheRowsBeforeIt) {
   EXPECT_EQ(SafeJson::fromJson(result, wire, readPtzCapabilityWire), 302);
   EXPECT_TRUE(toPtzCapability(wire) == test::expectedOf(ptzRows(), 21));
   EXPECT_TRUE(wire.tour_stay_time_range.empty());
-  EXPECT_EQ(log.Count("E/SafeJson: fromJson : 302, what: [json.exception.type_error.302] type must be string, but is null"), 1);
+  EXPECT_EQ(
+      log.Count("E/SafeJson: fromJson : 302, what: [json.exception.type_error.302] type must be string, but is null"),
+      1);
 
   // The operation delivers the reader's code with the default record.
   FakeCloud cloud;
   cloud.service().Script(answerOf(result));
-  const auto [code, capability] =
-      await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
+  const auto [code, capability] = await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
   EXPECT_EQ(code, 302);
   EXPECT_TRUE(capability == PtzCapability{});
 }
@@ -207,8 +287,7 @@ TEST(PtzCapabilityAnswers, CodesAndShapesOfTheWholeAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     cloud.service().Script(c.answer);
-    const auto [code, capability] =
-        await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
+    const auto [code, capability] = await<PtzCapability>([](auto done) { return getPtzCapability("Q", "", 1, done); });
     EXPECT_EQ(code, c.code);
     EXPECT_TRUE(capability == (c.valuesRead ? test::expectedOf(ptzRows(), 61) : PtzCapability{}));
   }
@@ -229,7 +308,9 @@ TEST(PtzCapabilityAnswers, TextRulesOfFlagsAndNumbers) {
       {{{"preset_number_max", "99999999999"}},
        [](auto& c) { return c.presetNumberMax == std::numeric_limits<int32_t>::max(); }},
       {{{"tour_stay_time_range", {"-99999999999", "7"}}},
-       [](auto& c) { return c.tourStayTimeRange == std::vector<int32_t>{std::numeric_limits<int32_t>::min(), 7}; }},
+       [](auto& c) {
+         return c.tourStayTimeRange == std::vector<int32_t>{std::numeric_limits<int32_t>::min(), 7};
+       }},
       {{{"speed_pan_max", "1e60"}}, [](auto& c) { return c.speedPanMax == std::numeric_limits<float>::max(); }},
       {{{"speed_tilt_max", -1e300}}, [](auto& c) { return c.speedTiltMax == std::numeric_limits<float>::lowest(); }},
   };

@@ -86,8 +86,7 @@ TEST(PtzMotionAnswers, MotionAndPresetActionsDeliverTheCodeAlone) {
     EXPECT_EQ(std::get<0>(await<>([](auto done) { return resetPtzDevicePosition("Q", "", 1, done); })), expected);
     EXPECT_EQ(std::get<0>(await<>([](auto done) { return deletePreset("Q", "", 1, "1", done); })), expected);
     EXPECT_EQ(std::get<0>(await<>([](auto done) { return executePreset("Q", "", 1, "1", done); })), expected);
-    EXPECT_EQ(std::get<0>(await<>([](auto done) { return operatePreset("Q", "", 1, "", false, "", done); })),
-              expected);
+    EXPECT_EQ(std::get<0>(await<>([](auto done) { return operatePreset("Q", "", 1, "", false, "", done); })), expected);
   }
 }
 

@@ -100,8 +100,8 @@ TEST(DeviceTyping, WsddIdIpAndNames) {
     int category;
     const char* name;
   } cases[] = {
-      {kWsddQuillonIpc, "001122aabbcc", "http://198.51.100.7/onvif/device_service", 0x001122AABBCC, "198.51.100.7", 15, 0,
-       "QUILLON IPC"},
+      {kWsddQuillonIpc, "001122aabbcc", "http://198.51.100.7/onvif/device_service", 0x001122AABBCC, "198.51.100.7", 15,
+       0, "QUILLON IPC"},
       {kWsddOwnNvr, "A1B2C3D4E5F6", "http://198.51.100.8:8080/onvif http://198.51.100.9/", 0xA1B2C3D4E5F6,
        "198.51.100.8", 6, 1, "VELTRIX NVR"},
       {kWsddDoorBell, "x-not-hex-id", "198.51.100.10", 0, "198.51.100.10", 23, 4, "DOOR BELL CAMERA"},

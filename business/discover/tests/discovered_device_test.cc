@@ -22,8 +22,8 @@ TEST(DiscoveredDevice, LongTextsAreCutBetweenCharacters) {
   r.id = 0x001122AABBCCull;
   r.typeCode = 5;
   r.ip = "198.51.100.7";
-  r.deviceName = repeat(euro, 50);                   // 150 bytes into 128
-  r.extInfo = "a" + repeat("\xC3\xA9", 200);          // 401 bytes into 257
+  r.deviceName = repeat(euro, 50);            // 150 bytes into 128
+  r.extInfo = "a" + repeat("\xC3\xA9", 200);  // 401 bytes into 257
   const ZELSDKDiscoveredDevice d = toDiscoveredDevice(r);
   EXPECT_EQ(std::string(d.deviceName), repeat(euro, 42));
   EXPECT_EQ(std::strlen(d.deviceName), 126u);

@@ -113,9 +113,9 @@ class DiscoveryLab {
   // Starts tests/sim/discovery_responder.py in the responder namespace and
   // waits for its "ready"; empty on success.
   std::string StartResponder(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {kIp,          "netns",  "exec", responder_, "/usr/bin/python3",
-                                     ResponderScript(),
-                                     "--iface",    kResponderLink, "--ip", kResponderAddress};
+    std::vector<std::string> argv = {
+        kIp,       "netns",        "exec", responder_,       "/usr/bin/python3", ResponderScript(),
+        "--iface", kResponderLink, "--ip", kResponderAddress};
     argv.insert(argv.end(), extra.begin(), extra.end());
     responderProcess_ = std::make_unique<zeltest::ChildProcess>(argv);
     if (!responderProcess_->running()) return "the responder did not start";

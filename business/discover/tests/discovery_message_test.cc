@@ -9,8 +9,8 @@ namespace vbusiness::discover {
 namespace {
 
 TEST(DiscoveryMessage, RequestIsTheFixed35BytesInBothFlavours) {
-  std::vector<uint8_t> expected = {0x01, 0x02, 0x0E, 0x00, 0xE1, 0x2B, 0x83, 0xC7, 0x8B, 0xDF, 0x00, 0x15, 0x00, 0x00,
-                                   0x00, 0x05, 0x00, 0x11};
+  std::vector<uint8_t> expected = {0x01, 0x02, 0x0E, 0x00, 0xE1, 0x2B, 0x83, 0xC7, 0x8B,
+                                   0xDF, 0x00, 0x15, 0x00, 0x00, 0x00, 0x05, 0x00, 0x11};
   expected.resize(35, 0);
   EXPECT_EQ(buildDiscoveryRequest(ChecksumFlavour::kRaw), expected);
   EXPECT_EQ(buildDiscoveryRequest(ChecksumFlavour::kUdp), expected);
@@ -46,9 +46,9 @@ TEST(DiscoveryMessage, ElementWalkStopsAtWhatWouldRunPastThePayload) {
   } cases[] = {
       {{}, 0, false},
       {{0, 5, 0, 2, 'a', 'b', 0, 7, 0, 0}, 2, false},
-      {{0, 5, 0, 3, 'a', 'b'}, 0, true},          // value runs past the end
-      {{0, 5, 0, 1, 'a', 0, 7}, 1, true},         // a torn element header
-      {{0, 5, 0xFF, 0xFF, 'a'}, 0, true},         // a length far beyond the payload
+      {{0, 5, 0, 3, 'a', 'b'}, 0, true},   // value runs past the end
+      {{0, 5, 0, 1, 'a', 0, 7}, 1, true},  // a torn element header
+      {{0, 5, 0xFF, 0xFF, 'a'}, 0, true},  // a length far beyond the payload
   };
   for (const auto& c : cases) {
     ElementReader reader(c.payload.data(), c.payload.size());

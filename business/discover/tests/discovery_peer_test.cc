@@ -21,9 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 const DiscoverResult* findId(const std::vector<DiscoverResult>& list, uint64_t id) {
   const auto it = std::find_if(list.begin(), list.end(), [id](const DiscoverResult& r) { return r.id == id; });

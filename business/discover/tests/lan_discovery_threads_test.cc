@@ -36,7 +36,7 @@ TEST(LanDiscovery, AddResultKeepsOneEntryPerDeviceAndTheRicherSource) {
   service.AddResult(result(1, kSourceWsDiscovery, "ws", "http://198.51.100.7/onvif"));
   service.AddResult(result(1, kSourceRawEthernet, "raw"));
   service.AddResult(result(1, kSourceUdpBroadcast, "udp", "udp-service"));
-  service.AddResult(result(1, kSourceRawEthernet, "raw later"));  // below UDP: no change
+  service.AddResult(result(1, kSourceRawEthernet, "raw later"));   // below UDP: no change
   service.AddResult(result(1, kSourceUdpBroadcast, "udp again"));  // same source: no change
   service.AddResult(result(2, kSourceRawEthernet, "raw two"));
   service.AddResult(result(2, kSourceUdpBroadcast, "udp two", "udp-service-2"));
@@ -117,8 +117,11 @@ TEST(LanDiscovery, PassStartsTheProbesOfEveryAdapterAndAddress) {
   const struct {
     int32_t methods;
     size_t udp, raw, wsdd;
-  } cases[] = {{kMethodUdpBroadcast, 3, 0, 0}, {kMethodRawEthernet, 0, 2, 0}, {kMethodWsDiscovery, 0, 0, 6},
-               {0, 0, 0, 0}, {8, 0, 0, 0}};
+  } cases[] = {{kMethodUdpBroadcast, 3, 0, 0},
+               {kMethodRawEthernet, 0, 2, 0},
+               {kMethodWsDiscovery, 0, 0, 6},
+               {0, 0, 0, 0},
+               {8, 0, 0, 0}};
   for (const auto& c : cases) {
     plan.udp.clear();
     plan.raw.clear();

@@ -32,10 +32,10 @@ RawFrameVerdict check(const std::vector<uint8_t>& frame, IpcdAdvertisement* out)
 
 TEST(RawFrame, AcceptsAnAdvertisementAndReadsItsElements) {
   IpcdAdvertisement r;
-  ASSERT_EQ(check(advert(1, mandatory({byteElement(ME_T_DEVTYPE, 5), byteElement(41, 0xFF),
-                                       {ME_T_SYSFACDEF, {0, 0, 1, 2}}})),
-                  &r),
-            RawFrameVerdict::kAccepted);
+  ASSERT_EQ(
+      check(advert(1, mandatory({byteElement(ME_T_DEVTYPE, 5), byteElement(41, 0xFF), {ME_T_SYSFACDEF, {0, 0, 1, 2}}})),
+            &r),
+      RawFrameVerdict::kAccepted);
   EXPECT_STREQ(r.deviceInfo, "Lobby cam");
   EXPECT_STREQ(r.deviceMac, "00:11:22:AA:BB:CC");
   EXPECT_STREQ(r.ip, "198.51.100.7");

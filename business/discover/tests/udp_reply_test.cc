@@ -23,11 +23,21 @@ UdpReplyVerdict parse(const std::vector<uint8_t>& d, UdpDeviceRecord* r) {
 
 TEST(UdpReply, ReadsEveryElementIntoItsField) {
   UdpDeviceRecord r;
-  const std::vector<uint8_t> d = reply(
-      1, {textElement(5, "00:11:22:AA:BB:CC"), textElement(6, "Cam%20X"), byteElement(7, 5), textElement(8, "198.51.100.7"),
-          textElement(9, "nine"), textElement(10, "ten"), textElement(14, "Front door"), textElement(11, "eleven!!!"),
-          textElement(18, "http://198.51.100.7/svc"), be16Element(19, 8000), textElement(24, "QR-0001"),
-          {25, {0xFE, 'S', 'u', 'b'}}, byteElement(41, 0xFF), byteElement(44, 0x80), {99, {1, 2, 3}}});
+  const std::vector<uint8_t> d = reply(1, {textElement(5, "00:11:22:AA:BB:CC"),
+                                           textElement(6, "Cam%20X"),
+                                           byteElement(7, 5),
+                                           textElement(8, "198.51.100.7"),
+                                           textElement(9, "nine"),
+                                           textElement(10, "ten"),
+                                           textElement(14, "Front door"),
+                                           textElement(11, "eleven!!!"),
+                                           textElement(18, "http://198.51.100.7/svc"),
+                                           be16Element(19, 8000),
+                                           textElement(24, "QR-0001"),
+                                           {25, {0xFE, 'S', 'u', 'b'}},
+                                           byteElement(41, 0xFF),
+                                           byteElement(44, 0x80),
+                                           {99, {1, 2, 3}}});
   ASSERT_EQ(parse(d, &r), UdpReplyVerdict::kAccepted);
   EXPECT_STREQ(r.deviceMac, "00:11:22:AA:BB:CC");
   EXPECT_STREQ(r.model, "Cam%20X");
@@ -35,7 +45,7 @@ TEST(UdpReply, ReadsEveryElementIntoItsField) {
   EXPECT_STREQ(r.ip, "198.51.100.7");
   EXPECT_STREQ(r.text9, "nine");
   EXPECT_STREQ(r.deviceInfo, "Front door");  // the later of 10 and 14
-  EXPECT_STREQ(r.text11, "eleven!!");       // cut to its 9-byte field
+  EXPECT_STREQ(r.text11, "eleven!!");        // cut to its 9-byte field
   EXPECT_STREQ(r.serviceAddress, "http://198.51.100.7/svc");
   EXPECT_EQ(r.httpPort, 8000);
   EXPECT_STREQ(r.extInfo, "QR-0001");
@@ -56,9 +66,9 @@ TEST(UdpReply, RecorderAdvertisementsAndOneByteRules) {
       {4, {byteElement(7, 5)}, 6, 0, 0},
       {4, {byteElement(7, 40)}, 40, 0, 0},
       {4, {}, 6, 0, 0},
-      {3, {byteElement(7, 15)}, 15, 0, 0},                 // any type but 2 is an advertisement
+      {3, {byteElement(7, 15)}, 15, 0, 0},                    // any type but 2 is an advertisement
       {1, {byteElement(7, 5), be16Element(41, 1)}, 5, 0, 0},  // element 41 needs length 1
-      {1, {{44, {}}, {41, {}}, {7, {}}}, 0, 0, 0},         // empty one-byte elements read nothing
+      {1, {{44, {}}, {41, {}}, {7, {}}}, 0, 0, 0},            // empty one-byte elements read nothing
   };
   for (const auto& c : cases) {
     UdpDeviceRecord r;

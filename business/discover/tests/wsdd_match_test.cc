@@ -54,7 +54,7 @@ TEST(WsddMatch, TypeDecisionFollowsRowsAndTokenOrder) {
       {"tdn:NetworkVideoRecorder", "KORVA-NVR VX-NVR", true, kWsddKorvaNvr},
       {"tdn:DoorBellCamera", "VX-DBC", true, kWsddDoorBell},
       {"tdn:NetworkVideoDecorder", "VX-DECODER", true, kWsddDecoder},
-      {"tdn:NetworkVideoRecorder", "VX-IPC", true, kWsddUnknown},  // accepted, but no token of its row
+      {"tdn:NetworkVideoRecorder", "VX-IPC", true, kWsddUnknown},                 // accepted, but no token of its row
       {"tdn:NetworkVideoTransmitter tds:Device", "VX-IPC", false, kWsddUnknown},  // a list of types
       {"tdn:NetworkVideoTransmitter", "onvif://www.onvif.org/name/x", false, kWsddUnknown},
       {"tds:Device", "VX-IPC", false, kWsddUnknown},
@@ -125,7 +125,8 @@ TEST(WsddMatch, HostileRepliesGiveNothing) {
   const std::string id = makeWsddMessageId();
   std::string deep = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>";
   for (int i = 0; i < 5000; ++i) deep += "<x>";
-  const std::string full = probeMatches(id, {{"urn:a-001122aabbcc", "dn:NetworkVideoTransmitter", "VX-IPC", "http://h/"}});
+  const std::string full =
+      probeMatches(id, {{"urn:a-001122aabbcc", "dn:NetworkVideoTransmitter", "VX-IPC", "http://h/"}});
   std::vector<Match> many(3000, Match{"urn:a-001122aabbcc", "dn:NetworkVideoTransmitter", "VX-IPC", "http://h/"});
   const std::string cases[] = {
       "",

@@ -146,8 +146,8 @@ TEST_F(BizPlayerStart, ProgramIdsByPlayTypeAndChannel) {
     uint32_t playType;
     int32_t channel;
     int32_t programId;
-  } rows[] = {{kPlayTypePreview, 3, -1}, {kPlayTypePlayback, 3, 4}, {kPlayTypePlayback, -1, -1},
-              {kPlayTypePlayback, 0, 1}};
+  } rows[] = {
+      {kPlayTypePreview, 3, -1}, {kPlayTypePlayback, 3, 4}, {kPlayTypePlayback, -1, -1}, {kPlayTypePlayback, 0, 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.playType) + " " + std::to_string(row.channel));
     auto player = MakePlayer();

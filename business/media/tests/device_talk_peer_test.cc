@@ -92,8 +92,10 @@ TEST_F(DeviceTalkPeerTest, TwoWayTalkReachesTheDeviceAsMuLawCarryingTheTone) {
   zeltest::SimProcess sim({"device-session"});
   ASSERT_TRUE(sim.ready()) << sim.error();
   const fs::path wav = dir.path() / "tone.wav";
-  runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=3 -ac 1 "
-             "-c:a pcm_s16le " + quote(wav));
+  runCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=3 -ac 1 "
+      "-c:a pcm_s16le " +
+      quote(wav));
   ASSERT_TRUE(fs::exists(wav));
   pf::setCaptureSourceFactory([wav] { return pf::makeWavCaptureSource(wav.string()); });
   const fs::path got = dir.path() / "talk.ul";
@@ -129,8 +131,8 @@ TEST_F(DeviceTalkPeerTest, TwoWayTalkReachesTheDeviceAsMuLawCarryingTheTone) {
   // The dynamic µ-law type of this system's clients.
   EXPECT_NE(summary.find("types 102"), std::string::npos) << summary;
   EXPECT_TRUE(logged("device-session talk bad").empty());
-  const std::string pcm = runCommand("ffmpeg -nostdin -v error -f mulaw -ar 16000 -ac 1 -i " + quote(got) +
-                                     " -f s16le -c:a pcm_s16le -");
+  const std::string pcm =
+      runCommand("ffmpeg -nostdin -v error -f mulaw -ar 16000 -ac 1 -i " + quote(got) + " -f s16le -c:a pcm_s16le -");
   std::vector<int16_t> samples(pcm.size() / 2);
   std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
   ASSERT_GE(samples.size(), size_t{16000});

@@ -132,10 +132,11 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
   zeltest::keepMesaLoaded();
   zeltest::ScopedTempDir dir;
   const fs::path mp4 = dir.path() / "bars.mp4";
-  const std::string made = run("ffmpeg -v error -y -f lavfi -i smptebars=size=640x360:rate=25 -f lavfi -i "
-                                "sine=frequency=440:sample_rate=16000 -t 10 -pix_fmt yuv420p -c:v libx264 -preset "
-                                "ultrafast -g 10 -bf 0 -x264-params log-level=none -c:a aac -ar 16000 -ac 1 " +
-                                zeltest::shellQuoted(mp4.string()) + " 2>&1; echo rc=$?");
+  const std::string made =
+      run("ffmpeg -v error -y -f lavfi -i smptebars=size=640x360:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=16000 -t 10 -pix_fmt yuv420p -c:v libx264 -preset "
+          "ultrafast -g 10 -bf 0 -x264-params log-level=none -c:a aac -ar 16000 -ac 1 " +
+          zeltest::shellQuoted(mp4.string()) + " 2>&1; echo rc=$?");
   ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
 
   zeltest::XvfbServer xvfb(2 * kWidth, kHeight);
@@ -153,8 +154,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
 
   const std::string root = (dir.path() / "media").string();
   setRootFolder(root, "");
-  const DeviceMediaID id{"BARS1", 0, kHandle, reinterpret_cast<intptr_t>(vutil::platform::fromX11Window(xid)),
-                         false};
+  const DeviceMediaID id{"BARS1", 0, kHandle, reinterpret_cast<intptr_t>(vutil::platform::fromX11Window(xid)), false};
   Seen seen;
   {
     vmedia::render::RenderManagerWindows renders;
@@ -246,8 +246,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     const auto recordStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(playback->stopRecord(played));
-    const double recorded =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart).count();
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart).count();
     ASSERT_TRUE(waitLong([&] { return seen.FileCount() >= 2; }));
 
     std::vector<DevMediaFileInfo> files;
@@ -278,12 +277,16 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(root) / "video/mp4");
     EXPECT_EQ(recording.files[0].channel, 0);
     EXPECT_EQ(recording.files[0].renderHandle, kHandle + 1);
-    const std::string stream = run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
-                                   "-of csv=p=0 " + zeltest::shellQuoted(path));
+    const std::string stream =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+            "-of csv=p=0 " +
+            zeltest::shellQuoted(path));
     EXPECT_EQ(stream, "h264,640,360\n");
     // The cache hands the recording the GOP on screen: it opens on a key frame.
-    const std::string first = run("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
-                                  "frame=key_frame -of csv=p=0 " + zeltest::shellQuoted(path));
+    const std::string first =
+        run("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+            "frame=key_frame -of csv=p=0 " +
+            zeltest::shellQuoted(path));
     EXPECT_EQ(first, "1\n");
     const double duration = std::atof(
         run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + zeltest::shellQuoted(path)).c_str());
@@ -295,8 +298,7 @@ TEST(FilePlayer, PlaysRecordsAndSnapshotsTheFileIntoAnXWindow) {
     // The playback's own last-frame picture is taken as well.
     const fs::path playbackFrame = fs::path(root) / "picture/lastFrame/playback/BARS1_0.jpg";
     EXPECT_TRUE(waitLong([&] { return pictureDone(playback, 0, kHandle + 1, playbackFrame); }));
-    EXPECT_TRUE(waitLong([&] { return pictureKind(playbackFrame) == "JPEG 640x360"; }))
-        << pictureKind(playbackFrame);
+    EXPECT_TRUE(waitLong([&] { return pictureKind(playbackFrame) == "JPEG 640x360"; })) << pictureKind(playbackFrame);
     playback->stop({played}, 0);
     player->stop({id}, 0);
     playback.reset();

@@ -31,8 +31,8 @@ class TracedDevicePlayer : public NetDevicePlayer {
     player->SetOperationRecorder(trace);
     player->SetStatusListener(
         [trace](int32_t bits, bool isTalk, const DeviceMediaID& id, void*, void*) {
-          trace->Note("bit " + test::hex(static_cast<uint32_t>(bits)) + (isTalk ? " talk " : " ") + id.deviceID +
-                      " " + std::to_string(id.channelID) + " " + std::to_string(id.renderHandle));
+          trace->Note("bit " + test::hex(static_cast<uint32_t>(bits)) + (isTalk ? " talk " : " ") + id.deviceID + " " +
+                      std::to_string(id.channelID) + " " + std::to_string(id.renderHandle));
         },
         nullptr);
     return player;
@@ -132,14 +132,15 @@ TEST_F(NetDevicePlayerTest, EachReportRaisesItsBit) {
       {"connect type of talk", [&] { player->OnConnectType(talk, 2); }, {"bit 0x1000 talk  -1 0"}},
       {"connect type of an unknown device", [&] { player->OnConnectType(other, 2); }, {"bit 0x1000  -1 0"}},
       {"playback refused", [&] { player->OnPlaybackRefused(mine); }, {"bit 0x100000" + at}},
-      {"lens mask switched on", [&] { player->OnStreamInfo(mine, tr::kStreamLensmask, infos(lensOn)); },
+      {"lens mask switched on",
+       [&] { player->OnStreamInfo(mine, tr::kStreamLensmask, infos(lensOn)); },
        {"bit 0x800" + at}},
       {"lens mask unchanged", [&] { player->OnStreamInfo(mine, tr::kStreamLensmask, infos(lensOn)); }, {}},
       {"motor", [&] { player->OnStreamInfo(mine, tr::kStreamMotor, infos(motor)); }, {"bit 0x40000" + at}},
-      {"detection region", [&] { player->OnStreamInfo(mine, tr::kStreamDetectRegion, infos(region)); },
+      {"detection region",
+       [&] { player->OnStreamInfo(mine, tr::kStreamDetectRegion, infos(region)); },
        {"bit 0x20000" + at}},
-      {"detection region unchanged", [&] { player->OnStreamInfo(mine, tr::kStreamDetectRegion, infos(region)); },
-       {}},
+      {"detection region unchanged", [&] { player->OnStreamInfo(mine, tr::kStreamDetectRegion, infos(region)); }, {}},
       {"stream info of an unknown device", [&] { player->OnStreamInfo(other, tr::kStreamMotor, infos(motor)); }, {}},
       {"smart codec is not shown", [&] { player->OnStreamInfo(mine, tr::kStreamSmartCodec, {}); }, {}},
       {"resolution of an unknown device", [&] { player->OnResolution(other, 1); }, {}},
@@ -299,22 +300,22 @@ TEST_F(NetDevicePlayerTest, TwoWayTalkCancelsEchoOnlyOnceItsRenderPlays) {
   ASSERT_TRUE(player->startTalk(id, 2, 0));
   auto started = talkLines(trace->Take());
   for (const std::string& line : started) EXPECT_EQ(line.rfind("EnableAEC", 0), std::string::npos) << line;
-  EXPECT_TRUE(std::none_of(started.begin(), started.end(),
-                           [](const std::string& l) { return l.rfind("SetFakeSlice", 0) == 0; }))
-      << "two-way talk is not muted";
+  EXPECT_TRUE(std::none_of(started.begin(), started.end(), [](const std::string& l) {
+    return l.rfind("SetFakeSlice", 0) == 0;
+  })) << "two-way talk is not muted";
   // The talk render starts playing: now the played audio is the echo to
   // cancel.
   player->OnProgramStatus(vmedia::player::StatusRecord{2, 0}, vmedia::player::MediaID{kTalkDataId, 1, 0});
   const auto playing = talkLines(trace->Take());
-  EXPECT_NE(std::find_if(playing.begin(), playing.end(),
-                         [](const std::string& l) { return l.rfind("EnableAEC(1", 0) == 0; }),
-            playing.end())
+  EXPECT_NE(
+      std::find_if(playing.begin(), playing.end(), [](const std::string& l) { return l.rfind("EnableAEC(1", 0) == 0; }),
+      playing.end())
       << ::testing::PrintToString(playing);
   player->StopTalkForReal(0);
   const auto stopped = talkLines(trace->Take());
-  EXPECT_NE(std::find_if(stopped.begin(), stopped.end(),
-                         [](const std::string& l) { return l.rfind("EnableAEC(0", 0) == 0; }),
-            stopped.end())
+  EXPECT_NE(
+      std::find_if(stopped.begin(), stopped.end(), [](const std::string& l) { return l.rfind("EnableAEC(0", 0) == 0; }),
+      stopped.end())
       << ::testing::PrintToString(stopped);
 }
 

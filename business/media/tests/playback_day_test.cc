@@ -21,9 +21,9 @@ TEST(PlaybackDayTest, TheDayIsUtcPlusEightOnEveryMachine) {
     };
     const Case cases[] = {
         {kDayStartMs + 3600000, kDayStartMs, true},
-        {kDayStartMs + 3600000, kDayEndMs + 999, true},     // the last millisecond of the day
-        {kDayStartMs + 3600000, kDayEndMs + 1000, false},   // the next day's first second
-        {kDayStartMs + 3600000, kDayStartMs - 1, false},    // the day before
+        {kDayStartMs + 3600000, kDayEndMs + 999, true},    // the last millisecond of the day
+        {kDayStartMs + 3600000, kDayEndMs + 1000, false},  // the next day's first second
+        {kDayStartMs + 3600000, kDayStartMs - 1, false},   // the day before
         {kDayStartMs, kDayStartMs + 12 * 3600000, true},
     };
     for (const Case& c : cases) EXPECT_EQ(onPlaybackDay(c.start, c.t), c.same) << zone << " " << c.t;

@@ -211,16 +211,11 @@ TEST_F(BizPlayerStatus, RenderStatusAndReasonGivePlayerStatus) {
     int32_t stopReason;
     int32_t programStatus, playerStatus, index, code;
   } rows[] = {
-      {kPlayTypePlayback, false, 2, 2, 0, 0, 2, 2, -1, 0},
-      {kPlayTypePlayback, false, 3, 3, 0, 0, 3, 3, -1, 0},
-      {kPlayTypePlayback, false, 2, 4, 0, 0, 2, 4, -1, 0},
-      {kPlayTypePlayback, false, 0, 0, 0, 0, 6, 6, -1, 0},
-      {kPlayTypePlayback, false, 0, 0, 0, 5, 6, 5, -1, 5},
-      {kPlayTypePlayback, false, 0, 0, 1, 0, 6, 4, -1, 1},
-      {kPlayTypePreview, false, 0, 0, 1, 0, 6, 5, 2, 1},
-      {kPlayTypePreview, true, 0, 0, 1, 0, 6, 6, -1, 1},
-      {kPlayTypePreview, false, 0, 0, 7, 0, 6, 5, 14, 7},
-      {kPlayTypePreview, false, 0, 0, 9, 0, 6, 5, -1, 9},
+      {kPlayTypePlayback, false, 2, 2, 0, 0, 2, 2, -1, 0}, {kPlayTypePlayback, false, 3, 3, 0, 0, 3, 3, -1, 0},
+      {kPlayTypePlayback, false, 2, 4, 0, 0, 2, 4, -1, 0}, {kPlayTypePlayback, false, 0, 0, 0, 0, 6, 6, -1, 0},
+      {kPlayTypePlayback, false, 0, 0, 0, 5, 6, 5, -1, 5}, {kPlayTypePlayback, false, 0, 0, 1, 0, 6, 4, -1, 1},
+      {kPlayTypePreview, false, 0, 0, 1, 0, 6, 5, 2, 1},   {kPlayTypePreview, true, 0, 0, 1, 0, 6, 6, -1, 1},
+      {kPlayTypePreview, false, 0, 0, 7, 0, 6, 5, 14, 7},  {kPlayTypePreview, false, 0, 0, 9, 0, 6, 5, -1, 9},
       {kPlayTypePreview, false, 1, 0, 9, 0, 1, 1, -1, 9},
   };
   for (const auto& row : rows) {
@@ -246,9 +241,8 @@ TEST_F(BizPlayerStatus, TalkStatusFields) {
     int32_t program, render, reason;
     int32_t status, index, code;
   } rows[] = {
-      {true, 2, 2, 0, 2, -1, 0}, {true, 2, 3, 0, 3, -1, 0}, {false, 0, 0, 0, 6, -1, 0},
-      {true, 0, 0, 1, 6, -1, 1}, {false, 0, 0, 1, 5, 2, 1}, {false, 0, 0, 7, 5, 14, 7},
-      {false, 1, 0, 7, 1, -1, 7},
+      {true, 2, 2, 0, 2, -1, 0}, {true, 2, 3, 0, 3, -1, 0},  {false, 0, 0, 0, 6, -1, 0}, {true, 0, 0, 1, 6, -1, 1},
+      {false, 0, 0, 1, 5, 2, 1}, {false, 0, 0, 7, 5, 14, 7}, {false, 1, 0, 7, 1, -1, 7},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.render) + "/" + std::to_string(row.reason));
@@ -302,7 +296,7 @@ TEST_F(BizPlayerStatus, FileReportsOfRecordingsAndUserSnapshots) {
   player->OnSnapshotResult(SnapshotStatus{false, vutil::kErrImageDiskFull, 0, "/p/s.jpg"}, id);
   player->OnSnapshotResult(SnapshotStatus{false, 0, 0, "file:///p/t.jpg"}, id);
   player->OnSnapshotResult(SnapshotStatus{false, 0, 1, (dir_.path() / "last.bmp").string()}, id);  // last frame
-  player->OnRecordEvent(RecordEvent{false, 0, "file:///t.mp4"}, MediaID{kTalkDataId, 1, 0});        // talk
+  player->OnRecordEvent(RecordEvent{false, 0, "file:///t.mp4"}, MediaID{kTalkDataId, 1, 0});       // talk
   ASSERT_EQ(reports.size(), 4u);
   const struct {
     int32_t kind, code;

@@ -138,13 +138,11 @@ TEST(SessionFillTest, LowFrameRateVetoOfTheMoveBackToP2P) {
     bool vetoed;
   };
   const Case cases[] = {
-      {30, 2, 0.1, 0.5, true},     // slow P2P: switched off
-      {30, 2, 0.1, 0.1, false},    // at the threshold: kept
-      {30, 2, 0.1, 0.05, false},   // fast enough
-      {0, 2, 0.1, 0.9, false},     // attempts already off
-      {30, 0, 0.1, 0.9, false},
-      {-1, -1, 0.1, 0.9, false},
-      {1, 1, 0.0, 0.01, true},
+      {30, 2, 0.1, 0.5, true},    // slow P2P: switched off
+      {30, 2, 0.1, 0.1, false},   // at the threshold: kept
+      {30, 2, 0.1, 0.05, false},  // fast enough
+      {0, 2, 0.1, 0.9, false},    // attempts already off
+      {30, 0, 0.1, 0.9, false},  {-1, -1, 0.1, 0.9, false}, {1, 1, 0.0, 0.01, true},
   };
   for (const Case& c : cases) {
     R2PSwitchConfig config;
@@ -230,8 +228,8 @@ TEST(SessionFillTest, DeviceInfoFillsTheRecordsByMeaning) {
     int lowPower;
     const char* type;
   };
-  for (const Case& c : {Case{1, 1, false, 1, ""}, Case{1, 0, false, 0, ""}, Case{1, -5, true, 0, "VIDEO.BATTERYDOORBELLRE"},
-                        Case{2, 9, false, 0, ""}}) {
+  for (const Case& c : {Case{1, 1, false, 1, ""}, Case{1, 0, false, 0, ""},
+                        Case{1, -5, true, 0, "VIDEO.BATTERYDOORBELLRE"}, Case{2, 9, false, 0, ""}}) {
     DeviceInfoRecord each;
     each.deviceKind = c.kind;
     each.powerValue = c.power;

@@ -15,13 +15,13 @@ TEST(TalkParamsTest, SampleRateChoice) {
   const Case cases[] = {
       {{}, {}, 0, 16000},
       {{}, {}, 8000, 16000},
-      {{8000, 16000}, {16000}, 0, 16000},   // the one speaker rate is preferred
-      {{8000, 16000}, {44100}, 0, 8000},    // not offered by the microphone
-      {{8000, 16000}, {16000}, 8000, 8000}, // the playing rate wins when offered
+      {{8000, 16000}, {16000}, 0, 16000},    // the one speaker rate is preferred
+      {{8000, 16000}, {44100}, 0, 8000},     // not offered by the microphone
+      {{8000, 16000}, {16000}, 8000, 8000},  // the playing rate wins when offered
       {{8000, 16000}, {16000}, 44100, 8000},
       {{8000, 16000}, {8000, 16000}, 0, 8000},  // two speaker rates: no preference
       {{16000, 8000}, {}, -1, 16000},
-      {{}, {8000}, 0, 16000},               // no microphone rate at all
+      {{}, {8000}, 0, 16000},  // no microphone rate at all
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chooseSdkTalkSampleRate(c.microphone, c.speaker, c.preferred), c.chosen) << c.preferred;
@@ -29,8 +29,8 @@ TEST(TalkParamsTest, SampleRateChoice) {
 }
 
 TEST(TalkParamsTest, CaptureCodecFollowsTheRate) {
-  for (const auto& [rate, codec] : {std::pair{16000, kCodecPcmMuLaw}, std::pair{8000, kCodecPcmALaw},
-                                    std::pair{44100, kCodecPcmALaw}}) {
+  for (const auto& [rate, codec] :
+       {std::pair{16000, kCodecPcmMuLaw}, std::pair{8000, kCodecPcmALaw}, std::pair{44100, kCodecPcmALaw}}) {
     const TalkCaptureParams params = talkCaptureParams(rate);
     EXPECT_EQ(params.codec, codec) << rate;
     EXPECT_EQ(params.reserved, -1);

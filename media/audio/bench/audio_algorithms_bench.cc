@@ -321,10 +321,13 @@ BENCHMARK(BM_EqualizerFixed<16000>)->Name("equalizer_10ms@16k/fixed");
 BENCHMARK(BM_EqualizerFloat<16000>)->Name("equalizer_10ms@16k/float");
 
 // Milliseconds of audio one call covers.
-const std::map<std::string, double> kAudioMs = {
-    {"fft256", 32.0},           {"fft1024", 128.0},         {"voice_changer_160@8k", 20.0},
-    {"voice_changer_160@16k", 10.0}, {"howling_768@8k", 96.0}, {"equalizer_10ms@8k", 10.0},
-    {"equalizer_10ms@16k", 10.0}};
+const std::map<std::string, double> kAudioMs = {{"fft256", 32.0},
+                                                {"fft1024", 128.0},
+                                                {"voice_changer_160@8k", 20.0},
+                                                {"voice_changer_160@16k", 10.0},
+                                                {"howling_768@8k", 96.0},
+                                                {"equalizer_10ms@8k", 10.0},
+                                                {"equalizer_10ms@16k", 10.0}};
 
 // The console output, then one line per routine with both figures and
 // their ratio (CPU time, so that other load on the machine counts less).

@@ -15,10 +15,10 @@
 
 #include "media/audio/audio_processor.h"
 #include "media/audio/audio_processor_util.h"
+#include "media/audio/bench/talk_chain_work.h"
 #include "media/audio/manager.h"
 #include "media/audio/voice_activity_detector.h"
 #include "media/audio/webrtc_vad_api.h"
-#include "media/audio/bench/talk_chain_work.h"
 
 namespace {
 
@@ -46,10 +46,20 @@ void BM_Direct(benchmark::State& state) { runDirectTalkChain(state, static_cast<
 
 // Medians of five runs: the machine is shared, and one slow run should not
 // decide the ratio.
-BENCHMARK(BM_Chain)->Name("talk_chain/manager")->Arg(8000)->Arg(16000)->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Direct)->Name("talk_chain/direct")->Arg(8000)->Arg(16000)->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Chain)
+    ->Name("talk_chain/manager")
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct)
+    ->Name("talk_chain/direct")
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

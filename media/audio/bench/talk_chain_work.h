@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
-#include <cstring>
 #include <vector>
 
 #include "media/audio/audio_processor.h"
@@ -173,9 +173,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       std::string name = run.run_name.str();
       name = name.substr(0, name.find("/repeats:"));
-      micros_[name] = run.GetAdjustedCPUTime() *
-                                      benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
-                                      benchmark::GetTimeUnitMultiplier(run.time_unit);
+      micros_[name] = run.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+                      benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
   void Finalize() override {

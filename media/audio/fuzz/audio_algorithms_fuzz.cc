@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (vc != nullptr) {
         std::vector<int16_t> out(pcm.size());
         const int step = 1 + b % 300;
-        for (int i = 0; i < count; i += step) voiceChangerProcess(vc, pcm.data() + i, out.data() + i, std::min(step, count - i));
+        for (int i = 0; i < count; i += step)
+          voiceChangerProcess(vc, pcm.data() + i, out.data() + i, std::min(step, count - i));
         voiceChangerFree(vc);
       }
       break;

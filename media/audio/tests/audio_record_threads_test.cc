@@ -71,8 +71,7 @@ class Collector : public AudioRecord::Callback {
 // Moves the clock stepMs at a time, up to steps times. Before each move it
 // waits until `armed` threads sit in timed waits again and settled(now)
 // holds, so every move meets the recorder at rest.
-bool drive(vutil::ManualClock& clock, int armed, int stepMs, int steps,
-           const std::function<bool(int64_t)>& settled) {
+bool drive(vutil::ManualClock& clock, int armed, int stepMs, int steps, const std::function<bool(int64_t)>& settled) {
   for (int i = 0; i < steps; ++i) {
     if (!zeltest::waitFor([&] { return pf::armedTimedWaits() == armed && settled(clock.SteadyMs()); })) {
       return false;
@@ -100,9 +99,9 @@ void captureFixture(vutil::ManualClock& clock, Collector& sink, size_t fixtureBy
   EXPECT_EQ(rec.NotifyBytes(), 2048u);
   EXPECT_EQ(rec.BufferBytes(), 16384u);
   const int steps = static_cast<int>(fixtureBytes / 32 / 32) + 1;  // 32 bytes a ms, 32 ms a step
-  ASSERT_TRUE(drive(clock, 2, 32, steps, [&](int64_t now) {
-    return sink.Bytes() == static_cast<size_t>((now - t0) * 32 / 2048 * 2048);
-  })) << "got " << sink.Bytes();
+  ASSERT_TRUE(drive(clock, 2, 32, steps,
+                    [&](int64_t now) { return sink.Bytes() == static_cast<size_t>((now - t0) * 32 / 2048 * 2048); }))
+      << "got " << sink.Bytes();
   EXPECT_EQ(rec.Stop(), 0);
 }
 
@@ -117,8 +116,7 @@ void expectFixture(Collector& sink, const std::vector<uint8_t>& fixture) {
 class MicrophoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(vmedia::avprocess::test::makeSpeech(dir.path(), "mic", "one two three, testing the microphone",
-                                                       16000));
+    ASSERT_TRUE(vmedia::avprocess::test::makeSpeech(dir.path(), "mic", "one two three, testing the microphone", 16000));
     pf::WavInfo info;
     ASSERT_TRUE(pf::readWavFile((dir.path() / "mic.wav").string(), &info, &fixture));
     ASSERT_GT(fixture.size(), 20000u);
@@ -154,8 +152,7 @@ TEST_F(MicrophoneTest, AlsaFilePcmAndNullDevice) {
   ASSERT_EQ(setenv("ALSA_CONFIG_PATH", conf.c_str(), 1), 0);
   const auto viaArecord = dir.path() / "arecord.raw";
   ASSERT_TRUE(vmedia::avprocess::test::run("arecord -q -D fixture -f S16_LE -r 16000 -c 1 -t raw -s " +
-                                              std::to_string(fixture.size() / 2) + " '" + viaArecord.string() +
-                                              "'"));
+                                           std::to_string(fixture.size() / 2) + " '" + viaArecord.string() + "'"));
   std::ifstream in(viaArecord, std::ios::binary);
   const std::vector<uint8_t> arecorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(arecorded, fixture);
@@ -263,9 +260,10 @@ void captureFor(vutil::ManualClock& clock, AudioRecordLoopback& rec, Collector& 
   ASSERT_EQ(rec.Open(48000, 2, 32), 0);
   const int64_t t0 = clock.SteadyMs();
   ASSERT_EQ(rec.Start(), 0);
-  ASSERT_TRUE(drive(clock, 1, 5, ms / 5, [&](int64_t now) {
-    return sink.Bytes() == static_cast<size_t>((now - t0) * 48 / packetFrames) * packetBytes;
-  })) << "got " << sink.Bytes();
+  ASSERT_TRUE(drive(
+      clock, 1, 5, ms / 5,
+      [&](int64_t now) { return sink.Bytes() == static_cast<size_t>((now - t0) * 48 / packetFrames) * packetBytes; }))
+      << "got " << sink.Bytes();
   EXPECT_EQ(rec.Stop(), 0);
 }
 
@@ -303,7 +301,7 @@ TEST_F(LoopbackTest, CapturesAWavFedIntoTheMixByteForByte) {
   zeltest::ScopedTempDir dir;
   const auto wav = dir.path() / "mix.wav";
   ASSERT_TRUE(vmedia::avprocess::test::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + wav.string() +
-                                              "' synth 0.25 sine 300 sine 500 vol 0.5"));
+                                           "' synth 0.25 sine 300 sine 500 vol 0.5"));
   pf::WavInfo info;
   std::vector<uint8_t> data;
   ASSERT_TRUE(pf::readWavFile(wav.string(), &info, &data));

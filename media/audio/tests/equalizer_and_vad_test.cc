@@ -51,7 +51,7 @@ TEST(Equalizer, RemovesDcAndSaturates) {
 
 TEST(Equalizer, SectionsSkipInactiveAndRefuseZeroGain) {
   BiquadSection sections[2];
-  sections[1].c[0] = 0;  // all zero: skipped
+  sections[1].c[0] = 0;                                          // all zero: skipped
   sections[0] = BiquadSection{{128, 0, 0, 256, 0, 0, 128}, {}};  // y = 2x in Q7
   const int16_t in[4] = {10, -20, 30, 20000};
   int16_t out[4];

@@ -120,8 +120,7 @@ TEST(ManagerTest, InputEndDrainsAndReportsOnce) {
 // their queues: every sample that went in comes out.
 TEST(ManagerTest, RemovalLosesNoSample) {
   zeltest::ScopedTempDir dir;
-  ASSERT_TRUE(test::makeSpeech(dir.path(), "chain", "samples in are samples out, whatever leaves the chain",
-                                  16000));
+  ASSERT_TRUE(test::makeSpeech(dir.path(), "chain", "samples in are samples out, whatever leaves the chain", 16000));
   auto speech = test::readRaw(dir.path() / "chain.raw");
   speech.resize(speech.size() / 160 * 160);
   ASSERT_GT(speech.size(), 16000u);

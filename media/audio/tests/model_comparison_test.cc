@@ -78,7 +78,8 @@ std::vector<int> signal(const std::string& kind, int count, uint32_t seed = 1) {
     } else if (kind == "quiet") {
       v[i] = g.Next() / 512;
     } else if (kind == "tones") {
-      v[i] = static_cast<int>(9000 * std::sin(2 * M_PI * 440 * i / 8000.0) + 6000 * std::sin(2 * M_PI * 1230 * i / 8000.0)) +
+      v[i] = static_cast<int>(9000 * std::sin(2 * M_PI * 440 * i / 8000.0) +
+                              6000 * std::sin(2 * M_PI * 1230 * i / 8000.0)) +
              g.Next() / 64;
     } else if (kind == "extreme") {
       v[i] = (i % 3 == 0) ? -32768 : ((i % 3 == 1) ? 32767 : g.Next());
@@ -108,7 +109,8 @@ TEST(ModelComparison, RealFftAndInverseAtEveryOrder) {
       EXPECT_EQ(asDoubles(spectrum), runModel("rfft " + std::to_string(order), in));
 
       // The inverse, of that spectrum and of an arbitrary (noise) one.
-      for (const std::vector<int>& spectrumIn : {std::vector<int>(spectrum.begin(), spectrum.end()), signal(kind, len + 2, 99)}) {
+      for (const std::vector<int>& spectrumIn :
+           {std::vector<int>(spectrum.begin(), spectrum.end()), signal(kind, len + 2, 99)}) {
         std::vector<int16_t> back(len);
         const int g = realIfft(order, pcm(spectrumIn).data(), back.data());
         std::vector<double> mine{static_cast<double>(g)};
@@ -167,8 +169,9 @@ TEST(ModelComparison, TextMarkingAndResamplers) {
       got.push_back(n);
       got.insert(got.end(), out.begin(), out.begin() + n);
     }
-    EXPECT_EQ(got, runModel("stream " + std::to_string(c.in) + " " + std::to_string(c.out) + " " + std::to_string(c.count),
-                            in));
+    EXPECT_EQ(
+        got,
+        runModel("stream " + std::to_string(c.in) + " " + std::to_string(c.out) + " " + std::to_string(c.count), in));
   }
 }
 

@@ -56,15 +56,14 @@ class VideoChainTest : public ::testing::Test {
     const auto in = dir.path() / "in.yuv";
     const auto ref = dir.path() / "ref.rgb";
     ASSERT_TRUE(test::run("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
-                             std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + in.string() + "'"));
+                          std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + in.string() + "'"));
     // The same two steps as the chain (size in YUV, then the format), each
     // by ffmpeg's own swscale.
     const auto small = dir.path() / "small.yuv";
     ASSERT_TRUE(test::run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 320x240 -i '" + in.string() +
-                             "' -vf scale=176:144:flags=bicubic -pix_fmt yuv420p -f rawvideo '" + small.string() +
-                             "'"));
+                          "' -vf scale=176:144:flags=bicubic -pix_fmt yuv420p -f rawvideo '" + small.string() + "'"));
     ASSERT_TRUE(test::run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" + small.string() +
-                             "' -vf scale=flags=bicubic -pix_fmt rgb24 -f rawvideo '" + ref.string() + "'"));
+                          "' -vf scale=flags=bicubic -pix_fmt rgb24 -f rawvideo '" + ref.string() + "'"));
     source = test::readFile(in);
     reference = test::readFile(ref);
     ASSERT_EQ(source.size(), static_cast<size_t>(kFrames * pictureBytes(kW, kH, AV_PIX_FMT_YUV420P)));
@@ -78,7 +77,7 @@ class VideoChainTest : public ::testing::Test {
       const int bytes = pictureBytes(kW, kH, AV_PIX_FMT_YUV420P);
       for (int i = 0; i < kFrames; ++i) {
         ASSERT_TRUE(test::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH,
-                                         AV_PIX_FMT_YUV420P, i * 3600));
+                                      AV_PIX_FMT_YUV420P, i * 3600));
         in->Signal();
         m.GetTask()->Schedule();
       }
@@ -193,7 +192,8 @@ TEST_F(VideoChainTest, EndWithMoreQueuedThanTheLinkHoldsLosesNoFrame) {
   ASSERT_TRUE(zeltest::waitFor([&] {
     m.Process();
     return !listener.Statuses().empty();
-  })) << "in " << in->Size() << " out " << out->Size();
+  })) << "in "
+      << in->Size() << " out " << out->Size();
   EXPECT_EQ(listener.Statuses(), (std::vector<std::pair<int32_t, int32_t>>{{0, 2}}));
   EXPECT_EQ(out->Size(), kMany);
   m.Stop();
@@ -270,8 +270,8 @@ TEST_F(VideoChainTest, ATaskThePoolRefusedRunsOnTheNextProcess) {
   m.AddProcessor(std::make_shared<VideoScale>(kOutW, kOutH));
   const int bytes = pictureBytes(kW, kH, AV_PIX_FMT_YUV420P);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(test::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH,
-                                     AV_PIX_FMT_YUV420P, i));
+    ASSERT_TRUE(
+        test::pushPicture(*in, source.data() + static_cast<ptrdiff_t>(i) * bytes, kW, kH, AV_PIX_FMT_YUV420P, i));
   }
   m.GetTask()->Schedule();
   blocker->release.store(true);
@@ -281,7 +281,8 @@ TEST_F(VideoChainTest, ATaskThePoolRefusedRunsOnTheNextProcess) {
   ASSERT_TRUE(zeltest::waitFor([&] {
     m.Process();
     return out->Size() == 3 && in->Size() == 0;
-  })) << "frames out: " << out->Size() << ", left in: " << in->Size();
+  })) << "frames out: "
+      << out->Size() << ", left in: " << in->Size();
   m.Stop();
 }
 

@@ -14,10 +14,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bare_decode_loop.h"
 #include "media/formats/codec_id.h"
 #include "media/formats/decoder_ffmpeg.h"
 #include "media/formats/tests/access_units.h"
-#include "bare_decode_loop.h"
 #include "ratio_reporter.h"
 
 namespace {

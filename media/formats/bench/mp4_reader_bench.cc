@@ -33,7 +33,8 @@ const std::filesystem::path& fixture() {
     const std::string make =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
         "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
-        "-b:v 20M -g 25 -bf 0 -x264-params log-level=none -c:a aac -b:a 128k '" + piece.string() + "'";
+        "-b:v 20M -g 25 -bf 0 -x264-params log-level=none -c:a aac -b:a 128k '" +
+        piece.string() + "'";
     if (std::system(make.c_str()) != 0) return std::filesystem::path();
     const int copies = static_cast<int>(200'000'000 / std::filesystem::file_size(piece) + 1);
     if (std::FILE* f = std::fopen(list.c_str(), "w")) {
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zelbench::RatioReporter reporter("MP4 reader, 200 MB moov at the end", "BM_Mp4Reader_Ours", "BM_Mp4Reader_Libavformat",
-                                   "bytes_per_second", 1e6, "MB/s", ">= 1.0x");
+  zelbench::RatioReporter reporter("MP4 reader, 200 MB moov at the end", "BM_Mp4Reader_Ours",
+                                   "BM_Mp4Reader_Libavformat", "bytes_per_second", 1e6, "MB/s", ">= 1.0x");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -57,7 +57,8 @@ Frames& frames() {
       void OnInputSeek(int64_t) override {}
       demux::Demux* owner = nullptr;
       ESBufferQueue video, audio;
-      Listener(const std::shared_ptr<vutil::RefCountMemPool>& pool) : video(1000, pool, true), audio(1000, pool, true) {}
+      Listener(const std::shared_ptr<vutil::RefCountMemPool>& pool)
+          : video(1000, pool, true), audio(1000, pool, true) {}
     } listener(out->pool);
     demux::TSStreamDemux demuxer(&listener);
     listener.owner = &demuxer;
@@ -185,9 +186,9 @@ struct NullOutput {
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto* o = static_cast<NullOutput*>(opaque);
     if (whence == AVSEEK_SIZE) return o->size;
-    o->position = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? o->position + offset
+    o->position = (whence & ~AVSEEK_FORCE) == SEEK_CUR   ? o->position + offset
                   : (whence & ~AVSEEK_FORCE) == SEEK_END ? o->size + offset
-                                                          : offset;
+                                                         : offset;
     return o->position;
   }
 };

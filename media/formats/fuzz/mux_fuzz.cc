@@ -25,12 +25,12 @@ struct Listener : Mux::StatusListener {
 };
 
 constexpr int32_t kVideoCodecs[] = {codec::kCodecH264, codec::kCodecH265, codec::kCodecMJPEG, -1};
-constexpr int32_t kAudioCodecs[] = {codec::kCodecAAC,   codec::kCodecG711A,      codec::kCodecG711U,
+constexpr int32_t kAudioCodecs[] = {codec::kCodecAAC,      codec::kCodecG711A,      codec::kCodecG711U,
                                     codec::kCodecPcmS16LE, codec::kCodecWavWrapped, -1};
-constexpr uint32_t kFlags[] = {ESBufferFrame::kKeyFrame,      ESBufferFrame::kDiscontinuityEnd,
-                               ESBufferFrame::kAbsoluteTime,  ESBufferFrame::kCodecChange,
-                               ESBufferFrame::kDropped,       ESBufferFrame::kSmartCodec,
-                               ESBufferFrame::kDecodeOnly,    ESBufferFrame::kClockRateChange};
+constexpr uint32_t kFlags[] = {ESBufferFrame::kKeyFrame,     ESBufferFrame::kDiscontinuityEnd,
+                               ESBufferFrame::kAbsoluteTime, ESBufferFrame::kCodecChange,
+                               ESBufferFrame::kDropped,      ESBufferFrame::kSmartCodec,
+                               ESBufferFrame::kDecodeOnly,   ESBufferFrame::kClockRateChange};
 
 void fill(const uint8_t* data, size_t size, ESBufferQueue* video, ESBufferQueue* audio) {
   int64_t pts[2] = {0, 0};
@@ -94,11 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Listener listener;
     std::unique_ptr<Mux> mux;
     switch (which) {
-      case 0: mux = std::make_unique<MP4StreamMux>(&listener); break;
-      case 1: mux = std::make_unique<TSStreamMux>(&listener); break;
-      case 2: mux = std::make_unique<AVIStreamMux>(&listener); break;
-      case 3: mux = std::make_unique<RTPStreamMux>(&listener); break;
-      default: mux = std::make_unique<ESStreamMux>(&listener, &info); break;
+      case 0:
+        mux = std::make_unique<MP4StreamMux>(&listener);
+        break;
+      case 1:
+        mux = std::make_unique<TSStreamMux>(&listener);
+        break;
+      case 2:
+        mux = std::make_unique<AVIStreamMux>(&listener);
+        break;
+      case 3:
+        mux = std::make_unique<RTPStreamMux>(&listener);
+        break;
+      default:
+        mux = std::make_unique<ESStreamMux>(&listener, &info);
+        break;
     }
     mux->SetSink(&sink);
     mux->SetInputQueues(&video, &audio);

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((data[0] & 7) < 3 || (data[0] & 7) == 6) {
     demux = std::make_unique<ESStreamDemux>(&listener, codec);
   } else {
-    demux = std::make_unique<SimpleStreamDemux>(&listener, codec,
-                                                vmedia::AudioInfo{codec, -1, 16000, 2, 16});
+    demux = std::make_unique<SimpleStreamDemux>(&listener, codec, vmedia::AudioInfo{codec, -1, 16000, 2, 16});
   }
   demux->SetOutputQueues(1, video.get(), audio.get());
   auto& q = listener.queues[1];

@@ -96,10 +96,8 @@ TEST(WavFixtures, OurHeadersAreReadBackByFfprobe) {
     const char* codecName;
   };
   const Case cases[] = {
-      {{kCodecPcmS16LE, -1, 8000, 1, 16}, "pcm_s16le"},
-      {{kCodecPcmS16LE, -1, 16000, 2, 16}, "pcm_s16le"},
-      {{kCodecG711A, -1, 8000, 1, 8}, "pcm_alaw"},
-      {{kCodecG711U, -1, 8000, 2, 8}, "pcm_mulaw"},
+      {{kCodecPcmS16LE, -1, 8000, 1, 16}, "pcm_s16le"}, {{kCodecPcmS16LE, -1, 16000, 2, 16}, "pcm_s16le"},
+      {{kCodecG711A, -1, 8000, 1, 8}, "pcm_alaw"},      {{kCodecG711U, -1, 8000, 2, 8}, "pcm_mulaw"},
       {{kCodecPcmU8, -1, 22050, 1, 8}, "pcm_u8"},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace test;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 // Runs the writer over what is queued; returns header + movi + index as the
@@ -68,7 +68,8 @@ TEST(AVIWriter, OneChunkPerAccessUnitKeepsEveryIndexOffsetOnItsChunk) {
   pushFrame(s.video.get(), kParamFrame | ESBufferFrame::kKeyFrame, 0, 0, concat({sps, pps}));
   // An IDR of an odd size, then pictures of SEI and several slices.
   pushFrame(s.video.get(), ESBufferFrame::kKeyFrame, 0, 0, nal({0x65, 0x88}, 101 - (4 + 9) - (4 + 4) - 4));
-  pushFrame(s.video.get(), 0, 3600, 3600, concat({nal({0x06, 0x05}, 30), nal({0x41, 0x9A}, 50), nal({0x41, 0x80}, 51)}));
+  pushFrame(s.video.get(), 0, 3600, 3600,
+            concat({nal({0x06, 0x05}, 30), nal({0x41, 0x9A}, 50), nal({0x41, 0x80}, 51)}));
   pushFrame(s.video.get(), 0, 7200, 7200, concat({nal({0x41, 0x9A}, 20), nal({0x41, 0x80}, 21)}));
   const std::vector<uint8_t> file = writeAvi(&s);
   const RiffIndexCheck check = checkAviIndex(file);
@@ -104,7 +105,7 @@ TEST(AVIWriter, TheAudioFormatComesFromTheFirstAdtsHeaderAndEarlyAudioIsDropped)
   // 48 kHz (index 3), five channels.
   std::vector<uint8_t> adts = {0xFF, 0xF1, 0x4C | 1, 0x40, 0x02, 0x1F, 0xFC};
   adts.resize(20, 0x21);
-  pushFrame(s.audio.get(), 0, 0, -1, adts);      // before the key frame: dropped
+  pushFrame(s.audio.get(), 0, 0, -1, adts);  // before the key frame: dropped
   pushFrame(s.audio.get(), 0, 3600, -1, adts);
   pushFrame(s.video.get(), ESBufferFrame::kKeyFrame, 1800, 1800, nal({0x65, 0x88}, 40));
   const std::vector<uint8_t> file = writeAvi(&s);
@@ -113,9 +114,9 @@ TEST(AVIWriter, TheAudioFormatComesFromTheFirstAdtsHeaderAndEarlyAudioIsDropped)
   EXPECT_EQ(check.entries, 2u);
   // The audio strf follows the video strl (2048 bytes) and its own strh.
   const size_t strf = 12 + 12 + 64 + 2048 + 12 + 64 + 8;
-  EXPECT_EQ(le32(file, strf) & 0xFFFF, 0xFFu);          // format tag
-  EXPECT_EQ(le32(file, strf) >> 16, 5u);                // channels
-  EXPECT_EQ(le32(file, strf + 4), 48000u);              // samples per second
+  EXPECT_EQ(le32(file, strf) & 0xFFFF, 0xFFu);  // format tag
+  EXPECT_EQ(le32(file, strf) >> 16, 5u);        // channels
+  EXPECT_EQ(le32(file, strf + 4), 48000u);      // samples per second
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST(Bitstream, FindStartCode) {
 
 TEST(Bitstream, SplitListsTheUnitsOfAnAccessUnit) {
   // SPS, PPS (after a four-byte start code), SEI, IDR slice.
-  const std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x06, 4, 4,
-                                   0, 0, 1, 0x65, 9, 9, 0, 0, 1, 0x65, 8};
+  const std::vector<uint8_t> au = {0, 0,    0, 1, 0x67, 1, 2, 0,    0, 0, 1, 0x68, 3, 0,    0,
+                                   1, 0x06, 4, 4, 0,    0, 1, 0x65, 9, 9, 0, 0,    1, 0x65, 8};
   int offsets[8], lengths[8], types[8];
   int filled = 0;
   ASSERT_EQ(splitH264Nalus(au.data(), static_cast<int>(au.size()), false, 8, &filled, offsets, lengths, types), 0);
@@ -218,11 +218,11 @@ TEST(SpsParser, H264PictureSizeAndFrameRate) {
     int frameRate;
   };
   const Case cases[] = {
-      {{119, 67, true, 4, true, 1, 50, 0}, 1920, 1080, 25},    // 120 x 68 macroblocks, bottom crop 4
-      {{119, 33, false, 2, true, 1, 50, 0}, 1920, 1080, 25},   // field coding, 34 map units, crop 2
-      {{19, 14, true, 0, false, 0, 0, 0}, 320, 240, 0},        // no timing
-      {{19, 14, true, 0, true, 0, 50, 0}, 320, 240, 0},        // a zero tick
-      {{19, 14, true, 0, true, 1001, 60000, 3}, 320, 240, 29}, // 29.97 with a POC cycle
+      {{119, 67, true, 4, true, 1, 50, 0}, 1920, 1080, 25},     // 120 x 68 macroblocks, bottom crop 4
+      {{119, 33, false, 2, true, 1, 50, 0}, 1920, 1080, 25},    // field coding, 34 map units, crop 2
+      {{19, 14, true, 0, false, 0, 0, 0}, 320, 240, 0},         // no timing
+      {{19, 14, true, 0, true, 0, 50, 0}, 320, 240, 0},         // a zero tick
+      {{19, 14, true, 0, true, 1001, 60000, 3}, 320, 240, 29},  // 29.97 with a POC cycle
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> sps = makeH264Sps(c.shape);
@@ -378,9 +378,8 @@ TEST(Wav, HeaderWrittenAndRead) {
     uint16_t align;
   };
   const Case cases[] = {
-      {kCodecG711A, 6, 8, 2},      {kCodecG711U, 7, 8, 2},    {kCodecPcmU8, 1, 8, 2},
-      {kCodecPcmS16LE, 1, 16, 4}, {kCodecPcmS32LE, 1, 32, 8}, {kCodecG726, 69, 4, 1},
-      {kCodecAdpcmImaWav, 17, 4, 1024},
+      {kCodecG711A, 6, 8, 2},     {kCodecG711U, 7, 8, 2}, {kCodecPcmU8, 1, 8, 2},           {kCodecPcmS16LE, 1, 16, 4},
+      {kCodecPcmS32LE, 1, 32, 8}, {kCodecG726, 69, 4, 1}, {kCodecAdpcmImaWav, 17, 4, 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
@@ -395,9 +394,8 @@ TEST(Wav, HeaderWrittenAndRead) {
     EXPECT_EQ(h.bitsPerSample, c.bits);
     EXPECT_EQ(h.blockAlign, c.align);
     EXPECT_EQ(h.bitRate, static_cast<uint32_t>(c.bits) * 8000u * 2u);
-    EXPECT_EQ(wavFormatToCodec(h), c.codec == kCodecG711A || c.codec == kCodecG711U || c.tag != 1
-                                       ? c.codec
-                                       : wavFormatToCodec(1, c.bits));
+    EXPECT_EQ(wavFormatToCodec(h),
+              c.codec == kCodecG711A || c.codec == kCodecG711U || c.tag != 1 ? c.codec : wavFormatToCodec(1, c.bits));
   }
   uint8_t out[44];
   EXPECT_FALSE(writeWavHeader(AudioInfo{kCodecAAC, -1, 8000, 1, 16}, out));

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include "media/formats/decoder_ffmpeg.h"
 #include "media/formats/tests/mft_support.h"
 #include "standins/com/com.h"
 #include "standins/mf/mf.h"
-#include "media/formats/decoder_ffmpeg.h"
-#include <cstring>
 
 namespace vmedia::codec {
 namespace {
@@ -160,8 +160,8 @@ TEST_F(DecoderMftTest, WhatTheDecodeStageNeverSendsHere) {
   const struct {
     const char* file;
     bool suits;
-  } streams[] = {{"h264_1080p.h264", true}, {"h264_720p.h264", true}, {"h264_1440p.h264", false},
-                 {"h265_1080p.h265", false}};
+  } streams[] = {
+      {"h264_1080p.h264", true}, {"h264_720p.h264", true}, {"h264_1440p.h264", false}, {"h265_1080p.h265", false}};
   for (const auto& s : streams) {
     SCOPED_TRACE(s.file);
     const std::string line = zelmedia::probe(mftFixtureDir() / s.file, "stream=codec_name,width,height");
@@ -202,8 +202,8 @@ TEST_F(DecoderMftTest, KnobbedTransforms) {
       {"display without NV12", [](vp::GraphicsKnobs&) {}, 0, true, 0, kNoNv12, 2, 0, 0},
       {"never any output", [](vp::GraphicsKnobs& k) { k.decoderNeverOutputs = true; }, 0, true, vp::kFourccNV12,
        kDisplayFormats, 3, 0, 0},
-      {"failing decode", [](vp::GraphicsKnobs& k) { k.decoderFails = true; }, 0, true, vp::kFourccNV12,
-       kDisplayFormats, 3, kDecodeExternal, 0},
+      {"failing decode", [](vp::GraphicsKnobs& k) { k.decoderFails = true; }, 0, true, vp::kFourccNV12, kDisplayFormats,
+       3, kDecodeExternal, 0},
   };
   const auto au = units("h264_1080p.h264");
   for (const Case& c : cases) {

@@ -34,9 +34,7 @@ class RecordingListener : public Demux::StatusListener {
   }
   void OnInputSeek(int64_t offset) override { seeks.push_back(offset); }
 
-  int Ends() const {
-    return static_cast<int>(std::count(statuses.begin(), statuses.end(), Status{-1, 2, 0}));
-  }
+  int Ends() const { return static_cast<int>(std::count(statuses.begin(), statuses.end(), Status{-1, 2, 0})); }
 
   std::vector<Status> statuses;
   std::vector<StreamInfo> streams;

@@ -62,7 +62,8 @@ void picture(Frame* f, int w, int h, int n) {
   f->avFrame->height = h;
   ASSERT_GE(av_frame_get_buffer(f->avFrame, 0), 0);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) f->avFrame->data[0][y * f->avFrame->linesize[0] + x] = static_cast<uint8_t>(x + y + 4 * n);
+    for (int x = 0; x < w; ++x)
+      f->avFrame->data[0][y * f->avFrame->linesize[0] + x] = static_cast<uint8_t>(x + y + 4 * n);
   }
   for (int p = 1; p < 3; ++p) {
     for (int y = 0; y < h / 2; ++y) std::memset(f->avFrame->data[p] + y * f->avFrame->linesize[p], 128 + n, w / 2);
@@ -247,9 +248,9 @@ TEST(EncoderFFMpeg, AudioIsReadByFfprobeAndKeepsItsDuration) {
       probed = std::stod(zelmedia::probe(file, "format=duration", ""));
       EXPECT_NEAR(probed, seconds, 0.001);
     }
-    EXPECT_EQ(zelmedia::probe(file, "stream=codec_name,sample_rate,channels"),
-              c.codecName + "," + std::to_string(c.encoder.sampleRate) + "," + std::to_string(c.encoder.channels) +
-                  "\n");
+    EXPECT_EQ(
+        zelmedia::probe(file, "stream=codec_name,sample_rate,channels"),
+        c.codecName + "," + std::to_string(c.encoder.sampleRate) + "," + std::to_string(c.encoder.channels) + "\n");
     EXPECT_EQ(zelmedia::runCommand("ffmpeg -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
   }
 }

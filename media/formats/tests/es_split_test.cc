@@ -53,8 +53,8 @@ std::vector<Out> drain(ESBufferQueue& q) {
   return out;
 }
 
-const std::vector<uint8_t> kAccessUnit = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x38,
-                                          0, 0, 1, 0x06, 0x05, 0x01, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+const std::vector<uint8_t> kAccessUnit = {0, 0, 0, 1,    0x67, 0x42, 0x00, 0x1E, 0, 0, 0,    1,    0x68, 0xCE, 0x38,
+                                          0, 0, 1, 0x06, 0x05, 0x01, 0,    0,    0, 1, 0x65, 0x88, 0x84, 0x21};
 
 TEST(SplitNalFrames, ParameterSetsBecomeFramesOfTheirOwn) {
   auto q = makeQueue();

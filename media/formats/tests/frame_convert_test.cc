@@ -62,7 +62,8 @@ TEST(ConvertPackedFrame, EveryTableRowMatchesTheReference) {
     const std::vector<uint16_t> expected = referenceWiden(widening.conversion, bytes);
     ASSERT_EQ(dst.bufferSize, static_cast<int>(expected.size() * 2));
     std::vector<uint16_t> got(expected.size());
-    for (size_t i = 0; i < got.size(); ++i) got[i] = static_cast<uint16_t>(dst.Data(0)[2 * i] | (dst.Data(0)[2 * i + 1] << 8));
+    for (size_t i = 0; i < got.size(); ++i)
+      got[i] = static_cast<uint16_t>(dst.Data(0)[2 * i] | (dst.Data(0)[2 * i + 1] << 8));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(dst.format, widening.target);
     EXPECT_EQ(dst.Width(), 32);
@@ -167,9 +168,7 @@ TEST(DisplayVideoFrame, SameSizeRepacksChromaLinesAsTheyAre) {
 // a tail after them and odd heights, into rows padded past the picture:
 // each byte must be its sample, and the padding untouched.
 TEST(DisplayVideoFrame, SameSizeYuy2IsEachSampleInPlace) {
-  const struct {
-    int width, height;
-  } sizes[] = {{2, 1}, {32, 2}, {70, 5}, {96, 3}, {1920, 9}};
+  const struct { int width, height; } sizes[] = {{2, 1}, {32, 2}, {70, 5}, {96, 3}, {1920, 9}};
   std::mt19937 random(7);
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);

@@ -54,7 +54,8 @@ inline std::vector<std::string> framemd5Digests(const std::filesystem::path& fil
 inline std::string nv12Digest(const AVFrame* f) {
   AVMD5* md5 = av_md5_alloc();
   av_md5_init(md5);
-  for (int y = 0; y < f->height; ++y) av_md5_update(md5, f->data[0] + static_cast<size_t>(y) * f->linesize[0], f->width);
+  for (int y = 0; y < f->height; ++y)
+    av_md5_update(md5, f->data[0] + static_cast<size_t>(y) * f->linesize[0], f->width);
   for (int y = 0; y < (f->height + 1) / 2; ++y) {
     av_md5_update(md5, f->data[1] + static_cast<size_t>(y) * f->linesize[1], (f->width + 1) / 2 * 2);
   }
@@ -99,8 +100,8 @@ struct D3dDevice {
 // What one run of a decoder over a stream gave.
 struct DecodeRun {
   int frames = 0;
-  int lastResult = 0;    // of the final ReceiveFrame
-  int sendFailure = 0;   // first SendPacket result other than 0 or -3
+  int lastResult = 0;   // of the final ReceiveFrame
+  int sendFailure = 0;  // first SendPacket result other than 0 or -3
 };
 
 // Sends every access unit (taking frames whenever the decoder asks), drains,

@@ -33,10 +33,9 @@ struct Packet {
 };
 
 std::vector<Packet> probePackets(const std::filesystem::path& file, const char* stream) {
-  const std::string text = zelmedia::runCommand("ffprobe -v error -ignore_editlist 1 -select_streams " +
-                                                std::string(stream) +
-                                                " -show_entries packet=pts,dts,flags,pos -of csv=p=0 " +
-                                                zelmedia::quote(file) + " 2>/dev/null");
+  const std::string text = zelmedia::runCommand(
+      "ffprobe -v error -ignore_editlist 1 -select_streams " + std::string(stream) +
+      " -show_entries packet=pts,dts,flags,pos -of csv=p=0 " + zelmedia::quote(file) + " 2>/dev/null");
   std::vector<Packet> out;
   std::istringstream lines(text);
   std::string line;
@@ -106,7 +105,8 @@ Bytes ffmpegOut(const std::filesystem::path& file, const std::string& args) {
 int64_t mdatEnd(const Bytes& file) {
   size_t pos = 0;
   while (pos + 8 <= file.size()) {
-    uint64_t size = uint64_t{file[pos]} << 24 | uint64_t{file[pos + 1]} << 16 | uint64_t{file[pos + 2]} << 8 | file[pos + 3];
+    uint64_t size =
+        uint64_t{file[pos]} << 24 | uint64_t{file[pos + 1]} << 16 | uint64_t{file[pos + 2]} << 8 | file[pos + 3];
     if (size == 1) {
       size = 0;
       for (int i = 0; i < 8; ++i) size = size << 8 | file[pos + 8 + static_cast<size_t>(i)];
@@ -228,8 +228,9 @@ TEST(MP4StreamDemux, FixturesReadAsFfprobeReportsThem) {
       const bool pcm = side.codec == kCodecG711A || side.codec == kCodecG711U;
       if (pcm) {
         // One sample a frame here, where ffprobe gives whole chunks.
-        EXPECT_TRUE(bytesOf(side.frames, true) ==
-                    ffmpegOut(file, "-map 0:a -c copy -f " + std::string(side.codec == kCodecG711A ? "alaw" : "mulaw")));
+        EXPECT_TRUE(
+            bytesOf(side.frames, true) ==
+            ffmpegOut(file, "-map 0:a -c copy -f " + std::string(side.codec == kCodecG711A ? "alaw" : "mulaw")));
         EXPECT_EQ(got.front().pts, 0);
         continue;
       }
@@ -268,7 +269,8 @@ TEST(MP4StreamDemux, FixturesReadAsFfprobeReportsThem) {
         const std::vector<Bytes> theirs = split(ffmpegOut(file, "-map 0:v -c copy -bsf:v " + bsf), &theirSets);
         ASSERT_EQ(ours.size(), theirs.size());
         EXPECT_TRUE(ours == theirs);
-        const auto keys = static_cast<size_t>(std::count_if(want.begin(), want.end(), [](const Packet& p) { return p.key; }));
+        const auto keys =
+            static_cast<size_t>(std::count_if(want.begin(), want.end(), [](const Packet& p) { return p.key; }));
         EXPECT_EQ(ourSets, keys * (h264 ? 2 : 3));
       } else if (side.codec == kCodecMJPEG) {
         EXPECT_TRUE(bytesOf(side.frames, false) == ffmpegOut(file, "-map 0:v -c copy -f mjpeg"));
@@ -321,7 +323,8 @@ TEST(MP4StreamDemux, AFifthTrackIsLeftOut) {
   };
   const size_t moov = find("moov", static_cast<size_t>(mdatEnd(file)));
   const size_t trak = find("trak", moov);
-  const uint32_t trakSize = uint32_t{file[trak]} << 24 | uint32_t{file[trak + 1]} << 16 | uint32_t{file[trak + 2]} << 8 | file[trak + 3];
+  const uint32_t trakSize =
+      uint32_t{file[trak]} << 24 | uint32_t{file[trak + 1]} << 16 | uint32_t{file[trak + 2]} << 8 | file[trak + 3];
   const Bytes copy(file.begin() + static_cast<long>(trak), file.begin() + static_cast<long>(trak + trakSize));
   for (int i = 0; i < 4; ++i) file.insert(file.end(), copy.begin(), copy.end());
   const uint32_t moovSize = static_cast<uint32_t>(file.size() - moov);
@@ -340,7 +343,8 @@ Bytes patched(const char* fixture, const char* type, size_t after, uint32_t valu
   Bytes file = zelmedia::readBytes(zelmedia::codecDir() / fixture);
   for (size_t i = 0; i + 4 <= file.size(); ++i) {
     if (std::memcmp(&file[i], type, 4) != 0) continue;
-    for (int b = 0; b < bytes; ++b) file[i + after + static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - b)));
+    for (int b = 0; b < bytes; ++b)
+      file[i + after + static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - b)));
     return file;
   }
   ADD_FAILURE() << type << " not in " << fixture;
@@ -355,8 +359,10 @@ TEST(MP4StreamDemux, HostileFilesAreRefused) {
   std::vector<Case> cases;
   cases.push_back({"moov declaring 3 GiB", zelmedia::readBytes(zelmedia::codecDir() / "moov_3g.mp4")});
   for (uint32_t size = 0; size < 8; ++size) {
-    cases.push_back({"top box of size " + std::to_string(size), patched("av_moovfirst.mp4", "ftyp", static_cast<size_t>(-4), size)});
-    cases.push_back({"moov box of size " + std::to_string(size), patched("av_moovfirst.mp4", "mvhd", static_cast<size_t>(-4), size)});
+    cases.push_back({"top box of size " + std::to_string(size),
+                     patched("av_moovfirst.mp4", "ftyp", static_cast<size_t>(-4), size)});
+    cases.push_back({"moov box of size " + std::to_string(size),
+                     patched("av_moovfirst.mp4", "mvhd", static_cast<size_t>(-4), size)});
   }
   cases.push_back({"a box past its parent", patched("av_moovfirst.mp4", "mvhd", static_cast<size_t>(-4), 0x7FFFFFFF)});
   // Entry counts past their box (the count follows version and flags; in
@@ -375,16 +381,22 @@ TEST(MP4StreamDemux, HostileFilesAreRefused) {
     Bytes inner;
     for (int i = 0; i < 40; ++i) {
       const auto size = static_cast<uint32_t>(inner.size() + 8);
-      Bytes box = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
-                   static_cast<uint8_t>(size), 'm', 'd', 'i', 'a'};
+      Bytes box = {static_cast<uint8_t>(size >> 24),
+                   static_cast<uint8_t>(size >> 16),
+                   static_cast<uint8_t>(size >> 8),
+                   static_cast<uint8_t>(size),
+                   'm',
+                   'd',
+                   'i',
+                   'a'};
       box.insert(box.end(), inner.begin(), inner.end());
       inner = box;
     }
     for (const char* type : {"trak", "moov"}) {
       const auto size = static_cast<uint32_t>(inner.size() + 8);
       Bytes box = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
-                   static_cast<uint8_t>(size), static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
-                   static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
+                   static_cast<uint8_t>(size),       static_cast<uint8_t>(type[0]),    static_cast<uint8_t>(type[1]),
+                   static_cast<uint8_t>(type[2]),    static_cast<uint8_t>(type[3])};
       box.insert(box.end(), inner.begin(), inner.end());
       inner = box;
     }
@@ -401,9 +413,9 @@ TEST(MP4StreamDemux, HostileFilesAreRefused) {
 
 // Byte ranges of a stream's samples, as ffprobe finds them.
 std::vector<std::pair<int64_t, int64_t>> sampleRanges(const std::filesystem::path& file, const char* stream) {
-  const std::string text = zelmedia::runCommand("ffprobe -v error -select_streams " + std::string(stream) +
-                                                " -show_entries packet=pos,size -of csv=p=0 " + zelmedia::quote(file) +
-                                                " 2>/dev/null");
+  const std::string text =
+      zelmedia::runCommand("ffprobe -v error -select_streams " + std::string(stream) +
+                           " -show_entries packet=pos,size -of csv=p=0 " + zelmedia::quote(file) + " 2>/dev/null");
   std::vector<std::pair<int64_t, int64_t>> out;
   std::istringstream lines(text);
   std::string line;
@@ -441,7 +453,8 @@ TEST(MP4StreamDemux, AnEndedInputEndsTheFile) {
   ASSERT_EQ(fullVideo.size(), videoRanges.size());
   ASSERT_EQ(fullAudio.size(), audioRanges.size());
   auto before = [](const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t cut) {
-    return static_cast<size_t>(std::count_if(ranges.begin(), ranges.end(), [cut](const auto& r) { return r.second <= cut; }));
+    return static_cast<size_t>(
+        std::count_if(ranges.begin(), ranges.end(), [cut](const auto& r) { return r.second <= cut; }));
   };
 
   // The last sample of each track patched to size 0: no frame for it (not
@@ -471,8 +484,8 @@ TEST(MP4StreamDemux, AnEndedInputEndsTheFile) {
   const Bytes moovLast = zelmedia::readBytes(zelmedia::codecDir() / "av_mdatfirst.mp4");
   for (const int percent : {30, 60, 90}) {
     const auto cut = static_cast<long>(moovLast.size() * static_cast<size_t>(percent) / 100);
-    cases.push_back({"moov last, cut at " + std::to_string(percent) + " %", Bytes(moovLast.begin(), moovLast.begin() + cut),
-                     0, 0, true});
+    cases.push_back({"moov last, cut at " + std::to_string(percent) + " %",
+                     Bytes(moovLast.begin(), moovLast.begin() + cut), 0, 0, true});
   }
   cases.push_back({"fragmented", zelmedia::readBytes(zelmedia::codecDir() / "av_fragmented.mp4"), 0, 0, true});
   cases.push_back({"samples of size 0", zeroSized, fullVideo.size() - 1, fullAudio.size() - 1, false});
@@ -487,7 +500,9 @@ TEST(MP4StreamDemux, AnEndedInputEndsTheFile) {
       char said[160];
       std::snprintf(said, sizeof said, " %s %zu+%zu frames, %s %.1f ms after the end;", zeltest::splitName(split),
                     media(run.video).size(), media(run.audio).size(),
-                    run.last == Demux::kEndOfStream ? "end" : run.last == Demux::kFatal ? "kErrDemux" : "still waiting",
+                    run.last == Demux::kEndOfStream ? "end"
+                    : run.last == Demux::kFatal     ? "kErrDemux"
+                                                    : "still waiting",
                     run.endMs);
       line += said;
       EXPECT_GE(run.endMs, 0) << "the reader still waits";

@@ -22,7 +22,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace test;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 struct Unit {
@@ -93,7 +93,8 @@ std::vector<uint8_t> box(const std::vector<uint8_t>& file, const std::string& pa
     int skip = want == "trak" ? trak : 0;
     bool found = false;
     for (size_t at = begin; at + 8 <= end;) {
-      const uint32_t size = static_cast<uint32_t>(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+      const uint32_t size =
+          static_cast<uint32_t>(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
       if (size < 8 || at + size > end) break;
       if (std::memcmp(&file[at + 4], want.data(), 4) == 0 && skip-- == 0) {
         begin = at + 8;
@@ -146,7 +147,8 @@ std::vector<int64_t> videoPts(const std::filesystem::path& file) {
   std::istringstream lines(zelmedia::probe(file, "packet=pts", "-select_streams v"));
   std::vector<int64_t> out;
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) out.push_back(std::stoll(line));
+    if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
+      out.push_back(std::stoll(line));
   }
   return out;
 }
@@ -190,9 +192,9 @@ TEST_F(MuxEdges, ProgressComesAt999MsAndThenEvery1000MsOfMediaTime) {
     std::printf("writer %d progress:", static_cast<int>(k));
     for (const auto& [elapsed, first] : r->listener.progress) std::printf(" %lld", static_cast<long long>(elapsed));
     std::printf("\n");
-    const std::vector<std::pair<int64_t, int64_t>> first(r->listener.progress.begin(), r->listener.progress.begin() + 3);
-    EXPECT_EQ(first, (std::vector<std::pair<int64_t, int64_t>>{{999, 0}, {2331, 0}, {3663, 0}}))
-        << static_cast<int>(k);
+    const std::vector<std::pair<int64_t, int64_t>> first(r->listener.progress.begin(),
+                                                         r->listener.progress.begin() + 3);
+    EXPECT_EQ(first, (std::vector<std::pair<int64_t, int64_t>>{{999, 0}, {2331, 0}, {3663, 0}})) << static_cast<int>(k);
   }
 }
 
@@ -318,8 +320,8 @@ TEST_F(MuxEdges, StartTimesFarFromZeroAreMovedAndLongGapsCapped) {
     uint32_t wantRuns;
   };
   const Case cases[] = {
-      {3600LL * 90000, -1, 1960, 1},  // a camera clock at one hour starts at 0
-      {5 * 90000, -1, 5000 + 1960, 1},  // five seconds stay
+      {3600LL * 90000, -1, 1960, 1},        // a camera clock at one hour starts at 0
+      {5 * 90000, -1, 5000 + 1960, 1},      // five seconds stay
       {126000, 25, 1400 + 1960 + 5000, 1},  // the 5 s gap takes the previous 40 ms
   };
   for (const Case& c : cases) {

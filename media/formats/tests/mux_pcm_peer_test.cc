@@ -11,7 +11,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace test;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 TEST(MuxPcm, EverySampleFormatReadsBackWithItsCodecRateAndSamples) {
@@ -62,14 +62,13 @@ TEST(MuxPcm, EverySampleFormatReadsBackWithItsCodecRateAndSamples) {
     EXPECT_EQ(ffmpegComplaints(out), "");
     EXPECT_EQ(zelmedia::probe(out, "stream=codec_name,sample_rate,channels"),
               std::string(c.ffmpegCodec) + "," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
-    const std::string decoded = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(out) +
-                                                     " -f " + c.rawFormat + " - 2>/dev/null");
+    const std::string decoded = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(out) + " -f " +
+                                                     c.rawFormat + " - 2>/dev/null");
     EXPECT_EQ(decoded.size(), pcm.size());
     EXPECT_TRUE(decoded == std::string(pcm.begin(), pcm.end()));
     const std::string probed = zelmedia::probe(out, "stream=codec_name,sample_rate,channels");
-    std::printf("%s -> mp4: ffprobe %s; decoded %zu bytes %s\n", c.file,
-                probed.substr(0, probed.find('\n')).c_str(), decoded.size(),
-                decoded == std::string(pcm.begin(), pcm.end()) ? "equal to the source" : "DIFFER");
+    std::printf("%s -> mp4: ffprobe %s; decoded %zu bytes %s\n", c.file, probed.substr(0, probed.find('\n')).c_str(),
+                decoded.size(), decoded == std::string(pcm.begin(), pcm.end()) ? "equal to the source" : "DIFFER");
   }
 }
 

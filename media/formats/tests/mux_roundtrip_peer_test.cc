@@ -17,7 +17,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace test;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 enum class Writer { kMP4, kTS, kAVI };
@@ -69,11 +69,8 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
     bool alaw;
   };
   const Case cases[] = {
-      {"av.ts", false, false},
-      {"mux_h265_aac.ts", true, false},
-      {"mux_h264_bf.ts", false, false},
-      {"mux_h264_only.ts", false, true},
-      {"mux_h264_slices.ts", false, false},
+      {"av.ts", false, false},           {"mux_h265_aac.ts", true, false},     {"mux_h264_bf.ts", false, false},
+      {"mux_h264_only.ts", false, true}, {"mux_h264_slices.ts", false, false},
   };
   const std::filesystem::path dir = zelmedia::fixtureDir();
   ASSERT_FALSE(dir.empty());
@@ -132,8 +129,9 @@ TEST(MuxRoundTrip, EverySourceThroughEveryWriterReadsBackAsTheSource) {
       }
       if (w == Writer::kTS) {
         for (int pid : {68, 69}) {
-          const std::string report = zelmedia::runCommand("cd " + zelmedia::quote(temp.path()) + " && tsreport -b -cnt " +
-                                                          std::to_string(pid) + " " + zelmedia::quote(out) + " 2>&1");
+          const std::string report =
+              zelmedia::runCommand("cd " + zelmedia::quote(temp.path()) + " && tsreport -b -cnt " +
+                                   std::to_string(pid) + " " + zelmedia::quote(out) + " 2>&1");
           EXPECT_NE(report.find("PCR PID 0045 (69)"), std::string::npos) << report;
           EXPECT_NE(report.find("PCRs found:"), std::string::npos) << report;
           EXPECT_EQ(report.find("CC error"), std::string::npos) << report;

@@ -17,7 +17,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace test;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 std::string streams(const std::filesystem::path& file, const std::string& select, const std::string& entries) {
@@ -67,8 +67,7 @@ TEST(MuxSplit, ParameterAndAudioFormatChangesSplitIntoFilesThatDeclareTheNewStre
     // halves hold every frame of an SPS change, which comes with a key frame.
     int total = 0;
     for (const auto& file : r.files) {
-      const int frames =
-          std::stoi(zelmedia::probe(file, "stream=nb_read_packets", "-select_streams v -count_packets"));
+      const int frames = std::stoi(zelmedia::probe(file, "stream=nb_read_packets", "-select_streams v -count_packets"));
       EXPECT_GT(frames, 5) << file;
       total += frames;
     }
@@ -89,8 +88,8 @@ TEST(MuxSplit, EveryTsFileHeadPacketHoldsTheWholeRecordingsDurationAndFirstKeyPt
   zeltest::ScopedTempDir temp;
   Source s;
   demuxTs(zelmedia::fixtureDir() / "av.ts", &s);
-  const int64_t firstKey = std::stoll(zelmedia::probe(zelmedia::fixtureDir() / "av.ts", "packet=pts",
-                                                      "-select_streams v -read_intervals %+#1"));
+  const int64_t firstKey = std::stoll(
+      zelmedia::probe(zelmedia::fixtureDir() / "av.ts", "packet=pts", "-select_streams v -read_intervals %+#1"));
   RecordingMuxListener listener;
   TSStreamMux mux(&listener);
   // The queues the muxer drains are filled from the demultiplexed source a

@@ -168,12 +168,13 @@ inline RunResult runToFiles(Mux* mux, const std::filesystem::path& first, bool t
       r.stopCodes.push_back(mux->Stop(false));
       out.reset();
       if (r.stopCodes.back() == 0) r.finalized = mux->Finalize(r.files.back().string()) && r.finalized;
-      const std::filesystem::path next = first.parent_path() / (first.stem().string() + "-" +
-                                                                std::to_string(r.files.size()) +
-                                                                first.extension().string());
+      const std::filesystem::path next =
+          first.parent_path() /
+          (first.stem().string() + "-" + std::to_string(r.files.size()) + first.extension().string());
       out = open(next);
       EXPECT_TRUE(mux->Reopen());
-      if (auto* mp4 = dynamic_cast<MP4StreamMux*>(mux)) mp4->SetSegmentInfo(next.string(), static_cast<int>(r.files.size() - 1));
+      if (auto* mp4 = dynamic_cast<MP4StreamMux*>(mux))
+        mp4->SetSegmentInfo(next.string(), static_cast<int>(r.files.size() - 1));
       continue;
     }
     if (result == Mux::kFinished || result == Mux::kFailed) break;
@@ -196,8 +197,9 @@ inline std::string ffmpegComplaints(const std::filesystem::path& file) {
 // or copied.
 inline std::vector<std::string> frameHashes(const std::filesystem::path& file, const std::string& stream, bool copy,
                                             const std::string& extra = "") {
-  const std::string out = zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -map 0:" +
-                                               stream + (copy ? " -c copy " : " ") + extra + " -f framemd5 - 2>/dev/null");
+  const std::string out =
+      zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -map 0:" + stream +
+                           (copy ? " -c copy " : " ") + extra + " -f framemd5 - 2>/dev/null");
   std::vector<std::string> hashes;
   std::istringstream lines(out);
   std::string line;

@@ -14,8 +14,8 @@ namespace vmedia::demux::test {
 struct ReaderRun {
   RecordingListener listener;
   std::vector<Frame> video, audio;
-  std::vector<int> results;  // every Process result, in order
-  int last = 1;              // the result that ended the run; 1 when it stalled
+  std::vector<int> results;            // every Process result, in order
+  int last = 1;                        // the result that ended the run; 1 when it stalled
   int videoClock = 0, audioClock = 0;  // the queues' clock rates at the end
   // With the end told: when it was told last (after the last seek), and how
   // long the reader then took to end or fail (0 when it did before); -1
@@ -64,7 +64,8 @@ void runReaderWith(Demux& demux, const std::vector<uint8_t>& file, ReaderRun* ru
     }
     if (rc == Demux::kEndOfStream || rc == Demux::kFatal) {
       run->last = rc;
-      run->endMs = told ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - run->endTold).count() : 0;
+      run->endMs =
+          told ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - run->endTold).count() : 0;
       return;
     }
     // Nothing more to give, nothing taken and nothing delivered: the reader
@@ -77,7 +78,8 @@ void runReaderWith(Demux& demux, const std::vector<uint8_t>& file, ReaderRun* ru
 // piece: bytes written into the ring before each call.
 inline void runReader(Demux& demux, const std::vector<uint8_t>& file, ReaderRun* run, int ringBytes = 1 << 16,
                       size_t piece = 6000, int maxCalls = 200000) {
-  runReaderWith(demux, file, run, ringBytes, [piece] { return piece; }, false, maxCalls);
+  runReaderWith(
+      demux, file, run, ringBytes, [piece] { return piece; }, false, maxCalls);
 }
 
 // The pieces of a split, the end told.
@@ -85,7 +87,8 @@ inline void runReaderSplit(Demux& demux, const std::vector<uint8_t>& file, Reade
                            uint32_t seed = 1, int ringBytes = 1 << 16) {
   zeltest::Pieces pieces(split, seed, 9000);
   const int calls = static_cast<int>(std::min<size_t>(file.size() * 4 + 10000, INT32_MAX));
-  runReaderWith(demux, file, run, ringBytes, [&pieces] { return pieces.Next(); }, true, calls);
+  runReaderWith(
+      demux, file, run, ringBytes, [&pieces] { return pieces.Next(); }, true, calls);
 }
 
 }  // namespace vmedia::demux::test

@@ -33,7 +33,8 @@ inline RiffIndexCheck checkAviIndex(const std::vector<uint8_t>& file) {
   for (size_t at = 12; at + 8 <= file.size();) {
     const uint32_t size = le32(file, at + 4);
     if (tagAt(at, "LIST") && tagAt(at + 8, "movi")) movi = at + 8;
-    if (tagAt(at, "LIST") && tagAt(at + 8, "hdrl") && tagAt(at + 12, "avih")) r.totalFrames = le32(file, at + 12 + 8 + 16);
+    if (tagAt(at, "LIST") && tagAt(at + 8, "hdrl") && tagAt(at + 12, "avih"))
+      r.totalFrames = le32(file, at + 12 + 8 + 16);
     if (tagAt(at, "idx1")) idx1 = at;
     at += 8 + size + (size & 1);
   }

@@ -236,7 +236,8 @@ TEST(RTPStreamDemux, HostilePacketsAreDroppedAndTheStreamGoesOn) {
       {"AU size 0", aacPacket(2, {0, 16, 0, 0, 1, 2, 3})},
       {"AU headers longer than the payload", aacPacket(2, {0x10, 0, 0, 8, 1})},
       {"AU size length 0", aacPacket(4, {0, 16, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8})},
-      {"65th channel", [&] {
+      {"65th channel",
+       [&] {
          std::vector<uint8_t> b = interleaved('@', 0, manyChannels);
          const auto p = interleaved('$', 10 + 66, rtpPacket(96, 1, 0, true, idr));
          b.insert(b.end(), p.begin(), p.end());
@@ -300,7 +301,7 @@ TEST(RTPDemuxer, FramingAndSequenceRules) {
 // spin on it until the next frame starts.
 TEST(RTPDemuxer, ALossAfterAWholeFrameIsReadyAtOnce) {
   const std::vector<uint8_t> idr = {0x65, 0x88, 0x84, 0x21};
-  const std::vector<uint8_t> middle = {0x7C, 0x05, 1, 2, 3};  // FU-A, neither start nor end
+  const std::vector<uint8_t> middle = {0x7C, 0x05, 1, 2, 3};   // FU-A, neither start nor end
   const std::vector<uint8_t> stap = {0x78, 0, 2, 0x09, 0xF0};  // STAP-A, refused
   for (const auto& after : {middle, stap}) {
     SCOPED_TRACE(after == middle ? "FU-A middle" : "STAP-A");

@@ -15,7 +15,7 @@
 namespace vmedia::player {
 namespace {
 
-using namespace test;        // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 struct Packet {
@@ -110,7 +110,7 @@ TEST(RTPPacker, PacketLayoutsFollowTheInterleavedForm) {
     SCOPED_TRACE(i);
     const Packet& f = p[static_cast<size_t>(i) + 1];
     EXPECT_EQ(f.bytes.size(), sizes[i]);
-    EXPECT_EQ(f.bytes[16], 0x60 | 28);                      // FU indicator: NRI of the IDR, type 28
+    EXPECT_EQ(f.bytes[16], 0x60 | 28);                                // FU indicator: NRI of the IDR, type 28
     EXPECT_EQ(f.bytes[17], (i == 0 ? 0x80 : i == 2 ? 0x40 : 0) | 5);  // start, end, type
     EXPECT_EQ(f.marker, i == 2);
     EXPECT_EQ(f.sequence, i + 1);
@@ -152,8 +152,9 @@ std::vector<AccessUnit> accessUnits(const std::vector<uint8_t>& annexB, bool h26
 // The depacketiser's frames of one channel for an interleaved stream that
 // starts with the channel's description.
 std::vector<std::pair<int64_t, std::vector<uint8_t>>> depacketise(const std::vector<uint8_t>& describe,
-                                                                   const std::vector<uint8_t>& packets, bool video) {
-  std::vector<uint8_t> stream = {'@', 0, static_cast<uint8_t>(describe.size() >> 8), static_cast<uint8_t>(describe.size())};
+                                                                  const std::vector<uint8_t>& packets, bool video) {
+  std::vector<uint8_t> stream = {'@', 0, static_cast<uint8_t>(describe.size() >> 8),
+                                 static_cast<uint8_t>(describe.size())};
   stream.insert(stream.end(), describe.begin(), describe.end());
   stream.insert(stream.end(), packets.begin(), packets.end());
   Source s;
@@ -194,7 +195,8 @@ TEST(RTPPacker, FramesReadBackThroughTheDepacketiserWithIncreasingTimes) {
       s.audio->SetClockRate(8000);
       std::vector<std::vector<uint8_t>> sent;
       for (size_t at = 0; at + 160 <= alaw.size(); at += 160) {
-        sent.emplace_back(alaw.begin() + static_cast<std::ptrdiff_t>(at), alaw.begin() + static_cast<std::ptrdiff_t>(at + 160));
+        sent.emplace_back(alaw.begin() + static_cast<std::ptrdiff_t>(at),
+                          alaw.begin() + static_cast<std::ptrdiff_t>(at + 160));
         pushFrame(s.audio.get(), 0, firstPts / 90 * 8 + static_cast<int64_t>(at), -1, sent.back());
       }
       s.info = media(-1, kCodecG711A);
@@ -211,7 +213,8 @@ TEST(RTPPacker, FramesReadBackThroughTheDepacketiserWithIncreasingTimes) {
         }
       }
     }
-    for (const auto& [file, codec] : {std::pair{"h264_320x240_25.h264", kCodecH264}, {"hevc_320x240_25.h265", kCodecH265}}) {
+    for (const auto& [file, codec] :
+         {std::pair{"h264_320x240_25.h264", kCodecH264}, {"hevc_320x240_25.h265", kCodecH265}}) {
       SCOPED_TRACE(file);
       const bool h265 = codec == kCodecH265;
       const std::vector<AccessUnit> units = accessUnits(zelmedia::readBytes(zelmedia::fixtureDir() / file), h265);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "demux_support.h"
-#include "tests/support/split_feed.h"
 #include "media/formats/rtp_stream_demux.h"
+#include "tests/support/split_feed.h"
 
 namespace vmedia::demux::test {
 
@@ -26,7 +26,10 @@ inline std::vector<uint8_t> rtpPacket(int pt, int seq, uint32_t ts, bool marker,
                             static_cast<uint8_t>(ts >> 16),
                             static_cast<uint8_t>(ts >> 8),
                             static_cast<uint8_t>(ts),
-                            0, 0, 0x12, 0x34};
+                            0,
+                            0,
+                            0x12,
+                            0x34};
   p.insert(p.end(), payload.begin(), payload.end());
   return p;
 }
@@ -34,8 +37,18 @@ inline std::vector<uint8_t> rtpPacket(int pt, int seq, uint32_t ts, bool marker,
 // The '@' kind-0 entry of an AAC channel: 48 kHz (index 3), 16 bits,
 // stereo, AU headers of 13 + 3 bits, AAC LC.
 inline std::vector<uint8_t> aacChannel(int id, int interleave, int sizeLength = 13) {
-  return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 1, static_cast<uint8_t>(interleave), 200, 3, 16, 2,
-          static_cast<uint8_t>(sizeLength), 3, 3, 1};
+  return {static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id),
+          1,
+          static_cast<uint8_t>(interleave),
+          200,
+          3,
+          16,
+          2,
+          static_cast<uint8_t>(sizeLength),
+          3,
+          3,
+          1};
 }
 
 inline std::vector<uint8_t> videoChannel(int id, int interleave, int codec) {
@@ -105,7 +118,8 @@ inline std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& da
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : data.size();
     while (k + 1 < starts.size() && end > starts[k] && data[end - 1] == 0) --end;
-    units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(starts[k]), data.begin() + static_cast<std::ptrdiff_t>(end));
+    units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                       data.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return units;
 }

@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "demux_support.h"
-#include "tests/support/split_feed.h"
 #include "fixtures.h"
 #include "foundation/result_codes.h"
 #include "media/formats/codec_id.h"
 #include "media/formats/demux_factory.h"
 #include "media/formats/es_stream_demux.h"
 #include "media/formats/simple_stream_demux.h"
+#include "tests/support/split_feed.h"
 
 namespace vmedia::demux {
 namespace {
@@ -316,7 +316,8 @@ TEST(SimpleStreamDemux, ABlockThePoolCannotTakeWaitsInTheRing) {
   append(&frames, drain(*queue));
   EXPECT_GT(waits, 0);
   std::vector<uint8_t> joined;
-  for (size_t i = 1; i < frames.size(); ++i) joined.insert(joined.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+  for (size_t i = 1; i < frames.size(); ++i)
+    joined.insert(joined.end(), frames[i].bytes.begin(), frames[i].bytes.end());
   EXPECT_EQ(joined, data);
 }
 

@@ -7,18 +7,18 @@
 #include <sstream>
 
 #include "demux_support.h"
-#include "tests/support/split_feed.h"
 #include "fixtures.h"
 #include "foundation/clock.h"
 #include "foundation/md5.h"
 #include "media/formats/codec_id.h"
 #include "media/formats/ts_stream_demux.h"
+#include "tests/support/split_feed.h"
 #include "tests/support/test_support.h"
 
 namespace vmedia::demux {
 namespace {
 
-using namespace test;     // NOLINT
+using namespace test;           // NOLINT
 using namespace vmedia::codec;  // NOLINT
 
 struct Packet {
@@ -76,8 +76,8 @@ std::map<int, std::vector<Packet>> probeTs(const std::filesystem::path& file) {
     }
   }
   // The video packets' bytes, cut from the stream FFmpeg copies out.
-  const std::string es = zelmedia::runCommand("ffmpeg -v quiet -i " + zelmedia::quote(file) +
-                                              " -map 0:v:0 -c copy -f data -");
+  const std::string es =
+      zelmedia::runCommand("ffmpeg -v quiet -i " + zelmedia::quote(file) + " -map 0:v:0 -c copy -f data -");
   size_t at = 0;
   for (Packet& v : out[0]) {
     if (at + static_cast<size_t>(v.size) > es.size()) break;
@@ -146,8 +146,8 @@ Demuxed demuxAll(const std::vector<uint8_t>& data, ChannelListener* listener, TS
     }
     pending.insert(pending.end(), f.bytes.begin(), f.bytes.end());
     if (f.kind != ESBufferFrame::kKindMedia) continue;
-    out.video.push_back({f.pts, f.dts, f.Has(ESBufferFrame::kKeyFrame), static_cast<int>(pending.size()), -1,
-                         md5Of(pending), pending});
+    out.video.push_back(
+        {f.pts, f.dts, f.Has(ESBufferFrame::kKeyFrame), static_cast<int>(pending.size()), -1, md5Of(pending), pending});
     pending.clear();
   }
   for (const Frame& f : audio) {
@@ -341,15 +341,33 @@ std::vector<uint8_t> section(std::vector<uint8_t> body) {
 }
 
 std::vector<uint8_t> pat(int program, int pmtPid) {
-  return section({0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, static_cast<uint8_t>(program >> 8),
-                  static_cast<uint8_t>(program), static_cast<uint8_t>(0xE0 | (pmtPid >> 8)),
-                  static_cast<uint8_t>(pmtPid)});
+  return section({0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
+                  static_cast<uint8_t>(0xE0 | (pmtPid >> 8)), static_cast<uint8_t>(pmtPid)});
 }
 
 std::vector<uint8_t> pmt(int program, int videoType, int audioType) {
-  return section({0x02, 0xB0, 23, static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program), 0xC1, 0, 0,
-                  0xE1, 0x00, 0xF0, 0x00, static_cast<uint8_t>(videoType), 0xE1, 0x00, 0xF0, 0x00,
-                  static_cast<uint8_t>(audioType), 0xE1, 0x01, 0xF0, 0x00});
+  return section({0x02,
+                  0xB0,
+                  23,
+                  static_cast<uint8_t>(program >> 8),
+                  static_cast<uint8_t>(program),
+                  0xC1,
+                  0,
+                  0,
+                  0xE1,
+                  0x00,
+                  0xF0,
+                  0x00,
+                  static_cast<uint8_t>(videoType),
+                  0xE1,
+                  0x00,
+                  0xF0,
+                  0x00,
+                  static_cast<uint8_t>(audioType),
+                  0xE1,
+                  0x01,
+                  0xF0,
+                  0x00});
 }
 
 std::vector<uint8_t> pes(int streamId, int64_t pts, const std::vector<uint8_t>& es) {
@@ -430,7 +448,8 @@ TEST(TSStreamDemux, TimeMessagesMarkTheNextFrame) {
   EXPECT_TRUE(media[0]->Has(ESBufferFrame::kDecodeOnly));
   EXPECT_TRUE(media[0]->Has(ESBufferFrame::kKeyFrame));
   // Only the next frame.
-  EXPECT_EQ(media[1]->flags & (ESBufferFrame::kAbsoluteTime | ESBufferFrame::kSmartCodec | ESBufferFrame::kDecodeOnly), 0u);
+  EXPECT_EQ(media[1]->flags & (ESBufferFrame::kAbsoluteTime | ESBufferFrame::kSmartCodec | ESBufferFrame::kDecodeOnly),
+            0u);
   EXPECT_FALSE(media[1]->Has(ESBufferFrame::kKeyFrame));
 }
 
@@ -440,10 +459,8 @@ TEST(TSStreamDemux, ChannelStatesGoIntoTheQueuesAndFinishEndsTheStream) {
     int64_t value;
     uint32_t flag;
   };
-  const Case cases[] = {{0, 4, ESBufferFrame::kDiscontinuityEnd},
-                        {1, 5, ESBufferFrame::kDiscontinuityBegin},
-                        {2, 6, 0},
-                        {4, 7, 0}};
+  const Case cases[] = {
+      {0, 4, ESBufferFrame::kDiscontinuityEnd}, {1, 5, ESBufferFrame::kDiscontinuityBegin}, {2, 6, 0}, {4, 7, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     TsRun run;

@@ -107,7 +107,8 @@ std::vector<uint8_t> wav(const std::vector<uint8_t>& fmtBody, uint32_t fmtSize =
 std::vector<uint8_t> fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align,
                          uint16_t bits, int extra = 0) {
   std::vector<uint8_t> v;
-  for (uint32_t x : {uint32_t{tag} | uint32_t{channels} << 16, rate, byteRate, uint32_t{align} | uint32_t{bits} << 16}) {
+  for (uint32_t x :
+       {uint32_t{tag} | uint32_t{channels} << 16, rate, byteRate, uint32_t{align} | uint32_t{bits} << 16}) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
   }
   v.resize(v.size() + static_cast<size_t>(extra), 0);
@@ -179,8 +180,8 @@ TEST(WAVStreamDemux, AnEndedInputEndsTheFile) {
   std::vector<Case> cases = {{"inside the header", 30, true}, {"just after the data chunk's header", dataStart, false}};
   for (const int percent : {30, 60, 90}) {
     // An odd cut leaves half a sample frame behind.
-    cases.push_back({"at " + std::to_string(percent) + " %", whole.size() * static_cast<size_t>(percent) / 100 | 1,
-                     false});
+    cases.push_back(
+        {"at " + std::to_string(percent) + " %", whole.size() * static_cast<size_t>(percent) / 100 | 1, false});
   }
   for (const Case& c : cases) {
     const std::vector<uint8_t> file(whole.begin(), whole.begin() + static_cast<long>(c.cut));

@@ -135,7 +135,7 @@ TEST(FrameQueue, ClearAndResizeBuffers) {
   EXPECT_EQ(q.Size(), 0);
   EXPECT_FALSE(q.At(0)->ready);
   EXPECT_EQ(q.At(0)->Data(0), data);  // owned buffers survive a clear
-  FrameQueue tiny(0);                  // bad capacity: a queue that holds nothing
+  FrameQueue tiny(0);                 // bad capacity: a queue that holds nothing
   EXPECT_EQ(tiny.PeekWritable(), nullptr);
   tiny.Push();
   EXPECT_EQ(tiny.Size(), 0);

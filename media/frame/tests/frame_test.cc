@@ -22,12 +22,22 @@ TEST(FrameFormat, OwnCodesMapToFfmpegAndBack) {
     int avFrameFormat;
   };
   const Row rows[] = {
-      {10, AV_PIX_FMT_YUV420P},  {11, AV_PIX_FMT_NV12},         {13, AV_PIX_FMT_RGB24},
-      {15, AV_PIX_FMT_VIDEOTOOLBOX}, {17, AV_PIX_FMT_BGR24},    {28, AV_PIX_FMT_GRAY16LE},
-      {36, AV_PIX_FMT_BAYER_GBRG16LE}, {50, AV_PIX_FMT_BAYER_GRBG16LE},
-      {16, -1},                  {24, -1},                      {27, -1},
-      {20, AV_SAMPLE_FMT_S16},   {21, AV_SAMPLE_FMT_FLTP},      {22, AV_SAMPLE_FMT_FLT},
-      {-1, -1},                  {99, -1},
+      {10, AV_PIX_FMT_YUV420P},
+      {11, AV_PIX_FMT_NV12},
+      {13, AV_PIX_FMT_RGB24},
+      {15, AV_PIX_FMT_VIDEOTOOLBOX},
+      {17, AV_PIX_FMT_BGR24},
+      {28, AV_PIX_FMT_GRAY16LE},
+      {36, AV_PIX_FMT_BAYER_GBRG16LE},
+      {50, AV_PIX_FMT_BAYER_GRBG16LE},
+      {16, -1},
+      {24, -1},
+      {27, -1},
+      {20, AV_SAMPLE_FMT_S16},
+      {21, AV_SAMPLE_FMT_FLTP},
+      {22, AV_SAMPLE_FMT_FLT},
+      {-1, -1},
+      {99, -1},
   };
   for (const Row& row : rows) {
     Frame frame;

@@ -10,10 +10,10 @@ namespace {
 
 TEST(MediaConstants, ContentTypeKindsCompareExactly) {
   const std::pair<const char*, int> cases[] = {
-      {"video/mp2t", 1}, {"audio/mp2t", 2},       {"audio/alaw", 3},
-      {"image/jpeg", 4}, {"image/avc", 5},        {"image/hevc", 6},
-      {"text/http-header", 7}, {"video/rtp", 8},  {"image/png", 9},
-      {"Video/MP2T", 0}, {"image/avc; charset=x", 0}, {"", 0}, {"multipart/mixed", 0},
+      {"video/mp2t", 1},      {"audio/mp2t", 2}, {"audio/alaw", 3},           {"image/jpeg", 4},
+      {"image/avc", 5},       {"image/hevc", 6}, {"text/http-header", 7},     {"video/rtp", 8},
+      {"image/png", 9},       {"Video/MP2T", 0}, {"image/avc; charset=x", 0}, {"", 0},
+      {"multipart/mixed", 0},
   };
   for (const auto& [text, kind] : cases) EXPECT_EQ(contentTypeKind(text), kind) << text;
   EXPECT_EQ(kClientStreamBoundary, "--client-stream-boundary--");

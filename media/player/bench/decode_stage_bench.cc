@@ -47,9 +47,10 @@ const Stream kH265{"decode_stage_1080p.h265", "-c:v libx265 -x265-params log-lev
 Units cut(const Stream& s) {
   const std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe").parent_path() / s.file;
   if (!std::filesystem::exists(p)) {
-    const std::string make = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                                         "testsrc2=size=1920x1080:rate=25 -t 4 -pix_fmt yuv420p -preset veryfast "
-                                         "-bf 0 -g 25 ") +
+    const std::string make = std::string(
+                                 "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                 "testsrc2=size=1920x1080:rate=25 -t 4 -pix_fmt yuv420p -preset veryfast "
+                                 "-bf 0 -g 25 ") +
                              s.encoder + " '" + p.string() + "'";
     if (std::system(make.c_str()) != 0) return {};
   }
@@ -145,11 +146,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Time per frame: items_per_second inverted by the reporter's ratio of the
   // real times of one pass over the same frames.
-  zelbench::RatioReporter reporter({{"decode stage 1080p H.264, time of a pass", "BM_Stage_H264", "BM_Bare_H264",
-                                     "bare avcodec", "<= 1.05x"},
-                                    {"decode stage 1080p H.265, time of a pass", "BM_Stage_H265", "BM_Bare_H265",
-                                     "bare avcodec", "<= 1.05x"}},
-                                   "", 1, "ms");
+  zelbench::RatioReporter reporter(
+      {{"decode stage 1080p H.264, time of a pass", "BM_Stage_H264", "BM_Bare_H264", "bare avcodec", "<= 1.05x"},
+       {"decode stage 1080p H.265, time of a pass", "BM_Stage_H265", "BM_Bare_H265", "bare avcodec", "<= 1.05x"}},
+      "", 1, "ms");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -279,9 +279,9 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
       player->SetPlayType(playType, kDataId);
       player->SetRenderHandles(kDataId, {{-1, 100 + i}});
       player->SetChannelParams(kDataId, {{-1, reinterpret_cast<intptr_t>(vp::fromX11Window(windows[i]))}});
-      player->SetupDataSource(
-          std::make_shared<DataSourceNetDevice>(std::move(param), false, vmedia::player::netDeviceClientFactory(&service)),
-          1, kDataId);
+      player->SetupDataSource(std::make_shared<DataSourceNetDevice>(std::move(param), false,
+                                                                    vmedia::player::netDeviceClientFactory(&service)),
+                              1, kDataId);
       player->RestartSource(vmedia::player::StartParams{}, kDataId);
       player->Start();
       list.push_back(std::move(player));
@@ -351,7 +351,8 @@ Figures runPlayers(int players, int seconds, const std::filesystem::path& media,
     for (int i = 0; i < players; ++i) list[i]->StopProgram(kDataId, playType != 1);
     list.clear();
     const int64_t deadline = vutil::steadyClockMs() + 20000;
-    while (ended < players && vutil::steadyClockMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (ended < players && vutil::steadyClockMs() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     fig.ended = ended;
     MasterThread::Destroy();
   }
@@ -377,11 +378,13 @@ int main(int argc, char** argv) {
   const std::filesystem::path media = dir / ("live-1080p25-" + std::to_string(mediaSeconds) + "s.ts");
   if (!std::filesystem::exists(media)) {
     const std::string made = zelmedia::runCommand(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
-        " -t " + std::to_string(mediaSeconds) +
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000"
+        " -t " +
+        std::to_string(mediaSeconds) +
         " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 50 -bf 0 -b:v 4M -maxrate 4M -bufsize 1M"
-        " -x264-params log-level=none -c:a aac -ar 48000 -ac 2 -f mpegts " + zelmedia::quote(media) +
-        " 2>&1; echo rc=$?");
+        " -x264-params log-level=none -c:a aac -ar 48000 -ac 2 -f mpegts " +
+        zelmedia::quote(media) + " 2>&1; echo rc=$?");
     if (made.find("rc=0") == std::string::npos) {
       std::printf("ffmpeg failed: %s\n", made.c_str());
       std::filesystem::remove(media);
@@ -416,15 +419,18 @@ int main(int argc, char** argv) {
   vp::setRenderSinkFactory({});
   vutil::Log::Instance().SetSinkForTesting(nullptr);
 
-  std::printf("live 1080p25 H.264 + AAC players on one master thread, %d s each"
-              " (shared, loaded machine: other builds run beside this)\n", seconds);
+  std::printf(
+      "live 1080p25 H.264 + AAC players on one master thread, %d s each"
+      " (shared, loaded machine: other builds run beside this)\n",
+      seconds);
   for (const Figures* f : {&one, &many}) {
-    std::printf("N=%-2d connected %d, showing %d, ended %d, delivered >= %.2f of the stream rate (short rounds: device %lld,"
-                " pipe full %lld), PSS %.1f MB, fps per player min %.2f mean %.2f, skipped %lld, master CPU %.1f %%,"
-                " wake-ups %.0f/s, paused wake-ups %.1f/s\n",
-                f->players, f->connected, f->showing, f->ended, f->delivered, static_cast<long long>(f->deviceShort),
-                static_cast<long long>(f->pipeFull), static_cast<double>(f->pss) / 1048576.0, f->minFps, f->meanFps,
-                static_cast<long long>(f->skipped), f->cpuPercent, f->wakesPerSecond, f->pausedWakesPerSecond);
+    std::printf(
+        "N=%-2d connected %d, showing %d, ended %d, delivered >= %.2f of the stream rate (short rounds: device %lld,"
+        " pipe full %lld), PSS %.1f MB, fps per player min %.2f mean %.2f, skipped %lld, master CPU %.1f %%,"
+        " wake-ups %.0f/s, paused wake-ups %.1f/s\n",
+        f->players, f->connected, f->showing, f->ended, f->delivered, static_cast<long long>(f->deviceShort),
+        static_cast<long long>(f->pipeFull), static_cast<double>(f->pss) / 1048576.0, f->minFps, f->meanFps,
+        static_cast<long long>(f->skipped), f->cpuPercent, f->wakesPerSecond, f->pausedWakesPerSecond);
   }
   std::printf("PSS growth per live 1080p player (N=16 against N=1): %.1f MB   goal < 40 MB\n",
               static_cast<double>(many.pss - one.pss) / 15.0 / 1048576.0);
@@ -432,14 +438,15 @@ int main(int argc, char** argv) {
               many.meanFps / kFps);
   std::printf("16 players: frames skipped late = %lld   goal 0\n", static_cast<long long>(many.skipped));
   std::printf("16 players: master-thread CPU %.1f %%, wake-ups %.0f/s\n", many.cpuPercent, many.wakesPerSecond);
-  std::printf("16 paused live players: master-thread wake-ups %.1f/s (a paused live view's render keeps taking"
-              " the stream's frames without showing them)\n",
-              many.pausedWakesPerSecond);
+  std::printf(
+      "16 paused live players: master-thread wake-ups %.1f/s (a paused live view's render keeps taking"
+      " the stream's frames without showing them)\n",
+      many.pausedWakesPerSecond);
   for (const Figures* f : {&playbackOne, &playbackMany}) {
-    std::printf("%d paused playback player%s (showing %d, ended %d): master-thread wake-ups %.1f/s   goal <= %d/s"
-                " (their timers only, 10/s each at most)\n",
-                f->players, f->players == 1 ? "" : "s", f->showing, f->ended, f->pausedWakesPerSecond,
-                10 * f->players);
+    std::printf(
+        "%d paused playback player%s (showing %d, ended %d): master-thread wake-ups %.1f/s   goal <= %d/s"
+        " (their timers only, 10/s each at most)\n",
+        f->players, f->players == 1 ? "" : "s", f->showing, f->ended, f->pausedWakesPerSecond, 10 * f->players);
   }
   return 0;
 }

@@ -41,10 +41,18 @@ void BM_Direct(benchmark::State& state) { runDirectTalkChain(state, static_cast<
 
 // Medians of five runs: the machine is shared, and one slow run should not
 // decide the ratio.
-BENCHMARK(BM_Context)->Name("process_context/context")->Arg(16000)
-    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Direct)->Name("process_context/direct")->Arg(16000)
-    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Context)
+    ->Name("process_context/context")
+    ->Arg(16000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct)
+    ->Name("process_context/direct")
+    ->Arg(16000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -142,7 +142,8 @@ void copy(benchmark::State& state, const char* extension) {
       if (p->stream_index != s.video && p->stream_index != s.audio) continue;
       av_packet_ref(pkt, p);
       pkt->stream_index = p->stream_index == s.video ? 0 : 1;
-      av_packet_rescale_ts(pkt, s.input->streams[p->stream_index]->time_base, out->streams[pkt->stream_index]->time_base);
+      av_packet_rescale_ts(pkt, s.input->streams[p->stream_index]->time_base,
+                           out->streams[pkt->stream_index]->time_base);
       av_interleaved_write_frame(out, pkt);
     }
     av_packet_free(&pkt);
@@ -174,11 +175,11 @@ int main(int argc, char** argv) {
   vutil::Log::Instance().SetSinkForTesting([](std::string_view) {});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zelbench::RatioReporter reporter({{"record remux 1080p H.264 + AAC into MP4", "BM_DataOut_MP4", "BM_Copy_MP4",
-                                     "libavformat stream copy", ">= 1.0x"},
-                                    {"record remux 1080p H.264 + AAC into TS", "BM_DataOut_TS", "BM_Copy_TS",
-                                     "libavformat stream copy", ">= 1.0x"}},
-                                   "bytes_per_second", 1e6, "MB/s");
+  zelbench::RatioReporter reporter(
+      {{"record remux 1080p H.264 + AAC into MP4", "BM_DataOut_MP4", "BM_Copy_MP4", "libavformat stream copy",
+        ">= 1.0x"},
+       {"record remux 1080p H.264 + AAC into TS", "BM_DataOut_TS", "BM_Copy_TS", "libavformat stream copy", ">= 1.0x"}},
+      "bytes_per_second", 1e6, "MB/s");
   zelbench::runRatioRounds(5, reporter);
   benchmark::Shutdown();
   return 0;

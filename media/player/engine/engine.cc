@@ -142,14 +142,14 @@ bool Engine::UpdateLifeTime(int32_t dataId) {
 }
 
 bool Engine::AttachDataSource(std::shared_ptr<DataSource> source, int32_t kind, int32_t dataId) {
-  return Post(kMsgAttachDataSource,
-              [this, source = std::move(source), kind, dataId] { return HandleAttachDataSource(source, kind, dataId); });
+  return Post(kMsgAttachDataSource, [this, source = std::move(source), kind, dataId] {
+    return HandleAttachDataSource(source, kind, dataId);
+  });
 }
 
 bool Engine::SetPlayRateRule(bool enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId) {
-  return Post(kMsgSetPlayRateRule, [this, enable, rule = std::move(rule), dataId] {
-    return HandleSetPlayRateRule(enable, rule, dataId);
-  });
+  return Post(kMsgSetPlayRateRule,
+              [this, enable, rule = std::move(rule), dataId] { return HandleSetPlayRateRule(enable, rule, dataId); });
 }
 
 bool Engine::Pause(int64_t renderHandle, int32_t dataId) {
@@ -161,7 +161,8 @@ bool Engine::Resume(int64_t renderHandle, int32_t dataId) {
 }
 
 bool Engine::SetVolume(float volume, int64_t renderHandle, int32_t dataId) {
-  return Post(kMsgSetVolume, [this, volume, renderHandle, dataId] { return HandleSetVolume(volume, renderHandle, dataId); });
+  return Post(kMsgSetVolume,
+              [this, volume, renderHandle, dataId] { return HandleSetVolume(volume, renderHandle, dataId); });
 }
 
 bool Engine::SetRenderVolume(float volume, int64_t renderHandle, int32_t dataId) {
@@ -183,13 +184,11 @@ bool Engine::AttachDataOut(std::shared_ptr<DataOut> out, int32_t /*reencode*/, c
 }
 
 bool Engine::StartRecord(const std::string& uri, int32_t format, int32_t /*reencode*/, const MediaID& target) {
-  return Post(kMsgStartRecord,
-              [this, uri, format, target] { return record_->HandleStartRecord(uri, format, target); });
+  return Post(kMsgStartRecord, [this, uri, format, target] { return record_->HandleStartRecord(uri, format, target); });
 }
 
 bool Engine::StopRecord(int64_t renderHandle, int32_t dataId) {
-  return Post(kMsgStopRecord,
-              [this, renderHandle, dataId] { return record_->HandleStopRecord(renderHandle, dataId); });
+  return Post(kMsgStopRecord, [this, renderHandle, dataId] { return record_->HandleStopRecord(renderHandle, dataId); });
 }
 
 bool Engine::SetFakeSlice(bool enable, int32_t dataId) {
@@ -265,8 +264,7 @@ Engine::Error Engine::HandleChangePlayOptions(const PlayOptions& options, int32_
   if (instance->stopRequested) {
     for (const auto& [programId, program] : instance->programs) {
       if ((program->flags & kStageDecode) != 0) {
-        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] play finish soon ignore play options",
-                        static_cast<void*>(this));
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] play finish soon ignore play options", static_cast<void*>(this));
         return 0;
       }
     }
@@ -638,8 +636,8 @@ DataOutProgram* Engine::GetOrCreateDataOutProgram(const ProgramKey& key) {
   if (DataOutProgram* found = FindDataOutProgram(key)) return found;
   auto program = std::make_unique<DataOutProgram>();
   MediaInstance* instance = key.dataId == -2 ? nullptr : GetOrCreateInstance(key.dataId);
-  MediaProgram* source = instance != nullptr && instance->type == 1 ? instance->GetOrCreateProgram(key.programId, false)
-                                                                     : nullptr;
+  MediaProgram* source =
+      instance != nullptr && instance->type == 1 ? instance->GetOrCreateProgram(key.programId, false) : nullptr;
   if (source != nullptr) {
     program->videoPool = source->videoPool;
     program->audioPool = source->audioPool;
@@ -718,8 +716,8 @@ void Engine::OnTimer(int32_t kind) {
     const int64_t now = vutil::steadyClockMs();
     const int64_t interval = total - instance->lastStatisticsBytes;
     const int64_t elapsedMs = now - instance->lastStatisticsMs;
-    const double perSecond = elapsedMs > 0 ? static_cast<double>(interval) / (static_cast<double>(elapsedMs) / 1000.0)
-                                           : 0.0;
+    const double perSecond =
+        elapsedMs > 0 ? static_cast<double>(interval) / (static_cast<double>(elapsedMs) / 1000.0) : 0.0;
     if (listener_ != nullptr) listener_->OnDataStatistics(total, interval, perSecond, {dataId, -1, 0});
     instance->lastStatisticsBytes = total;
     instance->lastStatisticsMs = now;

@@ -105,8 +105,7 @@ void Engine::OnDecodeStatus(int32_t dataId, int32_t programId, int32_t status) {
 
 void Engine::OnDecodeFinished(int32_t dataId, int32_t programId, int32_t /*code*/) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]Decode Finished", static_cast<void*>(this), dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]Decode Finished", static_cast<void*>(this), dataId, programId);
   MediaProgram* program = instance->GetOrCreateProgram(programId, false);
   if (program == nullptr) return;
   if (instance->stopRequested) {
@@ -135,8 +134,7 @@ void Engine::OnDecodeStreamEnd(int32_t dataId, int32_t programId, int32_t isAudi
 
 void Engine::OnDecodeFlushed(int32_t dataId, int32_t programId) {
   MediaInstance* instance = GetOrCreateInstance(dataId);
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]Decode Flushed", static_cast<void*>(this), dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]Decode Flushed", static_cast<void*>(this), dataId, programId);
   if (instance->flushing) {
     if (MediaProgram* program = instance->GetOrCreateProgram(programId, false)) {
       program->flags |= kStageDecode;

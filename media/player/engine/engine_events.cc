@@ -31,7 +31,8 @@ void Engine::OnDataSourceStatus(int32_t dataId, int32_t programId, int32_t statu
   MediaProgram* program = instance->GetOrCreateProgram(programId, false);
   auto report = [&](int32_t renderStatus, int32_t reportedError) {
     if (program != nullptr) program->renderStatus = renderStatus;
-    if (listener_ != nullptr) listener_->OnProgramStatus({renderStatus, reportedError}, ProgramMediaId(instance, programId));
+    if (listener_ != nullptr)
+      listener_->OnProgramStatus({renderStatus, reportedError}, ProgramMediaId(instance, programId));
   };
   switch (status) {
     case -1:
@@ -99,11 +100,11 @@ void Engine::OnMediaChange(int32_t dataId, int32_t programId, int32_t changeType
     SetupPlayProgram(instance, programId, *info, changeType);
     return;
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]program remove", static_cast<void*>(this), dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]program remove", static_cast<void*>(this), dataId, programId);
   const ProgramKey key{dataId, programId};
   if (instance->type != 2) {
-    if (instance->programs.count(programId) != 0) engineRenderManager().stopProgram(instance->GetRenderHandle(programId));
+    if (instance->programs.count(programId) != 0)
+      engineRenderManager().stopProgram(instance->GetRenderHandle(programId));
   }
   if (auto it = dataOutPrograms_.find(key); it != dataOutPrograms_.end()) {
     if (it->second->dataOut) it->second->dataOut->Close(false);
@@ -166,8 +167,7 @@ void Engine::OnFrameEncoded(int32_t dataId, int32_t programId, int32_t flag, Fra
 }
 
 void Engine::OnEncodeFinished(int32_t dataId, int32_t programId, int32_t /*ignored*/) {
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]Encode Finished", static_cast<void*>(this), dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]Encode Finished", static_cast<void*>(this), dataId, programId);
   DataOutProgram* program = FindDataOutProgram({dataId, programId});
   if (program == nullptr) return;
   program->flags |= kStageEncode;
@@ -189,8 +189,7 @@ void Engine::OnAudioLevel(int32_t dataId, int32_t programId, float level) {
 // ---- data out ----
 
 void Engine::OnDataOutFinished(int32_t dataId, int32_t programId, int32_t code) {
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]DataOut Finished", static_cast<void*>(this), dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d][%d]DataOut Finished", static_cast<void*>(this), dataId, programId);
   DataOutProgram* program = FindDataOutProgram({dataId, programId});
   if (program == nullptr) {
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] can not found dataout program", static_cast<void*>(this));
@@ -255,8 +254,8 @@ void Engine::OnDataOutSessionStatus(int32_t dataId, int32_t status) {
 // ---- processing contexts ----
 
 void Engine::OnProcessFinished(int32_t dataId, int32_t programId, int32_t reason) {
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] MediaProcessFinish[%d][%d], finish reason:%d",
-                  static_cast<void*>(this), dataId, programId, reason);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] MediaProcessFinish[%d][%d], finish reason:%d", static_cast<void*>(this),
+                  dataId, programId, reason);
   for (auto& [id, instance] : instances_) {
     if (dataId != -2 && id != dataId) continue;
     if (instance->stopRequested) {
@@ -278,8 +277,7 @@ void Engine::OnProcessStreamEnd(int32_t dataId, int32_t programId, int32_t isAud
 }
 
 void Engine::OnProcessFlushed(int32_t dataId, int32_t programId) {
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] process[%d][%d] flushed:", static_cast<void*>(this), dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] process[%d][%d] flushed:", static_cast<void*>(this), dataId, programId);
   for (auto& [id, instance] : instances_) {
     if ((dataId != -2 && id != dataId) || !instance->flushing) continue;
     stop_->CheckProcessReady(instance.get());
@@ -302,7 +300,8 @@ void Engine::OnRenderFinished(int64_t renderHandle) {
       program->flags |= kStageRender;
     }
     stop_->CheckDecodeRenderFinished(instance);
-    if (instance->stopRequested) stop_->RunDrainChain(EngineStop::DrainFrom::kEncode, located.dataId, located.programId);
+    if (instance->stopRequested)
+      stop_->RunDrainChain(EngineStop::DrainFrom::kEncode, located.dataId, located.programId);
     return;
   }
   // The window was closed while playing: only its program goes.

@@ -56,8 +56,7 @@ int32_t EngineRecord::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
     return -1;
   }
   if (instance == nullptr) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] no instance %d for the dataout", logId_,
-                    target.dataId);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] no instance %d for the dataout", logId_, target.dataId);
     return -1;
   }
   if (instance->aborting) return -2;
@@ -67,8 +66,8 @@ int32_t EngineRecord::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
   MediaProgram* program = target.renderHandle != 0 ? instance->FindProgramByRenderHandle(target.renderHandle)
                                                    : instance->GetOrCreateProgram(target.programId, transcode);
   if (program == nullptr && !transcode) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] no program for the dataout dataID:%d, programID:%d",
-                    logId_, target.dataId, target.programId);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] no program for the dataout dataID:%d, programID:%d", logId_,
+                    target.dataId, target.programId);
     return -1;
   }
   // Unannounced, the binding waits under {dataId, -1} (or the id asked
@@ -76,8 +75,8 @@ int32_t EngineRecord::HandleAttachDataOut(std::shared_ptr<DataOut> out, const Me
   const int32_t programId = program != nullptr ? program->programId : target.programId;
   DataOutProgram* bound = host_.GetOrCreateDataOutProgram({target.dataId, programId});
   if (bound->dataOut) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d",
-                    logId_, target.dataId, programId);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d", logId_, target.dataId,
+                    programId);
     return -1;
   }
   bound->dataOut = std::move(out);
@@ -230,8 +229,7 @@ int32_t EngineRecord::HandleStopRecord(int64_t renderHandle, int32_t dataId) {
     DisconnectCache(bound->key);
   }
   if (bound == nullptr || !bound->dataOut) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] RecordStop failed, not found target dataout",
-                    logId_);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] RecordStop failed, not found target dataout", logId_);
     return -3;
   }
   const ProgramKey key = bound->key;
@@ -282,8 +280,8 @@ int32_t EngineRecord::HandleSetFakeSlice(bool enable, int32_t dataId) {
 int32_t EngineRecord::SetupDataOutForAll(std::shared_ptr<DataOut> out, const MediaID& target) {
   DataOutProgram* bound = host_.GetOrCreateDataOutProgram({target.dataId, target.programId});
   if (bound->dataOut) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d",
-                    logId_, target.dataId, target.programId);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] already set dataout dataID:%d, programID:%d", logId_, target.dataId,
+                    target.programId);
     return -1;
   }
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Setup all dataout %p, data out program:%p", logId_,

@@ -125,7 +125,8 @@ void Engine::AddRenderProgram(MediaInstance* instance, const render::RenderProgr
          [handle, playTime, extra](Engine& engine) { engine.OnRenderPlayTime(handle, playTime, extra); });
   };
   callbacks.playPts = [post](int64_t handle, int64_t pts) {
-    post("[%p] enqueue render update play pts failed", [handle, pts](Engine& engine) { engine.OnRenderPts(handle, pts); });
+    post("[%p] enqueue render update play pts failed",
+         [handle, pts](Engine& engine) { engine.OnRenderPts(handle, pts); });
   };
   callbacks.flushed = [post](int64_t handle) {
     post("[%p] enqueue render flush failed", [handle](Engine& engine) { engine.OnRenderFlushed(handle); });
@@ -305,7 +306,8 @@ void Engine::SetSpeed(MediaInstance* instance, int32_t num, int32_t den) {
   const float renderSpeed = sourceFast ? 1.0f : speed;
   render::RenderManager& manager = engineRenderManager();
   for (auto& [programId, program] : instance->programs) {
-    if (program->decoder) SetDecoderSpeed(program.get(), decodeSpeed, AudioExcluded(instance, program.get()) || !isNormal);
+    if (program->decoder)
+      SetDecoderSpeed(program.get(), decodeSpeed, AudioExcluded(instance, program.get()) || !isNormal);
     if (instance->type == 1 && !AudioExcluded(instance, program.get()) && wasNormal != isNormal) {
       render::RenderProgram record;
       record.handle = program->renderHandle;

@@ -8,8 +8,8 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "foundation/thread_pool.h"
-#include "media/player/engine/engine_types.h"
 #include "media/player/engine/engine_render_manager.h"
+#include "media/player/engine/engine_types.h"
 
 namespace vmedia::player {
 
@@ -79,12 +79,11 @@ int32_t EngineSnapshot::HandleSnapshot(const SnapshotRequest& request, int64_t r
           status.accepted = true;
           status.code = 0;
         } else {
-          vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue snapshot task failed, uri:%s",
-                          logId_, request.path.c_str());
+          vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue snapshot task failed, uri:%s", logId_,
+                          request.path.c_str());
         }
       } else {
-        vutil::logPrint(vutil::kLogError, kTag, "[%p] no frame snapshot failed, uri:%s", logId_,
-                        request.path.c_str());
+        vutil::logPrint(vutil::kLogError, kTag, "[%p] no frame snapshot failed, uri:%s", logId_, request.path.c_str());
       }
       if (listener_ != nullptr) listener_->OnSnapshotResult(status, target);
       break;
@@ -159,8 +158,7 @@ void EngineSnapshot::CaptureFrame(MediaInstance* instance, Frame* frame) {
   std::shared_ptr<SnapshotTask> task = instance->firstFrameTask;
   if (!task) return;
   if (frame == nullptr) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] there are no valid avframe, thumbnail failed",
-                    logId_);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] there are no valid avframe, thumbnail failed", logId_);
     return;
   }
   std::shared_ptr<Frame> copy = copySnapshotFrame(frame);
@@ -284,40 +282,41 @@ std::shared_ptr<SnapshotTask> EngineSnapshot::SeriesTask(const SnapshotParam& pa
 }
 
 bool EngineSnapshot::SubmitMultiSnapshotPacket(MediaInstance* instance, const vutil::container::ESBufferFrame& packet,
-                                       std::shared_ptr<vutil::RefCountMemPool> pool, const MediaID& target) {
+                                               std::shared_ptr<vutil::RefCountMemPool> pool, const MediaID& target) {
   if (!instance->snapshotParam) return false;
   SnapshotParam& param = *instance->snapshotParam;
   if (static_cast<int32_t>(param.inFlight.size()) >= instance->dataOutFrameQueueSize) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] too much image[%d] to snapshot just ignore\n",
-                    logId_, static_cast<int>(param.inFlight.size()));
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] too much image[%d] to snapshot just ignore\n", logId_,
+                    static_cast<int>(param.inFlight.size()));
     return false;
   }
   std::string path = MakeSnapshotPath(instance, packet.Flag19());
   std::shared_ptr<SnapshotTask> task = SeriesTask(param, std::move(path), target);
   task->SetPacket(packet, std::move(pool));
   if (vutil::threads::ThreadPool::Instance().Push(task) != 0) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine enqueue multi snapshot task failed, uri:%s\n",
-                    logId_, task->status().path.c_str());
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine enqueue multi snapshot task failed, uri:%s\n", logId_,
+                    task->status().path.c_str());
     return false;
   }
   param.inFlight[task->SeqNum()] = std::move(task);
   return true;
 }
 
-bool EngineSnapshot::SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame, const MediaID& target) {
+bool EngineSnapshot::SubmitMultiSnapshotFrame(MediaInstance* instance, std::shared_ptr<Frame> frame,
+                                              const MediaID& target) {
   if (!instance->snapshotParam) return false;
   SnapshotParam& param = *instance->snapshotParam;
   if (static_cast<int32_t>(param.inFlight.size()) >= instance->dataOutFrameQueueSize) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] too much image[%d] to snapshot just ignore",
-                    logId_, static_cast<int>(param.inFlight.size()));
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] too much image[%d] to snapshot just ignore", logId_,
+                    static_cast<int>(param.inFlight.size()));
     return false;
   }
   const bool ok = frame && frame->keyFrame;
   std::shared_ptr<SnapshotTask> task = SeriesTask(param, MakeSnapshotPath(instance, ok), target);
   task->SetFrame(std::move(frame));
   if (vutil::threads::ThreadPool::Instance().Push(task) != 0) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue multi snapshot task failed, uri:%s",
-                    logId_, task->status().path.c_str());
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] enqueue multi snapshot task failed, uri:%s", logId_,
+                    task->status().path.c_str());
     return false;
   }
   param.inFlight[task->SeqNum()] = std::move(task);
@@ -365,7 +364,7 @@ void EngineSnapshot::MultiSnapshotSourceFrame(MediaInstance* instance, int32_t p
 }
 
 void EngineSnapshot::MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program,
-                                 const vutil::container::ESBufferFrame& packet) {
+                                         const vutil::container::ESBufferFrame& packet) {
   if (!instance->snapshotParam) return;
   SnapshotParam& param = *instance->snapshotParam;
   const uint8_t* data = packet.block != nullptr ? packet.block->data : nullptr;
@@ -400,15 +399,13 @@ void EngineSnapshot::MultiSnapshotRenderFrame(MediaInstance* instance, MediaProg
   if (!MultiSnapshotDue(param)) return;
   FrameQueue* queue = program->renderVideoFrames.get();
   if (queue == nullptr) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame queue, when multi snapshot image num mode",
-                    logId_);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame queue, when multi snapshot image num mode", logId_);
     param.lastTakenIndex -= 1;
     return;
   }
   std::shared_ptr<Frame> copy = keptFrameCopy(queue);
   if (!copy) {
-    vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame, when multi snapshot image num mode",
-                    logId_);
+    vutil::logPrint(vutil::kLogError, kTag, "[%p] no valid frame, when multi snapshot image num mode", logId_);
     param.lastTakenIndex -= 1;
     return;
   }
@@ -431,8 +428,7 @@ void EngineSnapshot::MultiSnapshotTimer() {
     const bool fromPacket = param.CanSaveFromPacket();
     if (fromPacket && param.sourceCodec != kRawVideoCodec) {
       vutil::container::ESBufferFrame latest;
-      if (param.latestPacket && param.latestPacket->PeekFrontInfo(&latest) == 0 &&
-          latest.pts != param.lastPacketPts) {
+      if (param.latestPacket && param.latestPacket->PeekFrontInfo(&latest) == 0 && latest.pts != param.lastPacketPts) {
         if (!filteredOut(param, latest.Flag19())) {
           SubmitMultiSnapshotPacket(instance.get(), *param.latestPacket->Front(), param.latestPool, target);
         }
@@ -448,8 +444,7 @@ void EngineSnapshot::MultiSnapshotTimer() {
     }
     std::shared_ptr<Frame> copy = keptFrameCopy(queue);
     if (!copy || copy->Pts() == param.lastPacketPts) {
-      vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine no valid frame, when multi snapshot timer mode",
-                      logId_);
+      vutil::logPrint(vutil::kLogError, kTag, "[%p] Engine no valid frame, when multi snapshot timer mode", logId_);
       continue;
     }
     const int64_t pts = copy->Pts();

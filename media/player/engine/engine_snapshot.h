@@ -23,8 +23,8 @@
 
 #include "media/frame/media_id.h"
 #include "media/player/engine/engine_status_listener.h"
-#include "media/player/engine/task_callbacks.h"
 #include "media/player/engine/media_instance.h"
+#include "media/player/engine/task_callbacks.h"
 #include "media/player/snapshot_task.h"
 #include "media/player/snapshot_types.h"
 
@@ -95,7 +95,8 @@ class EngineSnapshot : public std::enable_shared_from_this<EngineSnapshot> {
   void EndMultiSnapshot(MediaInstance* instance, int32_t code);
   // The series steps, called from the stage events and the timer.
   void MultiSnapshotSourceFrame(MediaInstance* instance, int32_t programId, Frame* frame);
-  void MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program, const vutil::container::ESBufferFrame& packet);
+  void MultiSnapshotPacket(MediaInstance* instance, MediaProgram* program,
+                           const vutil::container::ESBufferFrame& packet);
   void MultiSnapshotRenderFrame(MediaInstance* instance, MediaProgram* program);
   void MultiSnapshotTimer();
   // The timed series whose timer ran out end once nothing is in flight.

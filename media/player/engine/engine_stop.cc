@@ -5,8 +5,8 @@
 #include "media/player/engine/engine_stop.h"
 
 #include "foundation/log.h"
-#include "media/player/engine/engine_types.h"
 #include "media/player/engine/engine_render_manager.h"
+#include "media/player/engine/engine_types.h"
 
 namespace vmedia::player {
 
@@ -45,8 +45,7 @@ void EngineStop::CheckDecodeRenderFinished(MediaInstance* instance) {
     if (program->flags != kDecodeAndRender) return;
   }
   instance->stageFlags |= kDecodeAndRender;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Decode & Render Finished", logId_,
-                  instance->dataId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d]Decode & Render Finished", logId_, instance->dataId);
 }
 
 void EngineStop::CheckProcessReady(MediaInstance* instance) {
@@ -64,8 +63,7 @@ void EngineStop::CheckEncodeDataOutFinished(MediaInstance* instance) {
     if (program->flags != kEncodeAndDataOut) return;
   }
   instance->stageFlags |= kEncodeAndDataOut;
-  vutil::logPrint(vutil::kLogDebug, kTag, "[[%p] [%d]Encode & DataOut Finished", logId_,
-                  instance->dataId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[[%p] [%d]Encode & DataOut Finished", logId_, instance->dataId);
 }
 
 // ---- drains ----
@@ -77,8 +75,7 @@ bool EngineStop::DrainDecode(int32_t dataId, int32_t programId) {
   for (auto& [id, program] : instance->programs) {
     if ((program->flags & kStageDecode) != 0) continue;
     if (program->decoder) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to decode [%d][%d]", logId_, dataId,
-                      id);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to decode [%d][%d]", logId_, dataId, id);
       if (host_.DecoderDrain(program.get()) == -2) {
         pending = true;
         continue;
@@ -110,8 +107,8 @@ bool EngineStop::DrainProcess(int32_t dataId, int32_t programId) {
       return false;
     }
     if (context->videoFinished && context->audioFinished) continue;
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to process [%d][%d]",
-                    logId_, dataId, programId);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to process [%d][%d]", logId_, dataId,
+                    programId);
     if (context->SetInputEnd() == -2) return false;
     context->videoFinished = true;
     context->audioFinished = true;
@@ -124,8 +121,7 @@ bool EngineStop::DrainProcess(int32_t dataId, int32_t programId) {
       CheckProcessReady(instance);
     }
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] av process ready[%d][%d]", logId_, dataId,
-                  programId);
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] av process ready[%d][%d]", logId_, dataId, programId);
   return true;
 }
 
@@ -147,8 +143,7 @@ bool EngineStop::DrainRender(int32_t dataId, int32_t programId) {
       if (programId != -1 && pid != programId) continue;
       if ((program->flags & kStageRender) != 0) continue;
       if (instance->type == 1) {
-        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to render [%d][%d]",
-                        logId_, id, pid);
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send stop until finish to render [%d][%d]", logId_, id, pid);
         if (engineRenderManager().setRenderMode(program->renderHandle, kRenderStopWhenShown) == -2) {
           pending = true;
           continue;
@@ -172,8 +167,7 @@ bool EngineStop::DrainEncode(int32_t dataId, int32_t programId) {
   for (auto& [key, program] : tables_.dataOutPrograms) {
     if (!KeyMatches(key, dataId, programId) || (program->flags & kStageEncode) != 0) continue;
     if (program->encode) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to encode [%d][%d]", logId_,
-                      key.dataId, key.programId);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to encode [%d][%d]", logId_, key.dataId, key.programId);
       if (program->encode->SetInputEnd() == -2) {
         pending = true;
         continue;
@@ -191,8 +185,7 @@ bool EngineStop::DrainDataOut(int32_t dataId, int32_t programId) {
   for (auto& [key, program] : tables_.dataOutPrograms) {
     if (!KeyMatches(key, dataId, programId) || (program->flags & kStageDataOut) != 0) continue;
     if (program->dataOut) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to dataout [%d][%d]", logId_,
-                      key.dataId, key.programId);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] send drain to dataout [%d][%d]", logId_, key.dataId, key.programId);
       // Nothing more will be shown, so the cache's frames still waiting for
       // the display go in before the end.
       record_.OutputCacheRest(key);
@@ -325,8 +318,7 @@ void EngineStop::AbortInstance(MediaInstance* instance) {
       if (key.dataId == instance->dataId || key.dataId == -2) context->Stop(true);
     }
     instance->stageFlags |= kStageProcess;
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] MediaProcess stopped", logId_,
-                    instance->dataId);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] MediaProcess stopped", logId_, instance->dataId);
   }
   StopEncodersAndDataOuts(instance);
 }
@@ -334,8 +326,7 @@ void EngineStop::AbortInstance(MediaInstance* instance) {
 void EngineStop::StopDataSource(MediaInstance* instance) {
   if ((instance->stageFlags & kStageSource) != 0) return;
   if (instance->dataSource) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to DataSource", logId_,
-                    instance->dataId);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to DataSource", logId_, instance->dataId);
     // -1: the source reports OnDataSourceStopped when it has stopped.
     if (instance->dataSource->Stop() == -1) return;
   }
@@ -348,19 +339,18 @@ void EngineStop::StopDecodersAndRenders(MediaInstance* instance) {
     if ((program->flags & kStageDecode) == 0) {
       if (!program->decoder || host_.DecoderStop(program.get()) != -2) {
         program->flags |= kStageDecode;
-        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Decoder stopped", logId_,
-                        instance->dataId);
+        vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Decoder stopped", logId_, instance->dataId);
       }
     }
     if ((program->flags & kStageRender) != 0) continue;
     if (instance->type == 1) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to Render, program ID:%d",
-                      logId_, instance->dataId, programId);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to Render, program ID:%d", logId_, instance->dataId,
+                      programId);
       // -2: the render finishes later and OnRenderFinished sets the flag.
       if (engineRenderManager().setRenderMode(program->renderHandle, kRenderStopNow) == -2) continue;
     }
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Render stopped, program ID:%d", logId_,
-                    instance->dataId, programId);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Render stopped, program ID:%d", logId_, instance->dataId,
+                    programId);
     program->flags |= kStageRender;
   }
   CheckDecodeRenderFinished(instance);
@@ -374,13 +364,12 @@ void EngineStop::StopEncodersAndDataOuts(MediaInstance* instance) {
     vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Encoder stopped", logId_, instance->dataId);
     if ((program->flags & kStageDataOut) != 0) continue;
     if (program->dataOut) {
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to Dataout:%d", logId_,
-                      instance->dataId, key.programId);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] send stop to Dataout:%d", logId_, instance->dataId,
+                      key.programId);
       if (program->dataOut->Close(false) == -1) continue;
     }
     program->flags |= kStageDataOut;
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Dataout stopped:%d", logId_,
-                    instance->dataId, key.programId);
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] [%d] Dataout stopped:%d", logId_, instance->dataId, key.programId);
   }
   CheckEncodeDataOutFinished(instance);
 }

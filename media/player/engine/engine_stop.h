@@ -52,8 +52,8 @@ class EngineStop {
   enum class DrainFrom { kDecode, kProcess, kRender, kEncode, kDataOut };
 
   // logId names the engine in log lines.
-  EngineStop(Host& host, Tables tables, EngineSnapshot& snapshot, EngineRecord& record,
-             EngineStatusListener* listener, const void* logId);
+  EngineStop(Host& host, Tables tables, EngineSnapshot& snapshot, EngineRecord& record, EngineStatusListener* listener,
+             const void* logId);
   EngineStop(const EngineStop&) = delete;
   EngineStop& operator=(const EngineStop&) = delete;
 

@@ -45,7 +45,8 @@ void ConvertAudioFor(Encode& encode, const AudioInfo& source, const EncodeParams
 // ---- data out program queues ----
 
 std::shared_ptr<ESBufferQueue> DataOutProgram::GetPacketQueue(bool audio, bool transcode) {
-  auto& queue = transcode ? (audio ? transcodeAudioPackets : transcodeVideoPackets) : (audio ? audioPackets : videoPackets);
+  auto& queue =
+      transcode ? (audio ? transcodeAudioPackets : transcodeVideoPackets) : (audio ? audioPackets : videoPackets);
   if (queue) return queue;
   std::shared_ptr<vutil::RefCountMemPool> pool = transcode ? nullptr : (audio ? audioPool : videoPool);
   if (pool) {
@@ -55,8 +56,7 @@ std::shared_ptr<ESBufferQueue> DataOutProgram::GetPacketQueue(bool audio, bool t
   const uint32_t bytes = audio ? kAudioPoolBytes : kPlaybackVideoPoolBytes;
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] Create memory pool for program:%s, is for transcode:%d",
                   static_cast<void*>(this), audio ? "audio" : "video", transcode ? 1 : 0);
-  queue = std::make_shared<ESBufferQueue>(kPacketQueueFrames,
-                                          std::make_shared<vutil::RefCountMemPool>(bytes, true, 0),
+  queue = std::make_shared<ESBufferQueue>(kPacketQueueFrames, std::make_shared<vutil::RefCountMemPool>(bytes, true, 0),
                                           transcode ? true : lockPackets);
   // The pool is this program's own, so a burst may enlarge it.
   queue->SetGrowPolicy(1, static_cast<int>(bytes));
@@ -144,7 +144,7 @@ Encode& EngineTranscode::EnsureEncode(DataOutProgram* target, int32_t dataId, in
 }
 
 void EngineTranscode::SetupTranscode(const MediaInfo& s, const EncodeParams& p, int32_t dataId, MediaProgram* program,
-                            DataOutProgram* target) {
+                                     DataOutProgram* target) {
   const TranscodeDecisions d = decideTranscode(s, p);
   const bool video = d.video || d.scale;
   const ProgramKey key{dataId, program->programId};
@@ -249,7 +249,7 @@ void EngineTranscode::SetupTranscode(const MediaInfo& s, const EncodeParams& p, 
 }
 
 void EngineTranscode::AttachRawVideoTap(const EncodeParams& stream, DataOutProgram* target, ProcessContext* context,
-                               std::shared_ptr<FrameQueue> queue) {
+                                        std::shared_ptr<FrameQueue> queue) {
   if (stream.videoCodec == kKeepCodec) return;
   target->tapRate = std::make_shared<FrameRateConverter>();
   target->tapRate->fps = stream.fps;
@@ -302,7 +302,8 @@ void EngineTranscode::RecheckDataOut(int32_t dataId, int32_t programId, const Me
     if (transcoded && source) transcoded->SetClockRate(source->ClockRate());
   }
   // A kind still passed through keeps its direct queue.
-  target->dataOut->SetInputQueues(-1, target->transcodeVideoPackets ? target->transcodeVideoPackets : target->videoPackets,
+  target->dataOut->SetInputQueues(-1,
+                                  target->transcodeVideoPackets ? target->transcodeVideoPackets : target->videoPackets,
                                   target->transcodeAudioPackets ? target->transcodeAudioPackets : target->audioPackets);
 }
 
@@ -314,7 +315,8 @@ void EngineTranscode::ConnectDirectPath(MediaInstance* instance, int32_t program
   for (const auto& queue : {target->videoPackets, target->audioPackets}) {
     if (queue) queue->SetSpaceSignal(host_.WakeSemaphore());
   }
-  if (instance->dataSource) instance->dataSource->SetOutputQueues(programId, target->videoPackets, target->audioPackets);
+  if (instance->dataSource)
+    instance->dataSource->SetOutputQueues(programId, target->videoPackets, target->audioPackets);
 }
 
 void EngineTranscode::SetupDecodeOnly(MediaInstance* instance, int32_t programId, const MediaInfo& info) {
@@ -346,8 +348,7 @@ void EngineTranscode::SetupTranscodeEncode(MediaInstance* instance, int32_t prog
   if (!program->decoder) {
     program->decoder = host_.CreateDecoder(instance, program);
     program->decoder->SetLive(false);
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p]setup Encode[%p]", logId_,
-                    static_cast<void*>(program->decoder.get()));
+    vutil::logPrint(vutil::kLogDebug, kTag, "[%p]setup Encode[%p]", logId_, static_cast<void*>(program->decoder.get()));
   }
   program->decoder->ApplyMediaInfo(info);
   // A target audio codec of "keep" is this program's own.
@@ -380,8 +381,7 @@ void EngineTranscode::SetupTranscodeEncode(MediaInstance* instance, int32_t prog
   MediaProgram* audioSource =
       audioInstance != nullptr ? audioInstance->GetOrCreateProgram(target->mixAudioSource.programId, false) : nullptr;
   if (audioSource != nullptr) {
-    const int32_t wanted =
-        target_.audioCodec == kKeepCodec ? audioSource->mediaInfo.audio.codec : target_.audioCodec;
+    const int32_t wanted = target_.audioCodec == kKeepCodec ? audioSource->mediaInfo.audio.codec : target_.audioCodec;
     if (wanted != audioSource->mediaInfo.audio.codec) {
       // The target's audio block resolved against the audio source; the
       // video stays as resolved for the mix.
@@ -399,16 +399,16 @@ void EngineTranscode::SetupTranscodeEncode(MediaInstance* instance, int32_t prog
   target->encode->SetParams(params);
   target->encode->SetInputQueues(videoIn, audioIn);
   target->encode->SetOutputQueues(videoOut, audioOut);
-  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] setup encode:%p", logId_,
-                  static_cast<void*>(target->encode.get()));
+  vutil::logPrint(vutil::kLogDebug, kTag, "[%p] setup encode:%p", logId_, static_cast<void*>(target->encode.get()));
   DataOut& out = *target->dataOut;
   out.SetInputQueues(-1, videoOut, dataOutAudio);
   MediaInfo described = info;
   described.videoCodec = params.videoCodec;
   if (dataOutAudio) {
     if (audioSource != nullptr) described.audio = audioSource->mediaInfo.audio;
-    if (audioOut) described.audio = {params.audioCodec, params.audioOption, params.sampleRate, params.channels,
-                                     params.audioOption2};
+    if (audioOut)
+      described.audio = {params.audioCodec, params.audioOption, params.sampleRate, params.channels,
+                         params.audioOption2};
   } else {
     described.audio = AudioInfo{};
   }
@@ -419,6 +419,5 @@ void EngineTranscode::SetupTranscodeEncode(MediaInstance* instance, int32_t prog
   target->awaitingWiring = false;
   out.Start();
 }
-
 
 }  // namespace vmedia::player

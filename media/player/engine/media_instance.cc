@@ -201,7 +201,9 @@ void MediaInstance::ControlBuffering(MediaProgram* program) {
       }
     }
     if (!buffered) return;
-    vutil::logPrint(vutil::kLogDebug, kTag, "[%p] duration ready:%d, %d\xEF\xBC\x8C" "allow play?%d",
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "[%p] duration ready:%d, %d\xEF\xBC\x8C"
+                    "allow play?%d",
                     static_cast<void*>(this), program->videoBufferedMs, program->audioBufferedMs, allowPlay ? 1 : 0);
     program->ready = true;
     if (allowPlay) StartProgramRender(program);
@@ -228,14 +230,14 @@ void MediaInstance::ControlLiveBuffer(MediaProgram* program) {
     if (program->audioBufferState != 2 && program->audioBufferedMs > maxBufferMs) {
       program->audioBufferState = 2;
       manager.setBufferStatus(handle, -1, 2);
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] audio buffer overflow[a:%d][v:%d]", self,
-                      program->audioBufferedMs, program->videoBufferedMs);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] audio buffer overflow[a:%d][v:%d]", self, program->audioBufferedMs,
+                      program->videoBufferedMs);
     } else if (program->audioBufferState != 0 && program->renderStats.audioBufferedMs < minBufferMs &&
                program->renderAudioFrames->Size() == 0) {
       program->audioBufferState = 0;
       manager.setBufferStatus(handle, -1, 0);
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] audio buffer shortage[a:%d][v:%d]", self,
-                      program->audioBufferedMs, program->videoBufferedMs);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] audio buffer shortage[a:%d][v:%d]", self, program->audioBufferedMs,
+                      program->videoBufferedMs);
     } else if ((program->audioBufferState == 0 && program->audioBufferedMs >= normalBufferMs) ||
                (program->audioBufferState == 2 && program->audioBufferedMs <= normalBufferMs)) {
       program->audioBufferState = 1;
@@ -250,8 +252,8 @@ void MediaInstance::ControlLiveBuffer(MediaProgram* program) {
   if (program->HasVideo()) {
     if (program->videoBufferState != 2 && program->videoBufferedMs > maxBufferMs) {
       program->videoBufferState = 2;
-      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] video buffer overflow[a:%d][v:%d]", self,
-                      program->audioBufferedMs, program->videoBufferedMs);
+      vutil::logPrint(vutil::kLogDebug, kTag, "[%p] video buffer overflow[a:%d][v:%d]", self, program->audioBufferedMs,
+                      program->videoBufferedMs);
       manager.setBufferStatus(handle, 2, -1);
     } else if (program->videoBufferedMs <= normalBufferMs && program->videoBufferState != 1) {
       vutil::logPrint(vutil::kLogDebug, kTag, "[%p]video buffer normal %d", self, program->videoBufferedMs);
@@ -273,8 +275,8 @@ void MediaInstance::ControlPlaybackBuffer(MediaProgram* program) {
   if (program->HasAudio()) program->GetFrameQueue(true, true);
   const bool audioShort = useAudio && program->renderAudioFrames && program->renderAudioFrames->Size() == 0 &&
                           program->renderStats.audioBufferedMs < kPlaybackAudioShortMs;
-  const bool videoShort = program->renderVideoFrames && program->renderVideoFrames->Size() == 0 &&
-                          program->videoBufferedMs < minBufferMs;
+  const bool videoShort =
+      program->renderVideoFrames && program->renderVideoFrames->Size() == 0 && program->videoBufferedMs < minBufferMs;
   if (useAudio && !audioShort) {
     if (videoShort && program->videoBufferState != 0) {
       vutil::logPrint(vutil::kLogVerbose, kTag, "[%p] video buffer shortage", self);

@@ -16,8 +16,8 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/semaphore.h"
-#include "media/formats/ts_writer.h"
 #include "media/formats/tests/mux_support.h"
+#include "media/formats/ts_writer.h"
 #include "tests/support/private_mount.h"
 
 namespace vmedia::player {
@@ -53,10 +53,18 @@ TEST(DataOutFile, FormatComesFromTheFileNameOnly) {
     const char* uri;
     int32_t format;
   } kRows[] = {
-      {"file://D:/rec/cam.mp4", 1},   {"D:/rec/cam.avi", 8},         {"D:/rec/cam.ts", 0},
-      {"D:/rec/x.alaw", 3},           {"", -2},                      {"file:///r/x.mpg", 0},
-      {"file:///r/x.ts-old/cam.mp4", 1}, {"file:///r/cam.mp4s/x.avi", 8}, {"file:///r/x.ts-old/cam", -1},
-      {"file:///r/cam.a", 6},         {"file:///r/cam.v", 6},        {"file:///r/cam.abc", -1},
+      {"file://D:/rec/cam.mp4", 1},
+      {"D:/rec/cam.avi", 8},
+      {"D:/rec/cam.ts", 0},
+      {"D:/rec/x.alaw", 3},
+      {"", -2},
+      {"file:///r/x.mpg", 0},
+      {"file:///r/x.ts-old/cam.mp4", 1},
+      {"file:///r/cam.mp4s/x.avi", 8},
+      {"file:///r/x.ts-old/cam", -1},
+      {"file:///r/cam.a", 6},
+      {"file:///r/cam.v", 6},
+      {"file:///r/cam.abc", -1},
       {"file:///r/v.1/cam.vid", -1},
   };
   for (const auto& row : kRows) EXPECT_EQ(DataOut::FormatFromUri(row.uri), row.format) << row.uri;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/player/tests/fake_net_device_client.h"
@@ -170,8 +170,8 @@ TEST(DecodeHardware, FallbacksToSoftware) {
   // starts software, so the second group decodes. Failing: the first send
   // fails and software takes over at the next key frame. No class: software
   // from the start.
-  for (const Case& c : {Case{"silent", silent, frames / 2}, Case{"failing", failing, frames / 2},
-                        Case{"no class", noClass, frames}}) {
+  for (const Case& c :
+       {Case{"silent", silent, frames / 2}, Case{"failing", failing, frames / 2}, Case{"no class", noClass, frames}}) {
     SCOPED_TRACE(c.name);
     HardwareRig rig(c.knobs);
     ASSERT_TRUE(rig.ok);

@@ -46,7 +46,7 @@ TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
   tr::fields::userName(*param.devParam) = "admin";
   tr::fields::password(*param.devParam) = "pw";
   test::Pipeline p(std::make_shared<test::Script>(), param, false, DecodeEngine::DefaultFactory(),
-             netDeviceClientFactory(&service));
+                   netDeviceClientFactory(&service));
   service.SetWakeSemaphore(p.signal);
 
   const auto parts = (mediaBytes + test::kSessionPart - 1) / test::kSessionPart;
@@ -63,8 +63,7 @@ TEST(DecodeSession, ALivePlaybackFromTheDeviceDecodesEveryFrame) {
   // Everything the device sent before its finish reached the source.
   EXPECT_GE(p.source->GetReceivedBytes(), static_cast<int64_t>(mediaBytes));
   EXPECT_EQ(p.videoFrames, test::probedFrames("av.ts"));
-  const std::string audio =
-      zelmedia::probe(source, "stream=nb_read_packets", "-count_packets -select_streams a:0");
+  const std::string audio = zelmedia::probe(source, "stream=nb_read_packets", "-count_packets -select_streams a:0");
   EXPECT_EQ(p.audioFrames, std::atoi(audio.c_str()));
   EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
   EXPECT_EQ(p.sessionStatuses, (std::vector<int32_t>{2, 3}));

@@ -4,8 +4,8 @@
 // ffprobe on the same file.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -33,8 +33,8 @@ namespace {
 using test::ESBufferQueue;
 using test::FileSource;
 using test::Pipeline;
-using test::Script;
 using test::probedFrames;
+using test::Script;
 using test::scriptOf;
 
 struct DecodeCase {
@@ -46,7 +46,7 @@ struct DecodeCase {
 TEST(DecodeSource, EveryFrameTheFileHoldsIsDecoded) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
   const DecodeCase cases[] = {
-      {"h264_320x240_25.h264", 5, false}, {"dec_h264_720p.h264", 5, false}, {"dec_h264_1440p.h264", 5, false},
+      {"h264_320x240_25.h264", 5, false}, {"dec_h264_720p.h264", 5, false},  {"dec_h264_1440p.h264", 5, false},
       {"hevc_320x240_25.h265", 6, false}, {"mjpeg_320x240.mjpeg", 4, false}, {"av.ts", 0, true},
   };
   for (const auto& c : cases) {
@@ -71,8 +71,8 @@ TEST(DecodeSource, EveryFrameTheFileHoldsIsDecoded) {
 // The total of the packets' durations: samples, for a stream whose time base
 // is its sample rate.
 int64_t probedSamples(const std::string& file, const std::string& input = "") {
-  const std::string out = zelmedia::probe(zelmedia::fixtureDir() / file, "packet=duration",
-                                          input + " -select_streams a:0");
+  const std::string out =
+      zelmedia::probe(zelmedia::fixtureDir() / file, "packet=duration", input + " -select_streams a:0");
   int64_t total = 0;
   for (size_t at = 0; at < out.size();) {
     const size_t end = out.find('\n', at);
@@ -107,8 +107,8 @@ TEST(DecodeSource, FileFormatsOfTheBaseSourceAreDecoded) {
     p.Run();
     EXPECT_EQ(p.finishCodes, std::vector<int32_t>{0});
     EXPECT_EQ(p.statuses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
-    const std::string streams = zelmedia::probe(zelmedia::fixtureDir() / row.file, "stream=codec_type",
-                                                std::string(row.probeInput));
+    const std::string streams =
+        zelmedia::probe(zelmedia::fixtureDir() / row.file, "stream=codec_type", std::string(row.probeInput));
     if (streams.find("video") != std::string::npos) {
       EXPECT_EQ(p.videoFrames, probedFrames(row.file));
       EXPECT_TRUE(p.ptsRise);
@@ -141,7 +141,9 @@ TEST(DecodeSource, ACutOrUnreadableMp4EndsThePlay) {
     std::pair<int32_t, int32_t> status;
   };
   const Row rows[] = {
-      {"cut at 60 %", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 6 / 10)), {2, 0}},
+      {"cut at 60 %",
+       std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 6 / 10)),
+       {2, 0}},
       {"cut inside the moov", std::vector<uint8_t>(whole.begin(), whole.begin() + 200), {-1, vutil::kErrDemux}},
       {"fragmented", fragmented, {-1, vutil::kErrDemux}},
   };

@@ -33,9 +33,9 @@ inline void padWithNullPackets(std::vector<uint8_t>& bytes) {
 // Version 3: the multipart playback with acknowledgements; after parts
 // media parts the device ends the stream normally ("finish", 600702).
 inline std::string finishingScenario(const std::filesystem::path& media, size_t parts) {
-  return R"({"mode":"device-session","version":3,"part_size":)" + std::to_string(kSessionPart) +
-         R"(,"finish_after":)" + std::to_string(parts) +
-         R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" + media.string() + R"("})";
+  return R"({"mode":"device-session","version":3,"part_size":)" + std::to_string(kSessionPart) + R"(,"finish_after":)" +
+         std::to_string(parts) + R"(,"finish":{"event_type":"stream_finish","reason":"finish"},"media":")" +
+         media.string() + R"("})";
 }
 
 // "Builds" the requested pipe pipeId over the rings of a device

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,14 +115,17 @@ TEST(Encode, AacInputIsCutAndJoinedInto1024SampleBlocks) {
     runToEnd(&encode, &listener);
     const std::vector<uint8_t> adts = bytesOf(output.get());
     int count = 0;
-    for (size_t at = 0; at + 7 <= adts.size(); ++count) at += ((adts[at + 3] & 3) << 11) | (adts[at + 4] << 3) | (adts[at + 5] >> 5);
+    for (size_t at = 0; at + 7 <= adts.size(); ++count)
+      at += ((adts[at + 3] & 3) << 11) | (adts[at + 4] << 3) | (adts[at + 5] >> 5);
     EXPECT_EQ(count, c.adtsFrames);
     if (c.adtsFrames == 0) continue;
     const std::filesystem::path file = std::filesystem::absolute("encode-aac.aac");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(adts.data()), static_cast<std::streamsize>(adts.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(adts.data()), static_cast<std::streamsize>(adts.size()));
     EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -f aac " + zelmedia::quote(file) + " 2>&1"), "");
-    EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -f aac -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                                   zelmedia::quote(file) + " 2>/dev/null"),
+    EXPECT_EQ(zelmedia::runCommand(
+                  "ffprobe -v error -f aac -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                  zelmedia::quote(file) + " 2>/dev/null"),
               std::to_string(c.adtsFrames) + "\n");
   }
 }
@@ -270,7 +273,8 @@ TEST(Encode, H264SizeChangeDrainsAndStartsANewEncoderWithParameterSets) {
   EXPECT_EQ(media, kPictures);
   EXPECT_GE(keys, 2);
   const std::filesystem::path file = std::filesystem::absolute("encode-size-change.h264");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
   EXPECT_EQ(zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
   EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
                                  zelmedia::quote(file) + " 2>/dev/null"),
@@ -450,10 +454,12 @@ TEST(Encode, MjpegAndPcmTranscodeIntoAnMp4WithTheSourcesPictures) {
   ASSERT_EQ(outListener.code, 1);
   EXPECT_EQ(zelmedia::runCommand("ffmpeg -nostdin -v error -i " + zelmedia::quote(file) + " -f null - 2>&1"), "");
   EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -select_streams v -count_frames -show_entries "
-                                 "stream=codec_name,nb_read_frames -of csv=p=0 " + zelmedia::quote(file)),
+                                 "stream=codec_name,nb_read_frames -of csv=p=0 " +
+                                 zelmedia::quote(file)),
             "h264," + std::to_string(pictures) + "\n");
   EXPECT_EQ(zelmedia::runCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate -of "
-                                 "csv=p=0 " + zelmedia::quote(file)),
+                                 "csv=p=0 " +
+                                 zelmedia::quote(file)),
             "aac,16000\n");
 }
 

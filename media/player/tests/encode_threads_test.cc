@@ -25,7 +25,8 @@ void fillPicture(Frame* f, int64_t pts) {
   f->SetHeight(64);
   ASSERT_EQ(av_frame_get_buffer(f->avFrame, 0), 0);
   for (int p = 0; p < 3; ++p) {
-    std::memset(f->Data(p), static_cast<int>(pts * 9 + p * 40) & 0xFF, static_cast<size_t>(f->LineSize(p) * (p ? 32 : 64)));
+    std::memset(f->Data(p), static_cast<int>(pts * 9 + p * 40) & 0xFF,
+                static_cast<size_t>(f->LineSize(p) * (p ? 32 : 64)));
   }
   f->format = 10;
   f->clockRate = 90000;

@@ -65,13 +65,21 @@ TEST_F(EngineAudioProcessTest, SwitchingProcessorsReroutesTheRenderAudio) {
       {"AGC on joins the running chain", [&](Engine& e) { return e.EnableAGC(true, target); }, {1, 5}, true, {}},
       {"VC off, never on", [&](Engine& e) { return e.EnableVC(false, target); }, {1, 5}, true, {}},
       {"NS off, AGC stays", [&](Engine& e) { return e.EnableNS(false, target); }, {5}, true, {}},
-      {"AGC off restores the render", [&](Engine& e) { return e.EnableAGC(false, target); }, {}, false,
+      {"AGC off restores the render",
+       [&](Engine& e) { return e.EnableAGC(false, target); },
+       {},
+       false,
        {"update 11 av"}},
       // The emptied chain still counts as running; the render must move
       // back onto its output all the same.
       {"NS on again", [&](Engine& e) { return e.EnableNS(true, target); }, {1}, true, {"update 11 av"}},
       {"NS off again", [&](Engine& e) { return e.EnableNS(false, target); }, {}, false, {"update 11 av"}},
-      {"HS by another program id of the handle", [&](Engine& e) { return e.EnableHS(true, {1, 7, 11}); }, {6}, true,
+      {"HS by another program id of the handle",
+       [&](Engine& e) {
+         return e.EnableHS(true, {1, 7, 11});
+       },
+       {6},
+       true,
        {"update 11 av"}},
       {"HS off", [&](Engine& e) { return e.EnableHS(false, target); }, {}, false, {"update 11 av"}},
   };

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -162,14 +162,17 @@ TEST_F(EngineBufferingTest, StartModesChooseWhichStreamsMustBeBuffered) {
     bool starts;
   };
   const std::vector<Row> rows = {
-      {1, false, true, 1, false}, {1, true, false, 1, true},  {0, false, true, 1, true},
-      {0, false, false, 1, false}, {2, true, false, 1, false}, {2, true, true, 1, true},
+      {1, false, true, 1, false},
+      {1, true, false, 1, true},
+      {0, false, true, 1, true},
+      {0, false, false, 1, false},
+      {2, true, false, 1, false},
+      {2, true, true, 1, true},
       // Away from speed 1 audio never holds the start back.
       {2, true, false, 2, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.startMode << " v" << row.video << " a" << row.audio << " x"
-                                    << row.speedNum);
+    SCOPED_TRACE(testing::Message() << row.startMode << " v" << row.video << " a" << row.audio << " x" << row.speedNum);
     MediaProgram* program = Program(2);
     Instance(1)->startMode = row.startMode;
     Instance(1)->speedNum = row.speedNum;

@@ -63,8 +63,10 @@ TEST(EngineDisplay, EachSettingReachesTheRenderManagerForItsWindow) {
   };
   const std::vector<Row> rows = {
       {"lens description", [&] { return engine->SetDisplayInfo(fishEye(), 7, 2); }, true, {"info 7 type 1"}},
-      {"display mode", [&] { return engine->SetDisplayParam(std::make_shared<render::DisplayParam>(param), 7, 2); },
-       true, {"param 7 mode 4"}},
+      {"display mode",
+       [&] { return engine->SetDisplayParam(std::make_shared<render::DisplayParam>(param), 7, 2); },
+       true,
+       {"param 7 mode 4"}},
       {"scale", [&] { return engine->SetScaleMode(3, 1.5, 8, 0); }, true, {"scale 8 3 150%"}},
       {"repaint", [&] { return engine->RepaintWindow(9); }, true, {"paint 9"}},
       {"resize", [&] { return engine->ResizeWindow(9); }, true, {"size 9"}},

@@ -35,8 +35,8 @@ class Journal {
 };
 
 inline std::string idText(const MediaID& id) {
-  return "{" + std::to_string(id.dataId) + "," + std::to_string(id.programId) + "," +
-         std::to_string(id.renderHandle) + "}";
+  return "{" + std::to_string(id.dataId) + "," + std::to_string(id.programId) + "," + std::to_string(id.renderHandle) +
+         "}";
 }
 
 // Synchronous: it records the registrations the engine makes and keeps the
@@ -86,7 +86,9 @@ class FakeRenderManager : public render::RenderManager {
   void setPlayRateRule(int64_t handle, const render::PlayRateRule& rule) override {
     Control("raterule", handle, std::to_string(rule.reportIntervalMs));
   }
-  void setStatisticsEnabled(int64_t handle, bool enabled) override { Control("statistics", handle, enabled ? "on" : "off"); }
+  void setStatisticsEnabled(int64_t handle, bool enabled) override {
+    Control("statistics", handle, enabled ? "on" : "off");
+  }
   void setSmartDataQueue(int64_t handle, std::shared_ptr<render::SmartDataQueue>) override {
     Control("smartqueue", handle, "");
   }

@@ -151,8 +151,7 @@ TEST(EngineStatisticsTest, TheFirstReportDividesByTheTimeSinceTheTimerWasArmed) 
   // Both stamps at the same time: no rate rather than a division by zero.
   source->receivedBytes = 9000;
   engine->OnTimer(kTimerDataStatistics);
-  EXPECT_EQ(journal.Take(),
-            (Entries{"statistics 8000 8000 8000 {4,-1,0}", "statistics 9000 1000 0 {4,-1,0}"}));
+  EXPECT_EQ(journal.Take(), (Entries{"statistics 8000 8000 8000 {4,-1,0}", "statistics 9000 1000 0 {4,-1,0}"}));
 }
 
 }  // namespace

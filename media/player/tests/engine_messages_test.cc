@@ -34,7 +34,9 @@ class EngineMessagesTest : public ::testing::Test {
     return message;
   }
 
-  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) { return test::attachSource(*engine_, journal_, dataId); }
+  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) {
+    return test::attachSource(*engine_, journal_, dataId);
+  }
 
   Journal journal_;
   FakeRenderManager render_{journal_};
@@ -326,8 +328,8 @@ TEST_F(EngineMessagesTest, AFlushEndingOnAPausedPlaybackInstanceResumesItAndRepo
   instance->status = 3;
   ASSERT_TRUE(engine_->ChangeResolution(1, 3));
   engine_->Step();
-  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"source 3 ChangeResolution 1", "finished {2,0} {3,-1,0}",
-                                                       "source 3 Resume"}));
+  EXPECT_EQ(journal_.Take(),
+            (std::vector<std::string>{"source 3 ChangeResolution 1", "finished {2,0} {3,-1,0}", "source 3 Resume"}));
   EXPECT_EQ(instance->status, 2);
 }
 

@@ -161,7 +161,7 @@ TEST_F(EngineMixTest, AFlushLetsTheRecordingReportItsDurationAtOnce) {
   auto out = std::make_shared<SteppedDataOut>();
   engine_->GetOrCreateDataOutProgram({3, 0})->dataOut = out;
   out->mux->Report(5000);
-  out->mux->Report(5400);  // within a second of the last report
+  out->mux->Report(5400);                              // within a second of the last report
   EXPECT_EQ(out->reports, (std::vector<int64_t>{0}));  // elapsed since the first
   engine_->stop().FlushInstance(Instance(3));
   out->mux->Report(5400);

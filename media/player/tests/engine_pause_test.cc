@@ -122,7 +122,8 @@ TEST_F(EnginePauseTest, PlayRateRuleGoesToEveryProgram) {
   rule->value0 = 3000;
   EXPECT_EQ(RunSorted([&] { engine_->SetPlayRateRule(true, rule, 1); }),
             (Entries{"raterule 11 3000", "raterule 12 3000", "statistics 11 on", "statistics 12 on"}));
-  EXPECT_EQ(RunSorted([&] { engine_->SetPlayRateRule(false, nullptr, 1); }), (Entries{"statistics 11 off", "statistics 12 off"}));
+  EXPECT_EQ(RunSorted([&] { engine_->SetPlayRateRule(false, nullptr, 1); }),
+            (Entries{"statistics 11 off", "statistics 12 off"}));
   EXPECT_EQ(Instance(1)->playRateRule.value0, 3000);
 }
 

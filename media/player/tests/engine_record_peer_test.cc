@@ -90,8 +90,8 @@ class EngineRecordTest : public EngineFixture {
   void SetUp() override {
     engine_ = Engine::Create(&durations_);
     // One folder per test: ctest runs them side by side.
-    dir_ = fs::absolute(std::string("engine-record-") +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::absolute(std::string("engine-record-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     PlayInstance(1, 2, {{0, 11}});
@@ -187,13 +187,13 @@ TEST_F(EngineRecordTest, StartAndStopRecordAProgramsPacketsIntoEachContainer) {
     // (40 ms): it runs to the last picture's time, the stream to its end.
     const double probed = std::atof(
         zelmedia::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
-                             zelmedia::quote(file)).c_str());
+                             zelmedia::quote(file))
+            .c_str());
     std::printf("%s: pictures %.3f s, last reported %lld ms\n", extension, probed,
                 static_cast<long long>(durations_.last));
     EXPECT_NEAR(static_cast<double>(durations_.last) / 1000.0, probed, 0.0401);
   }
 }
-
 
 // A source's packets as the decode stage hands them on: in the
 // demultiplexer's interleaving (by time, both streams on one clock),
@@ -294,7 +294,9 @@ void EngineRecordTest::RecordFromTheCache(int32_t clock) {
   // packets' own clock.
   const double span = static_cast<double>(shown.back() - shown[keys[1]]) / clock;
   const double duration = std::atof(zelmedia::runCommand("ffprobe -v error -show_entries format=duration -of "
-                                                          "csv=p=0 " + zelmedia::quote(file)).c_str());
+                                                         "csv=p=0 " +
+                                                         zelmedia::quote(file))
+                                        .c_str());
   EXPECT_NEAR(duration, span, 0.2) << "clock " << clock;
   // The stop disconnected the recording and left the last GOP cached.
   EXPECT_EQ(program->mediaCache->VideoPending()->Size(), 0);
@@ -364,7 +366,6 @@ TEST_F(EngineRecordTest, ACachedRecordingEndsWithTheSoundThatCameAfterTheLastPic
   EXPECT_EQ(static_cast<size_t>(at - soundHashes.begin()) + recorded.size(), soundHashes.size());
 }
 
-
 // A raw-video program recorded in the raw-frame format: every picture the
 // source hands over lands in the file in order, by reference to the
 // source's bytes.
@@ -402,7 +403,6 @@ TEST_F(EngineRecordTest, ARawVideoRecordingWritesTheSourcesFrames) {
   ASSERT_EQ(bytes.size(), static_cast<size_t>(kFrames * kBytes));
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(bytes[static_cast<size_t>(i * kBytes + kBytes - 1)], i + 1) << i;
 }
-
 
 // The talk path on the real encoder and file writer: captured 8 kHz PCM
 // becomes AAC in the device program's format, whatever channels the
@@ -489,8 +489,10 @@ class EngineTalkTest : public EngineRecordTest {
     EngineRecordTest::SetUp();
     file_ = dir_ / "talk.ul";
     const fs::path wav = dir_ / "tone.wav";
-    zelmedia::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=3 "
-                         "-ac 1 -c:a pcm_s16le " + zelmedia::quote(wav));
+    zelmedia::runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=3 "
+        "-ac 1 -c:a pcm_s16le " +
+        zelmedia::quote(wav));
     ASSERT_TRUE(fs::exists(wav));
     vutil::platform::setCaptureSourceFactory([wav] { return vutil::platform::makeWavCaptureSource(wav.string()); });
   }

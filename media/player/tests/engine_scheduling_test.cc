@@ -23,7 +23,9 @@ class EngineSchedulingTest : public ::testing::Test {
  protected:
   EngineSchedulingTest() { clock_.AdvanceMs(100000); }
 
-  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) { return test::attachSource(*engine_, journal_, dataId); }
+  std::shared_ptr<FakeDataSource> AttachSource(int32_t dataId) {
+    return test::attachSource(*engine_, journal_, dataId);
+  }
   // The timer reports seen since the last call.
   int Fired() {
     int fired = 0;
@@ -124,8 +126,8 @@ TEST_F(EngineSchedulingTest, StatisticsReportTheIntervalAndTheRate) {
   source->receivedBytes = 9000;
   clock_.AdvanceMs(2000);
   engine_->Step();
-  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"statistics 5000 5000 5000 {4,-1,0}",
-                                                       "statistics 9000 4000 2000 {4,-1,0}"}));
+  EXPECT_EQ(journal_.Take(),
+            (std::vector<std::string>{"statistics 5000 5000 5000 {4,-1,0}", "statistics 9000 4000 2000 {4,-1,0}"}));
 }
 
 TEST_F(EngineSchedulingTest, NextDeadlineIsZeroOnceATimerIsDueWhateverTheSourceAsks) {

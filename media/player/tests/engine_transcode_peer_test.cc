@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/clock.h"
+#include "media/audio/video_scale.h"
 #include "media/formats/tests/fixtures.h"
 #include "media/formats/tests/mux_support.h"
-#include "media/audio/video_scale.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_out_setup.h"
 #include "media/player/engine/engine.h"
@@ -90,8 +90,8 @@ TEST_F(TranscodeSetupTest, TargetsBuildOnlyWhatTheyNeed) {
        "direct", 100, -1},
       {"a sample rate change transcodes audio only", media(100, 200, 16000), -2, 200, 0, 0, 8000, false, 100, 200,
        false, false, "direct", "encoded", -1, 200},
-      {"a channel count change transcodes audio only", media(100, 200, 16000), -2, 200, 0, 0, 0, false, 100, 200,
-       false, false, "direct", "encoded", -1, 200, 2},
+      {"a channel count change transcodes audio only", media(100, 200, 16000), -2, 200, 0, 0, 0, false, 100, 200, false,
+       false, "direct", "encoded", -1, 200, 2},
       {"raw 103 goes to the raw writer", media(103, -1, 0), -2, -2, 0, 0, 0, false, 0, 0, false, true, "none", "none"},
       {"not the sync master records no audio", media(100, 200, 16000), -2, -2, 0, 0, 0, true, 0, 0, false, false,
        "direct", "none"},
@@ -206,8 +206,7 @@ TEST_F(TranscodeSetupTest, RecheckAddsOnlyTheMissingBranch) {
     int32_t channels = 0;
   };
   const Row kRows[] = {
-      {"a split with the same media", media(100, 200, 16000), media(100, 200, 16000), true, true, "direct",
-       "encoded"},
+      {"a split with the same media", media(100, 200, 16000), media(100, 200, 16000), true, true, "direct", "encoded"},
       {"audio appears: a new encoder", media(100, -1, 0), media(100, 200, 16000), false, false, "direct", "encoded"},
       {"audio appears beside encoded video", media(102, -1, 0), media(102, 200, 16000), false, true, "encoded",
        "encoded"},
@@ -397,17 +396,17 @@ class TranscodeRecordTest : public test::EngineFixture {
   // The first stream line only (a TS lists its streams under the program
   // as well).
   static std::string Probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-    const std::string out = zelmedia::runCommand("ffprobe -v error -count_frames -select_streams " + stream +
-                                                 " -show_entries stream=" + entries + " -of csv=p=0 " +
-                                                 zelmedia::quote(file) + " 2>&1");
+    const std::string out =
+        zelmedia::runCommand("ffprobe -v error -count_frames -select_streams " + stream +
+                             " -show_entries stream=" + entries + " -of csv=p=0 " + zelmedia::quote(file) + " 2>&1");
     return out.substr(0, out.find('\n'));
   }
   // The mean PSNR of file's pictures against the source's (brought to
   // file's size by filter), frame by frame.
   static double Psnr(const fs::path& file, const fs::path& source, const std::string& filter = "null") {
-    const std::string out = zelmedia::runCommand("ffmpeg -nostdin -v info -i " + zelmedia::quote(file) + " -i " +
-                                                 zelmedia::quote(source) + " -lavfi \"[1:v]" + filter +
-                                                 "[ref];[0:v][ref]psnr\" -f null - 2>&1");
+    const std::string out =
+        zelmedia::runCommand("ffmpeg -nostdin -v info -i " + zelmedia::quote(file) + " -i " + zelmedia::quote(source) +
+                             " -lavfi \"[1:v]" + filter + "[ref];[0:v][ref]psnr\" -f null - 2>&1");
     const size_t at = out.find("average:");
     return at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + 8);
   }
@@ -425,8 +424,7 @@ TEST_F(TranscodeRecordTest, MjpegBecomesH264WithTheSourcesFrames) {
   EXPECT_EQ(test::ffmpegComplaints(out), "");
   const int frames = test::probedFrames("mjpeg_320x240.mjpeg");
   ASSERT_GT(frames, 0);
-  EXPECT_EQ(Probe(out, "v:0", "codec_name,width,height,nb_read_frames"),
-            "h264,320,240," + std::to_string(frames));
+  EXPECT_EQ(Probe(out, "v:0", "codec_name,width,height,nb_read_frames"), "h264,320,240," + std::to_string(frames));
   // The encoder's default quality over a q5 MJPEG source.
   EXPECT_GT(Psnr(out, zelmedia::fixtureDir() / "mjpeg_320x240.mjpeg"), 25.0);
 }

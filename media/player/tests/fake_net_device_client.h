@@ -131,8 +131,9 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
                     DecodeEngine::DecoderFactory decoders = DecodeEngine::DefaultFactory(),
                     NetDeviceClientFactory clients = nullptr)
       : script_(std::move(script)) {
-    NetDeviceClientFactory factory = [this](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* cb,
-                          transport::NetDeviceClient::CallbackQueue* queue) -> std::unique_ptr<NetDeviceClientPort> {
+    NetDeviceClientFactory factory =
+        [this](const transport::SessionParam&, bool, transport::NetDeviceClient::Callback* cb,
+               transport::NetDeviceClient::CallbackQueue* queue) -> std::unique_ptr<NetDeviceClientPort> {
       auto fake = std::make_unique<FakeNetDeviceClient>(script_, cb, queue);
       client = fake.get();
       return fake;
@@ -141,7 +142,9 @@ class Pipeline : public DataSource::StatusListener, public DecodeEngine::StatusL
     Wire(source, std::move(decoders), hardwareAllowed);
   }
   // Any other source, fed by the caller.
-  explicit Pipeline(std::shared_ptr<DataSource> other) { Wire(std::move(other), DecodeEngine::DefaultFactory(), false); }
+  explicit Pipeline(std::shared_ptr<DataSource> other) {
+    Wire(std::move(other), DecodeEngine::DefaultFactory(), false);
+  }
 
   void Wire(std::shared_ptr<DataSource> what, DecodeEngine::DecoderFactory decoders, bool hardwareAllowed) {
     base = std::move(what);
@@ -269,8 +272,8 @@ inline std::shared_ptr<Script> scriptOf(const std::string& file, int32_t content
 }
 
 inline int probedFrames(const std::string& file) {
-  const std::string out = zelmedia::probe(zelmedia::fixtureDir() / file, "stream=nb_read_frames",
-                                          "-count_frames -select_streams v:0");
+  const std::string out =
+      zelmedia::probe(zelmedia::fixtureDir() / file, "stream=nb_read_frames", "-count_frames -select_streams v:0");
   return std::atoi(out.c_str());
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,8 +86,8 @@ class NotingRenderManager : public render::RenderManagerWindows {
   bool WaitFor(const std::string& call, std::chrono::milliseconds timeout, size_t from = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     return made_.wait_for(lock, timeout, [&] {
-      return from <= calls_.size() && std::find(calls_.begin() + static_cast<std::ptrdiff_t>(from), calls_.end(),
-                                                call) != calls_.end();
+      return from <= calls_.size() &&
+             std::find(calls_.begin() + static_cast<std::ptrdiff_t>(from), calls_.end(), call) != calls_.end();
     });
   }
   size_t CallCount() {
@@ -268,7 +267,8 @@ inline std::vector<uint8_t> makeBurstStream(const std::filesystem::path& media) 
   return makeStream(media,
                     "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
                     "sine=frequency=440:sample_rate=8000 -t 6 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25"
-                    " -bf 0 -x264-params log-level=none -c:a aac -ar 8000 -ac 1 -f mpegts " + zelmedia::quote(media));
+                    " -bf 0 -x264-params log-level=none -c:a aac -ar 8000 -ac 1 -f mpegts " +
+                        zelmedia::quote(media));
 }
 
 }  // namespace vmedia::player::test

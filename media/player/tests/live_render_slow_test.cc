@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "media/formats/tests/fixtures.h"
@@ -65,8 +65,8 @@ TEST(LiveRender, APlaybackRunDryPausesTheRenderAndBuffersAgainBeforePlayingOn) {
   const std::filesystem::path media = std::filesystem::absolute("playback-stall.ts");
   const std::string made = zelmedia::runCommand(
       "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 12 -pix_fmt yuv420p -c:v libx264"
-      " -preset ultrafast -g 25 -bf 0 -x264-params log-level=none -an -f mpegts " + zelmedia::quote(media) +
-      " 2>&1; echo rc=$?");
+      " -preset ultrafast -g 25 -bf 0 -x264-params log-level=none -an -f mpegts " +
+      zelmedia::quote(media) + " 2>&1; echo rc=$?");
   ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
   auto script = scriptOf(zelmedia::readBytes(media));
   script->holdAt = script->bytes.size() / 6 / 188 * 188;  // two seconds in
@@ -130,7 +130,8 @@ TEST(LiveRender, APlaybackSeeksAndChangesSpeedOnTheRenderManager) {
   const std::string made = zelmedia::runCommand(
       "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
       " -t 24 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params log-level=none"
-      " -c:a aac -ar 48000 -ac 1 -f mpegts " + zelmedia::quote(media) + " 2>&1; echo rc=$?");
+      " -c:a aac -ar 48000 -ac 1 -f mpegts " +
+      zelmedia::quote(media) + " 2>&1; echo rc=$?");
   ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
   zeltest::LogCapture log;
   test::NotingRenderManager manager;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -108,7 +108,8 @@ std::pair<std::string, size_t> deviceScenario(const std::filesystem::path& media
 int finishedAfter(zeltest::SimProcess& sim, size_t parts) {
   int finished = 0;
   for (const std::string& line : sim.OutputLines()) {
-    finished += line.find("device-session finish finish session 17 after " + std::to_string(parts)) != std::string::npos;
+    finished +=
+        line.find("device-session finish finish session 17 after " + std::to_string(parts)) != std::string::npos;
   }
   return finished;
 }
@@ -174,7 +175,9 @@ SinkWav readSinkWav(const std::filesystem::path& path) {
   const std::vector<uint8_t> bytes = zelmedia::readBytes(path);
   if (bytes.size() < 44) return wav;
   const auto u16 = [&](size_t at) { return static_cast<int>(bytes[at] | (bytes[at + 1] << 8)); };
-  const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) | (static_cast<uint32_t>(u16(at + 2)) << 16); };
+  const auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(u16(at)) | (static_cast<uint32_t>(u16(at + 2)) << 16);
+  };
   size_t at = 12;
   while (at + 8 <= bytes.size()) {
     const std::string id(reinterpret_cast<const char*>(&bytes[at]), 4);
@@ -231,21 +234,24 @@ double bandLevelDb(const int16_t* samples, size_t n, int rate, double lowHz, dou
 // the device sends a camera's talk-back; empty when a tool failed.
 std::vector<uint8_t> makeNoisySpeechStream(const std::filesystem::path& media) {
   const std::filesystem::path voice = media.parent_path() / "live-ns-voice.wav";
-  return test::makeStream(
-      media, "espeak-ng -w " + zelmedia::quote(voice) +
-                 " 'the camera at the gate hears the wind and the traffic on the road' 2>&1 && "
-                 "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -stream_loop -1 -i " +
-                 zelmedia::quote(voice) +
-                 " -f lavfi -i anoisesrc=color=white:amplitude=0.05:sample_rate=16000"
-                 " -filter_complex '[1:a]aresample=16000[s];[s][2:a]amix=inputs=2:normalize=0[a]' -map 0:v"
-                 " -map '[a]' -t 14 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0"
-                 " -x264-params log-level=none -c:a aac -ar 16000 -ac 1 -f mpegts " + zelmedia::quote(media));
+  return test::makeStream(media,
+                          "espeak-ng -w " + zelmedia::quote(voice) +
+                              " 'the camera at the gate hears the wind and the traffic on the road' 2>&1 && "
+                              "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -stream_loop -1 -i " +
+                              zelmedia::quote(voice) +
+                              " -f lavfi -i anoisesrc=color=white:amplitude=0.05:sample_rate=16000"
+                              " -filter_complex '[1:a]aresample=16000[s];[s][2:a]amix=inputs=2:normalize=0[a]' -map 0:v"
+                              " -map '[a]' -t 14 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0"
+                              " -x264-params log-level=none -c:a aac -ar 16000 -ac 1 -f mpegts " +
+                              zelmedia::quote(media));
 }
 
 // The samples libavcodec decodes from the stream's audio.
 int64_t decodedSamples(const std::filesystem::path& media) {
-  const std::string out = zelmedia::runCommand("ffprobe -v error -select_streams a -show_entries frame=nb_samples"
-                                               " -of csv=p=0 " + zelmedia::quote(media));
+  const std::string out = zelmedia::runCommand(
+      "ffprobe -v error -select_streams a -show_entries frame=nb_samples"
+      " -of csv=p=0 " +
+      zelmedia::quote(media));
   int64_t total = 0;
   for (size_t at = 0; at < out.size();) {
     total += std::atoll(out.c_str() + at);
@@ -323,10 +329,11 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   }
   EXPECT_LE(muteRuns, 2 + 2 * kSwitches) << "the render filled mute while the chain played";
   const int64_t played = static_cast<int64_t>(sink.samples.size()) - mute;
-  std::printf("decoded %lld samples; the sink got %zu, %lld of them mute fill in %d runs, so %lld played (%lld apart "
-              "over %d switches)\n",
-              static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute), muteRuns,
-              static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
+  std::printf(
+      "decoded %lld samples; the sink got %zu, %lld of them mute fill in %d runs, so %lld played (%lld apart "
+      "over %d switches)\n",
+      static_cast<long long>(decoded), sink.samples.size(), static_cast<long long>(mute), muteRuns,
+      static_cast<long long>(played), static_cast<long long>(played - decoded), kSwitches);
 
   // This stream starts with most of a second queued; on a loaded machine
   // the lead may pass the second at which the live buffer control drops
@@ -362,8 +369,8 @@ TEST(LiveSession, NoiseSuppressionSwitchedThreeTimesOnALiveProgramLowersTheNoise
   ASSERT_FALSE(low.empty()) << "the noise band never dropped below " << off - 5 << " dB";
   std::nth_element(low.begin(), low.begin() + low.size() / 2, low.end());
   const double on = low[low.size() / 2];
-  std::printf("noise band 4-7.5 kHz: NS off %.1f dB, NS on %.1f dB (%.1f dB less), %d stretches\n", off, on,
-              off - on, stretches);
+  std::printf("noise band 4-7.5 kHz: NS off %.1f dB, NS on %.1f dB (%.1f dB less), %d stretches\n", off, on, off - on,
+              stretches);
   EXPECT_GE(off - on, 10.0);
   EXPECT_EQ(stretches, kSwitches / 2);
 }
@@ -430,9 +437,8 @@ TEST(LiveSession, ARecordingOfTheLiveStreamIsARunOfTheSource) {
   constexpr int64_t kPictureMs = 40;  // 25 pictures a second
   constexpr int64_t kSoundMs = 128;   // 1,024 samples at 8 kHz
   const Row rows[] = {
-      {".mp4", false, true, true}, {".ts", false, true, true}, {".avi", false, true, true},
-      {".v", false, true, false},  {".a", false, false, true}, {".mp4", true, true, true},
-      {".ts", true, true, true},   {".v", true, true, false},
+      {".mp4", false, true, true}, {".ts", false, true, true}, {".avi", false, true, true}, {".v", false, true, false},
+      {".a", false, false, true},  {".mp4", true, true, true}, {".ts", true, true, true},   {".v", true, true, false},
   };
   const std::filesystem::path media = std::filesystem::absolute("live-record-source.ts");
   for (const Row& row : rows) {

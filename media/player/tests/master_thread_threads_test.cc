@@ -24,8 +24,8 @@ namespace vmedia::player {
 namespace {
 
 using test::eventually;
-using test::withWatchdog;
 using test::ScriptedPlayer;
+using test::withWatchdog;
 
 std::string address(const void* p) {
   char text[32];
@@ -115,7 +115,6 @@ TEST_F(MasterThreadTest, DestroyReleasesListedPlayersAndCanBeRepeated) {
   ASSERT_TRUE(MasterThread::Instance()->AddPlayer(player));  // a fresh thread
   ASSERT_TRUE(eventually([&] { return player->steps > 1; }));
 }
-
 
 TEST_F(MasterThreadTest, InstanceAndDestroyCyclesEndEvenWhenTheStopComesBeforeTheThreadRuns) {
   const int threadsBefore = test::baselineThreadCount();

@@ -30,8 +30,10 @@ struct Packet {
 // ffprobe's video packets of a file, in file order.
 std::vector<Packet> probeVideo(const std::filesystem::path& file) {
   std::vector<Packet> packets;
-  std::istringstream lines(zelmedia::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts,flags "
-                                                "-of csv=p=0 " + zelmedia::quote(file)));
+  std::istringstream lines(
+      zelmedia::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts,flags "
+                           "-of csv=p=0 " +
+                           zelmedia::quote(file)));
   std::string line;
   while (std::getline(lines, line)) {
     const auto comma = line.find(',');
@@ -63,7 +65,8 @@ std::unique_ptr<Stream> load(const char* name) {
 std::vector<const ESBufferFrame*> framesOf(const ESBufferQueue* queue) {
   std::vector<const ESBufferFrame*> frames;
   if (queue == nullptr) return frames;
-  for (Node* n = const_cast<ESBufferQueue*>(queue)->HeadNoLock(); n != nullptr; n = n->next) frames.push_back(&n->value);
+  for (Node* n = const_cast<ESBufferQueue*>(queue)->HeadNoLock(); n != nullptr; n = n->next)
+    frames.push_back(&n->value);
   return frames;
 }
 

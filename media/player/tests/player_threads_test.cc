@@ -44,7 +44,6 @@ class OwnThreadPlayer : public Player {
   std::atomic<bool> marked_{false};
 };
 
-
 TEST(PlayerOwnThread, StartStopCyclesEndAndLeaveNoThread) {
   const int threadsBefore = test::baselineThreadCount();
   auto player = std::make_shared<OwnThreadPlayer>();

@@ -114,13 +114,15 @@ class SnapshotFixture : public EngineFixture {
   // that posted between two steps would leave the wait to its time-out,
   // which on a test's manual clock never comes.
   std::vector<std::string> StepUntil(size_t count, const std::string& prefix = "snapshot") {
-    zeltest::waitFor([&] {
-      engine_->Step();
-      for (auto& line : Take()) seen_.push_back(std::move(line));
-      size_t n = 0;
-      for (const auto& line : seen_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-      return n >= count;
-    }, 20000);
+    zeltest::waitFor(
+        [&] {
+          engine_->Step();
+          for (auto& line : Take()) seen_.push_back(std::move(line));
+          size_t n = 0;
+          for (const auto& line : seen_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+          return n >= count;
+        },
+        20000);
     return std::exchange(seen_, {});
   }
   static std::vector<std::string> Only(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -157,8 +159,11 @@ TEST_F(SnapshotFixture, CurrentFrameInEveryFormatReadsBack) {
   };
   // JPEG at quality 2 (100) and PNG are compared with ffmpeg's picture;
   // the others are checked by their readers.
-  const Row rows[] = {{0, 3, 2, "now.png", 45}, {4, 0, 2, "alt.jpg", 30}, {0, 2, 0, "now.bmp", 45},
-                      {0, 4, 0, "now.tiff", 45}, {0, 1, 0, "now.raw", 0}};
+  const Row rows[] = {{0, 3, 2, "now.png", 45},
+                      {4, 0, 2, "alt.jpg", 30},
+                      {0, 2, 0, "now.bmp", 45},
+                      {0, 4, 0, "now.tiff", 45},
+                      {0, 1, 0, "now.raw", 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = Path(row.name);
@@ -170,9 +175,8 @@ TEST_F(SnapshotFixture, CurrentFrameInEveryFormatReadsBack) {
     EXPECT_TRUE(Instance(1)->runningTasks.empty());
     if (row.format == 1) {
       EXPECT_EQ(fs::file_size(path), kPictureBytes);
-      EXPECT_TRUE(zelmedia::readBytes(path) ==
-                  std::vector<uint8_t>(decodedPictures().begin() + 3 * kPictureBytes,
-                                       decodedPictures().begin() + 4 * kPictureBytes));
+      EXPECT_TRUE(zelmedia::readBytes(path) == std::vector<uint8_t>(decodedPictures().begin() + 3 * kPictureBytes,
+                                                                    decodedPictures().begin() + 4 * kPictureBytes));
       continue;
     }
     EXPECT_EQ(trim(zelmedia::probe(path, "stream=width,height")), "320,240");
@@ -201,8 +205,8 @@ TEST_F(SnapshotFixture, CurrentFrameIsTheShownOneAfterTheRenderDrainedTheQueue) 
   ASSERT_EQ(frames.Size(), 0);
   const std::string path = Path("shown.png");
   ASSERT_TRUE(engine_->SnapshotNow({0, 3, 2, path}, kHandle, 1));
-  EXPECT_EQ(Only(StepUntil(2), "snapshot"), (std::vector<std::string>{"snapshot {1,0,0," + path + "}" + kId,
-                                                                      "snapshot {0,0,0," + path + "}" + kId}));
+  EXPECT_EQ(Only(StepUntil(2), "snapshot"),
+            (std::vector<std::string>{"snapshot {1,0,0," + path + "}" + kId, "snapshot {0,0,0," + path + "}" + kId}));
   EXPECT_GE(psnrAgainstFrame(path, 5), 45);
   int32_t room = 0;
   while (frames.PeekWritable() != nullptr) {
@@ -242,8 +246,8 @@ TEST_F(SnapshotFixture, RenderManagerSnapshotReportsTwiceAndOtherTypesNothing) {
   ASSERT_TRUE(engine_->SnapshotNow({8, 0, 0, path}, kHandle, 1));
   for (int32_t type : {3, 5, 9, -1}) ASSERT_TRUE(engine_->SnapshotNow({type, 0, 0, path}, kHandle, 1));
   engine_->Step();
-  EXPECT_EQ(Take(), (std::vector<std::string>{"render snapshot 7001 " + path + " 8",
-                                              "snapshot {1,0,8," + path + "}" + kId}));
+  EXPECT_EQ(Take(),
+            (std::vector<std::string>{"render snapshot 7001 " + path + " 8", "snapshot {1,0,8," + path + "}" + kId}));
   renders_.notifySnapshotFinished(kHandle, false, path, render::kSnapshotByRenderManager);
   renders_.notifySnapshotFinished(kHandle, true, path, render::kSnapshotByRenderManager);
   engine_->Step();
@@ -331,8 +335,8 @@ TEST(SnapshotNaming, RefusedPrefixesAndFoldersCreateNothing) {
   struct Row {
     std::string base, prefix;
   };
-  const Row rows[] = {{base, "a/b"}, {base, "a\\b"}, {base, "tab\there"}, {base + "x/../y/", "p"},
-                      {"", "p"},      {base + "nl\n/", "p"}};
+  const Row rows[] = {{base, "a/b"},           {base, "a\\b"}, {base, "tab\there"},
+                      {base + "x/../y/", "p"}, {"", "p"},      {base + "nl\n/", "p"}};
   for (const Row& row : rows) {
     SnapshotParam p;
     p.baseFolder = row.base;
@@ -372,7 +376,8 @@ TEST(SnapshotTasks, TwoSeriesImagesNamedAlikeGetTwoFiles) {
   ASSERT_FALSE(zelmedia::fixtureDir().empty());
   zeltest::ScopedTempDir dir;
   const std::string path = (dir.path() / "same.png").string();
-  for (const std::string& expected : {path, (dir.path() / "same_1.png").string(), (dir.path() / "same_2.png").string()}) {
+  for (const std::string& expected :
+       {path, (dir.path() / "same_1.png").string(), (dir.path() / "same_2.png").string()}) {
     auto task = std::make_shared<SnapshotTask>(SnapshotRequest{3, 3, 3, path}, MediaID{1, 0, 0});
     task->SetExclusive(true);
     task->SetFrame(picture(1));
@@ -529,7 +534,8 @@ TEST_F(SeriesFixture, SixthImageInFlightIsIgnoredNotFailed) {
   MediaInstance* instance = Instance(1);
   // Five images due before any completion is handled.
   pushPicture(Frames(), 1);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(engine_->snapshot().SubmitMultiSnapshotFrame(instance, picture(i), {1, 0, 0}));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(engine_->snapshot().SubmitMultiSnapshotFrame(instance, picture(i), {1, 0, 0}));
   EXPECT_FALSE(engine_->snapshot().SubmitMultiSnapshotFrame(instance, picture(5), {1, 0, 0}));
   EXPECT_NE(instance->snapshotParam, nullptr) << "an ignored image ends nothing";
   const auto multi = Only(StepUntil(5, "multi"), "multi");

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,8 +77,12 @@ std::vector<int16_t> samplesOf(const std::string& bytes) {
 using test::DeviceEnd;
 
 struct OutReports : DataOut::StatusListener {
-  void OnDataOutFinished(int32_t, int32_t, int32_t code) override { lines.push_back("finished " + std::to_string(code)); }
-  void OnDataOutSessionStatus(int32_t, int32_t status) override { lines.push_back("session " + std::to_string(status)); }
+  void OnDataOutFinished(int32_t, int32_t, int32_t code) override {
+    lines.push_back("finished " + std::to_string(code));
+  }
+  void OnDataOutSessionStatus(int32_t, int32_t status) override {
+    lines.push_back("session " + std::to_string(status));
+  }
   std::vector<std::string> lines;
 };
 
@@ -159,9 +163,9 @@ TEST_P(TalkPeerTest, TheDeviceHearsTheMicrophoneWholeAndInOrder) {
       scenario += R"(,"encrypt":{"username":"admin","password":"pw","nonce":")" + std::string(kNonce) + R"("})";
     scenario += "}";
     const std::string keyExchange =
-        row.encrypted ? std::string("cipher=AES_128_CBC username=admin padding=PKCS7_16 algorithm=MD5 nonce=\"") +
-                            kNonce + "\""
-                      : std::string();
+        row.encrypted
+            ? std::string("cipher=AES_128_CBC username=admin padding=PKCS7_16 algorithm=MD5 nonce=\"") + kNonce + "\""
+            : std::string();
 
     CaptureOverride capture([wav] { return pf::makeWavCaptureSource(wav.string()); });
     MediaInfo device;
@@ -357,7 +361,8 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TalkPeerTest, ::testing::ValuesIn(kRows), [](const auto& row) {
   std::string name = row.param.name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 

@@ -217,8 +217,8 @@ class ScriptedClient : public NetDeviceClientPort {
 struct OutReports : DataOut::StatusListener {
   explicit OutReports(std::vector<std::string>& log) : log(log) {}
   void OnDataOutFinished(int32_t dataId, int32_t programId, int32_t code) override {
-    log.push_back("finished " + std::to_string(dataId) + " " + std::to_string(programId) + " " +
-                  std::to_string(code) + (std::this_thread::get_id() == owner ? "" : " (other thread)"));
+    log.push_back("finished " + std::to_string(dataId) + " " + std::to_string(programId) + " " + std::to_string(code) +
+                  (std::this_thread::get_id() == owner ? "" : " (other thread)"));
   }
   void OnDataOutSessionStatus(int32_t dataId, int32_t status) override {
     log.push_back("session " + std::to_string(dataId) + " " + std::to_string(status));

@@ -11,9 +11,9 @@
 #include <X11/extensions/XShm.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <time.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,11 +70,13 @@ void fillFrame(vmedia::Frame& frame, int shift) {
   frame.avFrame->height = kHeight;
   av_frame_get_buffer(frame.avFrame, 64);
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) frame.avFrame->data[0][y * frame.avFrame->linesize[0] + x] = (x + y + shift) & 0xFF;
+    for (int x = 0; x < kWidth; ++x)
+      frame.avFrame->data[0][y * frame.avFrame->linesize[0] + x] = (x + y + shift) & 0xFF;
   }
   for (int p = 1; p < 3; ++p) {
     for (int y = 0; y < kHeight / 2; ++y) {
-      for (int x = 0; x < kWidth / 2; ++x) frame.avFrame->data[p][y * frame.avFrame->linesize[p] + x] = (x * p + y) & 0xFF;
+      for (int x = 0; x < kWidth / 2; ++x)
+        frame.avFrame->data[p][y * frame.avFrame->linesize[p] + x] = (x * p + y) & 0xFF;
     }
   }
   frame.format = 10;
@@ -144,7 +146,8 @@ void BM_Dxva2Yuy2(benchmark::State& state) {
   knobs.adapters = {{"Radeon", 0x1002}};
   vp::ScopedGraphicsKnobs scoped(knobs);
   vmedia::render::refreshAmdAdapterPresent();
-  presentLoop(state, [] { return std::make_unique<vmedia::render::DXVA2Display>(); }, &gDxva2);
+  presentLoop(
+      state, [] { return std::make_unique<vmedia::render::DXVA2Display>(); }, &gDxva2);
   vmedia::render::refreshAmdAdapterPresent();
 }
 
@@ -152,7 +155,8 @@ void BM_DDrawBgra(benchmark::State& state) {
   vp::GraphicsKnobs knobs;
   knobs.ddrawStretch = false;
   vp::ScopedGraphicsKnobs scoped(knobs);
-  presentLoop(state, [] { return std::make_unique<vmedia::render::DDrawDisplay>(); }, &gDDraw);
+  presentLoop(
+      state, [] { return std::make_unique<vmedia::render::DDrawDisplay>(); }, &gDDraw);
 }
 
 void BM_SwsScaleXShmPut(benchmark::State& state) {
@@ -207,10 +211,11 @@ int main(int argc, char** argv) {
       7, [] { gFloor = gDxva2 = gDDraw = {}; },
       [&]() -> std::optional<double> {
         if (gFloor.wallNs <= 0 || gDxva2.wallNs <= 0 || gDDraw.wallNs <= 0) return std::nullopt;
-        std::printf("round: sws_scale + XShmPutImage %.2f ms (CPU %.2f), DXVA2 (YUY2) %.2f ms (CPU %.2f), "
-                    "DirectDraw (BGRA) %.2f ms (CPU %.2f)\n",
-                    gFloor.wallNs / 1e6, gFloor.cpuNs / 1e6, gDxva2.wallNs / 1e6, gDxva2.cpuNs / 1e6,
-                    gDDraw.wallNs / 1e6, gDDraw.cpuNs / 1e6);
+        std::printf(
+            "round: sws_scale + XShmPutImage %.2f ms (CPU %.2f), DXVA2 (YUY2) %.2f ms (CPU %.2f), "
+            "DirectDraw (BGRA) %.2f ms (CPU %.2f)\n",
+            gFloor.wallNs / 1e6, gFloor.cpuNs / 1e6, gDxva2.wallNs / 1e6, gDxva2.cpuNs / 1e6, gDDraw.wallNs / 1e6,
+            gDDraw.cpuNs / 1e6);
         ddrawRatios.push_back(gDDraw.wallNs / gFloor.wallNs);
         cpuRatios[0].push_back(gDxva2.cpuNs / gFloor.cpuNs);
         cpuRatios[1].push_back(gDDraw.cpuNs / gFloor.cpuNs);
@@ -223,9 +228,10 @@ int main(int argc, char** argv) {
     auto spread = [](const std::vector<double>& v) {
       std::printf("%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
     };
-    std::printf("ratio to the floor over %zu rounds (min / median / max, goal <= 1.2): DXVA2 %.2f / %.2f / %.2f, "
-                "DirectDraw ",
-                dxva2.rounds, dxva2.min, dxva2.median, dxva2.max);
+    std::printf(
+        "ratio to the floor over %zu rounds (min / median / max, goal <= 1.2): DXVA2 %.2f / %.2f / %.2f, "
+        "DirectDraw ",
+        dxva2.rounds, dxva2.min, dxva2.median, dxva2.max);
     spread(ddrawRatios);
     std::printf("\nthis process's CPU per frame to the floor's: DXVA2 ");
     spread(cpuRatios[0]);

@@ -37,7 +37,8 @@ GLuint compile(GLenum type, const char* text) {
 // The least a frame needs: new plane bytes, one draw, the read-back.
 class MinimalLoop {
  public:
-  MinimalLoop(int width, int height) : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height * 4) {
+  MinimalLoop(int width, int height)
+      : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height * 4) {
     const char* vertex =
         "attribute vec4 p;\nattribute vec2 t;\nvarying vec2 tc;\nvoid main(){gl_Position = p; tc = t;}\n";
     const char* fragment =
@@ -107,7 +108,8 @@ void BM_GlFrame(benchmark::State& state) {
   display->setDisplayMode(mode);
   std::vector<uint8_t> y(static_cast<size_t>(width) * height), u(y.size() / 4), v(y.size() / 4);
   for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
-  for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(100 + i % 50), v[i] = static_cast<uint8_t>(150 - i % 40);
+  for (size_t i = 0; i < u.size(); ++i)
+    u[i] = static_cast<uint8_t>(100 + i % 50), v[i] = static_cast<uint8_t>(150 - i % 40);
   vmedia::Frame frame;
   frame.SetWidth(width);
   frame.SetHeight(height);

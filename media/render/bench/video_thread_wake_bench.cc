@@ -157,9 +157,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gBareWait.p99 > 0) {
-    std::printf("VideoThread wake latency: p50 %.0f us, p99 %.0f us; bare timed wait p50 %.0f us, p99 %.0f us; "
-                "ratio at p99 %.2f (goal <= 1.5)\n",
-                gVideoThread.p50, gVideoThread.p99, gBareWait.p50, gBareWait.p99, gVideoThread.p99 / gBareWait.p99);
+    std::printf(
+        "VideoThread wake latency: p50 %.0f us, p99 %.0f us; bare timed wait p50 %.0f us, p99 %.0f us; "
+        "ratio at p99 %.2f (goal <= 1.5)\n",
+        gVideoThread.p50, gVideoThread.p99, gBareWait.p50, gBareWait.p99, gVideoThread.p99 / gBareWait.p99);
   }
   return 0;
 }

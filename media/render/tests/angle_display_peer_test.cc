@@ -148,14 +148,14 @@ TEST(AngleDisplayX11, ShowsTheColoursFfmpegConvertsTheBarsTo) {
     const std::string rgbPath = (dir.path() / "bars.rgb").string();
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
     std::string output;
-    ASSERT_EQ(zeltest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=" + size + " -frames:v 1 -pix_fmt " +
-                                      c.ffmpegFormat + " -f rawvideo " + zeltest::shellQuoted(yuvPath) +
-                                      " && ffmpeg -v error -y -f rawvideo -pix_fmt " + c.ffmpegFormat + " -s " +
-                                      size + " -i " + zeltest::shellQuoted(yuvPath) +
-                                      " -sws_flags accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo " +
-                                      zeltest::shellQuoted(rgbPath),
-                                  &output),
-              0)
+    ASSERT_EQ(
+        zeltest::runCommand(
+            "ffmpeg -v error -y -f lavfi -i smptebars=size=" + size + " -frames:v 1 -pix_fmt " + c.ffmpegFormat +
+                " -f rawvideo " + zeltest::shellQuoted(yuvPath) + " && ffmpeg -v error -y -f rawvideo -pix_fmt " +
+                c.ffmpegFormat + " -s " + size + " -i " + zeltest::shellQuoted(yuvPath) +
+                " -sws_flags accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo " + zeltest::shellQuoted(rgbPath),
+            &output),
+        0)
         << output;
     std::vector<uint8_t> yuv = readBytes(yuvPath);
     const std::vector<uint8_t> rgb = readBytes(rgbPath);

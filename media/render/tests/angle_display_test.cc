@@ -379,7 +379,7 @@ TEST_F(AngleDisplayTest, BoxesDrawOverThePlainPicture) {
   });
   const Colour red{255, 0, 0, 100};
   std::vector<DrawRectInfo> rects = {
-      rectAt(4, 4, 20, 20, 0, 5, red),   rectAt(40, 4, 60, 20, 0, 2, red), rectAt(4, 40, 20, 60, 0, 1, red),
+      rectAt(4, 4, 20, 20, 0, 5, red),   rectAt(40, 4, 60, 20, 0, 2, red),  rectAt(4, 40, 20, 60, 0, 1, red),
       rectAt(30, 30, 50, 50, 2, 3, red), rectAt(40, 40, 56, 56, 1, 3, red),
   };
   EXPECT_FALSE(display->setDrawRects(rects));  // no program yet: kept
@@ -481,7 +481,7 @@ TEST_F(AngleDisplayTest, MouseDragTurnsThePanorama) {
   move.type = 2;
   display->mouseEvent(move);
   EXPECT_EQ(display->zoomToRect(ZoomRect{0, 0, 10, 10, 0, 0, 0, 0}), 0);  // no effect, even on an empty reference
-  display->resetZoom();  // nothing to reset in an unzoomed panorama
+  display->resetZoom();                                                   // nothing to reset in an unzoomed panorama
   EXPECT_EQ(display->program()->zoomState(0), 0);
 }
 

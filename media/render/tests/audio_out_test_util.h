@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -74,8 +74,8 @@ inline constexpr PcmFormat kMono8k{8000, 1, 16};
 
 // Raw PCM of an ffmpeg lavfi source (one source per channel, merged), made
 // in the test's working directory (the build tree).
-inline std::vector<uint8_t> makePcm(const std::string& name, const PcmFormat& f, const std::vector<std::string>& sources,
-                                    const std::string& codec = "") {
+inline std::vector<uint8_t> makePcm(const std::string& name, const PcmFormat& f,
+                                    const std::vector<std::string>& sources, const std::string& codec = "") {
   const std::string path = name + ".raw";
   std::string cmd = "ffmpeg -v error -y";
   for (const auto& s : sources) cmd += " -f lavfi -i '" + s + "'";

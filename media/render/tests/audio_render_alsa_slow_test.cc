@@ -57,7 +57,8 @@ TEST(AudioRenderAlsa, FiveSecondsTakeFiveSecondsThroughTheNullDevice) {
   render.setSignal(wake);
   const int frameBytes = f.rate / 50 * f.align();
   for (size_t at = 0; at < input.size(); at += static_cast<size_t>(frameBytes)) {
-    ASSERT_TRUE(test::pushFrame(*queue, f, input.data() + at, frameBytes, static_cast<int64_t>(at / 4) * 90000 / 48000));
+    ASSERT_TRUE(
+        test::pushFrame(*queue, f, input.data() + at, frameBytes, static_cast<int64_t>(at / 4) * 90000 / 48000));
   }
   render.setInputQueue(queue);
   render.setRenderMode(5);

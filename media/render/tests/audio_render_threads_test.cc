@@ -19,7 +19,8 @@ using test::PcmFormat;
 
 TEST(AudioRenderThreads, SpeedChangesWhileTheFillThreadWrites) {
   const PcmFormat f{48000, 2, 16};
-  const std::vector<uint8_t> input = test::makePcm("threads_src", f, {"sine=f=440:r=48000:d=2", "sine=f=660:r=48000:d=2"});
+  const std::vector<uint8_t> input =
+      test::makePcm("threads_src", f, {"sine=f=440:r=48000:d=2", "sine=f=660:r=48000:d=2"});
   pf::setRenderSinkFactory([] { return pf::makeNullRenderSink(); });
   auto sync = std::make_shared<AVSync>(3);
   auto queue = std::make_shared<FrameQueue>(32);

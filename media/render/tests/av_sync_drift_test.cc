@@ -49,8 +49,8 @@ TEST_P(AVSyncDriftTest, VideoStaysWithTheAudioForAMinute) {
       // The audio the sink is playing now, after its leading silence (reading
       // the cursor brings the sink up to now).
       (void)h.render_->OutputForTesting()->currentPts();
-      const double audioMs =
-          static_cast<double>(static_cast<int64_t>(h.recorded_->Size()) - block) * 1000.0 / static_cast<double>(f.byteRate());
+      const double audioMs = static_cast<double>(static_cast<int64_t>(h.recorded_->Size()) - block) * 1000.0 /
+                             static_cast<double>(f.byteRate());
       last = videoPts / 90.0 - audioMs;
       if (audioClock) worst = std::max(worst, std::fabs(last));
       h.sync_->OnVideoPts(videoPts, 5);

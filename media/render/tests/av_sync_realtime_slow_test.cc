@@ -52,15 +52,15 @@ std::string makeFixture(int rate, int channels) {
   // Each test of this file runs as its own process beside the others, so
   // each writes its own copy: a shared name let one read a file another
   // was rewriting.
-  const std::string path = "av_sync_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
-                           std::to_string(::getpid()) + ".ts";
+  const std::string path =
+      "av_sync_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" + std::to_string(::getpid()) + ".ts";
   const std::string cmd =
       "ffmpeg -v error -y -f lavfi -i \"testsrc2=size=160x120:rate=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
       "enable='lt(mod(t,1),0.04)'\" -f lavfi -i \"aevalsrc=exprs='0.125*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':"
       "sample_rate=" +
       std::to_string(rate) + "\" -t " + std::to_string(kSeconds) +
-      " -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a aac -ar " + std::to_string(rate) +
-      " -ac " + std::to_string(channels) + " -f mpegts " + path;
+      " -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a aac -ar " + std::to_string(rate) + " -ac " +
+      std::to_string(channels) + " -f mpegts " + path;
   return std::system(cmd.c_str()) == 0 ? path : "";
 }
 
@@ -145,7 +145,7 @@ class TimedSink : public vutil::platform::RenderSink {
   struct Shared {
     std::mutex mutex;
     vutil::platform::WAVEFORMATEX format{};
-    std::vector<int16_t> samples;  // interleaved
+    std::vector<int16_t> samples;                   // interleaved
     std::vector<std::pair<size_t, int64_t>> marks;  // (samples so far, steady ms)
   };
   explicit TimedSink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -65,7 +65,7 @@ void settleAt25(vutil::ManualClock& clock, AVSync& sync, int64_t* pts) {
 TEST_F(AVSyncTest, VideoFarAheadOfAudioFreeRunsAndLogsOncePerExcursion) {
   sync_.OnAudioPlayed(0, 5);
   const int64_t ahead = kTicks * 45 / 10;  // 4.5 s
-  EXPECT_EQ(sync_.SyncVideo(ahead), 0);  // anchors the free run
+  EXPECT_EQ(sync_.SyncVideo(ahead), 0);    // anchors the free run
   EXPECT_EQ(sync_.SyncVideo(ahead + kTicks / 25), 40);
   EXPECT_EQ(log_.Count("Video pts large too much"), 1);
   EXPECT_EQ(sync_.SyncVideo(kTicks), 990);  // back within 4 s: paced by audio

@@ -22,9 +22,8 @@ TEST(Yuy2Blit, EveryPixelWithinOneLevelOfTheFormula) {
     RECT from;  // in the source, its left even as YUY2 pairs are
     int toX, toY;
   } cases[] = {
-      {2, 1, {0, 0, 2, 1}, 0, 0},          {5, 2, {0, 0, 5, 2}, 0, 0},
-      {16, 2, {0, 0, 16, 2}, 0, 0},        {48, 3, {0, 0, 48, 3}, 0, 0},
-      {70, 2, {0, 0, 70, 2}, 0, 0},        {1920, 4, {0, 0, 1920, 4}, 0, 0},
+      {2, 1, {0, 0, 2, 1}, 0, 0},    {5, 2, {0, 0, 5, 2}, 0, 0},   {16, 2, {0, 0, 16, 2}, 0, 0},
+      {48, 3, {0, 0, 48, 3}, 0, 0},  {70, 2, {0, 0, 70, 2}, 0, 0}, {1920, 4, {0, 0, 1920, 4}, 0, 0},
       {100, 6, {2, 1, 82, 5}, 3, 2},  // a part, drawn into the middle of the target
   };
   std::mt19937 random(11);

@@ -141,9 +141,9 @@ TEST(D3dDisplayX11, AFillAfterAPictureKeepsThePicture) {
 
   const std::filesystem::path shot = std::filesystem::absolute("d3d_display_fill.rgba");
   std::filesystem::remove(shot);
-  const std::string output = zelmedia::runCommand("DISPLAY=" + xvfb.display() + " import -window " +
-                                                  std::to_string(xid) + " -depth 8 RGBA:" + zelmedia::quote(shot) +
-                                                  " 2>&1");
+  const std::string output =
+      zelmedia::runCommand("DISPLAY=" + xvfb.display() + " import -window " + std::to_string(xid) +
+                           " -depth 8 RGBA:" + zelmedia::quote(shot) + " 2>&1");
   const std::vector<uint8_t> pixels = zelmedia::readBytes(shot);
   ASSERT_EQ(pixels.size(), 320u * 240 * 4) << output;
   std::string rows;

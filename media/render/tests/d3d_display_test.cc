@@ -183,17 +183,25 @@ TEST_F(D3dDisplayTest, Fallbacks) {
   };
   const FallbackCase cases[] = {
       {"AMD adapter: YUY2 first",
-       [](vp::GraphicsKnobs& k) { k.adapters = {{"Intel UHD", 0x8086}, {"Radeon RX", 0x1002}}; },
+       [](vp::GraphicsKnobs& k) {
+         k.adapters = {{"Intel UHD", 0x8086}, {"Radeon RX", 0x1002}};
+       },
        [&](Frame&) {
          Window w(320, 180);
          EXPECT_EQ(dxva2(w.handle)->surfaceFormat(), vp::kFourccYUY2);
        }},
-      {"AMD by name only", [](vp::GraphicsKnobs& k) { k.adapters = {{"amd firepro", 0}}; },
+      {"AMD by name only",
+       [](vp::GraphicsKnobs& k) {
+         k.adapters = {{"amd firepro", 0}};
+       },
        [&](Frame&) {
          Window w(320, 180);
          EXPECT_EQ(dxva2(w.handle)->surfaceFormat(), vp::kFourccYUY2);
        }},
-      {"other adapters: YV12", [](vp::GraphicsKnobs& k) { k.adapters = {{"Intel UHD", 0x8086}}; },
+      {"other adapters: YV12",
+       [](vp::GraphicsKnobs& k) {
+         k.adapters = {{"Intel UHD", 0x8086}};
+       },
        [&](Frame& f) {
          Window w(320, 180);
          auto d = dxva2(w.handle);
@@ -210,7 +218,9 @@ TEST_F(D3dDisplayTest, Fallbacks) {
          EXPECT_GE(psnrAgainstSws(f, w.pixels(), 320, 0, 0, 320, 180), 30.0);
        }},
       {"YV12 and YUY2 refused: -1",
-       [](vp::GraphicsKnobs& k) { k.refusedSurfaceFormats = {vp::kFourccYV12, vp::kFourccYUY2}; },
+       [](vp::GraphicsKnobs& k) {
+         k.refusedSurfaceFormats = {vp::kFourccYV12, vp::kFourccYUY2};
+       },
        [&](Frame& f) {
          Window w(320, 180);
          EXPECT_EQ(dxva2(w.handle)->displayFrame(&f), -1);
@@ -330,9 +340,7 @@ TEST_F(D3dDisplayTest, DeviceLossSkipsAndNotResetDrawsInTheSameCall) {
   }
 }
 
-TEST(D3dDisplaySelection, AutomaticChoiceStaysGl) {
-  EXPECT_EQ(defaultDisplayTypes(), std::vector<int>{kDisplayEgl});
-}
+TEST(D3dDisplaySelection, AutomaticChoiceStaysGl) { EXPECT_EQ(defaultDisplayTypes(), std::vector<int>{kDisplayEgl}); }
 
 }  // namespace
 }  // namespace vmedia::render

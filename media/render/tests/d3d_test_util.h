@@ -37,14 +37,14 @@ inline bool firstFrame(const char* name, Frame& out) {
 // Red, green, blue and white quadrants (top-left, top-right, bottom-right,
 // bottom-left), BT.601 limited range.
 inline std::unique_ptr<I420Picture> quadrantPicture(int width, int height) {
-  return std::make_unique<I420Picture>(width, height, width, [](double s, double t, uint8_t* y, uint8_t* u,
-                                                                 uint8_t* v) {
-    static constexpr uint8_t kYuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
-    const int quadrant = t < 0.5 ? (s < 0.5 ? 0 : 1) : (s < 0.5 ? 3 : 2);
-    *y = kYuv[quadrant][0];
-    *u = kYuv[quadrant][1];
-    *v = kYuv[quadrant][2];
-  });
+  return std::make_unique<I420Picture>(
+      width, height, width, [](double s, double t, uint8_t* y, uint8_t* u, uint8_t* v) {
+        static constexpr uint8_t kYuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
+        const int quadrant = t < 0.5 ? (s < 0.5 ? 0 : 1) : (s < 0.5 ? 3 : 2);
+        *y = kYuv[quadrant][0];
+        *u = kYuv[quadrant][1];
+        *v = kYuv[quadrant][2];
+      });
 }
 
 // 'R', 'G', 'B', 'W' or 'K' (black) for an RGBA pixel, '?' otherwise.

@@ -107,14 +107,15 @@ TEST_F(D3dVideoRenderTest, DecoderSurfacesAreShownInDirectMode) {
     codec::DecoderMFT decoder;
     ASSERT_EQ(decoder.Init(codec::VideoInfo{100, 1920, 1080, 25}), 0);
     ASSERT_TRUE(decoder.EnableD3D(display->getDeviceManager()));
-    ASSERT_EQ(decoder.SelectOutputType(display->inputFormats().data(), static_cast<int>(display->inputFormats().size())),
-              vp::kFourccNV12);
+    ASSERT_EQ(
+        decoder.SelectOutputType(display->inputFormats().data(), static_cast<int>(display->inputFormats().size())),
+        vp::kFourccNV12);
     std::vector<std::unique_ptr<Frame>> frames;
-    zelmedia::decodeStream(decoder, zelmedia::accessUnits(zelmedia::mftFixtureDir() / "h264_1080p.h264", AV_CODEC_ID_H264),
-                           [&](Frame& f) {
-                             frames.push_back(std::make_unique<Frame>());
-                             frames.back()->MoveFrom(f);
-                           });
+    zelmedia::decodeStream(
+        decoder, zelmedia::accessUnits(zelmedia::mftFixtureDir() / "h264_1080p.h264", AV_CODEC_ID_H264), [&](Frame& f) {
+          frames.push_back(std::make_unique<Frame>());
+          frames.back()->MoveFrom(f);
+        });
     ASSERT_EQ(frames.size(), 8u);
     ASSERT_TRUE(codec::DecoderMFT::copyToFFmpegFrame(frames[0].get(), &copy));
     const int surfaces = vp::IDirect3DSurface9::liveCount();

@@ -64,7 +64,8 @@ class SpeedTest : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(SpeedTest, LengthShrinksByTheSpeedAndPitchStays) {
   const SpeedCase& c = GetParam();
-  const std::vector<uint8_t> input = test::makePcm(std::string("sine1k_") + c.name, kMono8k, {"sine=f=1000:r=8000:d=10"});
+  const std::vector<uint8_t> input =
+      test::makePcm(std::string("sine1k_") + c.name, kMono8k, {"sine=f=1000:r=8000:d=10"});
   const std::string wav = std::string("speed_") + c.name + ".wav";
   Harness h;
   playAt(h, kMono8k, input, c.speed, wav);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "media/render/tests/pixel_display.h"
-#include "standins/dwm/dwm_api.h"
 #include "platform/symbol_table.h"
+#include "standins/dwm/dwm_api.h"
 
 namespace vmedia::render {
 namespace {
@@ -93,11 +93,37 @@ TEST(DisplayGeometry, ScaleModesOnPixels) {
       {"fill", 320, 240, 160, 90, kScaleFill, 0, flat, {0, 0, 320, 240}, 0, 0, 0, 0, 1, 1},
       // 16:9 in 4:3: the bars are exactly the top and bottom eighths.
       {"16:9 in 4:3", 640, 480, 320, 180, kScaleFrameAspect, 0, flat, {0, 60, 640, 420}, 0, 0, 0, 0.125, 1, 0.75},
-      {"16:9 given in 4:3", 640, 480, 200, 200, kScaleGivenAspect, 16.0 / 9, flat, {0, 60, 640, 420}, 0, 0, 0, 0.125,
-       1, 0.75},
+      {"16:9 given in 4:3",
+       640,
+       480,
+       200,
+       200,
+       kScaleGivenAspect,
+       16.0 / 9,
+       flat,
+       {0, 60, 640, 420},
+       0,
+       0,
+       0,
+       0.125,
+       1,
+       0.75},
       // 16:9 in 21:9: the bars are at the sides.
-      {"16:9 in 21:9", 840, 360, 320, 180, kScaleFrameAspect, 0, flat, {100, 0, 740, 360}, 0, 0, 100.0 / 840, 0,
-       640.0 / 840, 1},
+      {"16:9 in 21:9",
+       840,
+       360,
+       320,
+       180,
+       kScaleFrameAspect,
+       0,
+       flat,
+       {100, 0, 740, 360},
+       0,
+       0,
+       100.0 / 840,
+       0,
+       640.0 / 840,
+       1},
       // Native size: a 1920x1080 frame in 960x540 shows its centre quarter
       // at one frame pixel per window pixel.
       {"native", 960, 540, 1920, 1080, kScaleNative, 0, ramp, {0, 0, 960, 540}, 480, 270, -0.5, -0.5, 2, 2},
@@ -195,8 +221,8 @@ TEST(DisplayGeometry, WindowToFramePointCornersAndClamping) {
     Point want;
   };
   const Case cases[] = {
-      {{0, 0}, {0, 0}},         {{320, 240}, {1920, 1080}}, {{160, 120}, {960, 540}},
-      {{-40, 500}, {0, 1080}},  {{999, -3}, {1920, 0}},
+      {{0, 0}, {0, 0}},        {{320, 240}, {1920, 1080}}, {{160, 120}, {960, 540}},
+      {{-40, 500}, {0, 1080}}, {{999, -3}, {1920, 0}},
   };
   for (const Case& c : cases) {
     Point out{7, 7};
@@ -294,8 +320,8 @@ TEST(DisplayBase, CopyI420ToYV12BothPaths) {
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[7 * pitch + 15], 15 + 16 * 7);
     const size_t v = static_cast<size_t>(pitch) * 8;
-    EXPECT_EQ(out[v], 2);                         // V first
-    EXPECT_EQ(out[v + (pitch / 2) * 4], 1);       // then U
+    EXPECT_EQ(out[v], 2);                    // V first
+    EXPECT_EQ(out[v + (pitch / 2) * 4], 1);  // then U
   }
   EXPECT_EQ(copyI420ToYV12(nullptr, nullptr, 16, 8, 16), -1);
   std::vector<uint8_t> out(256);

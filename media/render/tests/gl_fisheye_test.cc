@@ -112,12 +112,24 @@ Mapping winplane(Vec2 tc, const Plane& p, bool wall, double hs, double hv) {
   const double theta = std::asin(std::min(rho * p.z, 1.0));
   double r;
   switch (p.projMode) {
-    case 1: r = std::sin(theta); break;
-    case 2: r = std::sqrt(2.0) * std::sin(theta / 2); break;
-    case 3: r = std::tan(theta / 2); break;
-    case 4: r = 0.63662 * theta * p.coefficient + std::tan(theta / 2) * (1 - p.coefficient); break;
-    case 5: r = 0.63662 * theta * p.coefficient + std::sin(theta) * (1 - p.coefficient); break;
-    default: r = 0.63662 * theta; break;
+    case 1:
+      r = std::sin(theta);
+      break;
+    case 2:
+      r = std::sqrt(2.0) * std::sin(theta / 2);
+      break;
+    case 3:
+      r = std::tan(theta / 2);
+      break;
+    case 4:
+      r = 0.63662 * theta * p.coefficient + std::tan(theta / 2) * (1 - p.coefficient);
+      break;
+    case 5:
+      r = 0.63662 * theta * p.coefficient + std::sin(theta) * (1 - p.coefficient);
+      break;
+    default:
+      r = 0.63662 * theta;
+      break;
   }
   const double x5 = rho > 1e-9 ? x4 / rho * r : 0;
   const double y5 = rho > 1e-9 ? y4 / rho * r : 0;
@@ -135,14 +147,16 @@ Mapping panorama(Vec2 tc, bool longitude, double hv, double u, const Plane& p) {
     cut *= u;
     double y = (1 - 2 * cut) * tc.y + cut;
     y = y * hv + 0.5 - 0.5 * hv;
-    const double x = 0.5 + (tc.x - 0.5) * std::sqrt(std::max(0.25 - (y - 0.5) * (y - 0.5) * (1 + w * w * w), 0.0)) / 0.5;
+    const double x =
+        0.5 + (tc.x - 0.5) * std::sqrt(std::max(0.25 - (y - 0.5) * (y - 0.5) * (1 + w * w * w), 0.0)) / 0.5;
     q = {x, (y - 0.5 + 0.5 * hv) / hv};
   } else {
     double cut = hv < 1.33 ? 0.5 - 0.5 * 9.0 / 16.0 * hv : 0.05 * hv;
     cut *= u;
     double x = (1 - 2 * cut) * tc.x + cut;
     x = x / hv + 0.5 - 0.5 / hv;
-    const double y = 0.5 + (tc.y - 0.5) * std::sqrt(std::max(0.25 - (x - 0.5) * (x - 0.5) * (1 + w * w * w), 0.0)) / 0.5;
+    const double y =
+        0.5 + (tc.y - 0.5) * std::sqrt(std::max(0.25 - (x - 0.5) * (x - 0.5) * (1 + w * w * w), 0.0)) / 0.5;
     q = {(x - 0.5 + 0.5 / hv) * hv, y};
   }
   Plane flat;
@@ -161,16 +175,25 @@ Vec2 splitVertical(Vec2 tc) {
 Mapping reference(int mode, int view, Vec2 tc, double hs, double hv, const Plane& plane) {
   switch (mode) {
     case 1:
-    case 2: return fishEye(tc, mode, view);
-    case 3: return cylinder(tc, 1.0, hs * 0.75);
-    case 4: return panorama(tc, true, hv, 1.0, plane);
-    case 5: return fixedLens(tc);
+    case 2:
+      return fishEye(tc, mode, view);
+    case 3:
+      return cylinder(tc, 1.0, hs * 0.75);
+    case 4:
+      return panorama(tc, true, hv, 1.0, plane);
+    case 5:
+      return fixedLens(tc);
     case 6:
-    case 7: return winplane(tc, plane, false, hs, hv);
-    case 8: return winplane(tc, plane, true, hs, hv);
-    case 9: return panorama(tc, false, hv, 1.0, plane);
-    case 10: return splitVertical(tc);
-    default: return tc;
+    case 7:
+      return winplane(tc, plane, false, hs, hv);
+    case 8:
+      return winplane(tc, plane, true, hs, hv);
+    case 9:
+      return panorama(tc, false, hv, 1.0, plane);
+    case 10:
+      return splitVertical(tc);
+    default:
+      return tc;
   }
 }
 
@@ -271,8 +294,8 @@ class GLFishEyeTest : public ::testing::Test {
           const double gotY = testing::lumaOfGrey(ys[at]) - 20 + 0.5;
           const double d = std::max(std::fabs(gotX - cx), std::fabs(gotY - cy));
           if (d > result.worstPx) result.worstPx = d;
-          EXPECT_LE(d, 1.5) << "mode " << mode << " view " << view << " at " << px << "," << py << ": sampled ("
-                            << gotX << ", " << gotY << ") expected (" << cx << ", " << cy << ")";
+          EXPECT_LE(d, 1.5) << "mode " << mode << " view " << view << " at " << px << "," << py << ": sampled (" << gotX
+                            << ", " << gotY << ") expected (" << cx << ", " << cy << ")";
           ++result.compared;
         }
       }
@@ -320,7 +343,8 @@ TEST_F(GLFishEyeTest, UnknownLensModelIsEquidistant) {
     SCOPED_TRACE(::testing::Message() << "projMode " << projMode);
     Plane plane;
     plane.projMode = projMode == 7 ? 0 : projMode;
-    Result r = compare(7, [&](int, Vec2 tc) { return winplane(tc, plane, false, hs, 1.0); }, forceProjMode(projMode));
+    Result r = compare(
+        7, [&](int, Vec2 tc) { return winplane(tc, plane, false, hs, 1.0); }, forceProjMode(projMode));
     EXPECT_GT(r.compared, 60);
   }
 }

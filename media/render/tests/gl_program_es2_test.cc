@@ -68,7 +68,8 @@ TEST_F(GLProgramEs2Test, MaskedAreasShowThePictureUnblurred) {
   // Twice: the second upload finds the blur still unavailable.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    program_.uploadFrameWithMask(320, 180, 320, planes, GLImage{mask.data(), 320, 180}, GLImage{source.data(), 100, 60});
+    program_.uploadFrameWithMask(320, 180, 320, planes, GLImage{mask.data(), 320, 180},
+                                 GLImage{source.data(), 100, 60});
     EXPECT_EQ(program_.blurShader(), nullptr);
     EXPECT_EQ(program_.blurTexture(), 0u);
     EXPECT_TRUE(program_.hasFrame());

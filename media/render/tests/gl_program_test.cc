@@ -84,7 +84,8 @@ TEST_F(GLProgramTest, EveryShaderVariantBuilds) {
       option.rotation = (variant >> 2) & 3;
       option.mask = (variant >> 4) & 1;
       option.dewarp = (variant >> 5) & 1;
-      option.dewarpParams = DewarpParams{{0.1f, -0.02f, 0.003f, 0}, {0.5f, 0.5f}, {0.4f, 0.4f}, {0.5f, 0.5f}, {0.45f, 0.45f}};
+      option.dewarpParams =
+          DewarpParams{{0.1f, -0.02f, 0.003f, 0}, {0.5f, 0.5f}, {0.4f, 0.4f}, {0.5f, 0.5f}, {0.45f, 0.45f}};
       ASSERT_EQ(program_.BuildProgram(&option), 0) << "mode " << mode << " variant " << variant;
       ASSERT_EQ(program_.programCount(), mode == 2 ? 2 : mode == 6 ? 4 : 1);
       for (int view = 0; view < program_.programCount(); ++view) {

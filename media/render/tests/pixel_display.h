@@ -121,7 +121,8 @@ void fillGreyFrame(Frame& frame, int width, int height, LumaFn luma, int64_t pts
     for (int x = 0; x < width; ++x) frame.avFrame->data[0][y * frame.avFrame->linesize[0] + x] = luma(x, y);
   }
   for (int plane : {1, 2}) {
-    for (int y = 0; y < height / 2; ++y) std::memset(frame.avFrame->data[plane] + y * frame.avFrame->linesize[plane], 128, width / 2);
+    for (int y = 0; y < height / 2; ++y)
+      std::memset(frame.avFrame->data[plane] + y * frame.avFrame->linesize[plane], 128, width / 2);
   }
   frame.format = 10;
   frame.clockRate = clockRate;

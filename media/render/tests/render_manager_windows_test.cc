@@ -25,7 +25,9 @@ struct World {
   std::atomic<int> flushed{0};
   std::atomic<int> finished{0};
 
-  World() { vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); }); }
+  World() {
+    vutil::platform::setRenderSinkFactory([] { return vutil::platform::makeNullRenderSink(); });
+  }
   ~World() {
     manager.reset();
     vutil::platform::destroyVirtualWindow(window);

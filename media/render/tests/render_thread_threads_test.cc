@@ -47,12 +47,14 @@ TEST(RenderThreadsRace, AddRemoveRoundsNeverLeaveARenderWithoutAThread) {
     for (auto& t : workers) t.join();
     EXPECT_EQ(orphans.load(), 0);
     // The finished ones go too, and every thread stops with its last render.
-    EXPECT_TRUE(eventually([&] {
-      for (auto& thread : pool->threads()) {
-        if (thread->size() != 0 || thread->running()) return false;
-      }
-      return true;
-    }, 20000));
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (auto& thread : pool->threads()) {
+            if (thread->size() != 0 || thread->running()) return false;
+          }
+          return true;
+        },
+        20000));
   }
 }
 

@@ -62,7 +62,8 @@ class VideoRenderTest : public ::testing::Test {
   void push(int64_t pts, int64_t frameTime = 0) {
     Frame* slot = input_->PeekWritable();
     ASSERT_NE(slot, nullptr);
-    testing::fillGreyFrame(*slot, 16, 16, [](int, int) { return 100; }, pts, kRate);
+    testing::fillGreyFrame(
+        *slot, 16, 16, [](int, int) { return 100; }, pts, kRate);
     slot->captureTime = frameTime;
     input_->Push();
   }
@@ -193,8 +194,7 @@ TEST_F(VideoRenderTest, PlayTimeEveryFiveHundredAndReanchoredAfterFlush) {
   push(700 * 90, 50000);
   push(800 * 90, 50100);
   step(3);
-  EXPECT_EQ(reports_.playTime,
-            (std::vector<std::pair<int64_t, int64_t>>{{1000, 0}, {1600, 600}, {50000, 700}}));
+  EXPECT_EQ(reports_.playTime, (std::vector<std::pair<int64_t, int64_t>>{{1000, 0}, {1600, 600}, {50000, 700}}));
 }
 
 TEST_F(VideoRenderTest, NotSupportedSwitchesToTheGlDisplayAndShowsTheSameFrame) {
@@ -261,18 +261,22 @@ TEST_F(VideoRenderTest, UnchangedOverlayIsNotResentUnlessDirty) {
       {"first frame with the regions", [] {}, 1},
       {"same regions again", [] {}, 0},
       {"smart data marks them dirty", [&] { render_->setSmartData(std::make_shared<SmartData>()); }, 1},
-      {"an unknown kind changes nothing", [&] {
+      {"an unknown kind changes nothing",
+       [&] {
          auto other = std::make_shared<RoiConfig>();
          other->kind = 9;
          render_->configROI(other);
          step(1);
-       }, 0},
-      {"restyle marks them dirty", [&] {
+       },
+       0},
+      {"restyle marks them dirty",
+       [&] {
          auto restyle = std::make_shared<RoiConfig>();
          restyle->kind = 1;
          render_->configROI(restyle);
          step(1);
-       }, 1},
+       },
+       1},
   };
   int64_t pts = 0;
   for (const Round& r : rounds) {

@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const Figures& f = figures();
   if (f.cycleNs > 0 && f.plainNs > 0) {
-    std::printf("master cycle over %d businesses x %d sessions %.0f ns, plain loop over %d records %.0f ns, "
-                "ratio %.2f (goal <= 2.0)\n",
-                kDevices, kSessionsEach, f.cycleNs, kDevices * kSessionsEach, f.plainNs, f.cycleNs / f.plainNs);
+    std::printf(
+        "master cycle over %d businesses x %d sessions %.0f ns, plain loop over %d records %.0f ns, "
+        "ratio %.2f (goal <= 2.0)\n",
+        kDevices, kSessionsEach, f.cycleNs, kDevices * kSessionsEach, f.plainNs, f.cycleNs / f.plainNs);
   }
 
   IdleWorld world;

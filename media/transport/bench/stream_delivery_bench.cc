@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,7 +192,8 @@ BENCHMARK(BM_NlohmannResponse)->MinTime(0.3);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) figures()[run.benchmark_name()] = run.GetAdjustedCPUTime();  // CPU: the machine is shared
+    for (const auto& run : runs)
+      figures()[run.benchmark_name()] = run.GetAdjustedCPUTime();  // CPU: the machine is shared
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -209,13 +210,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   auto& f = figures();
   const zeltest::BenchSpread spread = zeltest::runBenchRounds(
-      5, reporter, [&] { f.clear(); },
-      [&]() -> std::vector<std::optional<double>> {
-        const double deliver = f["BM_Deliver/1/min_time:0.500"];
-        const double copy = f["BM_CopyBaseline/1/min_time:0.500"];
-        if (deliver <= 0 || copy <= 0) return {std::nullopt};
-        return {copy / deliver};
-      }).front();
+                                          5, reporter, [&] { f.clear(); },
+                                          [&]() -> std::vector<std::optional<double>> {
+                                            const double deliver = f["BM_Deliver/1/min_time:0.500"];
+                                            const double copy = f["BM_CopyBaseline/1/min_time:0.500"];
+                                            if (deliver <= 0 || copy <= 0) return {std::nullopt};
+                                            return {copy / deliver};
+                                          })
+                                          .front();
   benchmark::Shutdown();
   const double mb = static_cast<double>(kPartsPerRound) * kPartBody / 1e6;
   if (spread.rounds > 0) {

@@ -56,15 +56,21 @@ void runOne(const std::string& input, bool moving) {
       business->OnCommandData(id, input.substr(at + 1, end - at - 1));
       // The controls a client may send between messages.
       switch (line % 5) {
-        case 1: business->Pause(0, linker->id); break;
-        case 2: business->Resume(0, linker->id); break;
+        case 1:
+          business->Pause(0, linker->id);
+          break;
+        case 2:
+          business->Resume(0, linker->id);
+          break;
         case 3: {
           PlayOptions seek;
           seek.startTime = 1000;
           business->ChangePlayOption(0, linker->id, seek);
           break;
         }
-        case 4: business->ChangeResolution(0, linker->id, line % 3); break;
+        case 4:
+          business->ChangeResolution(0, linker->id, line % 3);
+          break;
         default:
           if (moving && line % 10 == 5) business->OnEnoughData();
           break;

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at >= size && needMore) break;
   }
   const bool strict = (data[0] & 1) != 0, accept = (data[0] & 2) != 0;
-  if (size <= 4096 && unitsOf(data + 1, size - 1, strict, accept, false) != unitsOf(data + 1, size - 1, strict, accept, true))
+  if (size <= 4096 &&
+      unitsOf(data + 1, size - 1, strict, accept, false) != unitsOf(data + 1, size - 1, strict, accept, true))
     std::abort();
   return 0;
 }

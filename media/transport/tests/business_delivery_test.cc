@@ -128,7 +128,7 @@ TEST_F(BusinessDeliveryTest, AdoptedPipeStartsTheSessionAndTwoClientsShareTheStr
   EXPECT_EQ(Deliver(17, media), 2047);
   EXPECT_EQ(a.Bytes(), b.Bytes());
   EXPECT_EQ(a.Count(kInfoFirstData) + b.Count(kInfoFirstData), 1);
-  EXPECT_EQ(Deliver(17, media), -2);  // full: the framing keeps the bytes
+  EXPECT_EQ(Deliver(17, media), -2);    // full: the framing keeps the bytes
   EXPECT_EQ(Deliver(99, media), 5000);  // nobody's bytes are dropped
   EXPECT_EQ(a.linker->dataBuffer->Size(), 2047);
 
@@ -152,7 +152,7 @@ TEST_F(BusinessDeliveryTest, ALateAnswerForAReusedSlotLeavesTheNewSessionAlone) 
   Client b(4096);
   Start(b);
   auto session = business_->SessionAt(0);
-  ASSERT_TRUE(session->active());  // the same slot, now b's
+  ASSERT_TRUE(session->active());            // the same slot, now b's
   ASSERT_EQ(framing_->commands.size(), 2u);  // b's start, seq 1
   EXPECT_EQ(session->state(), kStateStartSent);
 
@@ -476,8 +476,8 @@ TEST_F(BusinessDeliveryTest, BuildFailuresMapRetryOrWait) {
     SCOPED_TRACE(c.name);
     framing_->commands.clear();
     zeltest::FakePipeManager fake;
-    auto business = std::make_shared<NetDeviceBusiness>(&fake, makeParam("devA", kSessionPreview, "1.5", c.tryType),
-                                                        0, test::recordingFraming(framing_));
+    auto business = std::make_shared<NetDeviceBusiness>(&fake, makeParam("devA", kSessionPreview, "1.5", c.tryType), 0,
+                                                        test::recordingFraming(framing_));
     Client a(4096);
     ASSERT_EQ(business->StartSession(makeParam("devA", kSessionPreview, "1.5", c.tryType), a.linker, -1, nullptr, 0),
               0);
@@ -539,7 +539,7 @@ TEST_F(BusinessDeliveryTest, DownloadKeepsTheMasterAwakeOnlyWhileAClientHasRoom)
   Answer(0, R"({"error_code":0,"session_id":"6"})");
   const std::string pending(600, 'p');  // more than half the pipe's ring
   ASSERT_FALSE(recv_->Write(pending.data(), 600));
-  business_->Step();  // offered to the framing, which kept them
+  business_->Step();                  // offered to the framing, which kept them
   EXPECT_FALSE(business_->IsIdle());  // the client can take more: keep reading
   ASSERT_EQ(Deliver(6, std::string(1023, 'd')), 1023);
   EXPECT_TRUE(business_->IsIdle());  // every client full: sleep until a reader frees room
@@ -664,8 +664,8 @@ TEST_F(BusinessDeliveryTest, StoppingAnUploadAtOnceOrAfterItsData) {
     const char* told;  // in the last command sent
     bool finished;
   };
-  for (const Case& c : {Case{6, 1, R"("stop")", true}, Case{1, 1, R"("interrupt")", true},
-                        Case{6, 0, R"("stop")", false}}) {
+  for (const Case& c :
+       {Case{6, 1, R"("stop")", true}, Case{1, 1, R"("interrupt")", true}, Case{6, 0, R"("stop")", false}}) {
     SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.flag));
     auto param = makeParam("devU", kSessionUpload, "1.5", 2, {1});
     param.uploadKind = c.kind;

@@ -59,7 +59,8 @@ TEST(BusinessSwitchingThreadsTest, AMoveRacingPipeEventsAndSettingChangesComplet
     return onMaster([&] { return service.businesses().at(0)->connectType() == kKindRelay; });
   }));
   loop.RunSync([&] {
-    service.businesses().at(0)->OnCommandData(-1, R"({"type":"response","seq":0,"params":{"error_code":0,"session_id":"17"}})");
+    service.businesses().at(0)->OnCommandData(
+        -1, R"({"type":"response","seq":0,"params":{"error_code":0,"session_id":"17"}})");
   });
 
   std::atomic<bool> stop{false};

@@ -115,8 +115,14 @@ TEST_F(DeviceCommandsTest, TheDeviceAcceptsEveryEnvelopeOfTheRequestTable) {
       {"seek at a quarter speed", [&] { return codec_.BuildPlayRequest(0, seek).ok(); }},
       {"event mask", [&] { return codec_.BuildPlayRequest(0, mask).ok(); }},
       {"excluded event list", [&] { return codec_.BuildPlayRequest(0, list).ok(); }},
-      {"resolutions", [&] { return codec_.BuildChangeResolutionsRequest(1, {1, 2, 3}, {0, 1, 7}).ok(); }},
-      {"add channels", [&] { return codec_.BuildAddChannelsRequest(1, {4, -5}).ok(); }},
+      {"resolutions",
+       [&] {
+         return codec_.BuildChangeResolutionsRequest(1, {1, 2, 3}, {0, 1, 7}).ok();
+       }},
+      {"add channels",
+       [&] {
+         return codec_.BuildAddChannelsRequest(1, {4, -5}).ok();
+       }},
       {"remove channels", [&] { return codec_.BuildRemoveChannelsRequest(1, {4}).ok(); }},
       {"connect", [&] { return codec_.BuildConnectRequest(2, "sess-\xE6\x91\x84-1").ok(); }},
       {"a start with share data",
@@ -135,8 +141,8 @@ TEST_F(DeviceCommandsTest, TheDeviceAcceptsEveryEnvelopeOfTheRequestTable) {
     ASSERT_TRUE(send()) << what;
     const Json& answer = device_.answers.back();
     ASSERT_FALSE(answer.is_discarded()) << what;
-    EXPECT_EQ(answer["params"]["error_code"], 0) << what << ": " << device_.sent.back() << " -> "
-                                                   << vutil::SafeJson::dumpReplacing(answer);
+    EXPECT_EQ(answer["params"]["error_code"], 0)
+        << what << ": " << device_.sent.back() << " -> " << vutil::SafeJson::dumpReplacing(answer);
     if (answer["type"] == "response") {
       EXPECT_EQ(answer["seq"], Json::parse(device_.sent.back())["seq"]) << what;
     }

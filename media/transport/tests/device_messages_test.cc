@@ -161,10 +161,10 @@ TEST(ResponseReadersTest, AvConfigOfTheDevicesAnswer) {
   ASSERT_EQ(ParseAvConfig(params, list), 0);
   ASSERT_EQ(list.size(), 3u);
   const auto& a = list[0];
-  EXPECT_EQ(std::vector<int32_t>({a.channel, a.videoCodec, a.audioCodec, a.samplingRateIndex, a.audioBitWidth,
-                                  a.audioChannels, a.aacSizeLength, a.aacIndexLength, a.aacIndexDeltaLength,
-                                  a.aacProfile}),
-            std::vector<int32_t>({1, 101, 200, 8, 0, 1, 13, 3, 3, 2}));
+  EXPECT_EQ(
+      std::vector<int32_t>({a.channel, a.videoCodec, a.audioCodec, a.samplingRateIndex, a.audioBitWidth,
+                            a.audioChannels, a.aacSizeLength, a.aacIndexLength, a.aacIndexDeltaLength, a.aacProfile}),
+      std::vector<int32_t>({1, 101, 200, 8, 0, 1, 13, 3, 3, 2}));
   const auto& b = list[1];
   EXPECT_EQ(b.videoCodec, -1);  // names are case-sensitive
   EXPECT_EQ(b.audioCodec, 211);
@@ -189,7 +189,8 @@ TEST(ResponseReadersTest, AvConfigOfTheDevicesAnswer) {
       {R"({"av_config":[{"channel":1,"audio_sampling_rate":"fast"}]})", 0, "Invalid audio_sampling_rate : fast"},
       {R"({"av_config":[{"channel":1,"audio_bitwidth":"w"}]})", 0, "Invalid audio_bitwidth : w"},
       {R"({"av_config":[{"channel":1,"audio_channels":""}]})", 0, "Invalid audio_channels : "},
-      {R"({"av_config":[{"channel":1,"extra_data":{"audio_fmtp":"profile=x;"}}]})", 0, "Invalid audio_fmtp: profile=x;"},
+      {R"({"av_config":[{"channel":1,"extra_data":{"audio_fmtp":"profile=x;"}}]})", 0,
+       "Invalid audio_fmtp: profile=x;"},
   };
   zeltest::LogCapture log;
   for (const auto& c : bad) {
@@ -259,15 +260,15 @@ TEST(NotificationTest, EventsAndTheirValues) {
   ASSERT_EQ(unknown.channels.size(), 1u);
   EXPECT_EQ(unknown.channels[0].channel, 5);
 
-  auto status = notification(
-      R"({"event_type":"channel_stream_status","channels":[1,2],"status":["normal","offline"]})", 0);
+  auto status =
+      notification(R"({"event_type":"channel_stream_status","channels":[1,2],"status":["normal","offline"]})", 0);
   ASSERT_EQ(status.channels.size(), 2u);
   EXPECT_EQ(status.channels[0].status, 0);
   EXPECT_EQ(status.channels[1].status, 3);
   // One channel and one text: a single value counts as a one-element array.
-  EXPECT_EQ(notification(R"({"event_type":"channel_stream_status","channels":4,"status":"no_data"})", 0)
-                .channels[0].status,
-            1);
+  EXPECT_EQ(
+      notification(R"({"event_type":"channel_stream_status","channels":4,"status":"no_data"})", 0).channels[0].status,
+      1);
 
   auto preview = notification(
       R"({"event_type":"channel_preview_params","channels":[1,2],"resolutions":["QVGA","VGA"],"audio":["enable"]})", 0);
@@ -287,7 +288,8 @@ TEST(NotificationTest, EventsAndTheirValues) {
   EXPECT_EQ(flow.channels[0].outCount, 3);
   EXPECT_EQ(flow.channels[0].timestamp, 1767225600000);
 
-  auto idle = notification(R"({"event_type":"channel_motor_status","channels":[1,2],"channel_motor_status":"idle"})", 0);
+  auto idle =
+      notification(R"({"event_type":"channel_motor_status","channels":[1,2],"channel_motor_status":"idle"})", 0);
   EXPECT_EQ(idle.channels[0].motorStatus, 1);
   EXPECT_EQ(idle.channels[1].motorStatus, 1);
   EXPECT_EQ(idle.channels[1].direction, 0);

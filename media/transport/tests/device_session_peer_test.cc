@@ -60,10 +60,12 @@ std::filesystem::path mediaFile() {
       // copy and moves it into place whole, so none reads a half-written one.
       const auto part = dir / ("h264_aac16k.ts." + std::to_string(::getpid()));
       std::string out;
-      zeltest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
-                          "-i sine=frequency=440:sample_rate=16000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-                          "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(part.string()),
-                          &out);
+      zeltest::runCommand(
+          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+          "-i sine=frequency=440:sample_rate=16000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+          "-ac 1 -ar 16000 -f mpegts " +
+              zeltest::shellQuoted(part.string()),
+          &out);
       std::filesystem::rename(part, file);
     }
     return file;
@@ -73,9 +75,9 @@ std::filesystem::path mediaFile() {
 
 std::string probe(const std::filesystem::path& file) {
   std::string out;
-  zeltest::runCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
-                          zeltest::shellQuoted(file.string()),
-                      &out);
+  zeltest::runCommand(
+      "ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + zeltest::shellQuoted(file.string()),
+      &out);
   return out;
 }
 
@@ -167,9 +169,13 @@ std::string adts(const std::vector<std::string>& packets) {
     for (size_t i = 0; i < headers && data <= p.size(); ++i) {
       const size_t size = u16(p, 2 + 2 * i) >> 3;
       const size_t frame = size + 7;
-      const uint8_t header[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (8 << 2)),
-                                 static_cast<uint8_t>((1 << 6) | (frame >> 11)), static_cast<uint8_t>(frame >> 3),
-                                 static_cast<uint8_t>(((frame & 7) << 5) | 0x1F), 0xFC};
+      const uint8_t header[7] = {0xFF,
+                                 0xF1,
+                                 static_cast<uint8_t>((1 << 6) | (8 << 2)),
+                                 static_cast<uint8_t>((1 << 6) | (frame >> 11)),
+                                 static_cast<uint8_t>(frame >> 3),
+                                 static_cast<uint8_t>(((frame & 7) << 5) | 0x1F),
+                                 0xFC};
       out.append(reinterpret_cast<const char*>(header), sizeof header);
       out += p.substr(data, size);
       data += size;
@@ -236,12 +242,13 @@ class DeviceSessionTest : public ::testing::Test {
   // the master thread does, sleeping on the wake semaphore, until the client
   // holds want bytes or 20 s pass.
   std::string Play(const std::string& streamVersion, const std::string& scenario, int want, int clients = 1) {
-    return Play(streamVersion, scenario, [want] { return want; }, clients);
+    return Play(
+        streamVersion, scenario, [want] { return want; }, clients);
   }
 
   // As above, with a byte count that may become known while it plays.
-  std::string Play(const std::string& streamVersion, const std::string& scenario,
-                   const std::function<int()>& want, int clients = 1) {
+  std::string Play(const std::string& streamVersion, const std::string& scenario, const std::function<int()>& want,
+                   int clients = 1) {
     auto param = test::makeParam("devS", kSessionPlayback, streamVersion, 2, {1});
     fields::clientId(*param.args) = "8";
     fields::userName(*param.devParam) = "admin";
@@ -376,8 +383,7 @@ class DeviceSessionTest : public ::testing::Test {
 };
 
 TEST_F(DeviceSessionTest, PlainStreamReachesTheClientWhole) {
-  const std::string scenario =
-      R"({"mode":"device-session","version":1,"media":")" + mediaFile().string() + R"("})";
+  const std::string scenario = R"({"mode":"device-session","version":1,"media":")" + mediaFile().string() + R"("})";
   const std::string media = Play("0.9", scenario, mediaSize_);
   ASSERT_EQ(static_cast<int>(media.size()), mediaSize_);
   EXPECT_EQ(Lines("device-session sent 1 ").size(), 1u);
@@ -437,7 +443,8 @@ TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
   CaptureLogs();
   const std::string scenario =
       R"({"mode":"device-session","version":3,"part_size":1024,"notifications":true,"unknown_finish":true,)"
-      R"("media":")" + mediaFile().string() + R"("})";
+      R"("media":")" +
+      mediaFile().string() + R"("})";
   std::map<int32_t, std::vector<int32_t>> infoChannels;  // stream information type -> channels
   onLinker_ = [&](SessionLinker& linker) {
     linker.onStreamInfo = [&](StreamInfoType type, const StreamInfoList& list) {
@@ -463,9 +470,9 @@ TEST_F(DeviceSessionTest, EveryNotificationIsReadAndTheStreamGoesOn) {
   }
   EXPECT_TRUE(LogsWith("get notification failed").empty());
   EXPECT_EQ(finishCode_.load(), 0);
-  const std::map<int32_t, std::vector<int32_t>> wantInfo = {
-      {kStreamPreview, {2}}, {kStreamLensmask, {2}}, {kStreamSmartCodec, {2}},
-      {kStreamPassengerFlow, {2}}, {kStreamMotor, {2}}, {kStreamDetectRegion, {2}}};
+  const std::map<int32_t, std::vector<int32_t>> wantInfo = {{kStreamPreview, {2}},    {kStreamLensmask, {2}},
+                                                            {kStreamSmartCodec, {2}}, {kStreamPassengerFlow, {2}},
+                                                            {kStreamMotor, {2}},      {kStreamDetectRegion, {2}}};
   EXPECT_EQ(infoChannels, wantInfo);
   std::printf("%zu notifications sent, %zu logged by the business\n", sent.size(), LogsWith("notify ").size());
 }
@@ -503,8 +510,8 @@ TEST_F(DeviceSessionTest, EveryStreamFinishReasonEndsTheSessionWithItsCode) {
     linkers_.clear();
     finishCode_ = 0;
     const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"finish_after":3,)"
-                                 R"("finish":)" + std::string(c.params) + R"(,"media":")" + mediaFile().string() +
-                                 R"("})";
+                                 R"("finish":)" +
+                                 std::string(c.params) + R"(,"media":")" + mediaFile().string() + R"("})";
     const std::string media = mediaOf(Play("1.5", scenario, [&] { return finishCode_ != 0 ? 0 : 1 << 30; }));
     EXPECT_EQ(finishCode_.load(), c.code);
     EXPECT_EQ(static_cast<int>(media.size()), 3 * kPart);  // what came before the finish stays the client's
@@ -516,10 +523,10 @@ TEST_F(DeviceSessionTest, EveryStreamFinishReasonEndsTheSessionWithItsCode) {
 TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
   struct Case {
     const char* name;
-    const char* fault;       // scenario members
-    int droppedParts;        // media parts before the client's first byte
-    int finishCode;          // what the client's linker hears
-    const char* logged;      // a business line the fault draws
+    const char* fault;   // scenario members
+    int droppedParts;    // media parts before the client's first byte
+    int finishCode;      // what the client's linker hears
+    const char* logged;  // a business line the fault draws
   };
   const Case cases[] = {
       {"an answer with a wrong seq is skipped, the right one starts", R"("wrong_seq":true)", 0, 0,
@@ -560,7 +567,8 @@ TEST_F(DeviceSessionTest, ScriptedFaultsGetTheBusinessReaction) {
 // late answer names.
 TEST_F(DeviceSessionTest, AStopDuringTheStartReachesTheDeviceWithItsSessionId) {
   const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"late_session_id":2,)"
-                               R"("media":")" + mediaFile().string() + R"("})";
+                               R"("media":")" +
+                               mediaFile().string() + R"("})";
   bool stopped = false;
   int finishesAtStop = -1;
   onStep_ = [&] {
@@ -591,8 +599,8 @@ TEST_F(DeviceSessionTest, ADestroyedClientStopsItsDeviceSession) {
   ASSERT_EQ(client->StartSession(), 0);
   ASSERT_EQ(service.businesses().size(), 1u);
   auto business = service.businesses()[0];
-  const std::string scenario = R"({"mode":"device-session","version":3,"part_size":1024,"media":")" +
-                               mediaFile().string() + R"("})";
+  const std::string scenario =
+      R"({"mode":"device-session","version":3,"part_size":1024,"media":")" + mediaFile().string() + R"("})";
   test::StreamDeviceLink link(sim_.Port("stream-device"), scenario, 385024);
   ASSERT_TRUE(link.connected());
   Announce(business->pipeId(), link, true);
@@ -656,7 +664,8 @@ TEST_F(DeviceSessionTest, RefusedStartAnswersFinishWithTheMappedCode) {
 TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered) {
   const std::string scenario =
       R"({"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41","qop":"auth",)"
-      R"("user":"admin","password":"pw","media":")" + mediaFile().string() + R"("})";
+      R"("user":"admin","password":"pw","media":")" +
+      mediaFile().string() + R"("})";
   // The device says how many frame bytes it sends per channel before it
   // sends them; the client then waits for those, the 8-byte marker and the
   // 18-byte description.
@@ -672,7 +681,7 @@ TEST_F(DeviceSessionTest, MultitransPlaybackIsAuthenticatedDescribedAndDelivered
 
   EXPECT_EQ(Lines("device-session handshake ").at(0),
             hexOf("MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\nX-Handshake: unused debug\r\n"
-                      "X-Client-Model: ZelClient\r\nX-Client-UUID: 1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90\r\n\r\n"));
+                  "X-Client-Model: ZelClient\r\nX-Client-UUID: 1f0c8a52-5b3e-4d1c-9a8e-2b7d4e6f1a90\r\n\r\n"));
   EXPECT_EQ(Lines("device-session auth ").at(0), "ok digest");
   const auto commands = Lines("device-session command ");
   ASSERT_FALSE(commands.empty());

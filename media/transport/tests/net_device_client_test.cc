@@ -233,9 +233,7 @@ TEST_F(ClientTest, AResolutionReportIsStoredBeforeTheListenerHearsIt) {
   struct Probe : RecordingListener {
     const NetDeviceClient* client = nullptr;
     int32_t seen = -9;
-    void OnResolution(const SessionDescriptor&, int32_t) override {
-      seen = fields::resolution(*client->param().args);
-    }
+    void OnResolution(const SessionDescriptor&, int32_t) override { seen = fields::resolution(*client->param().args); }
   };
   auto probe = std::make_shared<Probe>();
   probe->client = client.get();

@@ -66,8 +66,9 @@ TEST_F(CmdHandlerTest, GoldenEnvelopes) {
   EXPECT_TRUE(codec_.BuildAddChannelsRequest(1, {-5, 3}).ok());
   EXPECT_TRUE(codec_.BuildRemoveChannelsRequest(1, {2}).ok());
   EXPECT_TRUE(codec_.BuildConnectRequest(2, "17\xC3\xA9").ok());
-  EXPECT_TRUE(codec_.SendBody(kCmdStart, 3, "get", "preview", Json{{"channels", {1, 2}}, {"resolution", "HD"}},
-                              Json{{"share_id", "s"}})
+  EXPECT_TRUE(codec_
+                  .SendBody(kCmdStart, 3, "get", "preview", Json{{"channels", {1, 2}}, {"resolution", "HD"}},
+                            Json{{"share_id", "s"}})
                   .ok());
   EXPECT_TRUE(codec_.SendBody(kCmdStart, 3, "get", "preview", Json::object(), Json::object()).ok());
 
@@ -82,7 +83,8 @@ TEST_F(CmdHandlerTest, GoldenEnvelopes) {
       R"({"params":{"change_resolutions":{"channels":[1,2],"resolutions":["QVGA","HD"]},"method":"do"},"seq":7,"type":"request"})",
       R"({"params":{"method":"do","playback_add_channels":[0,3]},"seq":8,"type":"request"})",
       R"({"params":{"method":"do","remove_channels":[2]},"seq":9,"type":"request"})",
-      "{\"params\":{\"method\":\"do\",\"wexa_multitrans_connect\":{\"session_id\":\"17\xC3\xA9\",\"user_type\":\"player\"}},\"seq\":10,\"type\":\"request\"}",
+      "{\"params\":{\"method\":\"do\",\"wexa_multitrans_connect\":{\"session_id\":\"17\xC3\xA9\",\"user_type\":"
+      "\"player\"}},\"seq\":10,\"type\":\"request\"}",
       R"({"params":{"extra_data":{"share_info":{"share_id":"s"}},"method":"get","preview":{"channels":[1,2],"resolution":"HD"}},"seq":11,"type":"request"})",
       R"({"params":{"method":"get","preview":{}},"seq":12,"type":"request"})",
   };
@@ -100,7 +102,10 @@ TEST_F(CmdHandlerTest, RefusedRequestsDrawNoSeqAndSendNothing) {
     bool drawsSeq;
     std::function<vutil::Result<int32_t>()> build;
   } cases[] = {
-      {"resolutions of another length", false, [&] { return codec_.BuildChangeResolutionsRequest(0, {1}, {0, 1}); }},
+      {"resolutions of another length", false,
+       [&] {
+         return codec_.BuildChangeResolutionsRequest(0, {1}, {0, 1});
+       }},
       {"no resolution channel", false, [&] { return codec_.BuildChangeResolutionsRequest(0, {}, {}); }},
       {"no channel to add", false, [&] { return codec_.BuildAddChannelsRequest(0, {}); }},
       {"no channel to remove", false, [&] { return codec_.BuildRemoveChannelsRequest(0, {}); }},
@@ -108,9 +113,13 @@ TEST_F(CmdHandlerTest, RefusedRequestsDrawNoSeqAndSendNothing) {
       {"surrogate in session id", false, [&] { return codec_.BuildConnectRequest(0, "\xED\xA0\x80"); }},
       {"empty session id", true, [&] { return codec_.BuildConnectRequest(0, ""); }},
       {"file name not UTF-8", false,
-       [&] { return codec_.SendBody(kCmdStart, 0, "get", "photo", Json{{"path", "a\xC0\xAF"}}); }},
+       [&] {
+         return codec_.SendBody(kCmdStart, 0, "get", "photo", Json{{"path", "a\xC0\xAF"}});
+       }},
       {"share key not UTF-8", false,
-       [&] { return codec_.SendBody(kCmdStart, 0, "get", "preview", Json::object(), Json{{"\xFE", 1}}); }},
+       [&] {
+         return codec_.SendBody(kCmdStart, 0, "get", "preview", Json::object(), Json{{"\xFE", 1}});
+       }},
   };
   int expectedSeq = 0;
   for (const auto& c : cases) {
@@ -173,8 +182,10 @@ TEST_F(CmdHandlerTest, Notifications) {
   ASSERT_EQ(delegate_.texts.size(), 6u);
   EXPECT_EQ(delegate_.texts[1], R"({"params":{"event_type":"stream_sequence"},"type":"notification"})");
   EXPECT_EQ(delegate_.texts[2], R"({"params":{"event_type":"stream_sequence","sequence":4096},"type":"notification"})");
-  EXPECT_EQ(delegate_.texts[3], R"({"params":{"event_type":"stream_finish","reason":"cancel_trustee"},"type":"notification"})");
-  EXPECT_EQ(delegate_.texts[4], R"({"params":{"event_type":"stream_finish","reason":"undefined"},"type":"notification"})");
+  EXPECT_EQ(delegate_.texts[3],
+            R"({"params":{"event_type":"stream_finish","reason":"cancel_trustee"},"type":"notification"})");
+  EXPECT_EQ(delegate_.texts[4],
+            R"({"params":{"event_type":"stream_finish","reason":"undefined"},"type":"notification"})");
   EXPECT_EQ(delegate_.infos[1].kind, kCmdNotification);
   EXPECT_EQ(delegate_.infos[1].seq, -1);
   EXPECT_EQ(delegate_.infos[1].notificationType, 2u);
@@ -195,7 +206,7 @@ TEST_F(CmdHandlerTest, OnlyTheOldestRequestIsTimedFromWhenItBecameOldest) {
   CmdRequestInfo taken;
   EXPECT_EQ(codec_.TakeAnswered(Json(1), &taken), NetDeviceCmdHandler::Match::kNotOldest);
   EXPECT_EQ(codec_.PendingCount(), 2u);
-  clock_.AdvanceMs(4000);  // t=19000
+  clock_.AdvanceMs(4000);                                                                  // t=19000
   EXPECT_EQ(codec_.TakeAnswered(Json(0.0), &taken), NetDeviceCmdHandler::Match::kOldest);  // 0.0 matches 0
   EXPECT_EQ(taken.seq, 0);
 
@@ -251,9 +262,17 @@ TEST(JsonText, Utf8CheckIsStrict) {
   struct {
     const char* text;
     bool valid;
-  } cases[] = {{"", true},           {"abc", true},        {"\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
-               {"\xC0\xAF", false},  {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-               {"\xC3", false},      {"\x80", false},      {"\xF8\x88\x80\x80\x80", false}};
+  } cases[] = {{"", true},
+               {"abc", true},
+               {"\xC3\xA9", true},
+               {"\xF0\x9F\x98\x80", true},
+               {"\xC0\xAF", false},
+               {"\xE0\x80\xAF", false},
+               {"\xED\xA0\x80", false},
+               {"\xF4\x90\x80\x80", false},
+               {"\xC3", false},
+               {"\x80", false},
+               {"\xF8\x88\x80\x80\x80", false}};
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }
 

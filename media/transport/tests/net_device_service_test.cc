@@ -131,7 +131,8 @@ TEST_F(ServiceTest, ANinthSessionIsRefusedAndAFreedSlotKeepsItsIndex) {
   EXPECT_TRUE(business->SessionAt(3)->stopAfterStart());
   for (int seq = 0; seq < 3; ++seq) {
     business->OnCommandData(-1, R"({"type":"response","seq":)" + std::to_string(seq) +
-                                    R"(,"params":{"error_code":0,"session_id":")" + std::to_string(20 + seq) + R"("}})");
+                                    R"(,"params":{"error_code":0,"session_id":")" + std::to_string(20 + seq) +
+                                    R"("}})");
   }
   business->OnCommandData(-1, R"({"type":"response","seq":3,"params":{"error_code":-52410}})");
   EXPECT_FALSE(business->SessionAt(3)->active());
@@ -228,8 +229,8 @@ TEST_F(ServiceTest, BusinessStepResultsAreTheServicesOrders) {
   RecordingOwner owners[3];
   std::vector<std::unique_ptr<NetDeviceClient>> clients;
   for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<NetDeviceClient>(makeParam("dev" + std::to_string(i)), true, &owners[i],
-                                                        &world.service));
+    clients.push_back(
+        std::make_unique<NetDeviceClient>(makeParam("dev" + std::to_string(i)), true, &owners[i], &world.service));
     ASSERT_EQ(clients.back()->StartSession(), 0);
   }
   world.made[0]->stepResult = 1;  // a move to P2P it cannot make: the walk goes on after it

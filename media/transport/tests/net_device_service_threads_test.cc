@@ -74,9 +74,8 @@ TEST_F(ServiceThreadsTest, TwoSourcesOfOneDeviceShareABusinessOnceItsPipeIsBuilt
   const auto sleptFrom = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long long waited = master_->cycles() - before;
-  const auto sleptMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - sleptFrom)
-                           .count();
+  const auto sleptMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sleptFrom).count();
   EXPECT_LE(waited, sleptMs / kWaitingStartRetryMs + 5);
   EXPECT_GE(waited, 2);
 

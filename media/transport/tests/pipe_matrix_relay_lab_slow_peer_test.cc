@@ -46,10 +46,12 @@ std::string longMediaFile() {
   if (!std::filesystem::exists(file)) {
     const auto part = file.string() + "." + std::to_string(::getpid());
     std::string out;
-    zeltest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
-                        "-i sine=frequency=440:sample_rate=16000 -t 6 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-                        "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(part),
-                        &out);
+    zeltest::runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+        "-i sine=frequency=440:sample_rate=16000 -t 6 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+        "-ac 1 -ar 16000 -f mpegts " +
+            zeltest::shellQuoted(part),
+        &out);
     std::filesystem::rename(part, file);
   }
   return file.string();
@@ -195,9 +197,7 @@ class SteppedView {
   int32_t kind() const { return service_.businesses().empty() ? 0 : service_.businesses()[0]->connectType(); }
   size_t businesses() const { return service_.businesses().size(); }
   // The pipe kind of the newest business: where a move goes.
-  int32_t newestKind() const {
-    return service_.businesses().empty() ? 0 : service_.businesses().back()->connectType();
-  }
+  int32_t newestKind() const { return service_.businesses().empty() ? 0 : service_.businesses().back()->connectType(); }
   int bytes() const { return data_->Size(); }
   std::string Bytes() const {
     std::string all(static_cast<size_t>(data_->Size()), '\0');
@@ -236,7 +236,6 @@ class SteppedView {
   bool movedToRelay_ = false;
 };
 
-
 // The cone cells, where both ends punch through.
 struct MoveCell {
   const char* name;
@@ -273,8 +272,8 @@ TEST_F(PipeMoveLabTest, ARelayViewMovesToP2PAndBackToRelayWhenP2PIsDropped) {
     // pipe: a session must send well over that.
     ASSERT_GT(media.size(), 80000u);
     const std::string scenario = R"({"mode":"device-session","version":3,"part_size":)" + std::to_string(kPartSize) +
-                                 R"(,"rate":)" + std::to_string(kRateBytesPerSecond) + R"(,"media":")" +
-                                 mediaPath + R"("})";
+                                 R"(,"rate":)" + std::to_string(kRateBytesPerSecond) + R"(,"media":")" + mediaPath +
+                                 R"("})";
     test::LabDevice device(lab, device_.Port("stream-device"), "SCENARIO " + scenario, "pw");
     zeltest::RelayGateway gateway;
     test::LabSignalling signalling(gateway.script(), lab, device, devType);
@@ -308,10 +307,12 @@ TEST_F(PipeMoveLabTest, ARelayViewMovesToP2PAndBackToRelayWhenP2PIsDropped) {
     const auto answer = [&] { signalling.AnswerPlatform(); };
     const test::ViewRun first = test::runLiveView(road->manager(), param, kMarginMs, answer);
     test::checkView(first, kKindRelay, 0, false);
-    EXPECT_TRUE(zeltest::waitFor([&] {
-      answer();
-      return device.bridged();
-    }, kPunchPassMs + kMarginMs));
+    EXPECT_TRUE(zeltest::waitFor(
+        [&] {
+          answer();
+          return device.bridged();
+        },
+        kPunchPassMs + kMarginMs));
     // What the app learns from the platform meanwhile: the device takes live
     // views over P2P.
     road->manager().UpdateStunAvailable("dev-1", "", {0}, true, false);
@@ -325,8 +326,8 @@ TEST_F(PipeMoveLabTest, ARelayViewMovesToP2PAndBackToRelayWhenP2PIsDropped) {
     const int64_t onRelay =
         view.StepUntil([&] { return view.kind() == kKindRelay && view.bytes() >= kPartSize; }, kMarginMs);
     EXPECT_GE(onRelay, 0) << ::testing::PrintToString(view.owner().events);
-    const int64_t onP2P = view.StepUntil(
-        [&] { return view.businesses() == 1 && view.kind() == kKindStunPunch; }, kEnoughDataMs + kMarginMs);
+    const int64_t onP2P = view.StepUntil([&] { return view.businesses() == 1 && view.kind() == kKindStunPunch; },
+                                         kEnoughDataMs + kMarginMs);
     EXPECT_GE(onP2P, 0) << ::testing::PrintToString(view.owner().events);
     EXPECT_TRUE(device.bridged());
     const int atP2P = view.bytes();
@@ -341,9 +342,9 @@ TEST_F(PipeMoveLabTest, ARelayViewMovesToP2PAndBackToRelayWhenP2PIsDropped) {
                                 "add rule inet cut in meta l4proto udp drop; "
                                 "add rule inet cut out meta l4proto udp drop"));
     const int atDrop = view.bytes();
-    const int64_t backOnRelay = view.StepUntil(
-        [&] { return view.newestKind() == kKindRelay && view.bytes() >= atDrop + 2 * kPartSize; },
-        kCarrierSilenceMs + kMarginMs);
+    const int64_t backOnRelay =
+        view.StepUntil([&] { return view.newestKind() == kKindRelay && view.bytes() >= atDrop + 2 * kPartSize; },
+                       kCarrierSilenceMs + kMarginMs);
     EXPECT_GE(backOnRelay, 0) << ::testing::PrintToString(view.owner().events);
     EXPECT_TRUE(view.movedToRelay());
     EXPECT_EQ(relay.connections(), 3);
@@ -357,11 +358,12 @@ TEST_F(PipeMoveLabTest, ARelayViewMovesToP2PAndBackToRelayWhenP2PIsDropped) {
     for (const MediaRun& slice : slices) {
       described += " " + std::to_string(slice.from) + "-" + std::to_string(slice.from + slice.length);
     }
-    std::printf("[matrix] %-22s P2P+relay    on relay in %lld ms, on P2P %lld ms later, back on relay "
-                "%lld ms after the drop (budgets %lld/%lld/%lld ms); %d bytes, media slices:%s\n", cell.name,
-                static_cast<long long>(onRelay), static_cast<long long>(onP2P), static_cast<long long>(backOnRelay),
-                static_cast<long long>(kMarginMs), static_cast<long long>(kEnoughDataMs + kMarginMs),
-                static_cast<long long>(kCarrierSilenceMs + kMarginMs), view.bytes(), described.c_str());
+    std::printf(
+        "[matrix] %-22s P2P+relay    on relay in %lld ms, on P2P %lld ms later, back on relay "
+        "%lld ms after the drop (budgets %lld/%lld/%lld ms); %d bytes, media slices:%s\n",
+        cell.name, static_cast<long long>(onRelay), static_cast<long long>(onP2P), static_cast<long long>(backOnRelay),
+        static_cast<long long>(kMarginMs), static_cast<long long>(kEnoughDataMs + kMarginMs),
+        static_cast<long long>(kCarrierSilenceMs + kMarginMs), view.bytes(), described.c_str());
     EXPECT_FALSE(runs.empty()) << ::testing::PrintToString(view.Bytes().substr(0, 96));
     ASSERT_EQ(slices.size(), 3u) << described;
     for (const MediaRun& slice : slices) EXPECT_EQ(slice.from, 0u) << described;

@@ -85,9 +85,18 @@ std::vector<uint8_t> broadcastFrame(int index) {
   std::vector<uint8_t> frame = {'$', 0, 0, 172};
   const uint16_t seq = static_cast<uint16_t>(index);
   const uint32_t stamp = static_cast<uint32_t>(index) * 160;
-  const uint8_t rtp[12] = {0x80, 8, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                           static_cast<uint8_t>(stamp >> 24), static_cast<uint8_t>(stamp >> 16),
-                           static_cast<uint8_t>(stamp >> 8), static_cast<uint8_t>(stamp), 0x5a, 0x17, 0, 1};
+  const uint8_t rtp[12] = {0x80,
+                           8,
+                           static_cast<uint8_t>(seq >> 8),
+                           static_cast<uint8_t>(seq),
+                           static_cast<uint8_t>(stamp >> 24),
+                           static_cast<uint8_t>(stamp >> 16),
+                           static_cast<uint8_t>(stamp >> 8),
+                           static_cast<uint8_t>(stamp),
+                           0x5a,
+                           0x17,
+                           0,
+                           1};
   frame.insert(frame.end(), rtp, rtp + 12);
   for (int i = 0; i < 160; ++i) frame.push_back(static_cast<uint8_t>(0xd5 ^ ((index + i) & 0x0f)));
   return frame;
@@ -215,15 +224,15 @@ constexpr int32_t kP2PThenRelay = kKindStunPunch | kKindRelay;
 constexpr NatRow stunRow(PunchLab::Router app, PunchLab::Router dev, const char* cell, std::string_view version,
                          int32_t appType, int32_t devType) {
   if (version == "1.0") {
-    return {app, dev, cell, "STUN 1.0", kKindStunPunch, "1.0", appType, devType, 0, kKindStunPunch, 0,
-            kPunchPassMs, 8000, "1.2", "0.9"};
+    return {app, dev,          cell, "STUN 1.0", kKindStunPunch, "1.0", appType, devType, 0, kKindStunPunch,
+            0,   kPunchPassMs, 8000, "1.2",      "0.9"};
   }
   if (version == "2.0") {
-    return {app, dev, cell, "STUN 2.0", kKindStunPunch, "2.0", appType, devType, kRefused, kKindStunPunch, 0,
-            kPunchPassMs, 8000, "1.3", "2.0", true};
+    return {app, dev,          cell, "STUN 2.0", kKindStunPunch, "2.0", appType, devType, kRefused, kKindStunPunch,
+            0,   kPunchPassMs, 8000, "1.3",      "2.0",          true};
   }
-  return {app, dev, cell, "STUN 1.1", kKindStunPunch, "1.1", appType, devType, kRefused, kKindStunPunch, 0,
-          kPunchPassMs, 8000};
+  return {app,     dev,      cell,           "STUN 1.1", kKindStunPunch, "1.1", appType,
+          devType, kRefused, kKindStunPunch, 0,          kPunchPassMs,   8000};
 }
 
 // The rows whose outcome does not depend on the punch version: a cell the
@@ -231,8 +240,8 @@ constexpr NatRow stunRow(PunchLab::Router app, PunchLab::Router dev, const char*
 const NatRow kFixedRows[] = {
     // A symmetric app against a port-restricted device: neither side's
     // SYNs find an open hole, so P2P alone stays refused after the try.
-    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "STUN 1.1", kKindStunPunch, "1.1",
-     kNatSymmetric, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
+    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "STUN 1.1", kKindStunPunch, "1.1", kNatSymmetric,
+     kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
     // No UDP leaves the app: the try fails and P2P alone stays refused.
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "STUN 1.1", kKindStunPunch, "1.1",
      kNatBlocked, kNatPortRestrictedCone, kRefused, 0, kRefused, kFirstTryMs, 8000},
@@ -248,10 +257,10 @@ const NatRow kFixedRows[] = {
     // and a P2P result would fail the row.
     {PunchLab::kUdpBlocked, PunchLab::kPortRestricted, "blocked x port-r", "P2P+relay", kP2PThenRelay, "1.1",
      kNatBlocked, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
-    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "P2P+relay", kP2PThenRelay, "1.1",
-     kNatSymmetric, kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
-    {PunchLab::kSymmetric, PunchLab::kSymmetric, "symm x symm", "P2P+relay", kP2PThenRelay, "1.1",
-     kNatSymmetric, kNatSymmetric, 0, kKindRelay, 0, 0, 8000},
+    {PunchLab::kSymmetric, PunchLab::kPortRestricted, "symm x port-r", "P2P+relay", kP2PThenRelay, "1.1", kNatSymmetric,
+     kNatPortRestrictedCone, 0, kKindRelay, 0, 0, 8000},
+    {PunchLab::kSymmetric, PunchLab::kSymmetric, "symm x symm", "P2P+relay", kP2PThenRelay, "1.1", kNatSymmetric,
+     kNatSymmetric, 0, kKindRelay, 0, 0, 8000},
     {PunchLab::kFullCone, PunchLab::kFullCone, "full x full", "P2P+relay", kP2PThenRelay, "1.1", kNatFullCone,
      kNatFullCone, 0, kKindRelay, 0, 0, 8000},
     {PunchLab::kPortRestricted, PunchLab::kPortRestricted, "port-r x port-r", "P2P+relay", kP2PThenRelay, "1.1",
@@ -309,7 +318,6 @@ const std::vector<NatRow>& natRows() {
 
 class PipeMatrixLabTest : public test::LabSuite {
  protected:
-
   void RunLabRow(PunchLab& lab, const NatRow& row, bool checkCounts) {
     SCOPED_TRACE(std::string(row.cell) + " / " + row.kind);
     const int32_t appType = test::detectNatType(lab, PunchLab::kApp);
@@ -321,9 +329,9 @@ class PipeMatrixLabTest : public test::LabSuite {
       // The relay joins its stream to a multipart session of the device.
       const std::string scenario = std::string(R"({"mode":"device-session","version":3,"part_size":1024,)") +
                                    R"("media":")" + test::mediaFile() + R"("})";
-      test::LabDevice device(lab, device_.Port("stream-device"), Scenario(row), "pw", CarrierOf(row),
-                             streamVersionCode(row.streamVersion) == 1 ? test::LabDevice::kPlainOkHead
-                                                                       : test::LabDevice::kOkHead);
+      test::LabDevice device(
+          lab, device_.Port("stream-device"), Scenario(row), "pw", CarrierOf(row),
+          streamVersionCode(row.streamVersion) == 1 ? test::LabDevice::kPlainOkHead : test::LabDevice::kOkHead);
       // A platform of the row's own: nothing a past row left held reaches it.
       zeltest::RelayGateway gateway;
       test::LabSignalling signalling(gateway.script(), lab, device, devType);
@@ -376,12 +384,12 @@ class PipeMatrixLabTest : public test::LabSuite {
         EXPECT_EQ(device.bridged(), row.expectedKind != 0);
       }
       EXPECT_EQ(signalling.unexpected(), "");
-      std::printf("[matrix] %-22s %-12s NAT %d/%d (expected %d/%d) kind %d in %lld ms (budget %lld ms), %d bytes, "
-                  "stopped in %lld ms\n",
-                  row.cell, row.kind, appType, devType, row.appType, row.devType, run.connectType,
-                  static_cast<long long>(secondAt + run.elapsedMs),
-                  static_cast<long long>(budget), run.bytes,
-                  static_cast<long long>(run.stopMs));
+      std::printf(
+          "[matrix] %-22s %-12s NAT %d/%d (expected %d/%d) kind %d in %lld ms (budget %lld ms), %d bytes, "
+          "stopped in %lld ms\n",
+          row.cell, row.kind, appType, devType, row.appType, row.devType, run.connectType,
+          static_cast<long long>(secondAt + run.elapsedMs), static_cast<long long>(budget), run.bytes,
+          static_cast<long long>(run.stopMs));
       road.reset();
     }
     if (checkCounts) test::expectCountsBack(before);
@@ -400,7 +408,8 @@ class PipeMatrixLabTest : public test::LabSuite {
     const int32_t version = streamVersionCode(row.streamVersion);
     if (version == 4) {
       return R"(SCENARIO {"mode":"device-session","version":4,"auth":"digest","realm":"zel","nonce":"9f2c41",)"
-             R"("qop":"auth","user":"admin","password":"pw",)" + media + "}";
+             R"("qop":"auth","user":"admin","password":"pw",)" +
+             media + "}";
     }
     if (version == 1) return R"(SCENARIO {"mode":"device-session","version":1,)" + media + "}";
     return R"(SCENARIO {"mode":"device-session","version":3,"part_size":1024,)" + media + "}";
@@ -421,7 +430,6 @@ class PipeMatrixLabTest : public test::LabSuite {
     fields::password(*param.devParam) = "pw";
     return param;
   }
-
 };
 
 // One test per NAT cell, so the cells run side by side as tests of their

@@ -91,10 +91,12 @@ inline std::string mediaFile() {
     if (!std::filesystem::exists(file)) {
       const auto part = dir / ("live.ts." + std::to_string(::getpid()));
       std::string out;
-      zeltest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
-                          "-i sine=frequency=440:sample_rate=16000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-                          "-ac 1 -ar 16000 -f mpegts " + zeltest::shellQuoted(part.string()),
-                          &out);
+      zeltest::runCommand(
+          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+          "-i sine=frequency=440:sample_rate=16000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+          "-ac 1 -ar 16000 -f mpegts " +
+              zeltest::shellQuoted(part.string()),
+          &out);
       std::filesystem::rename(part, file);
     }
     return file.string();
@@ -111,8 +113,8 @@ struct ViewRun {
   int32_t connectType = 0;  // the business's pipe kind while it ran
   int64_t elapsedMs = 0;    // from StartSession to media (or the finish)
   int64_t budgetMs = 0;
-  int bytes = 0;            // in the data source's buffer
-  int firstData = 0;        // "first-data" events
+  int bytes = 0;      // in the data source's buffer
+  int firstData = 0;  // "first-data" events
   std::vector<int32_t> finishes;
   std::string events;
   bool ended = false;  // the business was gone after the stop
@@ -190,8 +192,7 @@ inline void checkView(const ViewRun& run, int32_t expectedKind, int32_t expected
   if (expectedKind != 0) {
     EXPECT_GE(run.bytes, kMediaBytes) << run.events;
     EXPECT_EQ(run.firstData, 1) << run.events;
-    const std::vector<int32_t> finished =
-        finiteStream ? std::vector<int32_t>{kStreamFinished} : std::vector<int32_t>{};
+    const std::vector<int32_t> finished = finiteStream ? std::vector<int32_t>{kStreamFinished} : std::vector<int32_t>{};
     if (!run.finishes.empty()) {
       EXPECT_EQ(run.finishes, finished) << run.events;
     }
@@ -255,7 +256,8 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
     } else if (row.expectedKind == kKindRelay) {
       const std::string forward =
           R"({"status":200,"headers":{"Content-Type":"multipart/mixed; boundary=device-session-boundary"},)"
-          R"("forward":{"port":)" + std::to_string(device_.Port("stream-device")) +
+          R"("forward":{"port":)" +
+          std::to_string(device_.Port("stream-device")) +
           R"(,"scenario":{"mode":"device-session","version":3,"part_size":1024,"media":")" + mediaFile() + R"("}}})";
       ASSERT_TRUE(zeltest::postRelayScript(peer_->Port("relay-control"), R"({"stream":[)" + forward + "]}"));
       gateway_.script().Answer(R"({"error_code":0,"result":{"cookie":"cookie-1","url":"https://)" + RelayAddress() +
@@ -310,8 +312,8 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
       if (row.tryType == kKindLan && std::string(row.streamVersion) < "2.0") {
         ExpectDigestRound(lanLinesBefore, std::string(row.streamVersion) < "1.0");
       }
-      std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d bytes, stopped in %lld ms\n",
-                  row.cell, row.kind, run.connectType, static_cast<long long>(run.elapsedMs),
+      std::printf("[matrix] %-22s %-12s kind %d in %lld ms (budget %lld ms), %d bytes, stopped in %lld ms\n", row.cell,
+                  row.kind, run.connectType, static_cast<long long>(run.elapsedMs),
                   static_cast<long long>(run.budgetMs), run.bytes, static_cast<long long>(run.stopMs));
     }
     if (checkCounts) expectCountsBack(before);
@@ -340,8 +342,8 @@ class PipeRoadTest : public vnet::p2p::test::RelaySimSuite {
   // test's texts on both sides (installed over the suite's trust, and
   // given back before it).
   std::unique_ptr<vutil::ScopedBuildConfigOverride> scramble_;
-  zeltest::SimProcess lan_{{"lan-session", "--session-media=" + mediaFile(), "--digest-password=pw",
-                            vnet::p2p::test::simScrambleOption()}};
+  zeltest::SimProcess lan_{
+      {"lan-session", "--session-media=" + mediaFile(), "--digest-password=pw", vnet::p2p::test::simScrambleOption()}};
   zeltest::RelayGateway gateway_;
 };
 

@@ -200,12 +200,12 @@ class LabDevice {
     const auto sink = [this, tcp](const std::string& bytes) { ToSession(tcp, bytes); };
     if (carrier_ == Carrier::kQuic) {
       // The QUIC server answers whoever its first Initial came from.
-      quic_ = std::make_unique<vnet::aio::quictest::QuicServerPeer>(vnet::aio::quictest::QuicServerPeer::Mode::kKeep,
-                                                                    fd);
+      quic_ =
+          std::make_unique<vnet::aio::quictest::QuicServerPeer>(vnet::aio::quictest::QuicServerPeer::Mode::kKeep, fd);
       quic_->Bridge(sink);
     } else {
-      udt_ = std::make_unique<vnet::p2p::test::UdtDevice>(vnet::p2p::test::UdtDevice::Script::kChallengeOnce,
-                                                           password_, fd, port);
+      udt_ = std::make_unique<vnet::p2p::test::UdtDevice>(vnet::p2p::test::UdtDevice::Script::kChallengeOnce, password_,
+                                                          fd, port);
       udt_->SetBridge(okHead_, sink);
       // The rendezvous goes where the app was heard from, which a NAT that
       // changes ports makes other than the signalled address.
@@ -279,7 +279,8 @@ class LabRelay {
       : forwarder_(zeltest::TcpForwarder::Start(&lab.chain(), zeltest::PunchLab::kApp, peer.Port("relay"))) {
     const std::string forward =
         R"({"status":200,"headers":{"Content-Type":"multipart/mixed; boundary=device-session-boundary"},)"
-        R"("forward":{"port":)" + std::to_string(sessionPort) + R"(,"scenario":)" + scenario + "}}";
+        R"("forward":{"port":)" +
+        std::to_string(sessionPort) + R"(,"scenario":)" + scenario + "}}";
     std::string answers;
     for (int i = 0; i < streams; ++i) answers += (i == 0 ? "" : ",") + forward;
     scripted_ = zeltest::postRelayScript(peer.Port("relay-control"), "{}", "/reset") &&

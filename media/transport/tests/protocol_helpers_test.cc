@@ -19,9 +19,9 @@ TEST(ProtocolHelpers, VersionComparisonsReadTheFirstThreeCharactersAsText) {
     bool atLeastOne;
     bool playback2;
   } cases[] = {
-      {"2.0", 4, true, false}, {"2.1", 4, true, false}, {"3", 4, true, false},   {"2.0.7", 4, true, false},
+      {"2.0", 4, true, false}, {"2.1", 4, true, false},   {"3", 4, true, false},  {"2.0.7", 4, true, false},
       {"1.0", 3, true, false}, {"1.0.5", 3, true, false}, {"1.1", 3, true, true}, {"1.5", 3, true, true},
-      {"1.9", 3, true, true},  {"0.9", 1, false, false}, {"", 1, false, false},  {"1", 1, false, false},
+      {"1.9", 3, true, true},  {"0.9", 1, false, false},  {"", 1, false, false},  {"1", 1, false, false},
       {"1.", 1, false, false}, {"2", 3, true, true},
   };
   for (const auto& c : cases) {
@@ -32,8 +32,8 @@ TEST(ProtocolHelpers, VersionComparisonsReadTheFirstThreeCharactersAsText) {
 }
 
 TEST(ProtocolHelpers, ContentTypeCodesAreExactAndCaseSensitive) {
-  const char* known[] = {"video/mp2t", "audio/mp2t", "audio/alaw",      "image/jpeg", "image/avc",
-                         "image/hevc", "text/http-header", "video/rtp", "image/png"};
+  const char* known[] = {"video/mp2t", "audio/mp2t",       "audio/alaw", "image/jpeg", "image/avc",
+                         "image/hevc", "text/http-header", "video/rtp",  "image/png"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(contentTypeCode(known[i]), i + 1) << known[i];
   for (const char* other : {"Video/MP2T", "image/jpeg; q=1", "", "image/jpe"}) EXPECT_EQ(contentTypeCode(other), 0);
 }
@@ -48,19 +48,30 @@ TEST(ProtocolHelpers, StatusAndDeviceErrorTables) {
   struct S {
     uint32_t status, sub;
     int32_t code;
-  } statuses[] = {{401, 0, kErrStreamUnauthorized}, {404, 0, kErrStreamNotFound}, {429, 0, kErrStreamTooManyRequests},
-                  {432, 0, kErrStreamStatus432},    {433, 0, kErrPlaybackRefused}, {500, 0, kErrStreamServerError},
-                  {503, 1, kErrStreamRefused1},     {503, 4, kErrStreamRefused4}, {503, 7, kErrStreamRefused7},
-                  {503, 0, kErrStreamUnavailable},  {503, 8, kErrStreamUnavailable}, {200, 0, kErrStreamStatusOther}};
+  } statuses[] = {
+      {401, 0, kErrStreamUnauthorized}, {404, 0, kErrStreamNotFound},    {429, 0, kErrStreamTooManyRequests},
+      {432, 0, kErrStreamStatus432},    {433, 0, kErrPlaybackRefused},   {500, 0, kErrStreamServerError},
+      {503, 1, kErrStreamRefused1},     {503, 4, kErrStreamRefused4},    {503, 7, kErrStreamRefused7},
+      {503, 0, kErrStreamUnavailable},  {503, 8, kErrStreamUnavailable}, {200, 0, kErrStreamStatusOther}};
   for (const auto& s : statuses) EXPECT_EQ(statusToError(s.status, s.sub), s.code) << s.status << "/" << s.sub;
   EXPECT_EQ(statusToError(503, 2), vutil::kErrStreamRefused2);
 
   struct D {
     int32_t device, code;
-  } devices[] = {{-52418, kErrStreamRefused7}, {-52417, kErrStreamRefused6}, {-52410, kErrStreamRefused6},
-                 {-52414, kErrStreamRefused4}, {-52413, kErrStreamRefused5}, {-52411, kErrStreamTooManyRequests},
-                 {-52405, kErrStreamTooManyRequests}, {-52409, kErrStreamRefused3}, {-52408, kErrStreamRefused2},
-                 {-52407, kErrStreamRefused1}, {-52406, kErrStreamServerError}, {-52412, -52412}, {0, 0}, {7, 7}};
+  } devices[] = {{-52418, kErrStreamRefused7},
+                 {-52417, kErrStreamRefused6},
+                 {-52410, kErrStreamRefused6},
+                 {-52414, kErrStreamRefused4},
+                 {-52413, kErrStreamRefused5},
+                 {-52411, kErrStreamTooManyRequests},
+                 {-52405, kErrStreamTooManyRequests},
+                 {-52409, kErrStreamRefused3},
+                 {-52408, kErrStreamRefused2},
+                 {-52407, kErrStreamRefused1},
+                 {-52406, kErrStreamServerError},
+                 {-52412, -52412},
+                 {0, 0},
+                 {7, 7}};
   for (const auto& d : devices) EXPECT_EQ(deviceErrorToCode(d.device), d.code) << d.device;
 }
 

@@ -73,11 +73,11 @@ TEST_F(RelayLiveViewFaultTest, ALiveViewWhoseRelayDiesEndsOnceItsRestartsAreSpen
   EXPECT_EQ(run.finishes, std::vector<int32_t>{vutil::kErrDeviceResponseTimeout}) << run.events;
   EXPECT_LE(endedMs, kBudgetMs);
   EXPECT_TRUE(run.ended);
-  std::printf("[fault] live view through the relay, relay killed after %lld media bytes: finish %s, view over %lld "
-              "ms after the kill (budget %lld ms), stopped in %lld ms\n",
-              static_cast<long long>(mediaBytes),
-              run.finishes.empty() ? "none" : std::to_string(run.finishes.front()).c_str(),
-              static_cast<long long>(endedMs), static_cast<long long>(kBudgetMs), static_cast<long long>(run.stopMs));
+  std::printf(
+      "[fault] live view through the relay, relay killed after %lld media bytes: finish %s, view over %lld "
+      "ms after the kill (budget %lld ms), stopped in %lld ms\n",
+      static_cast<long long>(mediaBytes), run.finishes.empty() ? "none" : std::to_string(run.finishes.front()).c_str(),
+      static_cast<long long>(endedMs), static_cast<long long>(kBudgetMs), static_cast<long long>(run.stopMs));
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(RelaySessionPeerTest, ARelay13LiveViewReachesFirstDataAndStopsCleanly) {
                               std::to_string(device_.Port("stream-device")) +
                               R"(,"scenario":{"mode":"device-session","version":3,"part_size":1024,"media":")" +
                               MediaFile() + R"("}}})";
-  ASSERT_TRUE(zeltest::postRelayScript(peer_->Port("relay-control"), R"({"stream":[)" + forward + "," + forward + "]}"));
+  ASSERT_TRUE(
+      zeltest::postRelayScript(peer_->Port("relay-control"), R"({"stream":[)" + forward + "," + forward + "]}"));
   int descriptorsAfterFirst = -1;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);

@@ -48,24 +48,31 @@ struct Case {
 
 TEST(StartRequestTest, EveryTypeByteForByte) {
   const std::vector<Case> cases = {
-      {"preview of two channels", [] {
+      {"preview of two channels",
+       [] {
          auto p = param(kSessionPreview, {1, 2});
          fields::resolution(*p.args) = 2;
          return p;
-       }, body("preview", R"({"channels":[1,2],"resolutions":["HD","HD"]})")},
-      {"preview QVGA, negative channel as 0", [] {
+       },
+       body("preview", R"({"channels":[1,2],"resolutions":["HD","HD"]})")},
+      {"preview QVGA, negative channel as 0",
+       [] {
          auto p = param(kSessionPreview, {-3});
          fields::resolution(*p.args) = 1;
          return p;
-       }, body("preview", R"({"channels":[0],"resolutions":["QVGA"]})")},
-      {"playback start -1 and client id with trailing letters", [] {
+       },
+       body("preview", R"({"channels":[0],"resolutions":["QVGA"]})")},
+      {"playback start -1 and client id with trailing letters",
+       [] {
          auto p = param(kSessionPlayback, {1});
          fields::clientId(*p.args) = " 12ab";
          fields::scale(*p.args) = "1/1";
          fields::eventTypes(*p.args) = {3, 1};
          return p;
-       }, body("playback", R"({"channels":[1],"client_id":12,"scale":"1/1","start_time":"0","type":5})")},
-      {"playback 2.0 is the old form, event list", [] {
+       },
+       body("playback", R"({"channels":[1],"client_id":12,"scale":"1/1","start_time":"0","type":5})")},
+      {"playback 2.0 is the old form, event list",
+       [] {
          auto p = param(kSessionPlayback, {});
          p.protocolVersion = "2.0";
          p.eventTypesAsList = true;
@@ -74,8 +81,10 @@ TEST(StartRequestTest, EveryTypeByteForByte) {
          fields::eventTypes(*p.args) = {3, 0};
          fields::excludeEvents(*p.args) = 1;
          return p;
-       }, body("playback", R"({"client_id":7,"event_type":[3,0],"scale":"","start_time":"3600"})")},
-      {"playback2 excluding mask carries both keys", [] {
+       },
+       body("playback", R"({"client_id":7,"event_type":[3,0],"scale":"","start_time":"3600"})")},
+      {"playback2 excluding mask carries both keys",
+       [] {
          auto p = param(kSessionPlayback, {2});
          p.protocolVersion = "1.10";
          p.timestamp = 18446744073709551615ull;
@@ -86,52 +95,66 @@ TEST(StartRequestTest, EveryTypeByteForByte) {
          fields::eventTypes(*p.args) = {1, 2};
          fields::excludeEvents(*p.args) = 1;
          return p;
-       }, body("playback2", R"({"channels":[2],"client_id":"c1","end_time":"5","scale":"2/1","start_time":"1",)"
-                            R"("timestamp":"18446744073709551615","type":3,"type_exclude":3})")},
-      {"playback2 excluding list", [] {
+       },
+       body("playback2", R"({"channels":[2],"client_id":"c1","end_time":"5","scale":"2/1","start_time":"1",)"
+                         R"("timestamp":"18446744073709551615","type":3,"type_exclude":3})")},
+      {"playback2 excluding list",
+       [] {
          auto p = param(kSessionPlayback, {});
          p.protocolVersion = "1.1";
          p.eventTypesAsList = true;
          fields::eventTypes(*p.args) = {4};
          fields::excludeEvents(*p.args) = 1;
          return p;
-       }, body("playback2", R"({"client_id":"","end_time":"0","event_type_exclude":[4],"scale":"","start_time":"0"})")},
-      {"talk vad with flag but no channel", [] {
+       },
+       body("playback2", R"({"client_id":"","end_time":"0","event_type_exclude":[4],"scale":"","start_time":"0"})")},
+      {"talk vad with flag but no channel",
+       [] {
          auto p = param(kSessionTalk, {});
          p.talkChannel = true;
          fields::talkMode(*p.args) = 1;
          return p;
-       }, body("talk", R"({"mode":"vad"})")},
-      {"talk aec on channel 4", [] {
+       },
+       body("talk", R"({"mode":"vad"})")},
+      {"talk aec on channel 4",
+       [] {
          auto p = param(kSessionTalk, {4, 5});
          p.talkChannel = true;
          fields::talkMode(*p.args) = 2;
          return p;
-       }, body("talk", R"({"channel":4,"mode":"aec"})")},
-      {"download start -1 media type 3", [] {
+       },
+       body("talk", R"({"channel":4,"mode":"aec"})")},
+      {"download start -1 media type 3",
+       [] {
          auto p = param(kSessionDownload, {1});
          fields::clientId(*p.args) = "9";
          fields::mediaType(*p.args) = 3;
          fields::fileId(*p.args) = "rec/2026/a.mp4";
          fields::eventTypes(*p.args) = {1, 12};
          return p;
-       }, body("download", R"({"channels":[1],"client_id":9,"event_type":["1","12"],"file_id":"rec/2026/a.mp4",)"
-                           R"("media_type":3,"start_time":"-1"})")},
-      {"download start -1 media type 1 has no start", [] {
+       },
+       body("download", R"({"channels":[1],"client_id":9,"event_type":["1","12"],"file_id":"rec/2026/a.mp4",)"
+                        R"("media_type":3,"start_time":"-1"})")},
+      {"download start -1 media type 1 has no start",
+       [] {
          auto p = param(kSessionDownload, {});
          fields::clientId(*p.args) = "9";
          fields::mediaType(*p.args) = 1;
          fields::endTime(*p.args) = 9999;
          return p;
-       }, body("download", R"({"client_id":9,"end_time":"9","media_type":1})")},
+       },
+       body("download", R"({"client_id":9,"end_time":"9","media_type":1})")},
       {"panorama without channels is null", [] { return param(kSessionPanorama, {}); }, body("panorama", "null")},
-      {"photo takes the first channel as a number", [] {
+      {"photo takes the first channel as a number",
+       [] {
          auto p = param(kSessionPicture, {3, 4});
          fields::fileId(*p.args) = "/pics/1.jpg";
          return p;
-       }, body("photo", R"({"channels":3,"path":"/pics/1.jpg"})")},
+       },
+       body("photo", R"({"channels":3,"path":"/pics/1.jpg"})")},
       {"photo without channels", [] { return param(kSessionPicture, {}); }, body("photo", R"({"path":""})")},
-      {"upload face photo sub-type 4", [] {
+      {"upload face photo sub-type 4",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 3;
@@ -140,16 +163,20 @@ TEST(StartRequestTest, EveryTypeByteForByte) {
          p.uploadConcernedId = "c";
          p.uploadAlias = "Ann";
          return p;
-       }, body("upload", R"({"alias":"Ann","concerned_id":"c","for":"face_photo","new_id":"n","types":["4"]})")},
-      {"upload greeter with id, out", [] {
+       },
+       body("upload", R"({"alias":"Ann","concerned_id":"c","for":"face_photo","new_id":"n","types":["4"]})")},
+      {"upload greeter with id, out",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 1;
          p.uploadId = 5;
          p.uploadSubType = 2;
          return p;
-       }, body("upload", R"({"for":"greeter","id":"5","types":["out"]})")},
-      {"upload music", [] {
+       },
+       body("upload", R"({"for":"greeter","id":"5","types":["out"]})")},
+      {"upload music",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 6;
@@ -157,13 +184,16 @@ TEST(StartRequestTest, EveryTypeByteForByte) {
          p.uploadLength = 4096;
          p.uploadMd5 = "abc";
          return p;
-       }, body("upload", R"({"for":"music_player","length":"4096","md5":"abc","name":"song.mp3"})")},
-      {"upload screen saver", [] {
+       },
+       body("upload", R"({"for":"music_player","length":"4096","md5":"abc","name":"song.mp3"})")},
+      {"upload screen saver",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 4;
          return p;
-       }, body("upload", R"({"for":"screen_saver_photo","types":["screen_saver"]})")},
+       },
+       body("upload", R"({"for":"screen_saver_photo","types":["screen_saver"]})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,70 +243,92 @@ TEST(StartRequestTest, RefusalsAndTheSeqTheyUse) {
     bool drawsSeq;
   };
   const std::vector<Refusal> refusals = {
-      {"no stream record", [] {
+      {"no stream record",
+       [] {
          SessionParam p;
          p.sessionType = kSessionPreview;
          return p;
-       }, -1, false},
-      {"client id starting with a letter", [] {
+       },
+       -1, false},
+      {"client id starting with a letter",
+       [] {
          auto p = param(kSessionPlayback, {1});
          fields::clientId(*p.args) = "a12";
          return p;
-       }, -1, true},
-      {"client id beyond 32 bits", [] {
+       },
+       -1, true},
+      {"client id beyond 32 bits",
+       [] {
          auto p = param(kSessionDownload, {1});
          fields::clientId(*p.args) = "4294967296";
          return p;
-       }, -1, true},
-      {"talk mode 3", [] {
+       },
+       -1, true},
+      {"talk mode 3",
+       [] {
          auto p = param(kSessionTalk, {1});
          fields::talkMode(*p.args) = 3;
          return p;
-       }, -2, true},
-      {"upload kind 7", [] {
+       },
+       -2, true},
+      {"upload kind 7",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 7;
          return p;
-       }, -2, true},
-      {"upload name with a folder", [] {
+       },
+       -2, true},
+      {"upload name with a folder",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 6;
          p.uploadName = "music/a.mp3";
          return p;
-       }, -1, false},
-      {"upload name with a backslash", [] {
+       },
+       -1, false},
+      {"upload name with a backslash",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 6;
          p.uploadName = "a\\b.mp3";
          return p;
-       }, -1, false},
-      {"upload name climbing up", [] {
+       },
+       -1, false},
+      {"upload name climbing up",
+       [] {
          SessionParam p;
          p.sessionType = kSessionUpload;
          p.uploadKind = 6;
          p.uploadName = "..mp3";
          return p;
-       }, -1, false},
-      {"photo path with a newline", [] {
+       },
+       -1, false},
+      {"photo path with a newline",
+       [] {
          auto p = param(kSessionPicture, {1});
          fields::fileId(*p.args) = "/pics/1.jpg\n";
          return p;
-       }, -1, false},
-      {"download file id with a control character", [] {
+       },
+       -1, false},
+      {"download file id with a control character",
+       [] {
          auto p = param(kSessionDownload, {1});
          fields::clientId(*p.args) = "1";
          fields::fileId(*p.args) = std::string("a\x01", 2);
          return p;
-       }, -1, false},
-      {"file id that is not UTF-8", [] {
+       },
+       -1, false},
+      {"file id that is not UTF-8",
+       [] {
          auto p = param(kSessionDownload, {1});
          fields::clientId(*p.args) = "1";
          fields::fileId(*p.args) = "\xC3\x28";
          return p;
-       }, -1, false},
+       },
+       -1, false},
   };
   zeltest::LogCapture log;
   for (const auto& r : refusals) {

@@ -89,11 +89,11 @@ TEST_F(StreamDeviceTest, EverySessionGetsTheDevicesBytesUnderReChunking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Mark();
-    std::string scenario = R"({"mode":"multipart","boundary":"dev-b0undary","sessions":[7,9],"parts":24,"seed":)" +
-                           std::to_string(c.seed);
+    std::string scenario =
+        R"({"mode":"multipart","boundary":"dev-b0undary","sessions":[7,9],"parts":24,"seed":)" + std::to_string(c.seed);
     if (c.username != nullptr) {
-      scenario += std::string(R"(,"encrypt":{"username":")") + c.username + R"(","password":"pw","nonce":")" +
-                  c.nonce + "\"}";
+      scenario +=
+          std::string(R"(,"encrypt":{"username":")") + c.username + R"(","password":"pw","nonce":")" + c.nonce + "\"}";
     }
     scenario += "}";
     StreamDeviceLink link(port(), scenario);
@@ -176,7 +176,8 @@ struct MultitransSession {
   }
   // Until the handshake is done or failed.
   bool Handshake() {
-    return link.Run(handler, [&] { return listener.handshakeDone > 0 || !listener.errors.empty(); }, 8000);
+    return link.Run(
+        handler, [&] { return listener.handshakeDone > 0 || !listener.errors.empty(); }, 8000);
   }
   StreamDeviceLink link;
   RecordingListener listener;
@@ -192,8 +193,8 @@ struct AuthCase {
 
 TEST_F(StreamDeviceTest, TheDeviceChecksOurAnswerToItsChallenge) {
   const std::vector<AuthCase> cases = {
-      {"digest with qop, opaque and rspauth",
-       R"({"auth":"digest","qop":"auth","opaque":"op4que","rspauth":"good"})", true, 0},
+      {"digest with qop, opaque and rspauth", R"({"auth":"digest","qop":"auth","opaque":"op4que","rspauth":"good"})",
+       true, 0},
       {"digest without qop", R"({"auth":"digest"})", true, 0},
       {"digest without qop, with opaque", R"({"auth":"digest","opaque":"o2"})", true, 0},
       {"md5-sess with qop", R"({"auth":"digest","qop":"auth","algorithm":"MD5-sess"})", true, 0},
@@ -241,12 +242,16 @@ TEST_F(StreamDeviceTest, HandshakeBytesAreExact) {
   ASSERT_TRUE(session.Open(body));
   ASSERT_TRUE(session.Handshake());
   const std::string identity = "X-Client-Model: ZelClient\r\nX-Client-UUID: " + session.listener.clientUuid + "\r\n";
-  const std::string handshake = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: 15\r\n"
-                                "X-Handshake: unused debug\r\n" + identity + "\r\n" + body;
-  const std::string authorized = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 2\r\n"
-                                 "Content-Type: application/json\r\nX-Handshake: unused\r\n"
-                                 "Authorization: Basic dTpw\r\n" + identity + "\r\n";
+  const std::string handshake =
+      "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\n"
+      "Content-Type: application/json\r\nContent-Length: 15\r\n"
+      "X-Handshake: unused debug\r\n" +
+      identity + "\r\n" + body;
+  const std::string authorized =
+      "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 2\r\n"
+      "Content-Type: application/json\r\nX-Handshake: unused\r\n"
+      "Authorization: Basic dTpw\r\n" +
+      identity + "\r\n";
   EXPECT_EQ(Lines("stream-device handshake ").at(0), hexOf(handshake));
   EXPECT_EQ(Lines("stream-device authorization ").at(0), hexOf(authorized));
 }
@@ -285,7 +290,8 @@ TEST_F(StreamDeviceTest, FfmpegRtpReachesItsSessionAndTeardownFinishes) {
   ASSERT_TRUE(link.Run(handler, [&] { return session.parts.size() + 1 >= frames || !listener.errors.empty(); }));
   EXPECT_EQ(session.parts.size() + 1, frames);
   handler.SendEnd();
-  ASSERT_TRUE(link.Run(handler, [&] { return listener.allFinished > 0 || !listener.errors.empty(); }, 8000));
+  ASSERT_TRUE(link.Run(
+      handler, [&] { return listener.allFinished > 0 || !listener.errors.empty(); }, 8000));
   EXPECT_TRUE(listener.errors.empty());
   EXPECT_EQ(listener.handshakeDone, 1);
   EXPECT_EQ(session.contentTypes, 1);

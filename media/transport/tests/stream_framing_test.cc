@@ -81,8 +81,9 @@ std::string part(const std::string& boundary, const std::string& headers, const 
 }
 
 std::string mediaPart(int session, const std::string& body, const std::string& extra = "") {
-  return part("bnd", "X-Session-Id: " + std::to_string(session) + "\r\nContent-Type: video/h264\r\n" + extra +
-                         "Content-Length: " + std::to_string(body.size()) + "\r\n",
+  return part("bnd",
+              "X-Session-Id: " + std::to_string(session) + "\r\nContent-Type: video/h264\r\n" + extra +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n",
               body);
 }
 
@@ -148,8 +149,8 @@ std::string opensslEncrypt(const std::string& keyHex, const std::string& ivHex, 
   // One file per process and call: ctest runs this suite's tests as
   // parallel processes, which would otherwise overwrite each other's input.
   static int calls = 0;
-  const std::string path = ::testing::TempDir() + "/framing_plain_" + std::to_string(::getpid()) + "_" +
-                           std::to_string(++calls) + ".bin";
+  const std::string path =
+      ::testing::TempDir() + "/framing_plain_" + std::to_string(::getpid()) + "_" + std::to_string(++calls) + ".bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(plain.data(), 1, plain.size(), f);
   std::fclose(f);
@@ -188,34 +189,63 @@ TEST(MultipartWireTest, CasesDeliverWhatTheStreamCarries) {
   const std::vector<WireCase> cases = {
       {"a name of 63 characters is a header", mediaPart(1, "abc", name63 + ": x\r\n"), {{1, "abc"}}, {}},
       {"a name of 64 characters resets the parser",
-       mediaPart(1, "lost", name64 + ": x\r\n") + mediaPart(2, "kept"), {{2, "kept"}}, {}},
-      {"a value of 255 characters is read", part("bnd", "X-Session-Id: " + pad255 + "\r\nContent-Type: video/h264\r\nContent-Length: 2\r\n", "ok"),
-       {{7, "ok"}}, {}},
+       mediaPart(1, "lost", name64 + ": x\r\n") + mediaPart(2, "kept"),
+       {{2, "kept"}},
+       {}},
+      {"a value of 255 characters is read",
+       part("bnd", "X-Session-Id: " + pad255 + "\r\nContent-Type: video/h264\r\nContent-Length: 2\r\n", "ok"),
+       {{7, "ok"}},
+       {}},
       {"a value of 256 characters is taken as empty",
        part("bnd", "X-Session-Id: " + pad256 + "\r\nContent-Type: video/h264\r\nContent-Length: 2\r\n", "ok"),
-       {{-1, "ok"}}, {}},
+       {{-1, "ok"}},
+       {}},
       {"X-If-Encrypt 0 and 2 are plain",
-       mediaPart(1, "zero", "X-If-Encrypt: 0\r\n") + mediaPart(1, "two", "X-If-Encrypt: 2\r\n"), {{1, "zerotwo"}}, {}},
-      {"X-If-Encrypt 1 needs the key exchange", mediaPart(1, "0123456789abcdef", "X-If-Encrypt: 1\r\n"), {}, {{1, kCipher}}},
+       mediaPart(1, "zero", "X-If-Encrypt: 0\r\n") + mediaPart(1, "two", "X-If-Encrypt: 2\r\n"),
+       {{1, "zerotwo"}},
+       {}},
+      {"X-If-Encrypt 1 needs the key exchange",
+       mediaPart(1, "0123456789abcdef", "X-If-Encrypt: 1\r\n"),
+       {},
+       {{1, kCipher}}},
       {"garbage before a delimiter is dropped", "junk\r\n--bn" + mediaPart(3, "x"), {{3, "x"}}, {}},
       {"scan mode cuts a short body at the next delimiter",
        part("bnd", "X-Session-Id: 4\r\nContent-Type: video/h264\r\nContent-Length: 100\r\n", "short", "") +
            mediaPart(4, std::string(200, 'n')) + "--bnd--\r\n",
-       {{4, "short" + std::string(200, 'n')}}, {}},
+       {{4, "short" + std::string(200, 'n')}},
+       {}},
       {"a body without CR LF after it is read in scan mode",
-       part("bnd", "X-Session-Id: 5\r\nContent-Type: video/h264\r\nContent-Length: 3\r\n", "abc", "XX") + mediaPart(5, "d"),
-       {{5, "abcd"}}, {}},
-      {"headers in any letter case", part("bnd", "x-session-id: 6\r\ncontent-type: video/h264\r\ncontent-length: 1\r\n", "z"),
-       {{6, "z"}}, {}},
-      {"Content-Length missing", part("bnd", "X-Session-Id: 1\r\nContent-Type: video/h264\r\n", "abc"), {}, {{-1, kUnparsable}}},
-      {"Content-Length -1", part("bnd", "Content-Type: video/h264\r\nContent-Length: -1\r\n", "abc"), {}, {{-1, kUnparsable}}},
-      {"Content-Length 2147483647", part("bnd", "Content-Type: video/h264\r\nContent-Length: 2147483647\r\n", "abc"), {},
+       part("bnd", "X-Session-Id: 5\r\nContent-Type: video/h264\r\nContent-Length: 3\r\n", "abc", "XX") +
+           mediaPart(5, "d"),
+       {{5, "abcd"}},
+       {}},
+      {"headers in any letter case",
+       part("bnd", "x-session-id: 6\r\ncontent-type: video/h264\r\ncontent-length: 1\r\n", "z"),
+       {{6, "z"}},
+       {}},
+      {"Content-Length missing",
+       part("bnd", "X-Session-Id: 1\r\nContent-Type: video/h264\r\n", "abc"),
+       {},
        {{-1, kUnparsable}}},
-      {"Content-Length one above the cap", part("bnd", "Content-Type: video/h264\r\nContent-Length: 4194305\r\n", "abc"), {},
+      {"Content-Length -1",
+       part("bnd", "Content-Type: video/h264\r\nContent-Length: -1\r\n", "abc"),
+       {},
+       {{-1, kUnparsable}}},
+      {"Content-Length 2147483647",
+       part("bnd", "Content-Type: video/h264\r\nContent-Length: 2147483647\r\n", "abc"),
+       {},
+       {{-1, kUnparsable}}},
+      {"Content-Length one above the cap",
+       part("bnd", "Content-Type: video/h264\r\nContent-Length: 4194305\r\n", "abc"),
+       {},
        {{-1, kUnparsable}}},
       {"encrypted, Content-Length one above the cap",
-       part("bnd", "Content-Type: video/h264\r\nX-If-Encrypt: 1\r\nContent-Length: 4194305\r\n", "abc"), {}, {{-1, kUnparsable}}},
-      {"a JSON part larger than the ring", part("bnd", "Content-Type: application/json\r\nContent-Length: 70000\r\n", "{}"), {},
+       part("bnd", "Content-Type: video/h264\r\nX-If-Encrypt: 1\r\nContent-Length: 4194305\r\n", "abc"),
+       {},
+       {{-1, kUnparsable}}},
+      {"a JSON part larger than the ring",
+       part("bnd", "Content-Type: application/json\r\nContent-Length: 70000\r\n", "{}"),
+       {},
        {{-1, kUnparsable}}},
   };
   for (const auto& c : cases) {
@@ -246,14 +276,18 @@ TEST(MultipartWireTest, CasesDeliverWhatTheStreamCarries) {
 // line by line when they run across it: wherever the end falls in a part,
 // the stream must read the same.
 TEST(MultipartWireTest, HeaderBlocksAcrossTheRingsEndReadAlike) {
-  const std::string stream =
-      mediaPart(1, "first", "X-Data-Sequence: 41\r\nX-Data-Window-Size: 9\r\n") +
-      part("bnd", "content-type: video/h265\r\nX-Note: a\rb\r\nX-SESSION-ID: 7\r\nX-Session-Id: 2\r\n"
-                  "Content-Length: 6\r\n", "second") +
-      mediaPart(3, "lost", std::string(64, 'N') + ": x\r\n") +
-      part("bnd", "X-Session-Id: 4\r\nX-Data-Received: " + std::string(300, '9') + "\r\nContent-Type: video/h264\r\n"
-                  "Content-Length: 5\r\n", "fifth") +
-      mediaPart(5, "last");
+  const std::string stream = mediaPart(1, "first", "X-Data-Sequence: 41\r\nX-Data-Window-Size: 9\r\n") +
+                             part("bnd",
+                                  "content-type: video/h265\r\nX-Note: a\rb\r\nX-SESSION-ID: 7\r\nX-Session-Id: 2\r\n"
+                                  "Content-Length: 6\r\n",
+                                  "second") +
+                             mediaPart(3, "lost", std::string(64, 'N') + ": x\r\n") +
+                             part("bnd",
+                                  "X-Session-Id: 4\r\nX-Data-Received: " + std::string(300, '9') +
+                                      "\r\nContent-Type: video/h264\r\n"
+                                      "Content-Length: 5\r\n",
+                                  "fifth") +
+                             mediaPart(5, "last");
   auto summary = [&](int ringEndAt) {
     constexpr int kRing = 2048;
     MultipartFixture f(kRing);
@@ -269,9 +303,12 @@ TEST(MultipartWireTest, HeaderBlocksAcrossTheRingsEndReadAlike) {
     for (const auto& [id, session] : f.listener.sessions) {
       if (!session.bytes.empty()) out += std::to_string(id) + " " + session.contentType + " " + session.bytes + "\n";
     }
-    for (const auto& [id, value] : f.listener.sequences) out += "seq " + std::to_string(id) + "=" + std::to_string(value) + "\n";
-    for (const auto& [id, value] : f.listener.windows) out += "win " + std::to_string(id) + "=" + std::to_string(value) + "\n";
-    for (const auto& [id, code] : f.listener.errors) out += "error " + std::to_string(id) + " " + std::to_string(code) + "\n";
+    for (const auto& [id, value] : f.listener.sequences)
+      out += "seq " + std::to_string(id) + "=" + std::to_string(value) + "\n";
+    for (const auto& [id, value] : f.listener.windows)
+      out += "win " + std::to_string(id) + "=" + std::to_string(value) + "\n";
+    for (const auto& [id, code] : f.listener.errors)
+      out += "error " + std::to_string(id) + " " + std::to_string(code) + "\n";
     return out;
   };
   const std::string straight = summary(0);
@@ -303,9 +340,10 @@ TEST(MultipartWireTest, ADelimiterPrefixAtTheEndIsHeldBack) {
 
 TEST(MultipartWireTest, JsonHttpHeaderAndEndParts) {
   MultipartFixture f(65536, true);
-  put(*f.recv, part("bnd", "X-Session-Id: 3\r\nContent-Type: application/json\r\nContent-Length: 11\r\n", R"({"cmd":"x"})") +
-                   part("bnd", "Content-Type: text/http-header\r\nContent-Length: 9\r\n", "unseen!!!") +
-                   mediaPart(3, "m", "X-Data-Window-Size: 64\r\nX-Data-Received: 5\r\nX-Data-Sequence: 9\r\n") + "--bnd--\r\n");
+  put(*f.recv,
+      part("bnd", "X-Session-Id: 3\r\nContent-Type: application/json\r\nContent-Length: 11\r\n", R"({"cmd":"x"})") +
+          part("bnd", "Content-Type: text/http-header\r\nContent-Length: 9\r\n", "unseen!!!") +
+          mediaPart(3, "m", "X-Data-Window-Size: 64\r\nX-Data-Received: 5\r\nX-Data-Sequence: 9\r\n") + "--bnd--\r\n");
   EXPECT_EQ(f.handler.ProcessRecv(), 1);
   EXPECT_EQ(f.listener.allFinished, 1);
   ASSERT_EQ(f.listener.commands.size(), 1u);
@@ -363,7 +401,8 @@ TEST(StreamKeyTest, KeyAndCipherMatchTheOpensslCommandLine) {
     std::string nonce;
     std::string password;
   };
-  for (const Case& c : {Case{"admin", "N0nce", "pw"}, Case{"none", "abc", "QZR384019275560"}, Case{"admin", zero, "pw"}}) {
+  for (const Case& c :
+       {Case{"admin", "N0nce", "pw"}, Case{"none", "abc", "QZR384019275560"}, Case{"admin", zero, "pw"}}) {
     SCOPED_TRACE(c.nonce);
     const std::string keyHex = opensslMd5Hex(c.nonce + ":" + c.password);
     const std::string ivHex = opensslMd5Hex(std::string(c.user) + ":" + c.nonce);
@@ -383,9 +422,10 @@ TEST(StreamKeyTest, KeyAndCipherMatchTheOpensslCommandLine) {
     PartHeader header;
     header.encrypt = true;
     header.contentType = "video/h264";
-    ASSERT_EQ(f.handler.SendRaw(header, reinterpret_cast<const uint8_t*>(plain.data()),
-                                static_cast<int32_t>(plain.size())).value(),
-              static_cast<int32_t>(plain.size()));
+    ASSERT_EQ(
+        f.handler.SendRaw(header, reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()))
+            .value(),
+        static_cast<int32_t>(plain.size()));
     const std::string wire = drain(*f.send);
     EXPECT_NE(wire.find("X-If-Encrypt: 1\r\nContent-Length: 64\r\n\r\n" + cipher + "\r\n"), std::string::npos);
   }
@@ -629,19 +669,39 @@ TEST(MultitransWireTest, FrameAcceptanceAndResynchronisation) {
       // Taken by its length straight after a whole unit; what follows it
       // is resynchronised over, and a '$' found so must be followed by a unit.
       {"non-strict takes a frame by its length", false, a + "xx" + b + "RTSP", {a, b}, {}},
-      {"non-strict checks a frame found by resynchronising", false,
-       a + "x" + frame(5, "zz").substr(0, 5) + b + "RTSP", {a, b}, {}},
+      {"non-strict checks a frame found by resynchronising",
+       false,
+       a + "x" + frame(5, "zz").substr(0, 5) + b + "RTSP",
+       {a, b},
+       {}},
       {"trash before a frame is dropped", true, "trash" + a + "RTSP", {a}, {}},
-      {"trash before a message is dropped", true, "trash" + std::string("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n") + a, {}, {}},
+      {"trash before a message is dropped",
+       true,
+       "trash" + std::string("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n") + a,
+       {},
+       {}},
       {"a message between frames", true, a + "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" + b + "RTSP", {a, b}, {}},
-      {"a body larger than the ring", true, "RTSP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n", {},
+      {"a body larger than the ring",
+       true,
+       "RTSP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n",
+       {},
        {{-1, vutil::kErrMultitransUnparsable}}},
-      {"a negative Content-Length", true, "RTSP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n", {},
+      {"a negative Content-Length",
+       true,
+       "RTSP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n",
+       {},
        {{-1, vutil::kErrMultitransUnparsable}}},
       {"a status line without RTSP/", true, "RTSP 200 OK\r\n\r\n", {}, {{-1, vutil::kErrMultitransUnparsable}}},
-      {"a first line of 256 characters resets", true, "RTSP" + std::string(252, 'x') + "\r\n\r\n" + a + "RTSP", {a}, {}},
-      {"a header name of 64 characters resets", true,
-       "RTSP/1.0 200 OK\r\n" + std::string(64, 'h') + ": v\r\n\r\n" + a + "RTSP", {a}, {}},
+      {"a first line of 256 characters resets",
+       true,
+       "RTSP" + std::string(252, 'x') + "\r\n\r\n" + a + "RTSP",
+       {a},
+       {}},
+      {"a header name of 64 characters resets",
+       true,
+       "RTSP/1.0 200 OK\r\n" + std::string(64, 'h') + ": v\r\n\r\n" + a + "RTSP",
+       {a},
+       {}},
   };
   for (const auto& c : cases) {
     for (const zeltest::Split split : zeltest::kSplits) {
@@ -713,7 +773,8 @@ TEST(MultitransWireTest, AWrongLengthIsResynchronisedHoweverTheBytesCome) {
     for (size_t i = 0; i < frames.size(); at += frames[i].size(), ++i) {
       const int session = frames[i][1] == 0 ? 10 : 11;
       if (i == damaged) {
-        if (row.outcome == kAsDeclared) want[session].push_back(stream.substr(at, static_cast<size_t>(row.declared) + 4));
+        if (row.outcome == kAsDeclared)
+          want[session].push_back(stream.substr(at, static_cast<size_t>(row.declared) + 4));
       } else if (i != damaged + 1 || !row.nextLost) {
         want[session].push_back(frames[i]);
       }
@@ -754,8 +815,9 @@ TEST(MultitransWireTest, ATrailingMessagePrefixIsKeptAndAFullRingOfTrashDropped)
 TEST(MultitransWireTest, MessagesReachTheirListenerCalls) {
   MultitransFixture f(false);
   f.listener.commandAnswer = 2;
-  put(*f.recv, frame(1, "xyz") + "RTSP/1.0 200 OK\r\nCSeq: 0\r\nX-Session-Id: 11\r\nX-Data-Sequence: 3\r\n"
-                                 "X-Data-Received: 4\r\nX-Data-Window-Size: 8\r\nContent-Length: 2\r\n\r\n{}" +
+  put(*f.recv, frame(1, "xyz") +
+                   "RTSP/1.0 200 OK\r\nCSeq: 0\r\nX-Session-Id: 11\r\nX-Data-Sequence: 3\r\n"
+                   "X-Data-Received: 4\r\nX-Data-Window-Size: 8\r\nContent-Length: 2\r\n\r\n{}" +
                    frame(1, "w"));
   f.handler.ProcessRecv();
   EXPECT_EQ(f.listener.commands, (std::vector<std::pair<int32_t, std::string>>{{11, "{}"}}));
@@ -771,8 +833,10 @@ TEST(MultitransWireTest, MessagesReachTheirListenerCalls) {
 // Without the switch, a device's request line is trash up to its "RTSP/1.0"
 // and the rest reads as a response; with it, the request is one message.
 TEST(MultitransWireTest, DeviceRequestsAreRequestsOnlyWhenAccepted) {
-  const std::string request = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 5\r\nX-Session-Id: 10\r\n"
-                              "Content-Length: 2\r\n\r\n{}" + frame(0, "f") + frame(0, "");
+  const std::string request =
+      "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 5\r\nX-Session-Id: 10\r\n"
+      "Content-Length: 2\r\n\r\n{}" +
+      frame(0, "f") + frame(0, "");
   for (const bool accept : {false, true}) {
     SCOPED_TRACE(accept);
     RecordingListener listener;
@@ -839,17 +903,24 @@ TEST(MultitransWireTest, SecondChallengesAndDowngradesAreRefused) {
   };
   const std::string digest = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n";
   const std::vector<Case> cases = {
-      {"a second 401", {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n" + digest + "\r\n",
-                        "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n" + digest + "\r\n"},
-       vutil::kErrStreamAuthFailed, 0},
-      {"Digest without a nonce", {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\n"},
-       vutil::kErrStreamAuthFailed, 0},
-      {"an unknown scheme", {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Bearer x\r\n\r\n"},
-       vutil::kErrStreamAuthFailed, 0},
+      {"a second 401",
+       {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n" + digest + "\r\n",
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n" + digest + "\r\n"},
+       vutil::kErrStreamAuthFailed,
+       0},
+      {"Digest without a nonce",
+       {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\n"},
+       vutil::kErrStreamAuthFailed,
+       0},
+      {"an unknown scheme",
+       {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Bearer x\r\n\r\n"},
+       vutil::kErrStreamAuthFailed,
+       0},
       {"Basic after Digest in one challenge is answered with Digest",
        {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n" + digest + "WWW-Authenticate: Basic realm=\"r\"\r\n\r\n",
         "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n"},
-       0, 1},
+       0,
+       1},
       {"a 2xx to the plain handshake", {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"}, 0, 1},
       {"a 2xx with a stray CSeq is no handshake", {"RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n"}, 0, 0},
   };
@@ -883,7 +954,8 @@ TEST(MultitransWireTest, SecondChallengesAndDowngradesAreRefused) {
 TEST(DigestTest, ChallengesAndAnswers) {
   DigestChallenge challenge;
   ASSERT_TRUE(parseDigestChallenge(
-      "www-authenticate: digest realm=\"a, b\", qop=\"auth\",nonce=\"n1\", algorithm=MD5-sess, opaque=\"o\"", challenge));
+      "www-authenticate: digest realm=\"a, b\", qop=\"auth\",nonce=\"n1\", algorithm=MD5-sess, opaque=\"o\"",
+      challenge));
   EXPECT_EQ(challenge.realm, "a, b");
   EXPECT_EQ(challenge.qop, "auth");
   EXPECT_EQ(challenge.nonce, "n1");
@@ -913,7 +985,8 @@ TEST(DigestTest, ChallengesAndAnswers) {
   EXPECT_EQ(buildDigestAnswer(noNonce, "u", "p", "rtsp://h/m", "", answer), vutil::kErrStreamAuthFailed);
   DigestChallenge authInt = plain;
   authInt.qop = "auth-int";
-  EXPECT_EQ(buildDigestAnswer(authInt, "u", "p", "rtsp://h/m", "a1b2c3d4e5f6g7h8", answer), vutil::kErrStreamAuthFailed);
+  EXPECT_EQ(buildDigestAnswer(authInt, "u", "p", "rtsp://h/m", "a1b2c3d4e5f6g7h8", answer),
+            vutil::kErrStreamAuthFailed);
 
   EXPECT_EQ(basicCredentials("Aladdin", "open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   const std::string cnonce = makeClientNonce();

@@ -238,8 +238,8 @@ class RecordingBusiness : public NetDeviceBusiness {
     return requestDeviceKey(param) == device_ ? reuseAnswer : -1;
   }
   // Answers kind 1 at once unless holdStart (then the test sends it later).
-  int32_t StartSession(const SessionParam&, std::weak_ptr<SessionLinker> linker, int32_t, std::shared_ptr<NetDeviceSession>,
-                       int32_t mode) override {
+  int32_t StartSession(const SessionParam&, std::weak_ptr<SessionLinker> linker, int32_t,
+                       std::shared_ptr<NetDeviceSession>, int32_t mode) override {
     calls.push_back({"Start", nextIndex, -1, mode});
     linkers.push_back(linker);
     if (!holdStart) SendSessionId(static_cast<int32_t>(linkers.size()) - 1);

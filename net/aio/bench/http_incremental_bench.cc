@@ -93,9 +93,8 @@ Figures measure(benchmark::State& state, const std::function<bool()>& fetch) {
 // curl writes the body to /dev/null and prints how many bytes it got.
 bool curlFetch() {
   const std::string port = std::to_string(shared().nginx->port());
-  zeltest::ChildProcess curl({kCurl, "--silent", "--show-error", "--output", "/dev/null", "--cacert",
-                              shared().rootPath, "--resolve",
-                              std::string(zeltest::NginxServer::kServerName) + ":" + port + ":127.0.0.1",
+  zeltest::ChildProcess curl({kCurl, "--silent", "--show-error", "--output", "/dev/null", "--cacert", shared().rootPath,
+                              "--resolve", std::string(zeltest::NginxServer::kServerName) + ":" + port + ":127.0.0.1",
                               "--write-out", "%{http_code} %{size_download}", url()});
   if (!curl.running()) return false;
   std::string out;
@@ -163,10 +162,10 @@ void BM_HttpClientIncrementalFetch(benchmark::State& state) {
   vutil::ScopedBuildConfigOverride trust(config);
   vnet::aio::createAioManagers();
   // nginx listens on IPv4 loopback only; "localhost" may resolve to ::1 first.
-  vnet::aio::HostInfo::Instance().AddAddress(zeltest::NginxServer::kServerName, "127.0.0.1",
-                                             vutil::kAddressFamilyIPv4);
+  vnet::aio::HostInfo::Instance().AddAddress(zeltest::NginxServer::kServerName, "127.0.0.1", vutil::kAddressFamilyIPv4);
   s.client = measure(state, clientFetch);
-  if (s.client.ok() && s.curl.ok()) state.counters["ratio_to_curl"] = s.client.megabytesPerSecond / s.curl.megabytesPerSecond;
+  if (s.client.ok() && s.curl.ok())
+    state.counters["ratio_to_curl"] = s.client.megabytesPerSecond / s.curl.megabytesPerSecond;
 }
 
 BENCHMARK(BM_CurlFetch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -193,15 +192,17 @@ int main(int argc, char** argv) {
       });
   benchmark::Shutdown();
   if (spread.rounds > 0) {
-    std::printf("64 MiB over TLS, HTTP client (incremental) over curl, over %zu rounds: min %.3f median %.3f max %.3f "
-                "(goal >= 0.8)\n",
-                spread.rounds, spread.min, spread.median, spread.max);
+    std::printf(
+        "64 MiB over TLS, HTTP client (incremental) over curl, over %zu rounds: min %.3f median %.3f max %.3f "
+        "(goal >= 0.8)\n",
+        spread.rounds, spread.min, spread.median, spread.max);
   }
   if (s.client.ok() && s.curl.ok()) {
-    std::printf("64 MiB over TLS on loopback from nginx: HTTP client (incremental) %.0f MB/s, curl %.0f MB/s, "
-                "ratio %.3f; %d fetches each\n",
-                s.client.megabytesPerSecond, s.curl.megabytesPerSecond,
-                s.client.megabytesPerSecond / s.curl.megabytesPerSecond, kFetches);
+    std::printf(
+        "64 MiB over TLS on loopback from nginx: HTTP client (incremental) %.0f MB/s, curl %.0f MB/s, "
+        "ratio %.3f; %d fetches each\n",
+        s.client.megabytesPerSecond, s.curl.megabytesPerSecond, s.client.megabytesPerSecond / s.curl.megabytesPerSecond,
+        kFetches);
   }
   s.nginx.reset();
   vutil::Log::Instance().SetSinkForTesting({});

@@ -53,7 +53,6 @@ Figures& figures() {
   return f;
 }
 
-
 bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -173,8 +172,8 @@ void BM_UdtTransfer200MB(benchmark::State& state) {
         failed = true;
       }
     }
-    const bool whole = !failed && waitUntil([&] { return pair.seenB.bytes.load() >= kTransferBytes; },
-                                            std::chrono::seconds(600));
+    const bool whole =
+        !failed && waitUntil([&] { return pair.seenB.bytes.load() >= kTransferBytes; }, std::chrono::seconds(600));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!whole) {
       state.SkipWithError("UDT transfer incomplete");
@@ -189,7 +188,8 @@ void BM_UdtTransfer200MB(benchmark::State& state) {
 void BM_QuicIdle200Clients(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::unique_ptr<QuicServerPeer>> servers;
-    for (int i = 0; i < kIdleClients; ++i) servers.push_back(std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep));
+    for (int i = 0; i < kIdleClients; ++i)
+      servers.push_back(std::make_unique<QuicServerPeer>(QuicServerPeer::Mode::kKeep));
     const double serversAlone = idleCpuShare();
     std::vector<std::shared_ptr<QUICClient>> clients;
     std::vector<std::unique_ptr<Counted>> seen;

@@ -145,8 +145,7 @@ Shared& shared() {
   return *s;
 }
 
-double runRoundTrips(benchmark::State& state, const std::function<bool(const std::string&)>& send,
-                     Replies& replies) {
+double runRoundTrips(benchmark::State& state, const std::function<bool(const std::string&)>& send, Replies& replies) {
   const std::string message(kMessageSize - 1, 'q');
   const std::string line = message + "\n";
   size_t expected = replies.bytes;
@@ -189,10 +188,7 @@ void BM_SslClientRoundTrip(benchmark::State& state) {
     return;
   }
   s.oursPerSecond = runRoundTrips(
-      state,
-      [&](const std::string& line) {
-        return client->Send(line.data(), static_cast<int>(line.size())).ok();
-      },
+      state, [&](const std::string& line) { return client->Send(line.data(), static_cast<int>(line.size())).ok(); },
       replies);
   client->Close();
 }
@@ -253,8 +249,7 @@ void BM_LibeventRoundTrip(benchmark::State& state) {
   for (int i = 0; i < 5000 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (connected) {
     s.baselinePerSecond = runRoundTrips(
-        state, [&](const std::string& line) { return bufferevent_write(bev, line.data(), line.size()) == 0; },
-        replies);
+        state, [&](const std::string& line) { return bufferevent_write(bev, line.data(), line.size()) == 0; }, replies);
   } else {
     state.SkipWithError("no handshake");
   }
@@ -289,9 +284,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   vutil::Log::Instance().SetSinkForTesting(nullptr);
   if (spread.rounds > 0) {
-    std::printf("TLS round trips/s: SSLClient %.0f, libevent bufferevent %.0f (last round); ratio over %zu rounds "
-                "min %.3f median %.3f max %.3f (goal >= 0.8)\n",
-                s.oursPerSecond, s.baselinePerSecond, spread.rounds, spread.min, spread.median, spread.max);
+    std::printf(
+        "TLS round trips/s: SSLClient %.0f, libevent bufferevent %.0f (last round); ratio over %zu rounds "
+        "min %.3f median %.3f max %.3f (goal >= 0.8)\n",
+        s.oursPerSecond, s.baselinePerSecond, spread.rounds, spread.min, spread.median, spread.max);
   }
   return 0;
 }

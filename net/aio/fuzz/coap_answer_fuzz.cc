@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vnet::aio::CoapAnswerCheck check;
   check.Reset(kToken);
   for (int round = 0; round < 2; ++round) {
-    const vnet::aio::CoapDatagramResult r =
-        check.TakeDatagram(selector == 0 ? nullptr : &cipher, data + 1, size - 1);
+    const vnet::aio::CoapDatagramResult r = check.TakeDatagram(selector == 0 ? nullptr : &cipher, data + 1, size - 1);
     if (r.verdict == vnet::aio::CoapVerdict::kTaken && r.payload.size() > size) __builtin_trap();
   }
   return 0;

@@ -53,9 +53,9 @@ TEST(CoapClientInit, RefusesWhatIsNotAnIpLiteralOrAPort) {
     int32_t port;
     bool ok;
   } cases[] = {
-      {"127.0.0.1", 5683, true}, {"::1", 5683, true},        {"127.0.0.1", 65535, true},
+      {"127.0.0.1", 5683, true},  {"::1", 5683, true},           {"127.0.0.1", 65535, true},
       {"localhost", 5683, false}, {"device.local", 5683, false}, {"", 5683, false},
-      {"256.1.1.1", 5683, false}, {"127.0.0.1", 65536, false}, {"127.0.0.1", -1, false},
+      {"256.1.1.1", 5683, false}, {"127.0.0.1", 65536, false},   {"127.0.0.1", -1, false},
   };
   for (const Case& c : cases) {
     auto client = CoAPClient::Create();
@@ -107,9 +107,9 @@ TEST(CoapAnswerCheck, JudgesMessagesByIdTokenAndCode) {
       {datagram(0, 0x84, 13, kOurs, "Not Found"), CoapVerdict::kTaken, kErrCoapErrorAnswer, "Not Found", true},
       {datagram(0, 0x84, 13, kOurs, "Not Found"), CoapVerdict::kDuplicate, 0, "", true},
       {datagram(2, 0xA3, 14, kOurs, ""), CoapVerdict::kTaken, kErrCoapErrorAnswer, "", false},  // 5.03
-      {datagram(2, 0x41, 15, kOurs, ""), CoapVerdict::kTaken, 0, "", false},                   // 2.01
+      {datagram(2, 0x41, 15, kOurs, ""), CoapVerdict::kTaken, 0, "", false},                    // 2.01
       {{0x40, 0x01}, CoapVerdict::kUnreadable, 0, "", false},
-      {{0x80, 0x45, 0, 16}, CoapVerdict::kUnreadable, 0, "", false},  // version 2
+      {{0x80, 0x45, 0, 16}, CoapVerdict::kUnreadable, 0, "", false},        // version 2
       {{0x48, 0x45, 0, 17, 1, 2}, CoapVerdict::kUnreadable, 0, "", false},  // token cut short
   };
   CoapAnswerCheck check;
@@ -133,9 +133,9 @@ TEST(CoapAnswerCheck, OnlyAnEmptyResetOfOurRequestOrOfAnUnreadOneEndsIt) {
       {datagram(3, 0, kRequest, {}, ""), true},
       {datagram(3, 0, 0, {}, ""), true},  // the peer could not read our header
       {datagram(3, 0, kRequest + 1, {}, ""), false},
-      {datagram(3, 0, kRequest, kOurs, ""), false},   // a reset is empty
-      {datagram(3, 0x45, kRequest, {}, ""), false},   // and has code 0.00
-      {datagram(2, 0, kRequest, {}, ""), false},      // an empty ACK is no reset
+      {datagram(3, 0, kRequest, kOurs, ""), false},  // a reset is empty
+      {datagram(3, 0x45, kRequest, {}, ""), false},  // and has code 0.00
+      {datagram(2, 0, kRequest, {}, ""), false},     // an empty ACK is no reset
       {{0x70, 0x00, 0x12, 0x34, 0xFF}, false},
       {{0x70, 0x00, 0x12}, false},
   };
@@ -172,8 +172,11 @@ TEST(CoapDatagramCipher, RoundTripsEveryModeAndRefusesShortRoom) {
   struct Case {
     int32_t mode;
     int32_t padding;
-  } cases[] = {{vutil::kAesModeEcb, 0}, {vutil::kAesModeCbc, 0}, {vutil::kAesModeCfb128, 1},
-               {vutil::kAesModeOfb128, 1}, {vutil::kAesModeCfb128, 0}};
+  } cases[] = {{vutil::kAesModeEcb, 0},
+               {vutil::kAesModeCbc, 0},
+               {vutil::kAesModeCfb128, 1},
+               {vutil::kAesModeOfb128, 1},
+               {vutil::kAesModeCfb128, 0}};
   for (const Case& c : cases) {
     vutil::AesParam p = cbcCipher();
     p.mode = c.mode;

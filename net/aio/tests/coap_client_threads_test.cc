@@ -101,8 +101,8 @@ class ScriptedDevice {
       : child_({"/usr/bin/python3",
                 (std::filesystem::path(zeltest::SimProcess::ScriptPath()).parent_path() / "coap_device.py").string(),
                 "--behaviour", o.behaviour, "--code", o.code, "--payload", o.payload, "--payload-size",
-                std::to_string(o.payloadSize), "--mode", std::to_string(o.mode), "--padding",
-                std::to_string(o.padding), "--key", kKeyHex, "--iv", kIvHex}) {
+                std::to_string(o.payloadSize), "--mode", std::to_string(o.mode), "--padding", std::to_string(o.padding),
+                "--key", kKeyHex, "--iv", kIvHex}) {
     const std::string line = child_.ReadLine();
     if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
   }
@@ -140,8 +140,8 @@ struct Outcome {
 };
 
 // Runs one exchange to its end and returns what the handler saw.
-void exchange(int port, const std::shared_ptr<vutil::AesParam>& cipher, int32_t timeoutMs,
-              const std::string& body, Outcome* outcome) {
+void exchange(int port, const std::shared_ptr<vutil::AesParam>& cipher, int32_t timeoutMs, const std::string& body,
+              Outcome* outcome) {
   auto client = CoAPClient::Create();
   ASSERT_FALSE(client->Init("127.0.0.1", port).has_value());
   client->SetTimeout(timeoutMs);
@@ -210,22 +210,45 @@ TEST(CoapClientPeer, CompletesExchangesWithTheScriptedDevice) {
   } cases[] = {
       {"clear piggybacked", {"piggyback", "2.05", "{\"a\":1}"}, nullptr, 0, "{\"a\":1}"},
       {"clear separate", {"separate", "2.04", "done"}, nullptr, 0, "done"},
-      {"CBC piggybacked", {"piggyback", "2.05", "cbc", 0, vutil::kAesModeCbc, 0},
-       makeCipher(vutil::kAesModeCbc, 0), 0, "cbc"},
-      {"CBC separate", {"separate", "2.05", "later", 0, vutil::kAesModeCbc, 0},
-       makeCipher(vutil::kAesModeCbc, 0), 0, "later"},
-      {"ECB piggybacked", {"piggyback", "2.05", "ecb", 0, vutil::kAesModeEcb, 0},
-       makeCipher(vutil::kAesModeEcb, 0), 0, "ecb"},
-      {"CFB128 unpadded separate", {"separate", "2.05", "cfb", 0, vutil::kAesModeCfb128, 1},
-       makeCipher(vutil::kAesModeCfb128, 1), 0, "cfb"},
-      {"OFB128 unpadded", {"piggyback", "2.05", "ofb", 0, vutil::kAesModeOfb128, 1},
-       makeCipher(vutil::kAesModeOfb128, 1), 0, "ofb"},
-      {"CBC server error keeps its payload", {"piggyback", "5.00", "{\"err\":7}", 0, vutil::kAesModeCbc, 0},
-       makeCipher(vutil::kAesModeCbc, 0), kErrCoapErrorAnswer, "{\"err\":7}"},
-      {"clear answer beyond libcoap's receive buffer", {"piggyback", "2.05", "", 4000},
-       nullptr, 0, std::string(4000, 'x')},
+      {"CBC piggybacked",
+       {"piggyback", "2.05", "cbc", 0, vutil::kAesModeCbc, 0},
+       makeCipher(vutil::kAesModeCbc, 0),
+       0,
+       "cbc"},
+      {"CBC separate",
+       {"separate", "2.05", "later", 0, vutil::kAesModeCbc, 0},
+       makeCipher(vutil::kAesModeCbc, 0),
+       0,
+       "later"},
+      {"ECB piggybacked",
+       {"piggyback", "2.05", "ecb", 0, vutil::kAesModeEcb, 0},
+       makeCipher(vutil::kAesModeEcb, 0),
+       0,
+       "ecb"},
+      {"CFB128 unpadded separate",
+       {"separate", "2.05", "cfb", 0, vutil::kAesModeCfb128, 1},
+       makeCipher(vutil::kAesModeCfb128, 1),
+       0,
+       "cfb"},
+      {"OFB128 unpadded",
+       {"piggyback", "2.05", "ofb", 0, vutil::kAesModeOfb128, 1},
+       makeCipher(vutil::kAesModeOfb128, 1),
+       0,
+       "ofb"},
+      {"CBC server error keeps its payload",
+       {"piggyback", "5.00", "{\"err\":7}", 0, vutil::kAesModeCbc, 0},
+       makeCipher(vutil::kAesModeCbc, 0),
+       kErrCoapErrorAnswer,
+       "{\"err\":7}"},
+      {"clear answer beyond libcoap's receive buffer",
+       {"piggyback", "2.05", "", 4000},
+       nullptr,
+       0,
+       std::string(4000, 'x')},
       {"CBC separate answer beyond libcoap's receive buffer",
-       {"separate", "2.05", "", 3000, vutil::kAesModeCbc, 0}, makeCipher(vutil::kAesModeCbc, 0), 0,
+       {"separate", "2.05", "", 3000, vutil::kAesModeCbc, 0},
+       makeCipher(vutil::kAesModeCbc, 0),
+       0,
        std::string(3000, 'x')},
   };
   for (const Case& c : cases) {
@@ -259,9 +282,8 @@ TEST(CoapClientPeer, IgnoresAnswersThatAreNotOursUntilTheBudgetEnds) {
   struct Case {
     const char* behaviour;
     bool cipher;
-  } cases[] = {{"wrong-token", false}, {"short-token", false}, {"spoof", false},
-               {"reset-stranger", false}, {"garbage", true},  {"wrong-token", true},
-               {"silent", true}};
+  } cases[] = {{"wrong-token", false}, {"short-token", false}, {"spoof", false}, {"reset-stranger", false},
+               {"garbage", true},      {"wrong-token", true},  {"silent", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.behaviour) + (c.cipher ? " enciphered" : " clear"));
     DeviceOptions o;

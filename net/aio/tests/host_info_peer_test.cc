@@ -13,8 +13,8 @@
 #include "foundation/log.h"
 #include "foundation/net_address.h"
 #include "net/aio/host_info.h"
-#include "tests/support/test_support.h"
 #include "tests/support/dns_server.h"
+#include "tests/support/test_support.h"
 
 namespace vnet::aio {
 namespace {
@@ -23,8 +23,7 @@ using zeltest::LogCapture;
 
 // What the TCP transport does before it connects: take the cached address,
 // and resolve first when the cache has none to give.
-int32_t addressFor(HostInfo& info, const std::string& domain, std::string* address,
-                   int32_t* family) {
+int32_t addressFor(HostInfo& info, const std::string& domain, std::string* address, int32_t* family) {
   if (info.GetAddress(domain, address, family) == 0) return 0;
   const int32_t rc = info.Resolve(domain);
   if (rc != 0) return rc;
@@ -136,8 +135,7 @@ TEST(HostInfoResolve, FailuresLogTheResolversOwnText) {
     const char* service;
     int error;  // what getaddrinfo answers
   };
-  for (const Case& c : {Case{"missing.zeltest.example", "", EAI_NONAME},
-                        Case{"empty.zeltest.example", "", EAI_NODATA},
+  for (const Case& c : {Case{"missing.zeltest.example", "", EAI_NONAME}, Case{"empty.zeltest.example", "", EAI_NODATA},
                         Case{"cam.zeltest.example", "zel-no-such-service", EAI_SERVICE}}) {
     SCOPED_TRACE(c.domain);
     HostInfo info;
@@ -146,8 +144,7 @@ TEST(HostInfoResolve, FailuresLogTheResolversOwnText) {
     EXPECT_EQ(info.Resolve(c.domain, c.service), kHostInfoNotFound);
     EXPECT_EQ(info.GetAddress(c.domain, nullptr, nullptr), kHostInfoNotFound);
     const std::string line = "E/AIO: HostInfo getaddrinfo error, domain:" + std::string(c.domain) +
-                             " ret: " + std::to_string(c.error) + "[system: " + gai_strerror(c.error) +
-                             "]\n";
+                             " ret: " + std::to_string(c.error) + "[system: " + gai_strerror(c.error) + "]\n";
     EXPECT_EQ(log.Count(line), 1) << line;
   }
 }

@@ -48,9 +48,9 @@ class HttpClientSimTest : public ::testing::Test {
   static void Start(HttpProbe& probe, const std::string& method, const std::string& target,
                     const std::string& body = "") {
     ASSERT_EQ(probe.client->Connect("127.0.0.1", port()), vutil::kOk);
-    ASSERT_GE(probe.client->SendRequest(method, target, body.empty() ? nullptr : body.data(),
-                                        static_cast<int>(body.size())),
-              0);
+    ASSERT_GE(
+        probe.client->SendRequest(method, target, body.empty() ? nullptr : body.data(), static_cast<int>(body.size())),
+        0);
   }
 
   static size_t ShapeLength(const std::string& name) {
@@ -71,10 +71,10 @@ struct Shape {
   HttpDeliveryMode mode;
   int status;
   int subStatus;
-  const char* body;        // every delivery joined
-  int deliveries;          // onData calls for this response
-  int error;               // the one error expected afterwards, or 0 for none
-  bool keepsConnection;    // a follow-up request on the same client must work
+  const char* body;      // every delivery joined
+  int deliveries;        // onData calls for this response
+  int error;             // the one error expected afterwards, or 0 for none
+  bool keepsConnection;  // a follow-up request on the same client must work
 };
 
 constexpr auto kWhole = HttpDeliveryMode::kWholeResponse;
@@ -217,12 +217,24 @@ TEST_F(HttpClientSimTest, RedirectsSameOriginAtMostFiveWithoutStaleLength) {
       {"chunked 3xx bodies", kWhole, "POST", "/redirect/2?chunked=1", {"POST /redirect/0 cl=- body=0"}, 200},
       {"five hops", kWhole, "GET", "/redirect/5", {"GET /redirect/0 cl=- body=0"}, 200},
       {"the sixth is the answer", kWhole, "GET", "/redirect/6", {"moved"}, 302},
-      {"same origin absolute", kWhole, "GET", "/redirect-to?url=" + origin + "/redirect/0",
-       {"GET /redirect/0 cl=- body=0"}, 200},
-      {"other host", kWhole, "GET",
-       "/redirect-to?url=http://127.0.0.2:" + std::to_string(port()) + "/redirect/0", {"elsewhere"}, 302},
-      {"other scheme", kWhole, "GET", "/redirect-to?url=https://127.0.0.1:" + std::to_string(port()) + "/redirect/0",
-       {"elsewhere"}, 302},
+      {"same origin absolute",
+       kWhole,
+       "GET",
+       "/redirect-to?url=" + origin + "/redirect/0",
+       {"GET /redirect/0 cl=- body=0"},
+       200},
+      {"other host",
+       kWhole,
+       "GET",
+       "/redirect-to?url=http://127.0.0.2:" + std::to_string(port()) + "/redirect/0",
+       {"elsewhere"},
+       302},
+      {"other scheme",
+       kWhole,
+       "GET",
+       "/redirect-to?url=https://127.0.0.1:" + std::to_string(port()) + "/redirect/0",
+       {"elsewhere"},
+       302},
       {"other port", kWhole, "GET", "/redirect-to?url=http://127.0.0.1:1/redirect/0", {"elsewhere"}, 302},
       {"protocol-relative", kWhole, "GET", "/redirect-to?url=//127.0.0.2/redirect/0", {"elsewhere"}, 302},
       {"no location", kWhole, "GET", "/redirect-to?url=", {"elsewhere"}, 302},

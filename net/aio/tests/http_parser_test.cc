@@ -103,7 +103,8 @@ TEST(HttpChunkParserTest, DecodesAtEverySplitAndStopsAtTheTrailerEnd) {
   };
   const Case cases[] = {
       {"5\r\nhello\r\n0\r\n\r\n", "hello"},
-      {"4;ext=1\r\nWiki\r\n  5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nX-T: 1\r\n\r\n", "Wikipedia in\r\n\r\nchunks."},
+      {"4;ext=1\r\nWiki\r\n  5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nX-T: 1\r\n\r\n",
+       "Wikipedia in\r\n\r\nchunks."},
       {"0\r\n\r\n", ""},
   };
   for (const Case& c : cases) {

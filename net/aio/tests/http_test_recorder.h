@@ -70,8 +70,8 @@ struct HttpProbe {
   std::shared_ptr<HTTPClient> client;
   std::shared_ptr<HttpRecorder> recorder = std::make_shared<HttpRecorder>();
 
-  explicit HttpProbe(TransportType type = kTransportTcp,
-                     HttpDeliveryMode mode = HttpDeliveryMode::kWholeResponse, bool keepAlive = true)
+  explicit HttpProbe(TransportType type = kTransportTcp, HttpDeliveryMode mode = HttpDeliveryMode::kWholeResponse,
+                     bool keepAlive = true)
       : client(HTTPClient::Create(type)) {
     client->SetDeliveryMode(mode);
     client->SetCallbacks(HttpRecorder::CallbacksFor(recorder), false);

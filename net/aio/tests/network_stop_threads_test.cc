@@ -20,7 +20,6 @@
 namespace vnet::aio {
 namespace {
 
-
 // Counts a client's errors and remembers the last one.
 struct Errors {
   std::atomic<int> count{0};

@@ -203,10 +203,12 @@ TEST_F(QuicClientTest, AnOnDataThatTakesNothingSeesTheSameBytesAgain) {
   c.client->SetCallbacks(callbacks);
   const std::string data = pattern(1000, 5);
   ASSERT_TRUE(c.sendAll(data));
-  ASSERT_TRUE(zeltest::waitFor([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return kept.size() == data.size();
-  }, 10000));
+  ASSERT_TRUE(zeltest::waitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return kept.size() == data.size();
+      },
+      10000));
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_GE(offers.size(), 2u);
   EXPECT_EQ(offers[1].compare(0, offers[0].size(), offers[0]), 0);
@@ -232,7 +234,7 @@ struct RefusingSocket {
     QuicConnection* quic = &context->quic;
     vutil::MutexLock lock(quic->mutex);
     quic->sendDatagram = [this, quic](int socket, const uint8_t* bytes, size_t length,
-                                             const sockaddr_in& peer) -> ssize_t {
+                                      const sockaddr_in& peer) -> ssize_t {
       const std::string datagram(reinterpret_cast<const char*>(bytes), length);
       std::lock_guard<std::mutex> hold(mutex);
       attempts.push_back(datagram);

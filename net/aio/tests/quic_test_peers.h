@@ -162,8 +162,8 @@ class QuicServerPeer {
           connection_->streamConsume(r.size());
           if (!answered_ && received_.find("\r\n\r\n") != std::string::npos) {
             answered_ = true;
-            connection_->streamWrite(quic::ByteView(reinterpret_cast<const uint8_t*>(httpAnswer.data()),
-                                                    httpAnswer.size()));
+            connection_->streamWrite(
+                quic::ByteView(reinterpret_cast<const uint8_t*>(httpAnswer.data()), httpAnswer.size()));
           }
         } else if (mode_ == Mode::kNumbered) {
           received_.append(reinterpret_cast<const char*>(r.data()), r.size());
@@ -179,8 +179,8 @@ class QuicServerPeer {
           if (!r.empty()) sink_(std::string(reinterpret_cast<const char*>(r.data()), r.size()));
           connection_->streamConsume(r.size());
           if (!outbox_.empty() && connection_->streamEgressBuffered() < (1u << 20) &&
-              connection_->streamWrite(quic::ByteView(reinterpret_cast<const uint8_t*>(outbox_.data()),
-                                                      outbox_.size())) == 0) {
+              connection_->streamWrite(
+                  quic::ByteView(reinterpret_cast<const uint8_t*>(outbox_.data()), outbox_.size())) == 0) {
             outbox_.clear();
           }
         } else if (mode_ == Mode::kAckOnly) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include "foundation/build_config.h"
@@ -152,7 +152,10 @@ TEST_F(SslClientTest, TheRefusalSaysWhichNameCheckFailed) {
   // With alternative names the common name is not looked at, even when it
   // would match: the line must not blame it.
   const Case cases[] = {
-      {"alt-wrong", "api.zelsim.test", {"other.zelsim.test"}, "subject alternative name check failed: other.zelsim.test",
+      {"alt-wrong",
+       "api.zelsim.test",
+       {"other.zelsim.test"},
+       "subject alternative name check failed: other.zelsim.test",
        "common name"},
       {"cn-wrong", "other.zelsim.test", {}, "common name check failed: other.zelsim.test", "subject alternative name"},
   };
@@ -206,12 +209,17 @@ TEST(SslManagerTest, MatchesPatternsByLabelSuffix) {
     const char* host;
     bool matches;
   } cases[] = {
-      {"*.zelsim.test", "api.zelsim.test", true},   {"*.zelsim.test", "a.b.ZELSIM.test", true},
-      {"*.zelsim.test", "zelsim.test", false},      {"*.zelsim.test", "xzelsim.test", false},
+      {"*.zelsim.test", "api.zelsim.test", true},
+      {"*.zelsim.test", "a.b.ZELSIM.test", true},
+      {"*.zelsim.test", "zelsim.test", false},
+      {"*.zelsim.test", "xzelsim.test", false},
       {"*.zelsim.test", "api.zelsim.test.evil.test", false},
-      {"*zelsim.test", "zelsim.test", true},        {"*zelsim.test", "api.zelsim.test", true},
-      {"*zelsim.test", "evilzelsim.test", false},   {"localhost", "localhost", true},
-      {"localhost", "a.localhost", false},          {"*", "anything", false},
+      {"*zelsim.test", "zelsim.test", true},
+      {"*zelsim.test", "api.zelsim.test", true},
+      {"*zelsim.test", "evilzelsim.test", false},
+      {"localhost", "localhost", true},
+      {"localhost", "a.localhost", false},
+      {"*", "anything", false},
   };
   for (const auto& c : cases) EXPECT_EQ(sslPatternMatches(c.pattern, c.host), c.matches) << c.pattern << " " << c.host;
 

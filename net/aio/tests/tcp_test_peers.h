@@ -52,8 +52,8 @@ class KernelListener {
 // takes (all, by default).
 struct Recorder {
   std::mutex mutex;
-  std::string data;        // every byte consumed, in order
-  int offers = 0;          // onData calls
+  std::string data;  // every byte consumed, in order
+  int offers = 0;    // onData calls
   std::vector<int> errors;
   std::atomic<bool> connected{false};
   std::function<int(const std::string& offered)> consume;

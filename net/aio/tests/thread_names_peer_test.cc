@@ -13,9 +13,9 @@
 #include "net/aio/manager.h"
 #include "net/aio/ssl_client.h"
 #include "net/aio/tcp_client.h"
+#include "net/aio/tests/udt_test_peers.h"
 #include "net/aio/udp_client.h"
 #include "net/aio/udt_client.h"
-#include "net/aio/tests/udt_test_peers.h"
 #include "tests/support/test_support.h"
 
 namespace vnet::aio {

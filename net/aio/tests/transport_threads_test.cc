@@ -29,7 +29,6 @@ namespace {
 using test::RawClient;
 using test::RawManager;
 
-
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,9 +21,9 @@ TEST(UdpClientTest, DestinationListKeepsOrderWithoutDuplicates) {
   auto client = UDPClient::Create();
   client->SetRemote("10.0.0.1", 1000, true);
   client->AddDestination("10.0.0.2", 2000);
-  client->AddDestination("10.0.0.1", 1000);     // already there
-  client->SetRemote("10.0.0.3", 3000, false);   // kept list, new destination
-  client->SetRemote("10.0.0.2", 2000, false);   // already there, becomes the destination
+  client->AddDestination("10.0.0.1", 1000);    // already there
+  client->SetRemote("10.0.0.3", 3000, false);  // kept list, new destination
+  client->SetRemote("10.0.0.2", 2000, false);  // already there, becomes the destination
   EXPECT_EQ(client->Destinations(),
             (std::vector<PeerAddress>{{"10.0.0.1", 1000}, {"10.0.0.2", 2000}, {"10.0.0.3", 3000}}));
   {

@@ -192,8 +192,7 @@ class UdpClientThreadsTest : public ::testing::Test {
 
   // A client reading through a socket the test bound itself, so that the
   // test knows the client's port.
-  std::shared_ptr<UDPClient> OpenOnOwnSocket(Inbox& inbox, int remotePort, int* localPort,
-                                             int receiveBuffer = 0) {
+  std::shared_ptr<UDPClient> OpenOnOwnSocket(Inbox& inbox, int remotePort, int* localPort, int receiveBuffer = 0) {
     Peer own;
     *localPort = own.port();
     if (receiveBuffer > 0) {
@@ -466,8 +465,7 @@ TEST_F(UdpClientThreadsTest, IPv6SocketAndOversizeDatagramsDropped) {
   char buffer[16];
   pollfd watch{remote.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&watch, 1, 5000), 1);
-  ASSERT_GT(::recvfrom(remote.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &sourceLength),
-            0);
+  ASSERT_GT(::recvfrom(remote.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &sourceLength), 0);
   const int clientPort = ntohs(source.sin6_port);
 
   // Above the largest IPv4 payload the transport reads: dropped whole, not

@@ -33,8 +33,8 @@ namespace {
 // crossing many deliveries and full send buffers.
 constexpr size_t kBulkBytes = 1u << 20;
 
-using udttest::BoundSocket;
 using udttest::bindLoopback;
+using udttest::BoundSocket;
 using udttest::isOpen;
 using udttest::Observer;
 
@@ -263,9 +263,9 @@ TEST_F(UdtClientTest, TwoConnectionsShareOneSocketAndEachStreamsItsOwnBytes) {
   ASSERT_EQ(joiner->Connect("127.0.0.1", pb.port), vutil::kOk);
   ASSERT_EQ(peerA->Connect("127.0.0.1", shared.port), vutil::kOk);
   ASSERT_EQ(peerB->Connect("127.0.0.1", shared.port), vutil::kOk);
-  ASSERT_TRUE(zeltest::waitFor([&] {
-    return seenOwner.connected && seenJoiner.connected && seenPeerA.connected && seenPeerB.connected;
-  }, 10000));
+  ASSERT_TRUE(zeltest::waitFor(
+      [&] { return seenOwner.connected && seenJoiner.connected && seenPeerA.connected && seenPeerB.connected; },
+      10000));
 
   const std::string toOwner = patternBytes(kBytes, 1);
   const std::string toJoiner = patternBytes(kBytes, 2);
@@ -278,10 +278,12 @@ TEST_F(UdtClientTest, TwoConnectionsShareOneSocketAndEachStreamsItsOwnBytes) {
   a.join();
   b.join();
   c.join();
-  ASSERT_TRUE(zeltest::waitFor([&] {
-    return seenOwner.Size() >= kBytes && seenJoiner.Size() >= kBytes && seenPeerA.Size() >= kBytes &&
-           seenPeerB.Size() >= kBytes;
-  }, 60000));
+  ASSERT_TRUE(zeltest::waitFor(
+      [&] {
+        return seenOwner.Size() >= kBytes && seenJoiner.Size() >= kBytes && seenPeerA.Size() >= kBytes &&
+               seenPeerB.Size() >= kBytes;
+      },
+      60000));
   auto holds = [](Observer& seen, const std::string& expected) {
     std::lock_guard<std::mutex> lock(seen.mutex);
     return seen.data == expected;
@@ -304,16 +306,19 @@ TEST_F(UdtClientTest, TwoConnectionsShareOneSocketAndEachStreamsItsOwnBytes) {
   // Once both are closed the port is free: the joiner left UDT no
   // descriptor of its own that would hold it for the process's life.
   joiner->Close();
-  EXPECT_TRUE(zeltest::waitFor([&] {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(static_cast<uint16_t>(shared.port));
-    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    ::close(probe);
-    return bound;
-  }, 15000)) << "port " << shared.port << " still held";
+  EXPECT_TRUE(zeltest::waitFor(
+      [&] {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(shared.port));
+        const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ::close(probe);
+        return bound;
+      },
+      15000))
+      << "port " << shared.port << " still held";
 
   BoundSocket lone = bindLoopback();
   auto stray = UDTClient::Create();

@@ -30,8 +30,8 @@ namespace {
 
 constexpr int kPunches = 4;
 
-using udttest::BoundSocket;
 using udttest::bindLoopback;
+using udttest::BoundSocket;
 using udttest::isOpen;
 
 std::string pattern(size_t n, unsigned seed) {
@@ -111,7 +111,7 @@ TEST(UdtHttpTest, PunchedSocketCarriesAnHttpExchangeOverUdtAfterTheUdpClientsGo)
   ASSERT_TRUE(isOpen(sa.fd));
   ASSERT_TRUE(isOpen(sb.fd));
 
-  const std::string requestBody = pattern(3000, 7);  // several UDT packets
+  const std::string requestBody = pattern(3000, 7);          // several UDT packets
   const std::string responseBody = pattern(256 * 1024, 11);  // several deliveries, fills UDT's send buffer
   const std::string responseHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(responseBody.size()) +
                                    "\r\nX-Peer: canned\r\nConnection: keep-alive\r\n\r\n";

@@ -49,7 +49,7 @@ namespace {
 
 constexpr int64_t kRequests = 20000;
 constexpr int64_t kBudgetSeconds = 8;  // per side
-constexpr int kWarmUp = 200;  // not measured: connection set-up, first-use costs
+constexpr int kWarmUp = 200;           // not measured: connection set-up, first-use costs
 const char* const kPath = "/wexa/open/resource/v1/getPagedRootRegions";
 const char* const kBody = R"({"page":1,"size":20,"parentId":""})";
 const char* const kServiceKey = "service.zelAPICloud";
@@ -74,6 +74,7 @@ class Answers {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return failed_ || arrived_ >= count; }) && !failed_;
   }
+
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -139,8 +140,7 @@ Figures measure(benchmark::State& state, const std::function<bool()>& exchange) 
         state.SkipWithError("request failed");
         return {};
       }
-      latencies.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
+      latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -196,8 +196,9 @@ class PlainClient {
     const std::string body = kBody;
     request_ = std::string("POST ") + kPath + " HTTP/1.1\r\nHost: " + host +
                "\r\nUser-Agent: VELTRIX APP\r\nContent-Type: application/json; charset=UTF-8\r\n"
-               "Connection: keep-alive\r\nReferer: https://" + host + ":" + std::to_string(port_) +
-               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+               "Connection: keep-alive\r\nReferer: https://" +
+               host + ":" + std::to_string(port_) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
   }
 
   ~PlainClient() {
@@ -307,17 +308,15 @@ void BM_GatewaySignedRequest(benchmark::State& state) {
   }();
   (void)managers;
   // nginx listens on IPv4 loopback only; "localhost" may resolve to ::1 first.
-  vnet::aio::HostInfo::Instance().AddAddress(zeltest::NginxServer::kServerName, "127.0.0.1",
-                                             vutil::kAddressFamilyIPv4);
+  vnet::aio::HostInfo::Instance().AddAddress(zeltest::NginxServer::kServerName, "127.0.0.1", vutil::kAddressFamilyIPv4);
 
   auto gateway = std::make_shared<ServiceGateway>();
   if (!gateway->Start()) {
     state.SkipWithError("gateway did not start");
     return;
   }
-  gateway->RegisterService(kServiceKey, makeZELCloudService(std::string("https://") +
-                                                                zeltest::NginxServer::kServerName,
-                                                            s.nginx->port()));
+  gateway->RegisterService(
+      kServiceKey, makeZELCloudService(std::string("https://") + zeltest::NginxServer::kServerName, s.nginx->port()));
   auto credentials = std::make_shared<ZELAPICloudMsg>();
   credentials->AK = kAccessKey;
   credentials->SK = kSecretKey;
@@ -424,8 +423,9 @@ int main(int argc, char** argv) {
   }
   if (s.prepareUs > 0) {
     std::printf("Preparing and signing one request: %.2f us on the gateway thread", s.prepareUs);
-    if (s.gateway.ok()) std::printf(", %.1f%% of the signed request's median %.1f us", 100 * s.prepareUs / s.gateway.p50Us,
-                                    s.gateway.p50Us);
+    if (s.gateway.ok())
+      std::printf(", %.1f%% of the signed request's median %.1f us", 100 * s.prepareUs / s.gateway.p50Us,
+                  s.gateway.p50Us);
     std::printf("\n");
   }
   s.nginx.reset();

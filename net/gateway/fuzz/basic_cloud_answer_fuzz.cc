@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t kind = static_cast<int32_t>((data[0] >> 1) % 8) - 1;
   auto body = std::make_shared<std::string>(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string original = *body;
-  const Error error = cache ? unwrapDeviceCacheAnswer(Error{0, 0}, kind, body)
-                            : unwrapBasicPassthroughAnswer(Error{0, 0}, kind, body);
+  const Error error =
+      cache ? unwrapDeviceCacheAnswer(Error{0, 0}, kind, body) : unwrapBasicPassthroughAnswer(Error{0, 0}, kind, body);
   if (error.code == 0) {
     if (*body != original && nlohmann::json::parse(*body, nullptr, false).is_discarded()) std::abort();
   } else if (*body != original) {

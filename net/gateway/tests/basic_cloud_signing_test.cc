@@ -57,7 +57,8 @@ TEST(Scheme1Signature, SignRequestStampsClockAndRandomNonce) {
   const std::string value = SignRequest(kKeys, "/biz/v1/getDeviceConfig", "Term-Id=", body);
   EXPECT_EQ(fieldOf(value, "Timestamp"), "1704067200");
   const std::string nonce = fieldOf(value, "Nonce");
-  EXPECT_EQ(fieldOf(value, "Signature"), oracleSignature("/biz/v1/getDeviceConfig", "Term-Id=", "{}", "1704067200", nonce));
+  EXPECT_EQ(fieldOf(value, "Signature"),
+            oracleSignature("/biz/v1/getDeviceConfig", "Term-Id=", "{}", "1704067200", nonce));
   // A null body signs as empty bytes.
   const std::string bodiless = SignRequest(kKeys, "/x", "Term-Id=", nullptr);
   EXPECT_EQ(bodiless, scheme1Authorization(kKeys, "/x", "Term-Id=", "", "1704067200", fieldOf(bodiless, "Nonce")));

@@ -59,11 +59,14 @@ TEST(CloudPassthroughCall, OptionalMembers) {
     const char* body;
   };
   // "timeout" is a string of digits; "veriCode" goes with kind 1 only.
-  for (const Case c : {
-           Case{0, R"({"devId":"dev-1","param":{"x":true},"parentId":"nvr-7","timeout":"15000"})"},
-           Case{1, R"({"devId":"dev-1","parentId":"nvr-7","requestData":{"x":true},"timeout":"15000","veriCode":"ABC123"})"},
-           Case{3, R"({"deviceIndex":"dev-1","parentId":"nvr-7","timeout":"15000"})"},
-       }) {
+  for (
+      const Case c : {
+          Case{0, R"({"devId":"dev-1","param":{"x":true},"parentId":"nvr-7","timeout":"15000"})"},
+          Case{
+              1,
+              R"({"devId":"dev-1","parentId":"nvr-7","requestData":{"x":true},"timeout":"15000","veriCode":"ABC123"})"},
+          Case{3, R"({"deviceIndex":"dev-1","parentId":"nvr-7","timeout":"15000"})"},
+      }) {
     CloudPassthroughCall call;
     ASSERT_EQ(buildCloudPassthroughCall(*withAll(c.kind), call), 0);
     EXPECT_EQ(call.body, c.body);
@@ -80,8 +83,8 @@ TEST(CloudPassthroughCall, RefusesWhatWouldGoOutAsADiscardedValue) {
     int32_t kind;
     const char* body;  // null: none
   };
-  for (const Case c : {Case{0, nullptr}, Case{1, nullptr}, Case{2, "not json"}, Case{0, "{\"a\":1"},
-                       Case{5, ""}, Case{6, "{\"a\":\"\xff\"}"}, Case{0, "{} {}"}}) {
+  for (const Case c : {Case{0, nullptr}, Case{1, nullptr}, Case{2, "not json"}, Case{0, "{\"a\":1"}, Case{5, ""},
+                       Case{6, "{\"a\":\"\xff\"}"}, Case{0, "{} {}"}}) {
     CloudPassthroughCall call{"unchanged", "unchanged"};
     EXPECT_EQ(buildCloudPassthroughCall(*deviceRequest(c.kind, c.body), call), vutil::kErrInvalidJson) << c.kind;
     EXPECT_EQ(call.path, "unchanged");

@@ -98,8 +98,8 @@ inline nlohmann::json simControl(uint16_t port, const std::string& method, const
     ::close(fd);
     return nlohmann::json();
   }
-  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              "Content-Length: 0\r\n\r\n";
+  const std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + "Content-Length: 0\r\n\r\n";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buffer[65536];

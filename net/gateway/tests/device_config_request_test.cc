@@ -51,8 +51,8 @@ TYPED_TEST(KeyAndTarget, KeyPrefersTheDeviceKeyThenTheHost) {
     const char* host;
     const char* key;
   };
-  for (const Case c : {Case{"dev", "10.0.0.2", "dev"}, Case{"", "10.0.0.2", "10.0.0.2"}, Case{"", "", ""},
-                       Case{"dev", "", "dev"}}) {
+  for (const Case c :
+       {Case{"dev", "10.0.0.2", "dev"}, Case{"", "10.0.0.2", "10.0.0.2"}, Case{"", "", ""}, Case{"dev", "", "dev"}}) {
     TypeParam request;
     setKeyFields(request, c.preferred, c.preferred);
     request.deviceHost = c.host;

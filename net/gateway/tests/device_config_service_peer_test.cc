@@ -25,8 +25,8 @@
 namespace vnet::gateway {
 namespace {
 
-using test::CompletionRecorder;
 using nlohmann::json;
+using test::CompletionRecorder;
 
 constexpr char kToken[] = "tok en/1";  // percent-encoded on the way
 
@@ -77,14 +77,16 @@ class DeviceRoutesTest : public ::testing::Test {
   // The device's log entry of the request it numbered seq.
   static json Logged(int64_t seq) {
     json found;
-    zeltest::waitFor([&] {
-      for (const auto& line : sim_->OutputLines()) {
-        if (line.rfind("device-request ", 0) != 0) continue;
-        auto entry = json::parse(line.substr(15));
-        if (entry["seq"] == seq) found = entry;
-      }
-      return !found.is_null();
-    }, 5000);
+    zeltest::waitFor(
+        [&] {
+          for (const auto& line : sim_->OutputLines()) {
+            if (line.rfind("device-request ", 0) != 0) continue;
+            auto entry = json::parse(line.substr(15));
+            if (entry["seq"] == seq) found = entry;
+          }
+          return !found.is_null();
+        },
+        5000);
     return found;
   }
   static std::string Header(const json& entry, const std::string& name) {
@@ -93,9 +95,7 @@ class DeviceRoutesTest : public ::testing::Test {
     }
     return "<none>";
   }
-  static json AnswerOf(const test::Completion& c) {
-    return c.body ? json::parse(*c.body, nullptr, false) : json();
-  }
+  static json AnswerOf(const test::Completion& c) { return c.body ? json::parse(*c.body, nullptr, false) : json(); }
 
   static zeltest::SimProcess* sim_;
   CompletionRecorder done_;
@@ -114,10 +114,20 @@ TEST_F(DeviceRoutesTest, HttpRoutePostsToTheDeviceAndReturnsItsAnswer) {
     std::string userAgent;  // as the device saw it
     int status;
   } cases[] = {
-      {"token and body", kToken, {{"Connection", "keep-alive"}}, text("{\"method\":\"get\"}"),
-       "/stok=tok%20en%2f1/ds", "VELTRIX_APP", 200},
+      {"token and body",
+       kToken,
+       {{"Connection", "keep-alive"}},
+       text("{\"method\":\"get\"}"),
+       "/stok=tok%20en%2f1/ds",
+       "VELTRIX_APP",
+       200},
       {"no token, no body, own agent", "", {{"User-Agent", "cam-tool/2"}}, nullptr, "/", "cam-tool/2", 200},
-      {"empty agent is replaced", kToken, {{"User-Agent", ""}}, text("[1]"), "/stok=tok%20en%2f1/ds", "VELTRIX_APP",
+      {"empty agent is replaced",
+       kToken,
+       {{"User-Agent", ""}},
+       text("[1]"),
+       "/stok=tok%20en%2f1/ds",
+       "VELTRIX_APP",
        200},
       // The status is the caller's to judge: the request itself succeeded.
       {"wrong token", "nope", {}, text("{}"), "/stok=nope/ds", "VELTRIX_APP", 401},

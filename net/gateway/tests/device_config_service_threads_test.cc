@@ -102,8 +102,7 @@ class DeviceConfigServiceTest : public ::testing::Test {
   void TearDown() override { gateway_->Stop(); }
 
   uint32_t Send(std::shared_ptr<Request> request, int32_t type = 1) {
-    return gateway_->SendRequestWithType(DeviceConfigService::kServiceKey, std::move(request), type,
-                                         done_.Handler());
+    return gateway_->SendRequestWithType(DeviceConfigService::kServiceKey, std::move(request), type, done_.Handler());
   }
   void RunOnGateway(std::function<void()> fn) {
     auto request = std::make_shared<RunRequest>();
@@ -240,10 +239,10 @@ TEST_F(DeviceConfigServiceTest, CancelledRequestsCompleteOnceWithTheCancelCode) 
 
   flagged->MarkCancelled();  // by its owner, while it waits
   RunOnGateway([&] {
-    service_->CancelRequest(w2);             // waiting
+    service_->CancelRequest(w2);              // waiting
     service_->CancelRequestObject(byObject);  // waiting
-    service_->CancelRequest(r1);             // in flight
-    service_->CancelRequest(0x4ffffff);      // unknown: nothing happens
+    service_->CancelRequest(r1);              // in flight
+    service_->CancelRequest(0x4ffffff);       // unknown: nothing happens
   });
   ASSERT_TRUE(done_.WaitCount(4));
   // r1 is told at once, but keeps its slot until its exchange ends.

@@ -28,7 +28,8 @@ class RecordingService : public Service {
   }
   void Tick() override {
     ticks.fetch_add(1);
-    if (periodSeconds_ > 0 && vutil::steadyClockMs() >= nextDueMs_) nextDueMs_ = vutil::steadyClockMs() + periodSeconds_ * 1000;
+    if (periodSeconds_ > 0 && vutil::steadyClockMs() >= nextDueMs_)
+      nextDueMs_ = vutil::steadyClockMs() + periodSeconds_ * 1000;
   }
   void SendRequest(GatewayRequestEntry entry) override {
     {

@@ -126,8 +126,9 @@ TEST(ClientContext, OnlyALeadingHttpsSchemeSelectsTls) {
     const char* host;
     vnet::aio::TransportType type;
   };
-  for (const Case c : {Case{"https://a.test", vnet::aio::kTransportTls}, Case{"a.test", vnet::aio::kTransportTcp},
-                       Case{"x.https://a.test", vnet::aio::kTransportTcp}, Case{"http://a.test", vnet::aio::kTransportTcp}}) {
+  for (const Case c :
+       {Case{"https://a.test", vnet::aio::kTransportTls}, Case{"a.test", vnet::aio::kTransportTcp},
+        Case{"x.https://a.test", vnet::aio::kTransportTcp}, Case{"http://a.test", vnet::aio::kTransportTcp}}) {
     SCOPED_TRACE(c.host);
     HTTPClientContext context;
     context.host = c.host;

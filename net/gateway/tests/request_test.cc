@@ -57,7 +57,8 @@ TEST(RequestDelegate, HandlerFaultsAreLoggedNotFatal) {
   RequestDelegate empty;
   empty.Fail(0x4000007, Error{-600000, 6000});
   std::function<void()> nothing;
-  RequestDelegate throwing([&](uint32_t, Error, std::shared_ptr<Response>, std::shared_ptr<std::string>) { nothing(); });
+  RequestDelegate throwing(
+      [&](uint32_t, Error, std::shared_ptr<Response>, std::shared_ptr<std::string>) { nothing(); });
   throwing.Complete(1, Error{0, 0}, nullptr, nullptr);
 
   int calls = 0;
@@ -83,7 +84,8 @@ TEST(RequestDelegate, HandlerFaultsAreLoggedNotFatal) {
 // handler over, not copy it with all it captured.
 TEST(RequestDelegate, HandOffsMoveTheHandlerAndItsCaptures) {
   auto token = std::make_shared<int>(0);
-  RequestDelegate first([token](uint32_t, Error, std::shared_ptr<Response>, std::shared_ptr<std::string>) { ++*token; });
+  RequestDelegate first(
+      [token](uint32_t, Error, std::shared_ptr<Response>, std::shared_ptr<std::string>) { ++*token; });
   GatewayRequestEntry entry;
   entry.delegate = std::move(first);
   GatewayRequestEntry queued = std::move(entry);

@@ -45,11 +45,13 @@ TEST(Scheme2Signature, MatchesAnIndependentComputationAndIgnoresTheQuery) {
   input.timestamp = "1700000000";
   input.nonce = "abcdefghijABCDEFGHIJ0123456789xy";
 
-  const std::string signature =
-      oracleSignature(input.secretKey, input.timestamp, "POST", "/wexa/open/resource/v1/getPagedRootRegions", input.body);
+  const std::string signature = oracleSignature(input.secretKey, input.timestamp, "POST",
+                                                "/wexa/open/resource/v1/getPagedRootRegions", input.body);
   ASSERT_EQ(signature.size(), 64u);
-  EXPECT_EQ(buildScheme2Authorization(input), "Timestamp=1700000000,Nonce=abcdefghijABCDEFGHIJ0123456789xy,"
-                                              "AccessKey=ak-0001,Signature=" + signature + ",TerminalId=tid-9");
+  EXPECT_EQ(buildScheme2Authorization(input),
+            "Timestamp=1700000000,Nonce=abcdefghijABCDEFGHIJ0123456789xy,"
+            "AccessKey=ak-0001,Signature=" +
+                signature + ",TerminalId=tid-9");
 
   // The query string is not signed; the path, body and time stamp are.
   Scheme2Input noQuery = input;
@@ -86,8 +88,8 @@ TEST(ZELAPICloudAdaptor, SignsTheRequestAsItStandsAtTheClockSecond) {
   EXPECT_EQ(fieldOf(value, "Timestamp"), "1704067200");
   EXPECT_EQ(fieldOf(value, "AccessKey"), "ak-0001");
   EXPECT_EQ(fieldOf(value, "TerminalId"), "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
-  EXPECT_EQ(fieldOf(value, "Signature"),
-            oracleSignature("sk-secret-0001", "1704067200", "POST", "/vms/open/deviceConfig/v1/deletePreset", *request->body));
+  EXPECT_EQ(fieldOf(value, "Signature"), oracleSignature("sk-secret-0001", "1704067200", "POST",
+                                                         "/vms/open/deviceConfig/v1/deletePreset", *request->body));
   // The five parts, in this order, nothing else.
   EXPECT_TRUE(value.starts_with("Timestamp=1704067200,Nonce="));
   EXPECT_EQ(value.find(",AccessKey="), 27u + 32u);

@@ -122,11 +122,25 @@ TEST_F(PipeKindsTest, ProtocolVersionCodesCompareVersionsNumerically) {
     int32_t code;
   };
   const Case cases[] = {
-      {kKindRelay, "", 1},      {kKindRelay, "1.1", 1},  {kKindRelay, "1.2", 2},   {kKindRelay, "1.2.5", 2},
-      {kKindRelay, "1.3", 3},   {kKindRelay, "1.10", 3}, {kKindRelay, "2.0", 4},   {kKindRelay, "x.y", 1},
-      {kKindStunPunch, "1.0", 2}, {kKindStunPunch, "1.1", 3}, {kKindStunPunch, "1.10", 3},
-      {kKindStunPunch, "2.0", 4}, {kKindLan, "0.9", 2},     {kKindLan, "1.0", 3},     {kKindLan, "2.0", 4},
-      {kKindMulticast, "", 1},  {kKindPrivateServer, "1.0", 3}, {kKindPrivateServer, "2.1", 4}, {64, "1.0", 0},
+      {kKindRelay, "", 1},
+      {kKindRelay, "1.1", 1},
+      {kKindRelay, "1.2", 2},
+      {kKindRelay, "1.2.5", 2},
+      {kKindRelay, "1.3", 3},
+      {kKindRelay, "1.10", 3},
+      {kKindRelay, "2.0", 4},
+      {kKindRelay, "x.y", 1},
+      {kKindStunPunch, "1.0", 2},
+      {kKindStunPunch, "1.1", 3},
+      {kKindStunPunch, "1.10", 3},
+      {kKindStunPunch, "2.0", 4},
+      {kKindLan, "0.9", 2},
+      {kKindLan, "1.0", 3},
+      {kKindLan, "2.0", 4},
+      {kKindMulticast, "", 1},
+      {kKindPrivateServer, "1.0", 3},
+      {kKindPrivateServer, "2.1", 4},
+      {64, "1.0", 0},
   };
   for (const Case& c : cases) {
     NPMDevParam dev = devParam(31);
@@ -186,7 +200,10 @@ TEST_F(PipeKindsTest, AReportToAConnectedPipeInUseIsDueOnlyWhileQueued) {
   };
   const std::vector<Case> cases = {
       {"additional infos", [](Pipe& pipe) { pipe.params(0).onAdditionalInfos(P2PAdditionalInfos{}); }},
-      {"broken", [](Pipe& pipe) { pipe.params(0).onBroken(P2PBrokenInfo{pipe.serviceId(0), kP2PKindLocal, -1, 0}); }},
+      {"broken",
+       [](Pipe& pipe) {
+         pipe.params(0).onBroken(P2PBrokenInfo{pipe.serviceId(0), kP2PKindLocal, -1, 0});
+       }},
   };
   for (const Case& c : cases) {
     auto pipe = Make<LocalPipe>(3, devParam(4));
@@ -340,8 +357,8 @@ TEST_F(PipeKindsTest, ListSearchesMatchByDeviceKey) {
   for (const auto& pipe : std::vector<std::shared_ptr<Pipe>>{idle, usable, inUse, other}) {
     ASSERT_FALSE(list.Append(pipe, &devId, &parentId));
   }
-  EXPECT_EQ(list.FindReusable("cam", "", 1, false), usable);  // a later usable beats an earlier idle one
-  EXPECT_EQ(list.FindReusable("cam", "0", 1, true), idle);    // any: the first
+  EXPECT_EQ(list.FindReusable("cam", "", 1, false), usable);     // a later usable beats an earlier idle one
+  EXPECT_EQ(list.FindReusable("cam", "0", 1, true), idle);       // any: the first
   EXPECT_EQ(list.FindReusable("ch-9", "nvr", 1, false), other);  // channels share the recorder's pipes
   EXPECT_EQ(list.FindReusable("cam", "", -3, true), nullptr);
   usable->SetInUse(true);
@@ -359,9 +376,9 @@ TEST_F(PipeKindsTest, StunCanExpireTruthTable) {
     bool expected;
   };
   const Case cases[] = {
-      {0, 1, 2, true, true},  {0, 1, 2, false, true},  // three idle, two connected
-      {0, 1, 1, true, false}, {0, 1, 1, false, false}, {0, 0, 2, true, false},  // two pipes
-      {1, 0, 2, true, true},  {1, 1, 1, false, true},  {1, 1, 1, true, false},
+      {0, 1, 2, true, true},   {0, 1, 2, false, true},                           // three idle, two connected
+      {0, 1, 1, true, false},  {0, 1, 1, false, false}, {0, 0, 2, true, false},  // two pipes
+      {1, 0, 2, true, true},   {1, 1, 1, false, true},  {1, 1, 1, true, false},
       {2, 1, 0, false, false}, {0, 3, 0, false, true},
   };
   auto connected = ConnectedStun(1, "cam");
@@ -407,8 +424,8 @@ TEST_F(PipeKindsTest, StunStopKeepsTheConnectionUntilTheServiceHasReusedIt) {
 }
 
 TEST_F(PipeKindsTest, StunRefusalCodesFinishOtherFailuresRetryWithTheAttemptNumber) {
-  for (int32_t code : {kPlatformBoundElsewhere, kPlatformUnbound, kPlatformOffline, kPlatformWentOffline,
-                       kPlatformRefusedNoText}) {
+  for (int32_t code :
+       {kPlatformBoundElsewhere, kPlatformUnbound, kPlatformOffline, kPlatformWentOffline, kPlatformRefusedNoText}) {
     auto pipe = Make<Ver1StunPipe>(1, devParam(2));
     Start(*pipe);
     EXPECT_FALSE(Report(*pipe, 0, kP2PKindStun, code).has_value()) << code;

@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const Figures& f = figures();
   if (f.semaphoreNs > 0 && f.wakeNs > 0) {
-    std::printf("write-to-Send %.0f ns, Semaphore hand-off %.0f ns, ratio %.2f (goal <= 2)\n", f.wakeNs,
-                f.semaphoreNs, f.wakeNs / f.semaphoreNs);
+    std::printf("write-to-Send %.0f ns, Semaphore hand-off %.0f ns, ratio %.2f (goal <= 2)\n", f.wakeNs, f.semaphoreNs,
+                f.wakeNs / f.semaphoreNs);
   }
   return 0;
 }

@@ -54,7 +54,9 @@ using vnet::p2p::test::RelayPipeRoad;
 constexpr int kPipes = 30;
 const std::string kHandshake = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -242,8 +244,9 @@ double bareStunConeCone(PunchLab& lab) {
     uint8_t bytes[64];
     const int length = vnet::p2p::buildStunRequest(1, &request, bytes, sizeof bytes);
     auto start = Clock::now();
-    if (length <= 0 || !sendTo(app, std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length)),
-                               lab.ServerAddress(), PunchLab::kServerPort) ||
+    if (length <= 0 ||
+        !sendTo(app, std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length)), lab.ServerAddress(),
+                PunchLab::kServerPort) ||
         ::recv(app, buffer, sizeof buffer, 0) <= 0) {
       return;
     }

@@ -119,11 +119,10 @@ std::string runCurl(std::vector<std::string> args) {
 // curl's time to the first byte of the same stream.
 double curlFirstByte(vnet::p2p::test::RelaySimPeer& relay, const std::string& caPath) {
   const std::string port = std::to_string(relay.Port("relay"));
-  const std::string printed =
-      runCurl({"-s", "-o", "/dev/null", "--max-time", "0.5", "--cacert", caPath, "--resolve",
-               "relay.zelsim.test:" + port + ":127.0.0.1", "-H", "X-Token: token", "-H", "Cookie: c", "-w",
-               "%{time_starttransfer}", "--stderr", "/dev/null",
-               "https://relay.zelsim.test:" + port + "/relayservice?deviceid=dev-1"});
+  const std::string printed = runCurl({"-s", "-o", "/dev/null", "--max-time", "0.5", "--cacert", caPath, "--resolve",
+                                       "relay.zelsim.test:" + port + ":127.0.0.1", "-H", "X-Token: token", "-H",
+                                       "Cookie: c", "-w", "%{time_starttransfer}", "--stderr", "/dev/null",
+                                       "https://relay.zelsim.test:" + port + "/relayservice?deviceid=dev-1"});
   return printed.empty() ? -1 : std::stod(printed) * 1000.0;
 }
 
@@ -289,8 +288,8 @@ void BM_CurlThroughputFromNginx(benchmark::State& state) {
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     const std::string printed =
         runCurl({"-s", "-o", "/dev/null", "--cacert", ca.rootPath(), "--resolve",
-                 "localhost:" + std::to_string(nginx.port()) + ":127.0.0.1", "-H", "X-Token: token", "-H",
-                 "Cookie: c", "-w", "%{size_download} %{speed_download}", url});
+                 "localhost:" + std::to_string(nginx.port()) + ":127.0.0.1", "-H", "X-Token: token", "-H", "Cookie: c",
+                 "-w", "%{size_download} %{speed_download}", url});
     const double cpu = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
     double size = 0;
     double speed = 0;
@@ -312,22 +311,24 @@ int main(int argc, char** argv) {
   const Figures& f = figures();
   const double curl50 = percentile(f.curlMs, 0.5);
   const double curl95 = percentile(f.curlMs, 0.95);
-  std::printf("relay 1.2 pipes via PipeManager::Request: %zu, PipeResult P50 %.2f ms P95 %.2f ms; "
-              "first byte P50 %.2f ms P95 %.2f ms\n",
-              f.firstByteMs.size(), percentile(f.connectedMs, 0.5), percentile(f.connectedMs, 0.95),
-              percentile(f.firstByteMs, 0.5), percentile(f.firstByteMs, 0.95));
+  std::printf(
+      "relay 1.2 pipes via PipeManager::Request: %zu, PipeResult P50 %.2f ms P95 %.2f ms; "
+      "first byte P50 %.2f ms P95 %.2f ms\n",
+      f.firstByteMs.size(), percentile(f.connectedMs, 0.5), percentile(f.connectedMs, 0.95),
+      percentile(f.firstByteMs, 0.5), percentile(f.firstByteMs, 0.95));
   std::printf("curl time_starttransfer: %zu, P50 %.2f ms P95 %.2f ms\n", f.curlMs.size(), curl50, curl95);
   if (curl50 > 0 && curl95 > 0) {
-    std::printf("ratio first byte / curl: P50 %.2f, P95 %.2f (goal <= 1.25)\n",
-                percentile(f.firstByteMs, 0.5) / curl50, percentile(f.firstByteMs, 0.95) / curl95);
+    std::printf("ratio first byte / curl: P50 %.2f, P95 %.2f (goal <= 1.25)\n", percentile(f.firstByteMs, 0.5) / curl50,
+                percentile(f.firstByteMs, 0.95) / curl95);
     std::printf("ratio PipeResult / curl: P50 %.2f, P95 %.2f\n", percentile(f.connectedMs, 0.5) / curl50,
                 percentile(f.connectedMs, 0.95) / curl95);
   }
   const Throughput& t = throughput();
   if (t.relayMBps > 0 && t.curlMBps > 0) {
-    std::printf("relay 1.2 from nginx, 1 GiB over TLS: %.1f MB/s, process CPU %.3f ms/MB; curl -o /dev/null: %.1f MB/s, "
-                "CPU %.3f ms/MB\n",
-                t.relayMBps, t.relayCpuMsPerMB, t.curlMBps, t.curlCpuMsPerMB);
+    std::printf(
+        "relay 1.2 from nginx, 1 GiB over TLS: %.1f MB/s, process CPU %.3f ms/MB; curl -o /dev/null: %.1f MB/s, "
+        "CPU %.3f ms/MB\n",
+        t.relayMBps, t.relayCpuMsPerMB, t.curlMBps, t.curlCpuMsPerMB);
     std::printf("ratio throughput relay / curl: %.2f (goal >= 0.8)\n", t.relayMBps / t.curlMBps);
   }
   benchmark::Shutdown();

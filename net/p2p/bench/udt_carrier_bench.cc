@@ -42,7 +42,6 @@ Figures& figures() {
   return f;
 }
 
-
 // A blocking libudt socket with the options the library's clients use, on
 // fd, meeting ip:port by rendezvous (blocks until it has).
 class BareUdt {
@@ -250,9 +249,10 @@ int main(int argc, char** argv) {
   UDT::cleanup();
   const Figures& f = figures();
   if (f.carrierMBps > 0 && f.bareMBps > 0) {
-    std::printf("200 MB on loopback: UDT carrier into the pipe buffer %.2f MB/s, bare libudt pair %.2f MB/s, "
-                "ratio %.3f (goal >= 0.9)\n",
-                f.carrierMBps, f.bareMBps, f.carrierMBps / f.bareMBps);
+    std::printf(
+        "200 MB on loopback: UDT carrier into the pipe buffer %.2f MB/s, bare libudt pair %.2f MB/s, "
+        "ratio %.3f (goal >= 0.9)\n",
+        f.carrierMBps, f.bareMBps, f.carrierMBps / f.bareMBps);
   }
   return 0;
 }

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scramble.table.assign(255, 'a');
   for (size_t i = 0; i < scramble.table.size(); ++i) scramble.table[i] = static_cast<char>(33 + i % 90);
   std::string answer;
-  const int32_t r = vnet::p2p::buildDigestAuthorization("GET", "WWW-Authenticate: " + value, "user", value, "/x",
-                                                         scramble, &answer);
+  const int32_t r =
+      vnet::p2p::buildDigestAuthorization("GET", "WWW-Authenticate: " + value, "user", value, "/x", scramble, &answer);
   if (r == 0 && answer.rfind("Digest username=user, realm=", 0) != 0) std::abort();
   return 0;
 }

@@ -64,8 +64,8 @@ std::string buildLocalStreamPath(const LocalStreamParams& p) {
       break;
     case 1:
       path = "/stream/playback?client_id=" + vutil::urlEncode(p.clientId) +
-             "&start_time=" + std::to_string(p.startTime / 1000) +
-             (p.excludeEventTypes ? "&type_exclude=" : "&type=") + std::to_string(p.eventTypes);
+             "&start_time=" + std::to_string(p.startTime / 1000) + (p.excludeEventTypes ? "&type_exclude=" : "&type=") +
+             std::to_string(p.eventTypes);
       if (!p.channels.empty()) path += "&channels=" + channelList(p.channels);
       if (!p.scale.empty()) path += "&scale=" + vutil::urlEncode(p.scale);
       break;
@@ -74,8 +74,8 @@ std::string buildLocalStreamPath(const LocalStreamParams& p) {
       if (p.audioMode == 1) path += "?mode=vad";
       break;
     case 3:
-      path = "/stream/download?client_id=" + vutil::urlEncode(p.clientId) +
-             "&media_type=" + std::to_string(p.mediaType);
+      path =
+          "/stream/download?client_id=" + vutil::urlEncode(p.clientId) + "&media_type=" + std::to_string(p.mediaType);
       if (p.eventTypes > 0) path += "&event_type=" + std::to_string(p.eventTypes);
       if (p.startTime >= 0) path += "&start_time=" + std::to_string(p.startTime / 1000);
       if (p.endTime >= 0) path += "&end_time=" + std::to_string(p.endTime / 1000);
@@ -135,8 +135,8 @@ int32_t LocalVer1Protocol::StartClient() {
   if (connected != vutil::kOk) return connected;
   const int32_t sent = SendStreamHeader();
   if (sent < 0) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] send stream header error: %d, retry\n",
-                    PipeNumber(), static_cast<void*>(this), sent);
+    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] send stream header error: %d, retry\n", PipeNumber(),
+                    static_cast<void*>(this), sent);
     DropTransport();
     WaitStage(kStageConnectingHttp, kRetryMs, true);
   }
@@ -150,8 +150,8 @@ int32_t LocalVer1Protocol::SendStreamHeader() {
   setLocalRequestHeaders(clientInfo_.get(), client_.get());
   // The device is addressed by its own LAN address here, not the loopback
   // of a punched carrier.
-  client_->SetRequestHeader("Host", multipart ? var_->peerAddress + ":" + std::to_string(var_->peerPort)
-                                              : var_->peerAddress);
+  client_->SetRequestHeader("Host",
+                            multipart ? var_->peerAddress + ":" + std::to_string(var_->peerPort) : var_->peerAddress);
   const std::string method = StreamMethod();
   if (method == "POST") client_->SetRequestHeader("Content-Length", "-1");
   vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] SendStreamHeader:: iP2PVerID = %d, iStreamType = %d\n",
@@ -177,8 +177,9 @@ void LocalVer1Protocol::StepAuth() {
   }
   const int32_t sent = client_->SendRequest(method, buildLocalStreamPath(stream_), nullptr, 0);
   if (sent == vutil::kErrBufferFull) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] send stream header authenticate error, but can retry\n",
-                    PipeNumber(), static_cast<void*>(this));
+    vutil::logPrint(vutil::kLogDebug, kTag,
+                    "Pipe[%d]Protocol[%p] send stream header authenticate error, but can retry\n", PipeNumber(),
+                    static_cast<void*>(this));
     WaitStage(kStageConnectingAuth, kRetryMs, true);
   } else if (sent < 0) {
     vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] send stream header error: %d, return error\n",
@@ -197,8 +198,9 @@ StepCode LocalVer1Protocol::StepConnecting() {
     if (Stage() == kStageError) return ErrorCode();
     return kStepAgain;
   }
-  const StepCode r = RunConnectionStage(kStageConnectingHttp, "Pipe[%d]Protocol[%p] Init client in local faied: %d, retry\n",
-                                        [this] { return StartClient(); });
+  const StepCode r =
+      RunConnectionStage(kStageConnectingHttp, "Pipe[%d]Protocol[%p] Init client in local faied: %d, retry\n",
+                         [this] { return StartClient(); });
   // A 401 handled in this pass moved on to the Digest answer: give it its turn now.
   if (r && *r == kStepAgain && Stage() == kStageConnectingAuth) return StepConnecting();
   return r;
@@ -259,8 +261,9 @@ void LocalVer2Protocol::DropTransport() {
 }
 
 StepCode LocalVer2Protocol::StepConnecting() {
-  return RunConnectionStage(kStageConnectingTcp, "Pipe[%d]Protocol[%p] Init client in local faied: %d, retry\n",
-                            [this] { return StartTcpStream(client_, receiveBuffer_, var_->peerAddress, var_->peerPort); });
+  return RunConnectionStage(
+      kStageConnectingTcp, "Pipe[%d]Protocol[%p] Init client in local faied: %d, retry\n",
+      [this] { return StartTcpStream(client_, receiveBuffer_, var_->peerAddress, var_->peerPort); });
 }
 
 vutil::Result<int32_t> LocalVer2Protocol::Send(const uint8_t* data, int32_t length) {

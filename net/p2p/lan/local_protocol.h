@@ -34,8 +34,8 @@
 #include "foundation/log.h"
 #include "net/aio/runner_pool.h"
 #include "net/aio/tcp_client.h"
-#include "net/p2p/signalling/p2p_http_client.h"
 #include "net/p2p/p2p_protocol_kinds.h"
+#include "net/p2p/signalling/p2p_http_client.h"
 
 namespace vnet::p2p {
 
@@ -207,7 +207,8 @@ class LanPipeProtocol : public Family {
     std::weak_ptr<P2PProtocol> weakSelf = this->weak_from_this();
     std::weak_ptr<Transport> weakTransport = transport;
     return [weakSelf, weakTransport](int code) {
-      postTransportEvent<LanPipeProtocol>(weakSelf, weakTransport, [code](LanPipeProtocol& self) { self.FailWith(code); });
+      postTransportEvent<LanPipeProtocol>(weakSelf, weakTransport,
+                                          [code](LanPipeProtocol& self) { self.FailWith(code); });
     };
   }
   template <typename Transport>
@@ -274,9 +275,7 @@ class LanPipeProtocol : public Family {
   }
   void Connected() { this->ChangeStage(P2PProtocol::kStageFinish); }
 
-  int32_t PipeNumber() const {
-    return this->params_ ? static_cast<int32_t>(this->params_->pipeId) : -1;
-  }
+  int32_t PipeNumber() const { return this->params_ ? static_cast<int32_t>(this->params_->pipeId) : -1; }
   int64_t ConnectTimeoutMs() const {
     return this->params_ && this->params_->connectTimeoutMs > 0 ? this->params_->connectTimeoutMs
                                                                 : kDefaultConnectTimeoutMs;

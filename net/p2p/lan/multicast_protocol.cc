@@ -98,18 +98,17 @@ StepCode MulticastVer1Protocol::StepGetPeerAddress() {
 }
 
 StepCode MulticastVer1Protocol::StepConnecting() {
-  return RunConnectionStage(kStageConnecting, "Pipe[%d]Protocol[%p] Init client in multicast failed: %d, retry\n",
-                            [this]() -> int32_t {
-                              DropTransport();
-                              client_ = vnet::aio::UDPClient::Create(vnet::aio::makeStreamRunnerSpec());
-                              if (!client_) return kErrP2PMissingObject;
-                              vnet::aio::InstanceCallbacks callbacks;
-                              callbacks.onError = ErrorEvent(client_);
-                              callbacks.onConnected = ConnectedEvent(client_);
-                              client_->SetCallbacks(callbacks);
-                              return client_->OpenWithLocalAddress(var_->peerAddress, var_->peerPort,
-                                                                   multicast_.localAddress, 0);
-                            });
+  return RunConnectionStage(
+      kStageConnecting, "Pipe[%d]Protocol[%p] Init client in multicast failed: %d, retry\n", [this]() -> int32_t {
+        DropTransport();
+        client_ = vnet::aio::UDPClient::Create(vnet::aio::makeStreamRunnerSpec());
+        if (!client_) return kErrP2PMissingObject;
+        vnet::aio::InstanceCallbacks callbacks;
+        callbacks.onError = ErrorEvent(client_);
+        callbacks.onConnected = ConnectedEvent(client_);
+        client_->SetCallbacks(callbacks);
+        return client_->OpenWithLocalAddress(var_->peerAddress, var_->peerPort, multicast_.localAddress, 0);
+      });
 }
 
 vutil::Result<int32_t> MulticastVer1Protocol::Send(const uint8_t* data, int32_t length) {

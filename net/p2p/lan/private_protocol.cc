@@ -99,9 +99,9 @@ int32_t readPrivateVer1Answer(const std::string* body, PrivateVer1ProtocolVar* v
   const Json* result = answerResult(body, &parsed, &code);
   if (result == nullptr) return code;
   if (!readAnswerText(*result, "connectionId", &var->connectionId) ||
-      !readAnswerText(*result, "serverUrl", &var->serverUrl) ||
-      !readAnswerNumber(*result, "port", &var->peerPort) || !readAnswerText(*result, "token", &var->token) ||
-      !readAnswerText(*result, "protocol", &var->protocol) || !readAnswerNumber(*result, "channel", &var->channel) ||
+      !readAnswerText(*result, "serverUrl", &var->serverUrl) || !readAnswerNumber(*result, "port", &var->peerPort) ||
+      !readAnswerText(*result, "token", &var->token) || !readAnswerText(*result, "protocol", &var->protocol) ||
+      !readAnswerNumber(*result, "channel", &var->channel) ||
       !readAnswerText(*result, "deviceType", &var->deviceType)) {
     return kErrP2PNoResponse;
   }
@@ -145,8 +145,8 @@ int32_t splitRtspUrl(const std::string& url, std::string* host, int32_t* port, i
   char* end = nullptr;
   const long value = std::strtol(portText.c_str(), &end, 10);
   if (end == portText.c_str() || errno == ERANGE || value < 1 || value > 65535) {
-    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] Invalid port: %s", static_cast<int>(pipeId),
-                    protocol, portText.c_str());
+    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] Invalid port: %s", static_cast<int>(pipeId), protocol,
+                    portText.c_str());
     vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] refused RTSP URL %s\n", static_cast<int>(pipeId),
                     protocol, withoutUserPart(url).c_str());
     return kErrP2PNoResponse;
@@ -174,7 +174,8 @@ StepCode PrivateProtocolBase::StepGetPeerAddress() {
     FailWith(kErrP2PReplyNotJson);
     return ErrorCode();
   }
-  const StepCode sent = SendCloudRequest(std::move(body), privateRequestPath(params_->versionCode, params_->streamType));
+  const StepCode sent =
+      SendCloudRequest(std::move(body), privateRequestPath(params_->versionCode, params_->streamType));
   if (Stage() == kStageError) return ErrorCode();
   (void)sent;
   return kStepAgain;
@@ -248,8 +249,8 @@ int32_t PrivateVer1Protocol::StartClient() {
   client_->SetRequestHeader("Content-Type", "multipart/mixed;boundary=" + params_->multipartBoundary);
   const int sent = client_->SendRequest("POST", privateStreamPath(var1_->connectionId), nullptr, 0);
   if (sent < 0) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] send stream header error: %d, retry\n",
-                    PipeNumber(), static_cast<void*>(this), kErrP2PRelayControlNotSent);
+    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] send stream header error: %d, retry\n", PipeNumber(),
+                    static_cast<void*>(this), kErrP2PRelayControlNotSent);
     DropTransport();
     WaitStage(kStageConnecting, kRetryMs, true);
   }
@@ -307,8 +308,9 @@ void PrivateVer2Protocol::DropTransport() {
 }
 
 StepCode PrivateVer2Protocol::StepConnecting() {
-  return RunConnectionStage(kStageConnecting, "Pipe[%d]Protocol[%p] Init client in Private faied: %d, retry\n",
-                            [this] { return StartTcpStream(client_, receiveBuffer_, var2_->peerAddress, var2_->peerPort); });
+  return RunConnectionStage(kStageConnecting, "Pipe[%d]Protocol[%p] Init client in Private faied: %d, retry\n", [this] {
+    return StartTcpStream(client_, receiveBuffer_, var2_->peerAddress, var2_->peerPort);
+  });
 }
 
 vutil::Result<int32_t> PrivateVer2Protocol::Send(const uint8_t* data, int32_t length) {

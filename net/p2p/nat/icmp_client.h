@@ -47,8 +47,15 @@ using IcmpSocketFactory =
 
 class ICMPClient : public std::enable_shared_from_this<ICMPClient> {
  public:
-  enum State { kNew = 0, kQuickSent = 1, kQuickDone = 2, kPrecisePreparing = 3, kPreciseSent = 4, kFinished = 5,
-               kFailed = -1 };
+  enum State {
+    kNew = 0,
+    kQuickSent = 1,
+    kQuickDone = 2,
+    kPrecisePreparing = 3,
+    kPreciseSent = 4,
+    kFinished = 5,
+    kFailed = -1
+  };
   static constexpr int64_t kReadTimeoutMs = 5000;
 
   explicit ICMPClient(IcmpSocketFactory factory);

@@ -115,10 +115,10 @@ std::vector<PortMappingEntry> UPnP::ListPortMappings() {
   for (int index = 0; index < kMaxListedEntries; ++index) {
     PortMappingEntry entry{};
     // miniupnpc writes 4 bytes of "enabled"; the entry has room for 6.
-    const int result = UPNP_GetGenericPortMappingEntry(
-        urls_->controlURL, data_->first.servicetype, std::to_string(index).c_str(), entry.externalPort,
-        entry.internalClient, entry.internalPort, entry.protocol, entry.description, entry.enabled, entry.remoteHost,
-        entry.leaseDuration);
+    const int result =
+        UPNP_GetGenericPortMappingEntry(urls_->controlURL, data_->first.servicetype, std::to_string(index).c_str(),
+                                        entry.externalPort, entry.internalClient, entry.internalPort, entry.protocol,
+                                        entry.description, entry.enabled, entry.remoteHost, entry.leaseDuration);
     if (result != 0) break;
     entries.push_back(entry);
   }

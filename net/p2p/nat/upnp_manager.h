@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "foundation/result_codes.h"
 #include "foundation/mutex.h"
+#include "foundation/result_codes.h"
 #include "foundation/thread_annotations.h"
 #include "net/npm/npm_user_params.h"
 #include "net/p2p/nat/upnp.h"

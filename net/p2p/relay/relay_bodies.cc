@@ -87,8 +87,7 @@ bool redirectHostAllowed(const std::string& target, const std::string& platformH
   // A single label ("test") is a public suffix, not the platform's domain.
   if (parent.find('.') == std::string::npos) return false;
   const std::string suffix = "." + parent;
-  return host.size() > suffix.size() &&
-         vutil::equalsIgnoreCase(host.substr(host.size() - suffix.size()), suffix);
+  return host.size() > suffix.size() && vutil::equalsIgnoreCase(host.substr(host.size() - suffix.size()), suffix);
 }
 
 RelayStreamParams streamParamsFrom(const P2PParams& params) {
@@ -106,8 +105,8 @@ RelayStreamParams streamParamsFrom(const P2PParams& params) {
   return relay;
 }
 
-int32_t buildCloudRequestBody(const P2PParams& params, const RelayStreamParams& relay,
-                              const RelayVer1ProtocolVar& var, const P2PClientInfo& clientInfo, std::string* out) {
+int32_t buildCloudRequestBody(const P2PParams& params, const RelayStreamParams& relay, const RelayVer1ProtocolVar& var,
+                              const P2PClientInfo& clientInfo, std::string* out) {
   if (out == nullptr) return kErrP2PMissingObject;
   Json body = {
       {"devInfoId", params.deviceId},
@@ -207,7 +206,7 @@ int32_t buildRelayDaemonCommand(const P2PParams& params, const RelayStreamParams
   const int32_t r = buildRelayServiceUrl(params, var, &relayUrl);
   if (r != vutil::kOk) return r;
   const bool credentials = !params.username.empty() && !params.password.empty();
-  const std::string* values[] = {&params.username, &params.password, &params.relayHttpAddress,
+  const std::string* values[] = {&params.username, &params.password,       &params.relayHttpAddress,
                                  &relayUrl,        &relay.localStreamPath, &accessToken};
   for (const std::string* value : values) {
     if (!safeForCommandLine(*value)) return kErrP2PReplyNotJson;
@@ -330,12 +329,9 @@ int32_t buildRelayServerBody(const P2PParams& params, const RelayStreamParams& r
   if (out == nullptr) return kErrP2PMissingObject;
   const int32_t channel = firstChannel(params);
   Json body = {
-      {"deviceId", params.deviceId},
-      {"channelId", channel >= 0 ? channel : 0},
-      {"clientUUID", clientInfo.terminalId},
-      {"clientType", clientInfo.osType},
-      {"isPrePostStream", preRelayPending},
-      {"isVipPreview", params.serviceTypeHeader == "vip"},
+      {"deviceId", params.deviceId},         {"channelId", channel >= 0 ? channel : 0},
+      {"clientUUID", clientInfo.terminalId}, {"clientType", clientInfo.osType},
+      {"isPrePostStream", preRelayPending},  {"isVipPreview", params.serviceTypeHeader == "vip"},
   };
   const char* idKey = nullptr;
   switch (params.streamType) {

@@ -37,8 +37,8 @@ bool splitRelayAddress(const std::string& address, int32_t defaultPort, std::str
 bool redirectHostAllowed(const std::string& target, const std::string& platformHost);
 
 // Platform 0: the request of the cloud relay interface.
-int32_t buildCloudRequestBody(const P2PParams& params, const RelayStreamParams& relay,
-                              const RelayVer1ProtocolVar& var, const P2PClientInfo& clientInfo, std::string* out);
+int32_t buildCloudRequestBody(const P2PParams& params, const RelayStreamParams& relay, const RelayVer1ProtocolVar& var,
+                              const P2PClientInfo& clientInfo, std::string* out);
 // {"sessionId"}.
 int32_t buildCloudReadyBody(const RelayVer1ProtocolVar& var, std::string* out);
 // {"sessionId","token"}.

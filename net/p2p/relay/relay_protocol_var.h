@@ -37,7 +37,7 @@ struct RelayStreamParams {
   bool nvrSelf = false;
   bool hasChannel = false;
   int32_t localStreamPort = 0;
-  std::string localStreamPath;    // the device's own stream path
+  std::string localStreamPath;  // the device's own stream path
   std::string multipartBoundary = "--client-stream-boundary--";
   std::string deviceType;
   std::string hwType;

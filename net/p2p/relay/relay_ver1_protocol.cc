@@ -687,8 +687,8 @@ void RelayVer1Protocol::LeavePreRelay(bool connectNow) {
 // ---- heartbeat (stage 305) ----
 
 StepCode RelayVer1Protocol::StepConnected() {
-  const StepCode stepped = StepFrom(var_->clientId.empty() ? static_cast<uint32_t>(kStageWait)
-                                                       : static_cast<uint32_t>(kStageHeartbeat));
+  const StepCode stepped =
+      StepFrom(var_->clientId.empty() ? static_cast<uint32_t>(kStageWait) : static_cast<uint32_t>(kStageHeartbeat));
   if (stepValue(stepped) < 0) return stepped;
   if (Stage() != kStageHeartbeat) return std::nullopt;
   if (heartbeatClient_) {
@@ -706,9 +706,9 @@ StepCode RelayVer1Protocol::StepConnected() {
     if (connected != vutil::kOk) {
       heartbeatClient_.reset();
       RetryHeartbeatLater();
-      vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] heartbeat client connect failed: %d, retry in %lld ms\n",
-                      PipeNumber(), static_cast<void*>(this), connected,
-                      static_cast<long long>(var_->heartbeatBackoffMs));
+      vutil::logPrint(vutil::kLogError, kTag,
+                      "Pipe[%d]Protocol[%p] heartbeat client connect failed: %d, retry in %lld ms\n", PipeNumber(),
+                      static_cast<void*>(this), connected, static_cast<long long>(var_->heartbeatBackoffMs));
       return kStepAgain;
     }
   }

@@ -23,9 +23,9 @@
 #include <string>
 
 #include "net/gateway/request.h"
-#include "net/p2p/signalling/p2p_http_client.h"
 #include "net/p2p/p2p_protocol_kinds.h"
 #include "net/p2p/relay/relay_protocol_var.h"
+#include "net/p2p/signalling/p2p_http_client.h"
 
 namespace vnet::p2p {
 

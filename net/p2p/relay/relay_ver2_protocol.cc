@@ -3,8 +3,8 @@
 #include "foundation/log.h"
 #include "foundation/result_codes.h"
 #include "net/aio/runner_pool.h"
-#include "net/p2p/signalling/p2p_websocket_client.h"
 #include "net/p2p/relay/relay_bodies.h"
+#include "net/p2p/signalling/p2p_websocket_client.h"
 
 namespace vnet::p2p {
 

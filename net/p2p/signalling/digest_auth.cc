@@ -107,8 +107,8 @@ std::string scrambleCredential(std::string_view password, const DigestScramble& 
 }
 
 std::string digestResponse(std::string_view ha1Hex, std::string_view nonce, std::string_view nc,
-                           std::string_view cnonce, std::string_view qop, std::string_view method,
-                           std::string_view uri, std::string_view entityDigest) {
+                           std::string_view cnonce, std::string_view qop, std::string_view method, std::string_view uri,
+                           std::string_view entityDigest) {
   std::string a2;
   a2.append(method).append(":").append(uri);
   if (qop == "auth-int") a2.append(":").append(entityDigest);
@@ -169,14 +169,22 @@ int32_t buildDigestAuthorization(std::string_view method, std::string_view text,
   wipe(ha1);
   std::string value = "Digest username=";
   value.append(username)
-      .append(", realm=").append(challenge.realm)
-      .append(", nonce=").append(challenge.nonce)
-      .append(", uri=").append(uri)
-      .append(", response=").append(response)
-      .append(", opaque=").append(challenge.opaque)
-      .append(", qop=").append(challenge.qop)
-      .append(", nc=").append(nc)
-      .append(", cnonce=").append(cnonce);
+      .append(", realm=")
+      .append(challenge.realm)
+      .append(", nonce=")
+      .append(challenge.nonce)
+      .append(", uri=")
+      .append(uri)
+      .append(", response=")
+      .append(response)
+      .append(", opaque=")
+      .append(challenge.opaque)
+      .append(", qop=")
+      .append(challenge.qop)
+      .append(", nc=")
+      .append(nc)
+      .append(", cnonce=")
+      .append(cnonce);
   *out = std::move(value);
   return vutil::kOk;
 }

@@ -55,8 +55,8 @@ std::string scrambleCredential(std::string_view password, const DigestScramble& 
 
 // The request digest in lower-case hex.
 std::string digestResponse(std::string_view ha1Hex, std::string_view nonce, std::string_view nc,
-                           std::string_view cnonce, std::string_view qop, std::string_view method,
-                           std::string_view uri, std::string_view entityDigest);
+                           std::string_view cnonce, std::string_view qop, std::string_view method, std::string_view uri,
+                           std::string_view entityDigest);
 
 // 16 characters from a cryptographic generator: letters at even positions,
 // digits at odd ones.

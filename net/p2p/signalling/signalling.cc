@@ -171,14 +171,10 @@ int32_t buildRequestRelayBody(const P2PParams* params, RelayProtocolVar* var, st
   int32_t relayPort = 0;
   vutil::parseHostPort(params->relayServerAddress, 443, &relayHost, &relayPort);
   Json request = {
-      {"version", urlEncode(var->version)},
-      {"token", urlEncode(var->token)},
-      {"stream_type", params->streamType},
-      {"protocol", params->versionCode > 3 ? 1 : 0},
-      {"relay_req_url", urlEncode(relayUrl)},
-      {"local_req_url", urlEncode(std::string(localStreamPath))},
-      {"relay_server", urlEncode(relayHost)},
-      {"relays_port", relayPort},
+      {"version", urlEncode(var->version)},   {"token", urlEncode(var->token)},
+      {"stream_type", params->streamType},    {"protocol", params->versionCode > 3 ? 1 : 0},
+      {"relay_req_url", urlEncode(relayUrl)}, {"local_req_url", urlEncode(std::string(localStreamPath))},
+      {"relay_server", urlEncode(relayHost)}, {"relays_port", relayPort},
   };
   if (params->privacyAuth == 1) request["privary_auth"] = 1;
   if (!params->relayIp.empty()) request["relay_ip"] = urlEncode(params->relayIp);
@@ -197,8 +193,7 @@ int32_t buildRequestRelayBody(const P2PParams* params, RelayProtocolVar* var, st
   return dumpJson({{"method", "do"}, {"relay", {{"request_relay", std::move(request)}}}}, out);
 }
 
-int32_t buildRelayControlBody(RelayControl control, const P2PParams& params, RelayProtocolVar& var,
-                              std::string* out) {
+int32_t buildRelayControlBody(RelayControl control, const P2PParams& params, RelayProtocolVar& var, std::string* out) {
   if (out == nullptr) return kErrP2PMissingObject;
   const char* name = nullptr;
   Json command;
@@ -244,8 +239,8 @@ int32_t sendRelayControl(const RelayProtocolVar* var, const P2PParams* params, c
   client->SetRequestHeader("Content-Type", "application/json; charset=utf-8");
   client->SetRequestHeader("X-Token", var->token);
   client->SetRequestHeader("Cookie", var->cookie);
-  const int sent = client->SendRequest("POST", "/relaycontrol?deviceid=" + urlEncode(params->deviceId),
-                                       body->data(), static_cast<int>(body->size()));
+  const int sent = client->SendRequest("POST", "/relaycontrol?deviceid=" + urlEncode(params->deviceId), body->data(),
+                                       static_cast<int>(body->size()));
   if (sent == vutil::kErrUnsafeRequestText) return sent;
   return sent == static_cast<int>(body->size()) ? vutil::kOk : kErrP2PRelayControlNotSent;
 }
@@ -353,7 +348,8 @@ int32_t parseIsPunchReadyResponse(const P2PParams* params, const std::string* re
   const Json* result = readReadyResult(parsed, *var, &code);
   if (result == nullptr) return code;
   if (var->isReady && params != nullptr && params->punchPacketCount) {
-    if (const Json* count = jsonNumber(*result, "punch_packet_num")) var->punchLog.peerPunchPackets = jsonToInt32(*count);
+    if (const Json* count = jsonNumber(*result, "punch_packet_num"))
+      var->punchLog.peerPunchPackets = jsonToInt32(*count);
   }
   return vutil::kOk;
 }

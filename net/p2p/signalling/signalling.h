@@ -47,10 +47,10 @@ struct P2PStunLogInfo : vnet::npm::P2PStunLogInfo {
   void FillEventFields() override;
 
   // flags
-  static constexpr int32_t kFlagSamePublicIp = 1;      // both sides share one public IPv4
-  static constexpr int32_t kFlagUPnPMapped = 2;        // a UPnP mapping replaced the WAN port
-  static constexpr int32_t kFlagSecondSocket = 4;      // the socket on the fixed port is in use
-  static constexpr int32_t kFlagPortsPredicted = 8;    // prediction, neighbour or sweep packets were sent
+  static constexpr int32_t kFlagSamePublicIp = 1;    // both sides share one public IPv4
+  static constexpr int32_t kFlagUPnPMapped = 2;      // a UPnP mapping replaced the WAN port
+  static constexpr int32_t kFlagSecondSocket = 4;    // the socket on the fixed port is in use
+  static constexpr int32_t kFlagPortsPredicted = 8;  // prediction, neighbour or sweep packets were sent
 
   int32_t appImpVersion = 0;
   int32_t devImpVersion = 0;
@@ -58,17 +58,17 @@ struct P2PStunLogInfo : vnet::npm::P2PStunLogInfo {
   int32_t ownPunchPackets = 0;   // packets this side announces (400 through, 100 drilling, less skipped ports)
   int32_t peerPunchPackets = 0;  // packets the device announces
   int32_t signalMark = 0;
-  uint32_t stunServerIp = 0;     // IPv4, network byte order; 0 when the host is a name
-  uint32_t punchedPeerIp = 0;    // IPv4, network byte order
+  uint32_t stunServerIp = 0;   // IPv4, network byte order; 0 when the host is a name
+  uint32_t punchedPeerIp = 0;  // IPv4, network byte order
   int32_t punchedPeerPort = 0;
-  int32_t sendCount = 0;         // schedule passes
+  int32_t sendCount = 0;  // schedule passes
   int32_t flags = 0;
-  int32_t punchWay = -1;         // see punchWay()
+  int32_t punchWay = -1;  // see punchWay()
   int32_t appNatType = 14;
   int32_t devNatType = 14;
-  int32_t role = -1;             // -1 while no role was chosen
-  int32_t requestTimes = 0;      // the params' punch count
-  int32_t droppedPackets = 0;    // datagrams refused: unsignalled source or trash
+  int32_t role = -1;           // -1 while no role was chosen
+  int32_t requestTimes = 0;    // the params' punch count
+  int32_t droppedPackets = 0;  // datagrams refused: unsignalled source or trash
   int64_t punchStartTime = 0;
   int64_t punchSendStartTime = 0;
   int64_t punchEndTime = 0;
@@ -76,7 +76,7 @@ struct P2PStunLogInfo : vnet::npm::P2PStunLogInfo {
   int64_t wanAddressTime = 0;
   int64_t synReceivedTime = 0;
   int64_t punchSuccessTime = 0;
-  std::string synPayload;        // a copy of the SYN sent
+  std::string synPayload;  // a copy of the SYN sent
 };
 
 // A UDP descriptor the punch hands from one owner to the next (STUN client,
@@ -180,8 +180,7 @@ enum class RelayControl {
 };
 
 // {"command":{...},"service":NAME}.
-int32_t buildRelayControlBody(RelayControl control, const P2PParams& params, RelayProtocolVar& var,
-                              std::string* out);
+int32_t buildRelayControlBody(RelayControl control, const P2PParams& params, RelayProtocolVar& var, std::string* out);
 // Clears the client's request headers, sets the relay-control set and POSTs
 // body to "/relaycontrol?deviceid=" + encoded id. 0 when the client wrote
 // the whole body; kErrUnsafeRequestText when a header value or the id holds

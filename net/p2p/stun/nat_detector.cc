@@ -393,8 +393,8 @@ bool StunClientQuiclyGetNat2::Judge(int32_t* error, int32_t* type) {
   } else if (answered_[kTestII]) {
     result = kNatFullCone;
   } else {
-    vutil::logPrint(vutil::kLogDebug, kTag, "StunClient, IP1-IP2:%u - %u, PORT1-PORT2:%d - %d", mappedIpI_,
-                    mappedIpI2_, mappedPortI_, mappedPortI2_);
+    vutil::logPrint(vutil::kLogDebug, kTag, "StunClient, IP1-IP2:%u - %u, PORT1-PORT2:%d - %d", mappedIpI_, mappedIpI2_,
+                    mappedPortI_, mappedPortI2_);
     if (!answered_[kTestI2]) {
       result = kNatBlocked;
     } else if (mappedIpI_ == mappedIpI2_ && mappedPortI_ == mappedPortI2_) {

@@ -97,11 +97,10 @@ inline constexpr int32_t kSweepRandomPorts = 300;
 inline constexpr int32_t kSweepRandomBase = 1024;
 inline constexpr int32_t kSweepRandomRange = 64512;
 
-
 enum PunchRole : int32_t {
-  kRoleThrough = 1,             // the peer drills; we send at high TTL after its go-ahead
-  kRoleDrilling = 2,            // we drill with low TTL, predicting the peer's ports
-  kRoleOrigin = 3,              // both send plain SYNs
+  kRoleThrough = 1,            // the peer drills; we send at high TTL after its go-ahead
+  kRoleDrilling = 2,           // we drill with low TTL, predicting the peer's ports
+  kRoleOrigin = 3,             // both send plain SYNs
   kRoleOriginPassthrough = 4,  // low-TTL SYNs, then high TTL after the go-ahead
 };
 

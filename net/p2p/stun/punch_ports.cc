@@ -44,8 +44,7 @@ PortPlan neighbourPorts(int32_t port) {
 
 PortPlan predictionLocalPorts(int32_t lanPort) {
   PortPlan plan;
-  addSpan(plan, int64_t{lanPort} - kPunchPortSpan, int64_t{lanPort} + kPunchPortSpan, lanPort,
-          isPredictionLocalPort);
+  addSpan(plan, int64_t{lanPort} - kPunchPortSpan, int64_t{lanPort} + kPunchPortSpan, lanPort, isPredictionLocalPort);
   return plan;
 }
 

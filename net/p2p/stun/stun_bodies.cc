@@ -24,12 +24,12 @@ struct StunKeys {
   const char* devImpVersion;
 };
 
-constexpr StunKeys kCamel = {"requestP2P", "isP2pReady", "isPunchReady", "appImpVersion", "stunUrl",
-                             "pubIP",      "pubPort",    "priIP",        "priPort",       "natType",
-                             "shareInfo",  "punchPacketNum", "isReady",  "appImpVersion"};
-constexpr StunKeys kSnake = {"request_p2p", "is_p2p_ready", "is_punch_ready", "app_imp_version", "stun_url",
-                             "pub_ip",      "pub_port",     "pri_ip",         "pri_port",        "nat_type",
-                             "share_info",  "punch_packet_num", "is_ready",   "dev_imp_version"};
+constexpr StunKeys kCamel = {"requestP2P", "isP2pReady",     "isPunchReady", "appImpVersion", "stunUrl",
+                             "pubIP",      "pubPort",        "priIP",        "priPort",       "natType",
+                             "shareInfo",  "punchPacketNum", "isReady",      "appImpVersion"};
+constexpr StunKeys kSnake = {"request_p2p", "is_p2p_ready",     "is_punch_ready", "app_imp_version", "stun_url",
+                             "pub_ip",      "pub_port",         "pri_ip",         "pri_port",        "nat_type",
+                             "share_info",  "punch_packet_num", "is_ready",       "dev_imp_version"};
 
 const StunKeys& keysOf(StunBodyStyle style) { return style == StunBodyStyle::kCamelCase ? kCamel : kSnake; }
 

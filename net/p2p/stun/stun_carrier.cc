@@ -124,7 +124,8 @@ int32_t StunVer1Protocol::ConnectPath(const std::shared_ptr<P2PHTTPClient>& clie
   const std::string ip = basePath ? var->baseOutputIp : var->fixedOutputIp;
   const int32_t port = basePath ? var->baseOutputPort : var->fixedOutputPort;
   PunchSocketFd fd = TakePunchedSocket();
-  vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]%s punch success and connecting, fd:%d, ip:%s, port:%d\n",
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  "Pipe[%d]Protocol[%p] [StunPunch]%s punch success and connecting, fd:%d, ip:%s, port:%d\n",
                   PipeNumber(), static_cast<void*>(this), basePath ? "fd" : "fp", fd.Get(), ip.c_str(),
                   static_cast<int>(port));
   InstallCallbacks(client, basePath);

@@ -104,8 +104,7 @@ int StunClient::OpenUdpClient() {
   return 0;
 }
 
-int StunClient::OnRecv(const std::weak_ptr<StunClient>& self, vnet::aio::UDPClient* udp, const char* data,
-                       int length) {
+int StunClient::OnRecv(const std::weak_ptr<StunClient>& self, vnet::aio::UDPClient* udp, const char* data, int length) {
   auto client = self.lock();
   if (!client || length <= 0) return -1;
   auto msg = std::make_shared<RecvMsg>();
@@ -217,8 +216,7 @@ int StunClient::GetMappedAddress(std::string& ip, int& port) {
       uint32_t address = 0;
       uint16_t mappedPort = 0;
       if (answer.type != kStunBindingResponse || !stunMappedAddress(answer, &address, &mappedPort)) {
-        vutil::logPrint(vutil::kLogWarning, kTag, "StunClient answer type 0x%04x has no mapped address",
-                        answer.type);
+        vutil::logPrint(vutil::kLogWarning, kTag, "StunClient answer type 0x%04x has no mapped address", answer.type);
         receivedLength_ = 0;
         return Finish(kErrStunNoMappedAddress);
       }

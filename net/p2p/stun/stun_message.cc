@@ -26,7 +26,8 @@ void write32(uint8_t* p, uint32_t v) {
 
 bool parseAddress(const uint8_t* value, uint16_t length, StunAddress* address) {
   if (length != 8) {
-    vutil::logPrint(vutil::kLogError, kTag, "StunClient Message attribute address, size not match, %d != %d", length, 8);
+    vutil::logPrint(vutil::kLogError, kTag, "StunClient Message attribute address, size not match, %d != %d", length,
+                    8);
     return false;
   }
   if (value[1] != 1) {
@@ -62,8 +63,8 @@ bool parseAttribute(uint16_t type, const uint8_t* value, uint16_t length, StunMe
       return parseAddress(value, length, &m->response);
     case 0x0003:
       if (length != 4) {
-        vutil::logPrint(vutil::kLogError, kTag, "StunClient Message attribute change request length not match, %d != %d",
-                        length, 4);
+        vutil::logPrint(vutil::kLogError, kTag,
+                        "StunClient Message attribute change request length not match, %d != %d", length, 4);
         return false;
       }
       m->changeRequest = read32(value);

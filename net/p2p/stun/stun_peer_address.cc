@@ -62,8 +62,7 @@ void StunProtocol::OnHttpMessage(const P2PProtocolHttpMsg& message) {
   const uint32_t stage = Stage();
   if (stage == kStageRequestPeerAddress || stage == kStageIsReadyPeerAddress) {
     var->isReady = false;
-    const StepCode read =
-        stage == kStageRequestPeerAddress ? ReadRequestP2PAnswer(body) : ReadIsP2PReadyAnswer(body);
+    const StepCode read = stage == kStageRequestPeerAddress ? ReadRequestP2PAnswer(body) : ReadIsP2PReadyAnswer(body);
     if (stepValue(read) != 0) {
       Fail(stepValue(read));
     } else if (var->isReady) {

@@ -85,7 +85,6 @@ void StunProtocol::SetUPnPManager(UPnPManager* manager) {
   mapper_ = manager ? std::make_shared<ManagerPortMapper>(manager) : nullptr;
 }
 
-
 int32_t StunProtocol::Pid() const { return params_ ? static_cast<int32_t>(params_->pipeId) : -1; }
 
 std::shared_ptr<StunProtocolVar> StunProtocol::StunVar() const {
@@ -133,23 +132,40 @@ void StunProtocol::MapError(int32_t code, int32_t* out, int32_t* outExtra) {
 
 std::string StunProtocol::StageName(uint32_t stage) {
   switch (stage) {
-    case kStagePunchPrepare: return "Punch prepare";
-    case kStagePunchSend: return "Punch send";
-    case kStageStunPrepare: return "Stun prepare";
-    case kStageGetWanAddress: return "Get local wan addr";
-    case kStageGetLanAddressUdp: return "Get local lan addr by udp";
-    case kStageRequestPeerAddress: return "Request peer addr";
-    case kStageIsReadyPeerAddress: return "Isready peer addr";
-    case kStagePunchConnecting: return "Punch success and connecting";
-    case kStageGetStream: return "Getstream";
-    case kStageGetStreamAuth: return "Getstream auth";
-    case kStageUPnP: return "upnp";
-    case kStageGetLanAddressTcp: return "get local lan addr by tcp";
-    case kStagePunchLowTtl: return "punch send low ttl";
-    case kStagePunchPassthrough: return "punch send passthrough";
-    case kStagePunchHighTtl: return "punch send high ttl";
-    case kStagePunchAck: return "punch send ack";
-    default: return P2PProtocol::StageName(stage);
+    case kStagePunchPrepare:
+      return "Punch prepare";
+    case kStagePunchSend:
+      return "Punch send";
+    case kStageStunPrepare:
+      return "Stun prepare";
+    case kStageGetWanAddress:
+      return "Get local wan addr";
+    case kStageGetLanAddressUdp:
+      return "Get local lan addr by udp";
+    case kStageRequestPeerAddress:
+      return "Request peer addr";
+    case kStageIsReadyPeerAddress:
+      return "Isready peer addr";
+    case kStagePunchConnecting:
+      return "Punch success and connecting";
+    case kStageGetStream:
+      return "Getstream";
+    case kStageGetStreamAuth:
+      return "Getstream auth";
+    case kStageUPnP:
+      return "upnp";
+    case kStageGetLanAddressTcp:
+      return "get local lan addr by tcp";
+    case kStagePunchLowTtl:
+      return "punch send low ttl";
+    case kStagePunchPassthrough:
+      return "punch send passthrough";
+    case kStagePunchHighTtl:
+      return "punch send high ttl";
+    case kStagePunchAck:
+      return "punch send ack";
+    default:
+      return P2PProtocol::StageName(stage);
   }
 }
 

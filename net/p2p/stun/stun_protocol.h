@@ -38,9 +38,9 @@
 #include "net/aio/tcp_client.h"
 #include "net/aio/udp_client.h"
 #include "net/p2p/p2p_protocol.h"
+#include "net/p2p/signalling/signalling.h"
 #include "net/p2p/stun/punch_packet.h"
 #include "net/p2p/stun/punch_ports.h"
-#include "net/p2p/signalling/signalling.h"
 
 namespace vnet::p2p {
 
@@ -118,14 +118,14 @@ class StunProtocol : public P2PProtocol {
     kStagePunchHighTtl = 115,
     kStagePunchAck = 116,
   };
-  static constexpr int64_t kPunchPassMs = 1000;      // between schedule passes and readiness requests
-  static constexpr int64_t kUPnPWaitMs = 2000;       // longest wait for a UPnP mapping
-  static constexpr int64_t kLanProbeRetryMs = 500;   // a LAN probe that could not start
-  static constexpr int32_t kMaxPredicting = 5;       // protocols predicting at once, process-wide
+  static constexpr int64_t kPunchPassMs = 1000;     // between schedule passes and readiness requests
+  static constexpr int64_t kUPnPWaitMs = 2000;      // longest wait for a UPnP mapping
+  static constexpr int64_t kLanProbeRetryMs = 500;  // a LAN probe that could not start
+  static constexpr int32_t kMaxPredicting = 5;      // protocols predicting at once, process-wide
   static constexpr int32_t kThroughPunchPackets = 400;
   static constexpr int32_t kDrillingPunchPackets = 100;
-  static constexpr int32_t kFixedPortBit = 2;        // portMode: the peer keeps its port
-  static constexpr int32_t kKeepOwnPortBit = 1;      // portMode: our LAN port is our WAN port
+  static constexpr int32_t kFixedPortBit = 2;    // portMode: the peer keeps its port
+  static constexpr int32_t kKeepOwnPortBit = 1;  // portMode: our LAN port is our WAN port
 
   // A plain StunProtocolVar as the block.
   StunProtocol();
@@ -306,7 +306,7 @@ class StunProtocol : public P2PProtocol {
   UPnPManager* upnp_ = nullptr;
   std::shared_ptr<PunchPortMapper> mapper_;
   int32_t upnpExternalPort_ = -1;
-  uint64_t upnpRequest_ = 0;   // the mapping in flight; a result of another is stale
+  uint64_t upnpRequest_ = 0;  // the mapping in flight; a result of another is stale
   bool upnpPending_ = false;
   bool baseReplaced_ = false;  // a prediction socket won and became the base socket
   std::pair<std::string, int32_t> otherPathPeer_{std::string(), -1};

@@ -275,8 +275,8 @@ int32_t StunProtocol::InitPunchContexts() {
   }
   vutil::logPrint(vutil::kLogInfo, kTag,
                   "Pipe[%d]Protocol[%p] [StunPunch]peer wan ip-port:%s:%d, peer lan ip-port:%s:%d, %d\n", Pid(),
-                  static_cast<void*>(this), var->peerPublicIp.c_str(), var->peerPublicPort,
-                  var->peerPrivateIp.c_str(), var->peerPrivatePort, var->peerNatType);
+                  static_cast<void*>(this), var->peerPublicIp.c_str(), var->peerPublicPort, var->peerPrivateIp.c_str(),
+                  var->peerPrivatePort, var->peerNatType);
   ClosePunchContexts();
   baseReplaced_ = false;
   otherPathPeer_ = {std::string(), -1};
@@ -318,7 +318,7 @@ int32_t StunProtocol::InitPunchContexts() {
       result = fixedContext_.client->OpenWithSocket(fixedPeerIp_, fixedPeerPort_, sharedFd);
     } else {
       result = fixedContext_.client->OpenWithLocalAddress(fixedPeerIp_, fixedPeerPort_, var->localPrivateIp,
-                                                           fixedPeerPort(var->localPrivatePort));
+                                                          fixedPeerPort(var->localPrivatePort));
     }
     if (result != vutil::kOk) {
       vutil::logPrint(vutil::kLogWarning, kTag,

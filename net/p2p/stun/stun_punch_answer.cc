@@ -34,8 +34,8 @@ void StunProtocol::OnPunchMessage(const PunchRecvMsg& message) { OnPunchPacket(m
 void StunProtocol::LogDropped() {
   if (judge_.Foreign() == 0 && judge_.Trash() == 0) return;
   vutil::logPrint(vutil::kLogInfo, kTag,
-                  "Pipe[%d]Protocol[%p] [StunPunch]dropped %d datagrams from unsignalled sources and %d trash\n",
-                  Pid(), static_cast<void*>(this), judge_.Foreign(), judge_.Trash());
+                  "Pipe[%d]Protocol[%p] [StunPunch]dropped %d datagrams from unsignalled sources and %d trash\n", Pid(),
+                  static_cast<void*>(this), judge_.Foreign(), judge_.Trash());
 }
 
 int32_t StunProtocol::OnPunchPacket(const PunchRecvMsg& message) {
@@ -88,8 +88,8 @@ int32_t StunProtocol::OnPunchPacket(const PunchRecvMsg& message) {
   if (context == nullptr && (baseContext_.succeeded || fixedContext_.succeeded)) {
     // Queued before the punch closed its sockets (both at once when they
     // share one): a late datagram of a finished punch, not a stranger's.
-    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]Already punch success!!! port:%d\n",
-                    Pid(), static_cast<void*>(this), message.sourcePort);
+    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]Already punch success!!! port:%d\n", Pid(),
+                    static_cast<void*>(this), message.sourcePort);
     return 0;
   }
   if (context == nullptr) {
@@ -100,8 +100,8 @@ int32_t StunProtocol::OnPunchPacket(const PunchRecvMsg& message) {
   vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]PunchInnerStep, udpclient:%p(%s)\n", Pid(),
                   static_cast<void*>(this), static_cast<void*>(context->client.get()), context->name.c_str());
   if (context->succeeded) {
-    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]Already punch success!!! port:%d\n",
-                    Pid(), static_cast<void*>(this), message.sourcePort);
+    vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunPunch]Already punch success!!! port:%d\n", Pid(),
+                    static_cast<void*>(this), message.sourcePort);
     return 0;
   }
   context->peerIp = message.sourceIp;

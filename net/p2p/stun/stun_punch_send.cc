@@ -72,8 +72,8 @@ int32_t StunProtocol::SendOrigin(bool ackMode, PunchContext& context, const std:
     return 0;
   }
   if (SendTo(client, destIp, destPort, packet) != 0) {
-    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunProtocol]sendto failed, client:%p(%s)\n",
-                    Pid(), static_cast<void*>(this), static_cast<void*>(&client), context.name.c_str());
+    vutil::logPrint(vutil::kLogError, kTag, "Pipe[%d]Protocol[%p] [StunProtocol]sendto failed, client:%p(%s)\n", Pid(),
+                    static_cast<void*>(this), static_cast<void*>(&client), context.name.c_str());
     return vutil::kErrP2PPunchSendFailed;
   }
   ++context.sendCount;
@@ -138,8 +138,8 @@ int32_t StunProtocol::SendTtlPass(TtlPass pass, PunchContext& context, const std
     }
     if (result != 0) {
       vutil::logPrint(low ? vutil::kLogError : vutil::kLogWarning, kTag,
-                      "Pipe[%d]Protocol[%p] [StunPunch] send %s ttl failed %d, client:%p(%s), peer addr %s:%d\n",
-                      Pid(), static_cast<void*>(this), low ? "low" : "high", result, static_cast<void*>(&client),
+                      "Pipe[%d]Protocol[%p] [StunPunch] send %s ttl failed %d, client:%p(%s), peer addr %s:%d\n", Pid(),
+                      static_cast<void*>(this), low ? "low" : "high", result, static_cast<void*>(&client),
                       context.name.c_str(), ip.c_str(), port);
       return vutil::kErrP2PUnknownServiceKind;
     }

@@ -62,9 +62,9 @@ int32_t StunVer2Protocol::StartCarrier(bool basePath) {
     ChangeStage(kStageError);
     return r;
   }
-  vutil::logPrint(vutil::kLogDebug, kTag, "Pipe[%d]Protocol[%p] [StunProtocol]%s quic connecting, use fd %d, quic client %p\n",
-                  PipeNumber(), static_cast<void*>(this), basePath ? "base fd" : "fp", fd,
-                  static_cast<void*>(slot.get()));
+  vutil::logPrint(vutil::kLogDebug, kTag,
+                  "Pipe[%d]Protocol[%p] [StunProtocol]%s quic connecting, use fd %d, quic client %p\n", PipeNumber(),
+                  static_cast<void*>(this), basePath ? "base fd" : "fp", fd, static_cast<void*>(slot.get()));
   return 0;
 }
 

@@ -9,9 +9,7 @@ namespace vnet::p2p {
 
 StunVer1_0Protocol::StunVer1_0Protocol() : StunSignalling(stunVarOfVersion("1.0")) {}
 
-std::string StunVer1_0Protocol::StreamMethod() const {
-  return params_ && params_->streamType == 2 ? "POST" : "GET";
-}
+std::string StunVer1_0Protocol::StreamMethod() const { return params_ && params_->streamType == 2 ? "POST" : "GET"; }
 
 int32_t StunVer1_0Protocol::SendRequestAgain() {
   return streamClient_->SendRequest(StreamMethod(), StreamPath(), nullptr, 0);

@@ -26,8 +26,8 @@ class DigestDeviceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     vnet::aio::createAioManagers();
-    sim_ = new zeltest::SimProcess({"device", "--digest-user=admin", "--digest-password=s3cr\xC3\xA9t!",
-                                    test::simScrambleOption()});
+    sim_ = new zeltest::SimProcess(
+        {"device", "--digest-user=admin", "--digest-password=s3cr\xC3\xA9t!", test::simScrambleOption()});
   }
   static void TearDownTestSuite() {
     delete sim_;

@@ -96,8 +96,7 @@ TEST(DigestAuthorization, FormAndRefusals) {
   const std::string cnonce = value.substr(cnonceAt + 9);
   ASSERT_EQ(cnonce.size(), 16u);
   for (size_t i = 0; i < cnonce.size(); ++i) {
-    EXPECT_TRUE(i % 2 == 0 ? (cnonce[i] >= 'a' && cnonce[i] <= 'z') : (cnonce[i] >= '0' && cnonce[i] <= '9'))
-        << cnonce;
+    EXPECT_TRUE(i % 2 == 0 ? (cnonce[i] >= 'a' && cnonce[i] <= 'z') : (cnonce[i] >= '0' && cnonce[i] <= '9')) << cnonce;
   }
 
   std::string untouched = "kept";

@@ -45,9 +45,8 @@ class IcmpLab : public ::testing::Test {
     std::shared_ptr<ICMPClient> probe;
     chain_.RunIn(kClient, [&] {
       // The probe's thread starts here and keeps this namespace.
-      probe = makeICMPClient([backend](const std::string& to, int* error) {
-        return vutil::platform::openIcmpSocket(to, backend, error);
-      });
+      probe = makeICMPClient(
+          [backend](const std::string& to, int* error) { return vutil::platform::openIcmpSocket(to, backend, error); });
       started = probe->QuickGetTtl(target, [&](int32_t ttl, int64_t) {
         std::lock_guard<std::mutex> lock(mutex);
         ttls->push_back(ttl);
@@ -80,9 +79,10 @@ TEST_F(IcmpLab, WalksUpFromAnEstimateBelowTheTruth) {
 
 TEST_F(IcmpLab, UnreachableTargetFails) {
   // The target answers no echo at all: three quick tries, then failure.
-  ASSERT_TRUE(chain_.Nft(kTarget, "add table ip zel_icmp; "
-                                  "add chain ip zel_icmp in { type filter hook input priority 0; policy accept; }; "
-                                  "add rule ip zel_icmp in icmp type echo-request drop"));
+  ASSERT_TRUE(chain_.Nft(kTarget,
+                         "add table ip zel_icmp; "
+                         "add chain ip zel_icmp in { type filter hook input priority 0; policy accept; }; "
+                         "add rule ip zel_icmp in icmp type echo-request drop"));
   std::vector<int32_t> ttls;
   ASSERT_EQ(Probe(IcmpBackend::kRaw, chain_.Address(kTarget), &ttls), 0);
   EXPECT_EQ(ttls, (std::vector<int32_t>{-1}));

@@ -51,15 +51,15 @@ Echo readEcho(const std::vector<uint8_t>& message) {
 
 // What the target and the routers on the way do with one request.
 struct Path {
-  int hops = 2;                 // routers between probe and target
-  uint8_t replyTtl = 62;        // the TTL byte replies arrive with
-  int reachFrom = 0;            // smallest TTL answered (0: hops + 1)
-  bool routersAnswer = true;    // Time Exceeded from the router where TTL ends
+  int hops = 2;               // routers between probe and target
+  uint8_t replyTtl = 62;      // the TTL byte replies arrive with
+  int reachFrom = 0;          // smallest TTL answered (0: hops + 1)
+  bool routersAnswer = true;  // Time Exceeded from the router where TTL ends
   size_t headerLength = 20;
-  int replyLimit = -1;          // replies given in all (-1: no limit)
-  bool foreignFirst = false;    // another process's echo reply before each answer
-  int64_t sendTimeShift = 0;    // added to the echoed send time
-  bool unrelatedOnly = false;   // only Destination Unreachable comes back
+  int replyLimit = -1;         // replies given in all (-1: no limit)
+  bool foreignFirst = false;   // another process's echo reply before each answer
+  int64_t sendTimeShift = 0;   // added to the echoed send time
+  bool unrelatedOnly = false;  // only Destination Unreachable comes back
 };
 
 // Records every request of every socket the probe opens.
@@ -129,8 +129,8 @@ struct Reports {
 struct Case {
   const char* name;
   Path path;
-  int32_t estimate;   // -1: the quick phase fails
-  int32_t precise;    // -1: the precise phase fails
+  int32_t estimate;       // -1: the quick phase fails
+  int32_t precise;        // -1: the precise phase fails
   std::vector<int> ttls;  // every TTL sent, quick phase (64) first
 };
 
@@ -144,7 +144,8 @@ TEST_P(IcmpProbeTable, EstimatesThenWalksToTheSmallestAnsweredTtl) {
   ASSERT_EQ(probe->QuickGetTtl("192.0.2.7", reports.Callback()), 0);
   const size_t expected = c.estimate < 0 ? 1 : 2;
   auto list = reports.Wait(expected);
-  ASSERT_TRUE(zeltest::waitFor([&] { return probe->state() == ICMPClient::kFinished || probe->state() == ICMPClient::kFailed; }));
+  ASSERT_TRUE(zeltest::waitFor(
+      [&] { return probe->state() == ICMPClient::kFinished || probe->state() == ICMPClient::kFailed; }));
   ASSERT_EQ(list.size(), expected);
   if (c.estimate < 0) {
     EXPECT_EQ(list[0], std::make_pair(-1, int64_t{-1}));
@@ -242,9 +243,8 @@ TEST(IcmpProbe, NoSocketOrNoFirstSendIsUnavailable) {
   });
   EXPECT_EQ(none->QuickGetTtl("192.0.2.7", reports.Callback()), kErrIcmpUnavailable);
   auto failing = makeICMPClient([](const std::string&, int*) {
-    auto socket = std::make_unique<FakeIcmpSocket>([](const FakeIcmpSocket::Sent&) {
-      return std::vector<std::vector<uint8_t>>{};
-    });
+    auto socket = std::make_unique<FakeIcmpSocket>(
+        [](const FakeIcmpSocket::Sent&) { return std::vector<std::vector<uint8_t>>{}; });
     socket->SetSendError(-ENETUNREACH);
     return socket;
   });

@@ -27,14 +27,16 @@ namespace vnet::p2p::test {
 inline std::vector<std::string> deviceLines(const zeltest::SimProcess& sim, size_t from, const std::string& prefix,
                                             size_t atLeast = 0) {
   std::vector<std::string> out;
-  zeltest::waitFor([&] {
-    out.clear();
-    const auto all = sim.OutputLines();
-    for (size_t i = from; i < all.size(); ++i) {
-      if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i].substr(prefix.size()));
-    }
-    return out.size() >= atLeast;
-  }, 5000);
+  zeltest::waitFor(
+      [&] {
+        out.clear();
+        const auto all = sim.OutputLines();
+        for (size_t i = from; i < all.size(); ++i) {
+          if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i].substr(prefix.size()));
+        }
+        return out.size() >= atLeast;
+      },
+      5000);
   return out;
 }
 

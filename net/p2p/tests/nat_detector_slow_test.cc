@@ -54,9 +54,17 @@ void putAddress(std::string* out, uint16_t type, const std::string& ip, uint16_t
   in_addr address{};
   ::inet_pton(AF_INET, ip.c_str(), &address);
   const uint8_t* a = reinterpret_cast<const uint8_t*>(&address.s_addr);
-  const char attribute[12] = {static_cast<char>(type >> 8), static_cast<char>(type), 0, 8, 0, 1,
-                              static_cast<char>(port >> 8), static_cast<char>(port),
-                              static_cast<char>(a[0]), static_cast<char>(a[1]), static_cast<char>(a[2]),
+  const char attribute[12] = {static_cast<char>(type >> 8),
+                              static_cast<char>(type),
+                              0,
+                              8,
+                              0,
+                              1,
+                              static_cast<char>(port >> 8),
+                              static_cast<char>(port),
+                              static_cast<char>(a[0]),
+                              static_cast<char>(a[1]),
+                              static_cast<char>(a[2]),
                               static_cast<char>(a[3])};
   out->append(attribute, sizeof attribute);
 }

@@ -9,8 +9,8 @@
 
 #include "net/npm/npm_errors.h"
 #include "net/npm/pipe_kinds.h"
-#include "net/p2p/tests/pipes_fixture.h"
 #include "net/p2p/p2p_errors.h"
+#include "net/p2p/tests/pipes_fixture.h"
 
 namespace vnet::npm::testing {
 namespace {
@@ -100,9 +100,8 @@ TEST_F(PipePassesTest, DeletionAfterSuccessIsBrokenElseAResult) {
   const int32_t first = world.Request(PipeWorld::Dev(4, "", "", 2, "dev-a"), connected);
   ASSERT_TRUE(connected.WaitCount(1));
   // The second device's LAN connect never ends (the clock does not move).
-  world.factory->Next()->SetHook("connect", [](zeltest::FakeProtocolAccess&) {
-    return vnet::p2p::StepCode(vnet::p2p::kStepAgain);
-  });
+  world.factory->Next()->SetHook(
+      "connect", [](zeltest::FakeProtocolAccess&) { return vnet::p2p::StepCode(vnet::p2p::kStepAgain); });
   const int32_t second = world.Request(PipeWorld::Dev(4, "", "", 2, "dev-b"), waiting);
   world.Settle();
   ASSERT_EQ(waiting.Seen().size(), 0u);

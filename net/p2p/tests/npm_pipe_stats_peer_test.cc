@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/build_config.h"
-#include "net/statistics/log_service.h"
 #include "net/p2p/tests/pipes_fixture.h"
+#include "net/statistics/log_service.h"
 #include "tests/support/sim_process.h"
 
 namespace vnet::npm::testing {
@@ -36,8 +36,7 @@ std::string simCaDir() {
 // A STUN protocol that records its punch as a real one does.
 class RecordingStun : public zeltest::FakeStunProtocol {
  public:
-  RecordingStun(std::shared_ptr<zeltest::FakeProtocolScript> script, int serial)
-      : FakeStunProtocol(std::move(script)) {
+  RecordingStun(std::shared_ptr<zeltest::FakeProtocolScript> script, int serial) : FakeStunProtocol(std::move(script)) {
     auto info = std::make_shared<P2PStunLogInfo>();
     info->sessionId = "session-" + std::to_string(serial);
     info->impVersion = 3;

@@ -106,10 +106,17 @@ TEST_F(PipesThreadsTest, EveryRequestIsAnsweredOnceWhilePipesConnectBreakAndExpi
           answered[t].push_back(requestId);
           ASSERT_TRUE(ledger.WaitResult(requestId)) << requestId;
           switch (i % 5) {
-            case 1: world.manager->StopPipe(requestId, 31); break;
-            case 2: world.manager->ClosePipe(requestId); break;
-            case 3: world.manager->UpdateUsing(requestId, false); break;  // released: it expires
-            default: break;                                               // kept: it may break
+            case 1:
+              world.manager->StopPipe(requestId, 31);
+              break;
+            case 2:
+              world.manager->ClosePipe(requestId);
+              break;
+            case 3:
+              world.manager->UpdateUsing(requestId, false);
+              break;  // released: it expires
+            default:
+              break;  // kept: it may break
           }
         }
       });

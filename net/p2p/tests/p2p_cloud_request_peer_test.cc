@@ -85,7 +85,7 @@ TEST_F(CloudRequestTest, TheAnswerReachesTheProtocolOnThePipeManagerThread) {
 TEST_F(CloudRequestTest, AProtocolDestroyedWhileWaitingDropsItsAnswer) {
   zeltest::LogCapture log;
   ASSERT_TRUE(vnet::gateway::test::simControl(ControlPort(), "POST",
-                                                 std::string("/__sim/delay?path=") + getRelayApiPath(0) + "&ms=700")
+                                              std::string("/__sim/delay?path=") + getRelayApiPath(0) + "&ms=700")
                   .is_object());
   auto script = harness_.factory->Next();
   script->SetHook("getRelayServer", SendOnce(Target::kCloud));

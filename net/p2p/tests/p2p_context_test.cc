@@ -209,22 +209,28 @@ TEST_F(ContextTest, MessagesForUnknownIdsAreDropped) {
 // (the name every log and failure report of the pipe carries).
 std::shared_ptr<P2PProtocol> createFor(Generator& generator, int32_t kind, int32_t code) {
   switch (kind) {
-    case kP2PKindRelay: return generator.CreateRelayProtocol(code);
-    case kP2PKindStun: return generator.CreateStunProtocol(code);
-    case kP2PKindLocal: return generator.CreateLocalProtocol(code);
-    case kP2PKindMulticast: return generator.CreateMulticastProtocol(code);
-    case kP2PKindPrivate: return generator.CreatePrivateProtocol(code);
-    default: return nullptr;
+    case kP2PKindRelay:
+      return generator.CreateRelayProtocol(code);
+    case kP2PKindStun:
+      return generator.CreateStunProtocol(code);
+    case kP2PKindLocal:
+      return generator.CreateLocalProtocol(code);
+    case kP2PKindMulticast:
+      return generator.CreateMulticastProtocol(code);
+    case kP2PKindPrivate:
+      return generator.CreatePrivateProtocol(code);
+    default:
+      return nullptr;
   }
 }
 
 TEST(GeneratorTest, EachKindAndCodeGivesItsVersionOrNothing) {
   // The LAN families name no version of their own.
   const std::map<std::pair<int32_t, int32_t>, std::string> versions = {
-      {{kP2PKindRelay, 1}, "Relay1.1"},  {{kP2PKindRelay, 2}, "Relay1.2"},       {{kP2PKindRelay, 3}, "Relay1.3"},
-      {{kP2PKindRelay, 4}, "Relay2.0"},  {{kP2PKindStun, 2}, "Stun1.0"},         {{kP2PKindStun, 3}, "Stun1.1"},
-      {{kP2PKindStun, 4}, "Stun2.0"},    {{kP2PKindLocal, 2}, "Local"},          {{kP2PKindLocal, 3}, "Local"},
-      {{kP2PKindLocal, 4}, "Local"},     {{kP2PKindMulticast, 1}, "Multicast"},  {{kP2PKindPrivate, 3}, "Private"},
+      {{kP2PKindRelay, 1}, "Relay1.1"},  {{kP2PKindRelay, 2}, "Relay1.2"},      {{kP2PKindRelay, 3}, "Relay1.3"},
+      {{kP2PKindRelay, 4}, "Relay2.0"},  {{kP2PKindStun, 2}, "Stun1.0"},        {{kP2PKindStun, 3}, "Stun1.1"},
+      {{kP2PKindStun, 4}, "Stun2.0"},    {{kP2PKindLocal, 2}, "Local"},         {{kP2PKindLocal, 3}, "Local"},
+      {{kP2PKindLocal, 4}, "Local"},     {{kP2PKindMulticast, 1}, "Multicast"}, {{kP2PKindPrivate, 3}, "Private"},
       {{kP2PKindPrivate, 4}, "Private"},
   };
   Generator generator;

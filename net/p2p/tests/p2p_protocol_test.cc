@@ -35,8 +35,8 @@ class ProbeProtocol : public P2PProtocol {
     auto message = std::make_shared<P2PProtocolHttpMsg>();
     message->errorCode = error;
     if (status != 0) {
-      message->response = std::make_shared<vnet::gateway::HTTPResponse>(std::make_pair(status, extra),
-                                                                         vnet::gateway::HeaderMap{});
+      message->response =
+          std::make_shared<vnet::gateway::HTTPResponse>(std::make_pair(status, extra), vnet::gateway::HeaderMap{});
     }
     message->body = std::make_shared<std::string>("{}");
     DeliverResponse(std::move(message));
@@ -82,8 +82,8 @@ TEST_F(ProtocolTest, WaitKeepsItsClockForTheSameTargetAndRestartsForAnother) {
     clock_.AdvanceMs(400);
     protocol->Step(0);
     EXPECT_EQ(protocol->Stage(), c.stageAt1000);
-    EXPECT_EQ(protocol->CurrentStage(), c.stageAt1000 == P2PProtocol::kStageWait ? P2PProtocol::kStageCustom
-                                                                                 : c.stageAt1000);
+    EXPECT_EQ(protocol->CurrentStage(),
+              c.stageAt1000 == P2PProtocol::kStageWait ? P2PProtocol::kStageCustom : c.stageAt1000);
   }
 }
 

@@ -103,7 +103,7 @@ TEST_F(WebSocketTest, RawAnswersByPath) {
   };
   const std::vector<Case> cases = {
       {"/good", true, vutil::kOk, false},
-      {"/name-case", true, vutil::kOk, false},  // header names compare without case
+      {"/name-case", true, vutil::kOk, false},                    // header names compare without case
       {"/value-case", false, vutil::kErrResponseRejected, true},  // the value is exact
       {"/wrong-accept", false, vutil::kErrResponseRejected, true},
       {"/no-accept", false, vutil::kErrNoNetworkRunner, false},

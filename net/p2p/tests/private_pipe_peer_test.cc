@@ -102,7 +102,7 @@ class PrivatePipePeerTest : public vnet::gateway::test::CloudSimTest {
   }
   // Requests a pipe and expects a connected private one.
   std::optional<test::RoadOutcome> Connect(std::shared_ptr<vnet::npm::NetworkStartDetectArgs> args,
-                                          std::shared_ptr<vnet::npm::NPMDevParam> dev) {
+                                           std::shared_ptr<vnet::npm::NPMDevParam> dev) {
     auto id = road_->Request(std::move(args), std::move(dev));
     EXPECT_TRUE(id.ok());
     if (!id.ok()) return std::nullopt;
@@ -149,15 +149,16 @@ TEST_F(PrivatePipePeerTest, Version1CarriesATalkStreamBothWays) {
       ++parts;
     }
     return parts == 40 && text.size() > 40 * 320;
-  })) << received.Size() << " " << bufferText(received).substr(0, 200);
+  })) << received.Size()
+      << " " << bufferText(received).substr(0, 200);
 
   // A talk part written to the pipe's send buffer reaches the server.
   auto send = std::static_pointer_cast<vutil::container::SystemBuffer>(outcome->result.companion);
   ASSERT_TRUE(send);
   std::string talk(320, '\0');
   for (size_t i = 0; i < talk.size(); ++i) talk[i] = static_cast<char>(i * 7);
-  const std::string part = "----client-stream-boundary--\r\nContent-Type: audio/basic\r\nContent-Length: 320\r\n\r\n" +
-                           talk + "\r\n";
+  const std::string part =
+      "----client-stream-boundary--\r\nContent-Type: audio/basic\r\nContent-Length: 320\r\n\r\n" + talk + "\r\n";
   ASSERT_FALSE(send->Write(part.data(), static_cast<int>(part.size())).has_value());
   ASSERT_TRUE(WaitServerLine("private-server v1 received "));
   EXPECT_EQ(ServerLines("private-server v1 received ")[0], "private-server v1 received 320 sha256 " + sha256Hex(talk));
@@ -195,7 +196,8 @@ TEST_F(PrivatePipePeerTest, Version2SplitsTheRtspUrlAndCarriesAPlayback) {
   auto dev = PrivateDevice("2.1");
   auto outcome = Connect(args, dev);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(BodiesOf("/wexa/playback/v1/getMultitransUrl"), std::vector<std::string>{R"({"channelId":1,"devId":"dev-1"})"});
+  EXPECT_EQ(BodiesOf("/wexa/playback/v1/getMultitransUrl"),
+            std::vector<std::string>{R"({"channelId":1,"devId":"dev-1"})"});
   EXPECT_TRUE(BodiesOf("/wexa/preview/v1/getMultitransUrl").empty());
 
   // The MULTITRANS handshake goes out on the pipe; the 200 and the frames come back.
@@ -248,8 +250,8 @@ TEST_F(PrivatePipePeerTest, RefusalsOfTheInstallationAndTheServerFailThePipe) {
       {"no media server", "1.5", kBidirectionPath, "", -80730},
       {"answer without token", "1.5", kBidirectionPath,
        R"([{"error_code":0,"result":{"connectionId":"c","serverUrl":"127.0.0.1","port":1}}])", kErrP2PNoResponse},
-      {"url without path", "2.0", v2Path, R"([{"error_code":0,"result":{"rtspUrl":"rtsp://127.0.0.1:1","serverType":"x"}}])",
-       kErrP2PNoResponse},
+      {"url without path", "2.0", v2Path,
+       R"([{"error_code":0,"result":{"rtspUrl":"rtsp://127.0.0.1:1","serverType":"x"}}])", kErrP2PNoResponse},
       {"wrong token", "1.5", kBidirectionPath,
        R"([{"error_code":0,"result":{"connectionId":"c","serverUrl":"127.0.0.1","port":)" +
            std::to_string(server_.Port("private-server-v1")) +

@@ -14,9 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -69,7 +69,6 @@ class TestStun : public StunProtocol {
   StepCode ReadIsP2PReadyAnswer(const std::string& body) override { return ReadPeer(body); }
   std::string BuildIsPunchReady() override { return punchReadyBody; }
   StepCode ReadIsPunchReadyAnswer(const std::string& body) override { return ReadPeer(body); }
-
 
  private:
   // {"is_ready":0|1, "pub_ip", "pub_port", "pri_ip", "pri_port", "nat_type"}.
@@ -133,8 +132,8 @@ class PunchPeer {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    return ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                    sizeof(address)) == static_cast<ssize_t>(payload.size());
+    return ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
+           static_cast<ssize_t>(payload.size());
   }
 
   // Everything that arrives within timeoutMs of real time after the last

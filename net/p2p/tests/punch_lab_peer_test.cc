@@ -12,9 +12,9 @@
 #include <poll.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "net/p2p/nat/icmp_client.h"
-#include "net/p2p/stun/stun_client.h"
 #include "net/p2p/nat/upnp_manager.h"
+#include "net/p2p/stun/stun_client.h"
 #include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/nat_lab_punch.h"
 #include "tests/support/stun_peers.h"
@@ -40,8 +40,10 @@ TEST(PunchLabTest, TheStunClientClassifiesEveryRouterVariant) {
     int type;
   };
   const Case cases[] = {
-      {"full cone", PunchLab::kFullCone, 2},         {"address-restricted", PunchLab::kAddressRestricted, 4},
-      {"port-restricted", PunchLab::kPortRestricted, 6}, {"symmetric", PunchLab::kSymmetric, 8},
+      {"full cone", PunchLab::kFullCone, 2},
+      {"address-restricted", PunchLab::kAddressRestricted, 4},
+      {"port-restricted", PunchLab::kPortRestricted, 6},
+      {"symmetric", PunchLab::kSymmetric, 8},
       {"blocked UDP", PunchLab::kUdpBlocked, 12},
       {"sequential symmetric", PunchLab::kSequentialSymmetric, 8},
       {"port-changing cone", PunchLab::kPortChangingCone, 6},
@@ -267,8 +269,9 @@ std::vector<PunchLab::Datagram> synsOnLink(PunchLab& lab, int link, const std::s
   // A sweep is hundreds of packets: the first 40 are enough to read.
   std::string head = trace->substr(0, 400);
   if (head.size() < trace->size()) head = head.substr(0, head.rfind(' ')) + " ...";
-  std::fprintf(stderr, "wan link to %s saw %zu SYNs from %s (%s): %s\n", link == PunchLab::kLinkToNatA ? "natA" : "natB",
-               syns.size(), source.c_str(), counts.c_str(), head.c_str());
+  std::fprintf(stderr, "wan link to %s saw %zu SYNs from %s (%s): %s\n",
+               link == PunchLab::kLinkToNatA ? "natA" : "natB", syns.size(), source.c_str(), counts.c_str(),
+               head.c_str());
   return syns;
 }
 
@@ -376,7 +379,7 @@ struct Cell {
   // The punch phase's budget: the Parts' fixed waits on this road plus a
   // margin; 0 where a cell predates the budgets.
   int64_t budgetMs = 0;
-  bool hairpin = false;      // both behind natA (the hairpin lab)
+  bool hairpin = false;  // both behind natA (the hairpin lab)
   // The punch must come through from the device's LAN address (else from
   // its public one).
   bool punchedFromLan = false;
@@ -450,10 +453,12 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     var->localNatType = cell.appNat;
     int port = 0;
     var->socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
-    zeltest::waitFor([&] {
-      address = protocol->StepGetAddress();
-      return address != StepCode(kStepAgain);
-    }, 20000);
+    zeltest::waitFor(
+        [&] {
+          address = protocol->StepGetAddress();
+          return address != StepCode(kStepAgain);
+        },
+        20000);
     if (address != std::nullopt) return;
     if (cell.probeHops) {
       appHops = probeHopsToPublicSide(var->localPublicIp);
@@ -479,10 +484,12 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     if (peer != std::nullopt) return;
     protocol->ResetStage(false);
     const int64_t punchStart = vutil::steadyClockMs();
-    zeltest::waitFor([&] {
-      punch = protocol->StepPunch();
-      return punch != StepCode(kStepAgain);
-    }, 20000);
+    zeltest::waitFor(
+        [&] {
+          punch = protocol->StepPunch();
+          return punch != StepCode(kStepAgain);
+        },
+        20000);
     punchMs = vutil::steadyClockMs() - punchStart;
   }));
   device.Stop();
@@ -503,8 +510,8 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
     // The WAN port is the mapped one; upnpc lists it, UDP, with a finite lease.
     EXPECT_EQ(protocol->UPnPExternalPort(), var->localPublicPort);
     EXPECT_NE(var->punchLog.flags & P2PStunLogInfo::kFlagUPnPMapped, 0);
-    const std::string entry = std::to_string(var->localPublicPort) + "->" + lab.AppAddress() + ":" +
-                              std::to_string(var->localPrivatePort);
+    const std::string entry =
+        std::to_string(var->localPublicPort) + "->" + lab.AppAddress() + ":" + std::to_string(var->localPrivatePort);
     const size_t at = listing.find("UDP " + entry);
     ASSERT_NE(at, std::string::npos) << listing;
     const std::string line = listing.substr(at, listing.find('\n', at) - at);
@@ -526,8 +533,8 @@ TEST_P(PunchLabCellTest, PunchEndsWithAConnectedDescriptorAndThePeerAddress) {
   ASSERT_EQ(punch, std::nullopt) << "punch ended with " << stepValue(punch);
   if (cell.budgetMs > 0) {
     EXPECT_LE(punchMs, cell.budgetMs);
-    std::printf("[cell] %-44s role %d, punched from %s:%d in %lld ms (budget %lld ms)\n", cell.name,
-                var->punchLog.role, var->baseOutputIp.c_str(), var->baseOutputPort, static_cast<long long>(punchMs),
+    std::printf("[cell] %-44s role %d, punched from %s:%d in %lld ms (budget %lld ms)\n", cell.name, var->punchLog.role,
+                var->baseOutputIp.c_str(), var->baseOutputPort, static_cast<long long>(punchMs),
                 static_cast<long long>(cell.budgetMs));
   }
   EXPECT_GE(var->socketFd.Get(), 0);
@@ -590,12 +597,12 @@ INSTANTIATE_TEST_SUITE_P(
                            true, 6, 8, kRoleThrough, false, PunchLab::kStund, 0, 200, false, true},
                       // The device stays silent, so the low-TTL round is
                       // followed by high-TTL ones that reach natB's link.
-                      Cell{"coneConeLowTtlMeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true, 6,
-                           6, kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, true},
+                      Cell{"coneConeLowTtlMeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true, 6, 6,
+                           kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, true},
                       // No probe: the low TTL falls back to 5, which wan
                       // forwards to natB's link.
-                      Cell{"coneConeLowTtlUnmeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true,
-                           6, 6, kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, false},
+                      Cell{"coneConeLowTtlUnmeasured", PunchLab::kPortRestricted, PunchLab::kPortRestricted, true, 6, 6,
+                           kRoleOriginPassthrough, false, PunchLab::kStund, 3000, 0, true, false},
                       Cell{"fullConeAppSymmetricDevice", PunchLab::kFullCone, PunchLab::kSymmetric, true, 2, 8,
                            kRoleOrigin, false, PunchLab::kStund},
                       // A symmetric app against a port-restricted device:
@@ -642,11 +649,13 @@ TEST(PunchLabTest, WithUdpBlockedTheWanStageFailsWithTheStunClientsCode) {
     protocol->Init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(), info);
     int port = 0;
     protocol->StunVar()->socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
-    zeltest::waitFor([&] {
-      address = protocol->StepGetAddress();
-      if (address == StepCode(kStepAgain)) stage = protocol->CurrentStage();
-      return address != StepCode(kStepAgain);
-    }, 30000);
+    zeltest::waitFor(
+        [&] {
+          address = protocol->StepGetAddress();
+          if (address == StepCode(kStepAgain)) stage = protocol->CurrentStage();
+          return address != StepCode(kStepAgain);
+        },
+        30000);
   }));
   EXPECT_EQ(address, StepCode(kStunNoAnswer));
   EXPECT_EQ(stage, StunProtocol::kStageGetWanAddress);

@@ -10,7 +10,10 @@
 namespace vnet::p2p {
 namespace {
 
-const std::string kSyn("\x42" "punch-1234567890", 17);
+const std::string kSyn(
+    "\x42"
+    "punch-1234567890",
+    17);
 
 std::string withFirst(std::string bytes, uint8_t first) {
   bytes[0] = static_cast<char>(first);
@@ -45,13 +48,21 @@ TEST(PunchPacketTest, RecognisesEachKindInOrder) {
 }
 
 TEST(PunchPacketTest, AckWrapsTheFirstByteAndKeepsTheRest) {
-  const std::string syn("\xff" "abc", 4);
+  const std::string syn(
+      "\xff"
+      "abc",
+      4);
   const std::string ack = makePunchAck(syn);
-  EXPECT_EQ(ack, std::string("\x00" "abc", 4));
+  EXPECT_EQ(ack, std::string("\x00"
+                             "abc",
+                             4));
   EXPECT_EQ(classifyPunchPacket(ack, syn), PunchPacketKind::kAck);
   // A SYN starting 0x7f has an ACK starting 0x80: short of a UDT header it
   // is still the ACK, not trash.
-  const std::string low("\x7f" "ab", 3);
+  const std::string low(
+      "\x7f"
+      "ab",
+      3);
   EXPECT_EQ(classifyPunchPacket(makePunchAck(low), low), PunchPacketKind::kAck);
   EXPECT_EQ(makePunchAck(""), "");
   EXPECT_EQ(classifyPunchPacket("", ""), PunchPacketKind::kTrash);
@@ -67,10 +78,7 @@ TEST(PunchPacketTest, OnlyTheSignalledPeerMayAnswer) {
       {"203.0.113.7", true},   // the peer's WAN address
       {"192.168.1.20", true},  // its LAN address
       {"203.0.113.8", false},  // a neighbour on the same public net
-      {"10.0.0.1", false},
-      {"", false},
-      {"::ffff:203.0.113.7", false},
-      {"203.0.113.7 ", false},
+      {"10.0.0.1", false},     {"", false}, {"::ffff:203.0.113.7", false}, {"203.0.113.7 ", false},
       {"peer.example", false},
   };
   for (const Case& c : cases) {
@@ -114,8 +122,8 @@ TEST(PunchPacketTest, LowTtlIsOneHopPastTheWanSide) {
 }
 
 TEST(PunchPacketTest, FixedPeerPortFoldsIntoTheDynamicRange) {
-  const std::pair<int32_t, int32_t> cases[] = {
-      {65000, 49616}, {64535, 65535}, {64536, 49152}, {65535, 50151}, {1, 1001}, {40000, 41000}};
+  const std::pair<int32_t, int32_t> cases[] = {{65000, 49616}, {64535, 65535}, {64536, 49152},
+                                               {65535, 50151}, {1, 1001},      {40000, 41000}};
   for (const auto& [port, fixed] : cases) {
     EXPECT_EQ(fixedPeerPort(port), fixed) << port;
     EXPECT_TRUE(isPunchDestinationPort(fixedPeerPort(port))) << port;
@@ -144,12 +152,10 @@ TEST(PunchPacketTest, RoleTable) {
     int32_t role;
   };
   const Case cases[] = {
-      {6, 6, true, kRoleOriginPassthrough}, {6, 6, false, kRoleThrough},
-      {6, 8, true, kRoleThrough},           {6, 8, false, kRoleThrough},
-      {6, 1, true, kRoleOriginPassthrough}, {6, 14, false, kRoleOrigin},
-      {8, 8, false, kRoleThrough},          {14, 8, false, kRoleThrough},
-      {8, 14, true, kRoleThrough},          {8, 6, false, kRoleDrilling},
-      {8, 6, true, kRoleDrilling},          {1, 8, true, kRoleOriginPassthrough},
+      {6, 6, true, kRoleOriginPassthrough}, {6, 6, false, kRoleThrough},          {6, 8, true, kRoleThrough},
+      {6, 8, false, kRoleThrough},          {6, 1, true, kRoleOriginPassthrough}, {6, 14, false, kRoleOrigin},
+      {8, 8, false, kRoleThrough},          {14, 8, false, kRoleThrough},         {8, 14, true, kRoleThrough},
+      {8, 6, false, kRoleDrilling},         {8, 6, true, kRoleDrilling},          {1, 8, true, kRoleOriginPassthrough},
       {1, 1, false, kRoleOrigin},           {14, 6, false, kRoleOrigin},
   };
   for (const Case& c : cases) {
@@ -168,11 +174,8 @@ TEST(PunchPacketTest, SymmetricPairsRetreatByPunchCount) {
     int32_t app, dev, role;
   };
   const Case cases[] = {
-      {6, true, 6, 6, kRoleOriginPassthrough},
-      {6, false, 6, 6, kRoleThrough},
-      {3, false, 8, 6, kRoleDrilling},
-      {1, false, 8, 8, kRoleThrough},
-      {2, false, 6, 8, kRoleThrough},
+      {6, true, 6, 6, kRoleOriginPassthrough}, {6, false, 6, 6, kRoleThrough}, {3, false, 8, 6, kRoleDrilling},
+      {1, false, 8, 8, kRoleThrough},          {2, false, 6, 8, kRoleThrough},
   };
   for (const Case& c : cases) {
     const PunchRoleChoice choice = choosePunchRole(8, 8, true, c.punchCount, c.passthrough);

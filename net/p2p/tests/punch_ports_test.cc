@@ -44,11 +44,8 @@ TEST(PunchPortsTest, PredictionNeverBindsAPrivilegedOrImpossiblePort) {
     std::vector<int32_t> ports;
     int32_t skipped;
   } cases[] = {
-      {40000, range(39950, 40050, 40000), 0},
-      {1050, range(1024, 1100, 1050), 24},   // 1000-1023 would be privileged
-      {65500, range(65450, 65535, 65500), 15},
-      {65535, range(65485, 65534), 50},
-      {1, {}, 100},
+      {40000, range(39950, 40050, 40000), 0},  {1050, range(1024, 1100, 1050), 24},  // 1000-1023 would be privileged
+      {65500, range(65450, 65535, 65500), 15}, {65535, range(65485, 65534), 50},    {1, {}, 100},
   };
   for (const auto& c : cases) {
     const PortPlan plan = predictionLocalPorts(c.lanPort);

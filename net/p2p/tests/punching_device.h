@@ -200,10 +200,12 @@ StepCode punchThroughLab(zeltest::PunchLab& lab, StunProtocol& protocol, StunPro
   var.localNatType = kLabConeNat;
   int port = 0;
   var.socketFd.Reset(boundUdpSocket(lab.AppAddress(), &port));
-  zeltest::waitFor([&] {
-    *address = protocol.StepGetAddress();
-    return *address != StepCode(kStepAgain);
-  }, 20000);
+  zeltest::waitFor(
+      [&] {
+        *address = protocol.StepGetAddress();
+        return *address != StepCode(kStepAgain);
+      },
+      20000);
   if (*address != std::nullopt) return kStepAgain;
   device.Start(var.localPublicIp, var.localPublicPort);
   // The addresses the signalling would have brought: a cone keeps the
@@ -215,11 +217,13 @@ StepCode punchThroughLab(zeltest::PunchLab& lab, StunProtocol& protocol, StunPro
   var.peerNatType = kLabConeNat;
   protocol.ResetStage(false);
   StepCode punch = kStepAgain;
-  zeltest::waitFor([&] {
-    punch = protocol.StepPunch();
-    afterEachStep();
-    return punch != StepCode(kStepAgain);
-  }, 20000);
+  zeltest::waitFor(
+      [&] {
+        punch = protocol.StepPunch();
+        afterEachStep();
+        return punch != StepCode(kStepAgain);
+      },
+      20000);
   return punch;
 }
 
@@ -256,10 +260,11 @@ inline void expectSilentPeerBreak(const char* carrier, StepCode broken, int64_t 
   EXPECT_EQ(stepValue(broken), vutil::kErrPeerSilent);
   EXPECT_GE(tookMs, readTimeoutMs - 1100);
   EXPECT_LE(tookMs, budgetMs);
-  std::printf("[fault] %s far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
-              "%lld ms)\n",
-              carrier, stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(readTimeoutMs),
-              static_cast<long long>(budgetMs));
+  std::printf(
+      "[fault] %s far peer gone mid-stream: pipe broken with %d after %lld ms (read time-out %lld, budget "
+      "%lld ms)\n",
+      carrier, stepValue(broken), static_cast<long long>(tookMs), static_cast<long long>(readTimeoutMs),
+      static_cast<long long>(budgetMs));
 }
 
 }  // namespace vnet::p2p::test

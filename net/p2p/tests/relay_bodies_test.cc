@@ -44,13 +44,33 @@ TEST(RelayBodies, CloudRequestBodyByStreamType) {
     const char* body;
   };
   const Case cases[] = {
-      {"preview HD on channel 3", 0, 1, true, false, {3},
+      {"preview HD on channel 3",
+       0,
+       1,
+       true,
+       false,
+       {3},
        R"({"cameraId":3,"clientType":"Surveillance","clientUUID":"uuid","devInfoId":"dev-1","resolution":2,"token":"tok"})"},
-      {"preview VGA", 0, 0, false, false, {3},
+      {"preview VGA",
+       0,
+       0,
+       false,
+       false,
+       {3},
        R"({"clientType":"Surveillance","clientUUID":"uuid","devInfoId":"dev-1","resolution":0,"token":"tok"})"},
-      {"talk of the recorder itself", 2, 1, true, true, {3},
+      {"talk of the recorder itself",
+       2,
+       1,
+       true,
+       true,
+       {3},
        R"({"clientType":"Surveillance","clientUUID":"uuid","devInfoId":"dev-1","isNvrSelf":true,"token":"tok"})"},
-      {"playback, channel -1", 1, 1, true, true, {-1},
+      {"playback, channel -1",
+       1,
+       1,
+       true,
+       true,
+       {-1},
        R"({"clientType":"Surveillance","clientUUID":"uuid","devInfoId":"dev-1","token":"tok"})"},
   };
   for (const Case& c : cases) {
@@ -74,11 +94,10 @@ TEST(RelayBodies, VersionRequestBodiesAreTheGoldenTexts) {
   f.params.password = "p@ss";
   std::string out;
   ASSERT_EQ(buildRelay12RequestBody(f.params, f.relay, f.var, &out), vutil::kOk);
-  EXPECT_EQ(out,
-            R"({"method":"do","relay":{"requestRelay":{"devPasswd":"p%40ss","devUserName":"admin",)"
-            R"("localRequestUrl":"%2flivestream%2f11","protocol":0,"relayPort":8080,)"
-            R"("relayRequestUrl":"%2frelayservice%3fdeviceid%3ddev-1%26type%3dvideo%26resolution%3dVGA",)"
-            R"("relayServer":"relay.zelsim.test","relaysPort":8443,"streamType":0,"token":"tok"}}})");
+  EXPECT_EQ(out, R"({"method":"do","relay":{"requestRelay":{"devPasswd":"p%40ss","devUserName":"admin",)"
+                 R"("localRequestUrl":"%2flivestream%2f11","protocol":0,"relayPort":8080,)"
+                 R"("relayRequestUrl":"%2frelayservice%3fdeviceid%3ddev-1%26type%3dvideo%26resolution%3dVGA",)"
+                 R"("relayServer":"relay.zelsim.test","relaysPort":8443,"streamType":0,"token":"tok"}}})");
 
   // Without a password neither credential goes, nor does the 1.1 line have them.
   Fixture g;
@@ -179,8 +198,9 @@ TEST(RelayBodies, CloudAnswers) {
        kPlatformRelayPreparing, false, "s1", ""},
       {"preparing, readiness keeps the session", true, R"({"error_code":-80703,"result":{"sessionId":"s2"}})",
        kPlatformRelayPreparing, false, "", ""},
-      {"ready", false, R"({"error_code":0,"result":{"cookie":"c","url":"https://relay.zelsim.test:8443/relayservice?x"}})",
-       vutil::kOk, true, "", "relay.zelsim.test:8443"},
+      {"ready", false,
+       R"({"error_code":0,"result":{"cookie":"c","url":"https://relay.zelsim.test:8443/relayservice?x"}})", vutil::kOk,
+       true, "", "relay.zelsim.test:8443"},
       {"ready without port", true, R"({"error_code":0,"result":{"cookie":"c","url":"https://127.0.0.1/r"}})",
        vutil::kOk, true, "", "127.0.0.1:443"},
       {"no cookie polls on", true, R"({"error_code":0,"result":{"url":"https://relay.zelsim.test/r"}})", vutil::kOk,
@@ -207,11 +227,14 @@ TEST(RelayBodies, VmsAnswers) {
     const char* uuid;
   };
   const Case cases[] = {
-      {"ready", R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","token":"t2","url":"https://relay.zelsim.test:8443/relayservice?a=1","clientUUID":"u2"}})",
+      {"ready",
+       R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","token":"t2","url":"https://relay.zelsim.test:8443/relayservice?a=1","clientUUID":"u2"}})",
        vutil::kOk, "u2"},
-      {"other version", R"({"error_code":0,"result":{"relayVersion":"1.3","cookie":"c","token":"t","url":"https://h/p","clientUUID":"u"}})",
+      {"other version",
+       R"({"error_code":0,"result":{"relayVersion":"1.3","cookie":"c","token":"t","url":"https://h/p","clientUUID":"u"}})",
        vutil::kErrP2PRelayVersionMismatch, ""},
-      {"missing token", R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","url":"https://h/p","clientUUID":"u"}})",
+      {"missing token",
+       R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","url":"https://h/p","clientUUID":"u"}})",
        kErrP2PReplyNotJson, ""},
       {"no result", R"({"error_code":0})", kErrP2PReplyNotJson, ""},
       {"preparing without token", R"({"error_code":-80703,"result":{"sessionId":"s"}})", kErrP2PReplyNotJson, ""},
@@ -251,10 +274,10 @@ TEST(RelayBodies, DeviceRouteAnswersOfEachVersion) {
        false, "s 1", ""},
       {"1.2 prepared without cookie", 2, R"({"error_code":0,"result":{"sid":"s","isPrepared":1}})", kErrP2PNoResponse,
        true, "s", ""},
-      {"1.2 prepared", 2, R"({"error_code":0,"result":{"sid":"s","isPrepared":1,"realServerKey":"k%3D1"}})",
-       vutil::kOk, true, "s", "k=1"},
-      {"1.2 flag as boolean", 2, R"({"error_code":0,"result":{"sid":"s","isPrepared":true}})", kErrP2PNoResponse,
-       false, "s", ""},
+      {"1.2 prepared", 2, R"({"error_code":0,"result":{"sid":"s","isPrepared":1,"realServerKey":"k%3D1"}})", vutil::kOk,
+       true, "s", "k=1"},
+      {"1.2 flag as boolean", 2, R"({"error_code":0,"result":{"sid":"s","isPrepared":true}})", kErrP2PNoResponse, false,
+       "s", ""},
       {"1.3 snake keys", 3, R"({"error_code":0,"result":{"sid":"s","is_prepared":1,"elb_cookie":"e"}})", vutil::kOk,
        true, "s", "e"},
       {"1.3 camel keys are not its own", 3, R"({"error_code":0,"result":{"sid":"s","isPrepared":1}})",
@@ -286,9 +309,8 @@ TEST(RelayBodies, RelayServerBodyAndAnswer) {
   f.relay.hwType = "ipc";
   std::string out;
   ASSERT_EQ(buildRelayServerBody(f.params, f.relay, f.var, f.client, true, &out), vutil::kOk);
-  EXPECT_EQ(out,
-            R"({"channelId":0,"clientType":"Linux","clientUUID":"uuid","deviceId":"dev-1","hwType":"ipc",)"
-            R"("isPrePostStream":true,"isVipPreview":true,"playerId":"uuid-1","type":"sdvod"})");
+  EXPECT_EQ(out, R"({"channelId":0,"clientType":"Linux","clientUUID":"uuid","deviceId":"dev-1","hwType":"ipc",)"
+                 R"("isPrePostStream":true,"isVipPreview":true,"playerId":"uuid-1","type":"sdvod"})");
 
   struct Case {
     const char* name;
@@ -299,11 +321,14 @@ TEST(RelayBodies, RelayServerBodyAndAnswer) {
     const char* relayIp;
   };
   const Case cases[] = {
-      {"same address", R"({"error_code":0,"result":{"isRequestRelayRequired":false,"cookie":"c","relayServer":"relay.zelsim.test","relaysPort":8443}})",
+      {"same address",
+       R"({"error_code":0,"result":{"isRequestRelayRequired":false,"cookie":"c","relayServer":"relay.zelsim.test","relaysPort":8443}})",
        vutil::kOk, false, "relay.zelsim.test:8443", ""},
-      {"new address with ip", R"({"error_code":0,"result":{"isRequestRelayRequired":true,"cookie":"c","relayServer":"relay2.zelsim.test","relaysPort":9443,"relayIp":"127.0.0.2"}})",
+      {"new address with ip",
+       R"({"error_code":0,"result":{"isRequestRelayRequired":true,"cookie":"c","relayServer":"relay2.zelsim.test","relaysPort":9443,"relayIp":"127.0.0.2"}})",
        vutil::kOk, true, "relay2.zelsim.test:9443", "127.0.0.2"},
-      {"flag as number", R"({"error_code":0,"result":{"isRequestRelayRequired":1,"cookie":"c","relayServer":"h","relaysPort":1}})",
+      {"flag as number",
+       R"({"error_code":0,"result":{"isRequestRelayRequired":1,"cookie":"c","relayServer":"h","relaysPort":1}})",
        kErrP2PNoResponse, true, "relay.zelsim.test:8443", ""},
       {"no result", R"({"error_code":0})", kErrP2PNoResponse, true, "relay.zelsim.test:8443", ""},
   };
@@ -354,13 +379,13 @@ TEST(RelayBodies, PassthroughAndAddresses) {
   };
   const Redirect redirects[] = {
       {"relay.zelsim.test:8443", "relay.zelsim.test", true},
-      {"relay2.zelsim.test:9443", "relay.zelsim.test", true},   // under the parent domain
+      {"relay2.zelsim.test:9443", "relay.zelsim.test", true},  // under the parent domain
       {"evil.test:443", "relay.zelsim.test", false},
       {"zelsim.test.evil.test", "relay.zelsim.test", false},
-      {"127.0.0.2:8443", "relay.zelsim.test", false},           // an address the platform never gave
+      {"127.0.0.2:8443", "relay.zelsim.test", false},  // an address the platform never gave
       {"127.0.0.2:8443", "127.0.0.1", true},
       {"other.test", "127.0.0.1", false},
-      {"x.test", "relay.test", false},                          // "test" is no platform domain
+      {"x.test", "relay.test", false},  // "test" is no platform domain
       {"relay.zelsim.test", "", false},
   };
   for (const Redirect& r : redirects) {

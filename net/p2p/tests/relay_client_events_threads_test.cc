@@ -42,7 +42,6 @@ class RelayThreadsTest : public test::RelaySimSuite {
   zeltest::RelayGateway gateway_;
 };
 
-
 TEST_F(RelayThreadsTest, APipeThreadStepsTheRelayWhileRunnersReportAndTheUserDrains) {
   for (int32_t versionCode : {2, 4}) {
     SCOPED_TRACE(versionCode);

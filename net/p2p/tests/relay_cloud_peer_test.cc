@@ -67,8 +67,8 @@ class RelayCloudPeerTest : public vnet::gateway::test::CloudSimTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(relay_->Problem(), "");
     // The cloud's trust stays; the relay domain trusts the relay's CA.
-    trust_ = std::make_unique<vutil::ScopedBuildConfigOverride>(
-        test::configTrusting("*.zelsim.test", relay_->ca.rootPem()));
+    trust_ =
+        std::make_unique<vutil::ScopedBuildConfigOverride>(test::configTrusting("*.zelsim.test", relay_->ca.rootPem()));
     gateway_->RegisterService(kCloudKey, vnet::gateway::makeZELCloudService(kHost, Port("cloud-api")));
     auto credentials = std::make_shared<vnet::gateway::ZELAPICloudMsg>();
     credentials->AK = vnet::gateway::test::kSimAccessKey;
@@ -101,9 +101,8 @@ class RelayCloudPeerTest : public vnet::gateway::test::CloudSimTest {
            R"(/relayservice?deviceid=dev-1&type=video&resolution=VGA"}})";
   }
   static void Script(const std::string& path, const std::string& answers) {
-    const auto answer =
-        vnet::gateway::test::simControl(ControlPort(), "POST", "/__sim/relay?path=" + queryEncode(path) +
-                                                                   "&answers=" + queryEncode(answers));
+    const auto answer = vnet::gateway::test::simControl(
+        ControlPort(), "POST", "/__sim/relay?path=" + queryEncode(path) + "&answers=" + queryEncode(answers));
     ASSERT_TRUE(answer.is_object());
     ASSERT_EQ(answer.value("error_code", 1), 0) << answer.dump();
   }
@@ -243,15 +242,18 @@ TEST_F(RelayCloudPeerTest, TheDeviceRoutePollsTheDeviceThroughTheCloudUntilItsRe
        R"({"method":"do","relay":{"isRelayPrepared":{"sid":"s%201"}}})"},
       {"1.2", "requestRelay", "isRelayPrepared",
        R"({"method":"do","relay":{"requestRelay":{"localRequestUrl":"","protocol":0,"relayPort":8080,)"
-       R"("relayRequestUrl":")" + relayUrl + R"(","relayServer":"relay.zelsim.test","relaysPort":)" + relaysPort +
+       R"("relayRequestUrl":")" +
+           relayUrl + R"(","relayServer":"relay.zelsim.test","relaysPort":)" + relaysPort +
            R"(,"streamType":0,"token":"user-token"}}})",
        R"({"error_code":0,"result":{"sid":"s%201","isPrepared":0}})",
        R"({"error_code":0,"result":{"sid":"s%201","isPrepared":1,"realServerKey":"key%3D1"}})",
        R"({"method":"do","relay":{"isRelayPrepared":{"sid":"s%201"}}})"},
       {"1.3", "request_relay", "is_relay_prepared",
        R"({"method":"do","relay":{"request_relay":{"local_req_url":"","protocol":0,"relay_port":8080,)"
-       R"("relay_req_url":")" + relayUrl + R"(","relay_server":"relaymaster.zelsim.test","relays_port":443,)"
-       R"("stream_type":0,"token":"user-token","version":"1.3"}}})",
+       R"("relay_req_url":")" +
+           relayUrl +
+           R"(","relay_server":"relaymaster.zelsim.test","relays_port":443,)"
+           R"("stream_type":0,"token":"user-token","version":"1.3"}}})",
        R"({"error_code":0,"result":{"sid":"s%201","is_prepared":0}})",
        R"({"error_code":0,"result":{"sid":"s%201","is_prepared":1,"elb_cookie":"key%3D1"}})",
        R"({"method":"do","relay":{"is_relay_prepared":{"sid":"s%201"}}})"},
@@ -313,12 +315,10 @@ TEST_F(RelayCloudPeerTest, TheDeviceRouteFailsWithWhatTheDeviceAnswers) {
       {"retried once", "simdev0001", std::string(R"([{"error_code":-52212},)") + kPrepared + "]", "", 0, 2, 0},
       {"refused twice", "simdev0001", R"([{"error_code":-52212},{"error_code":-52212}])", "", -52212, 2, 0},
       {"device's own code", "simdev0001", R"([{"error_code":-52003}])", "", -52003, 1, 0},
-      {"poll refused", "simdev0001", std::string("[") + kNotPrepared + "]", R"([{"error_code":-52003}])", -52003,
-       1, 1},
+      {"poll refused", "simdev0001", std::string("[") + kNotPrepared + "]", R"([{"error_code":-52003}])", -52003, 1, 1},
       // Relay 1.2's keys to a 1.3 request: nothing this version reads.
       {"another relay version's answer", "simdev0001",
-       R"([{"error_code":0,"result":{"sid":"s1","isPrepared":1,"realServerKey":"k"}}])", "", kErrP2PNoResponse, 1,
-       0},
+       R"([{"error_code":0,"result":{"sid":"s1","isPrepared":1,"realServerKey":"k"}}])", "", kErrP2PNoResponse, 1, 0},
       {"device offline", "simdev0002", "", "", -20571, 1, 0},
   };
   for (const Case& c : cases) {

@@ -60,10 +60,9 @@ TEST(RelayMidStreamFaultTest, ARelayKilledOrFrozenWhileStreamingBreaksThePipeWit
     const std::string relay = "relay.zelsim.test:" + std::to_string(peer.Port("relay"));
     Broken broken;
     {
-      auto owned = std::make_unique<test::RelayPipeRoad>(relay, gateway.ServerInfo("t")->gateway,
-                                                         zeltest::RelayGateway::kCloudKey,
-                                                         zeltest::RelayGateway::kDeviceKey,
-                                                         zeltest::RelayGateway::kRelayMasterKey);
+      auto owned = std::make_unique<test::RelayPipeRoad>(
+          relay, gateway.ServerInfo("t")->gateway, zeltest::RelayGateway::kCloudKey, zeltest::RelayGateway::kDeviceKey,
+          zeltest::RelayGateway::kRelayMasterKey);
       test::RelayPipeRoad& road = *owned;
       ASSERT_TRUE(road.started());
       gateway.script().Answer(R"({"error_code":0,"result":{"cookie":"cookie-1","url":"https://)" + relay +
@@ -86,14 +85,16 @@ TEST(RelayMidStreamFaultTest, ARelayKilledOrFrozenWhileStreamingBreaksThePipeWit
       ASSERT_TRUE(outcome->buffer);
       // Streaming: the media keep coming while the test reads them.
       int64_t read = 0;
-      ASSERT_TRUE(zeltest::waitFor([&] {
-        const int have = outcome->buffer->Size();
-        if (have > 0) {
-          outcome->buffer->Consume(have);
-          read += have;
-        }
-        return read > 64 * 1024;
-      }, 15000));
+      ASSERT_TRUE(zeltest::waitFor(
+          [&] {
+            const int have = outcome->buffer->Size();
+            if (have > 0) {
+              outcome->buffer->Consume(have);
+              read += have;
+            }
+            return read > 64 * 1024;
+          },
+          15000));
 
       const int64_t faultAt = vutil::steadyClockMs();
       ASSERT_EQ(::kill(peer.sim->pid(), c.signal), 0);
@@ -103,7 +104,8 @@ TEST(RelayMidStreamFaultTest, ARelayKilledOrFrozenWhileStreamingBreaksThePipeWit
         const int have = outcome->buffer->Size();
         if (have > 0) outcome->buffer->Consume(have);
         std::unique_lock<std::mutex> lock(broken.mutex);
-        reported = broken.changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return broken.info.has_value(); });
+        reported =
+            broken.changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return broken.info.has_value(); });
       }
       ASSERT_TRUE(reported) << "no broken report";
       const int64_t tookMs = broken.atMs - faultAt;

@@ -38,8 +38,9 @@ TEST(RelayNegotiation, CloudRelayWaitsPollsEverySecondAndEndsReady) {
             StepCode(kStepAgain));
   EXPECT_EQ(rig.SentAt(0).kind, "cloud");
   EXPECT_EQ(rig.SentAt(0).path, "/wexa/relayPreview/v1/getPreviewUrl");
-  EXPECT_EQ(rig.SentAt(0).body,
-            R"({"clientType":"Surveillance","clientUUID":"uuid","devInfoId":"dev-1","resolution":0,"token":"user-token"})");
+  EXPECT_EQ(
+      rig.SentAt(0).body,
+      R"({"clientType":"Surveillance","clientUUID":"uuid","devInfoId":"dev-1","resolution":0,"token":"user-token"})");
   EXPECT_EQ(rig.protocol->CurrentStage(), RelayVer1Protocol::kStageIsRelayReady);
 
   // The readiness request, answered "not yet": the next one a second later.
@@ -87,8 +88,10 @@ TEST(RelayNegotiation, RefusalsOfThePlatform) {
       {"status 500", {500, "", 0}, kErrP2PHttpStatus, 500},
       {"share rule", {200, R"({"error_code":-52003})", 0}, -52003, -52003},
       {"not json", {200, "<html>", 0}, kErrP2PReplyNotJson, kErrP2PReplyNotJson},
-      {"url without a host", {200, R"({"error_code":0,"result":{"cookie":"c","url":"ftp://x"}})", 0},
-       kErrP2PNoResponse, kErrP2PNoResponse},
+      {"url without a host",
+       {200, R"({"error_code":0,"result":{"cookie":"c","url":"ftp://x"}})", 0},
+       kErrP2PNoResponse,
+       kErrP2PNoResponse},
       {"gateway error", {200, "", vutil::kErrServiceNotFound}, vutil::kErrServiceNotFound, vutil::kErrServiceNotFound},
   };
   for (const Case& c : cases) {
@@ -112,26 +115,29 @@ TEST(RelayNegotiation, VmsKeepsTheUuidInItsOwnCopyAndChecksTheVersion) {
               StepCode(kStepAgain));
     EXPECT_EQ(rig.SentAt(0).path, "/vms/open/webServer/v1/requestRelayUrl?dev=1");
     EXPECT_EQ(rig.SentAt(0).body, "");
-    EXPECT_EQ(answerRound(rig, 2,
-                          {200,
-                           R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","token":"t2",)"
-                           R"("url":"https://relay.zelsim.test:8443/relayservice?deviceid=dev-1","clientUUID":"vms-uuid"}})",
-                           0}),
-              StepCode());
+    EXPECT_EQ(
+        answerRound(rig, 2,
+                    {200,
+                     R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","token":"t2",)"
+                     R"("url":"https://relay.zelsim.test:8443/relayservice?deviceid=dev-1","clientUUID":"vms-uuid"}})",
+                     0}),
+        StepCode());
     EXPECT_EQ(rig.SentAt(1).path, "/vms/open/webServer/v1/requestRelayUrlAgain");
     EXPECT_EQ(rig.SentAt(1).body, R"({"sessionId":"s1","token":"t1"})");
     EXPECT_EQ(rig.protocol->ClientInfo().terminalId, "vms-uuid");
     EXPECT_EQ(rig.client->terminalId, "uuid");  // the shared record is not the server's to change
     EXPECT_EQ(rig.protocol->Var().token, "t2");
     EXPECT_EQ(rig.protocol->Var().relayServiceUrl, "/relayservice?deviceid=dev-1");
-
   }
   RelayRig other(3, 1);
   ASSERT_TRUE(other.Make());
-  EXPECT_EQ(answerRound(other, 1,
-                        {200, R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","token":"t","url":"https://h/p","clientUUID":"u"}})",
-                         0}),
-            StepCode(vutil::kErrP2PRelayVersionMismatch));
+  EXPECT_EQ(
+      answerRound(
+          other, 1,
+          {200,
+           R"({"error_code":0,"result":{"relayVersion":"1.2","cookie":"c","token":"t","url":"https://h/p","clientUUID":"u"}})",
+           0}),
+      StepCode(vutil::kErrP2PRelayVersionMismatch));
 }
 
 TEST(RelayNegotiation, DeviceRouteOfEachVersion) {
@@ -206,10 +212,15 @@ TEST(RelayNegotiation, Version2AsksTheRelayMasterOnTheDeviceRoute) {
   };
   const Case cases[] = {
       {"no request needed",
-       {200, R"({"error_code":0,"result":{"isRequestRelayRequired":false,"cookie":"mc","relayServer":"relay2.zelsim.test","relaysPort":9443,"relayIp":"127.0.0.2"}})", 0},
-       0, false},
+       {200,
+        R"({"error_code":0,"result":{"isRequestRelayRequired":false,"cookie":"mc","relayServer":"relay2.zelsim.test","relaysPort":9443,"relayIp":"127.0.0.2"}})",
+        0},
+       0,
+       false},
       {"status 503", {503, "", 0}, kErrP2PHttpStatus, true},
-      {"mistyped answer", {200, R"({"error_code":0,"result":{"isRequestRelayRequired":"no"}})", 0}, kErrP2PNoResponse,
+      {"mistyped answer",
+       {200, R"({"error_code":0,"result":{"isRequestRelayRequired":"no"}})", 0},
+       kErrP2PNoResponse,
        true},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,6 @@ class RelayPipeManagerPeerTest : public test::RelaySimSuite {
   zeltest::RelayGateway gateway_;
 };
 
-
 std::string firstBytes(const test::RoadOutcome& outcome, int n) {
   const int have = std::min(n, outcome.buffer->ContiguousSize(0));
   return std::string(reinterpret_cast<const char*>(outcome.buffer->ReadPointer(0)), static_cast<size_t>(have));

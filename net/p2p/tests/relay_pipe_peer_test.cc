@@ -75,9 +75,7 @@ class RelayPeerTest : public ::testing::Test {
   // A relay service over the rig's protocol, reporting into result_.
   void StartService(RelayRig& rig) {
     rig.params->connectTimeoutMs = 3600000;  // only the tests' own clock moves
-    rig.params->onResult = [this](const P2PResultBack& result) {
-      results_.push_back(result);
-    };
+    rig.params->onResult = [this](const P2PResultBack& result) { results_.push_back(result); };
     rig.params->onBroken = [this](const P2PBrokenInfo& info) { broken_.push_back(info); };
     ASSERT_TRUE(rig.Make());
     service_ = std::make_shared<P2PRelayService>(1, rig.protocol);
@@ -100,7 +98,9 @@ class RelayPeerTest : public ::testing::Test {
     }
     return pred();
   }
-  bool PumpState(int32_t state) { return Pump([&] { return service_->State() == state; }); }
+  bool PumpState(int32_t state) {
+    return Pump([&] { return service_->State() == state; });
+  }
   // Platform 0, ready at the first answer, to the given relay address.
   void NegotiateTo(RelayRig& rig, const std::string& address) { rig.gateway.script().Answer(ReadyAnswer(address)); }
 
@@ -329,8 +329,8 @@ TEST_F(RelayPeerTest, HeartbeatsLifetimeUpdatesAndBackOff) {
   // behind the answer it sent over TLS.
   EXPECT_TRUE(Pump([&] { return SeenCount("heartbeat") == before + 1; }));
   rig.clock.AdvanceMs(1000);
-  ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == before + 2 && answered(500) &&
-                                rig.protocol->GetNextTimeout() == 2000; }));
+  ASSERT_TRUE(Pump(
+      [&] { return SeenCount("heartbeat") == before + 2 && answered(500) && rig.protocol->GetNextTimeout() == 2000; }));
   rig.clock.AdvanceMs(1999);
   EXPECT_FALSE(Pump([&] { return SeenCount("heartbeat") == before + 3; }, 300));
   rig.clock.AdvanceMs(1);
@@ -363,8 +363,10 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
     StartService(rig);
     NegotiateTo(rig, RelayAddress());
     ASSERT_TRUE(PumpState(kStatePreRelayConnected));
-    ASSERT_TRUE(Pump([&] { return SeenCount("getPrePostConnectLifetime") == 1 && rig.protocol->GetNextTimeout() > 0 &&
-                                  !rig.protocol->IsLifetimeRequestPending(); }));
+    ASSERT_TRUE(Pump([&] {
+      return SeenCount("getPrePostConnectLifetime") == 1 && rig.protocol->GetNextTimeout() > 0 &&
+             !rig.protocol->IsLifetimeRequestPending();
+    }));
     // The body said 30: the next poll 30 s later.
     rig.clock.AdvanceMs(29999);
     service_->Process();
@@ -375,8 +377,8 @@ TEST_F(RelayPeerTest, PreRelayPollsItsLifetimeAndStreamsOnTheOrder) {
       ASSERT_TRUE(rig.protocol->IsLifetimeRequestPending());
       rig.protocol->DeferStreamOrder();
     } else {
-      ASSERT_TRUE(Pump([&] { return SeenCount("getPrePostConnectLifetime") == 2 &&
-                                    !rig.protocol->IsLifetimeRequestPending(); }));
+      ASSERT_TRUE(Pump(
+          [&] { return SeenCount("getPrePostConnectLifetime") == 2 && !rig.protocol->IsLifetimeRequestPending(); }));
       rig.protocol->LeavePreRelay(true);
     }
     ASSERT_TRUE(PumpState(kStateConnected));
@@ -405,8 +407,9 @@ TEST_F(RelayPeerTest, APreRelayWhoseLifetimePollsKeepFailingBreaks) {
   NegotiateTo(rig, RelayAddress());
   ASSERT_TRUE(PumpState(kStatePreRelayConnected));
   for (size_t n = 1; n < 5; ++n) {
-    ASSERT_TRUE(Pump([&] { return SeenCount("getPrePostConnectLifetime") == n && rig.protocol->GetNextTimeout() == 1000; }))
-        << n;
+    ASSERT_TRUE(Pump([&] {
+      return SeenCount("getPrePostConnectLifetime") == n && rig.protocol->GetNextTimeout() == 1000;
+    })) << n;
     EXPECT_TRUE(broken_.empty());
     rig.clock.AdvanceMs(1000);
   }
@@ -426,9 +429,7 @@ TEST_F(RelayPeerTest, StopCommandsOfTalkAndPreRelay) {
     ASSERT_TRUE(PumpState(kStateConnected));
     // The heartbeat answered: the stop's command is then the one request
     // on that connection.
-    ASSERT_TRUE(Pump([&] {
-      return SeenCount("heartbeat") == 1 && rig.protocol->Stage() == P2PProtocol::kStageWait;
-    }));
+    ASSERT_TRUE(Pump([&] { return SeenCount("heartbeat") == 1 && rig.protocol->Stage() == P2PProtocol::kStageWait; }));
     service_->Stop();
     ASSERT_TRUE(Pump([&] { return SeenCount("killDTplayer") == 1; }));
     EXPECT_NE(Seen().back().body.find("DTplayerid"), std::string::npos);

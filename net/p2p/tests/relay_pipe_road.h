@@ -42,7 +42,7 @@ inline vutil::BuildConfig configTrusting(const std::string& pattern, const std::
 struct RoadOutcome {
   bool answered = false;
   vnet::npm::PipeResult result;
-  std::shared_ptr<vutil::container::SystemBuffer> buffer;  // the pipe's receive buffer
+  std::shared_ptr<vutil::container::SystemBuffer> buffer;      // the pipe's receive buffer
   std::shared_ptr<vutil::container::SystemBuffer> sendBuffer;  // what the pipe sends from
 };
 

@@ -118,8 +118,7 @@ TEST_F(RelayControlTest, HostileValuesAreRefusedUnsent) {
 
 TEST_F(RelayControlTest, ANotConnectedClientIsNotWrittenWhole) {
   auto closed = makeP2PHTTPClient(vnet::aio::kTransportTcp, vnet::aio::makeSignalRunnerSpec());
-  EXPECT_EQ(sendRelayControlCommand(RelayControl::kHeartbeat, params_, var_, closed.get()),
-            kErrP2PRelayControlNotSent);
+  EXPECT_EQ(sendRelayControlCommand(RelayControl::kHeartbeat, params_, var_, closed.get()), kErrP2PRelayControlNotSent);
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ StunProtocolVar stunVar() {
   return var;
 }
 
-
-
 TEST(SignallingDocuments, RequestP2PGoldenTable) {
   struct Case {
     const char* name;
@@ -93,13 +91,15 @@ TEST(SignallingDocuments, RelayRequestByVersionCode) {
   };
   // "relay_port" only for 3, "cookie" and "protocol" 1 only for 4.
   const std::vector<Case> cases = {
-      {2, R"("protocol":0,"relay_req_url":"%2frelayservice%3fdeviceid%3dDEV01%26type%3dvideo%26resolution%3dTHIRD",)"
-          R"("relay_server":"relay.zelsim.test","relays_port":443,"stream_type":0,"token":"tok%2ben","version":"1.3"}}})"},
+      {2,
+       R"("protocol":0,"relay_req_url":"%2frelayservice%3fdeviceid%3dDEV01%26type%3dvideo%26resolution%3dTHIRD",)"
+       R"("relay_server":"relay.zelsim.test","relays_port":443,"stream_type":0,"token":"tok%2ben","version":"1.3"}}})"},
       {3, R"("protocol":0,"relay_port":8080,"relay_req_url":"%2frelayservice%3fdeviceid%3dDEV01%26type%3dvideo)"
           R"(%26resolution%3dTHIRD","relay_server":"relay.zelsim.test","relays_port":443,"stream_type":0,)"
           R"("token":"tok%2ben","version":"1.3"}}})"},
-      {4, R"("protocol":1,"relay_req_url":"%2frelayservice%3fdeviceid%3dDEV01%26type%3dvideo%26resolution%3dTHIRD",)"
-          R"("relay_server":"relay.zelsim.test","relays_port":443,"stream_type":0,"token":"tok%2ben","version":"1.3"}}})"},
+      {4,
+       R"("protocol":1,"relay_req_url":"%2frelayservice%3fdeviceid%3dDEV01%26type%3dvideo%26resolution%3dTHIRD",)"
+       R"("relay_server":"relay.zelsim.test","relays_port":443,"stream_type":0,"token":"tok%2ben","version":"1.3"}}})"},
   };
   for (const Case& c : cases) {
     P2PParams params = relayParams(c.versionCode);
@@ -107,7 +107,8 @@ TEST(SignallingDocuments, RelayRequestByVersionCode) {
     std::string out;
     ASSERT_EQ(buildRequestRelayBody(&params, &var, "/live/1", &out), vutil::kOk) << c.versionCode;
     const std::string cookie = c.versionCode == 4 ? R"("cookie":"c%3d1",)" : "";
-    EXPECT_EQ(out, R"({"method":"do","relay":{"request_relay":{)" + cookie + R"("local_req_url":"%2flive%2f1",)" + c.tail)
+    EXPECT_EQ(out,
+              R"({"method":"do","relay":{"request_relay":{)" + cookie + R"("local_req_url":"%2flive%2f1",)" + c.tail)
         << c.versionCode;
   }
 }
@@ -262,7 +263,6 @@ TEST(RelayControl, CommandBodies) {
   }
 }
 
-
 std::vector<std::string> names(const HeaderList& headers) {
   std::vector<std::string> out;
   for (const auto& header : headers) out.push_back(header.first);
@@ -270,9 +270,9 @@ std::vector<std::string> names(const HeaderList& headers) {
 }
 
 TEST(SignallingHeaders, OrderAndConditions) {
-  const std::vector<std::string> head = {"User-Agent", "Content-Length", "Accept",    "Host",      "X-Token",
-                                         "X-Client-Model", "X-Client-UUID", "X-AppType", "X-TermID",
-                                         "X-Ospf",    "X-AppVer",  "X-NetType", "X-Locale",  "X-Model"};
+  const std::vector<std::string> head = {"User-Agent",     "Content-Length", "Accept",    "Host",     "X-Token",
+                                         "X-Client-Model", "X-Client-UUID",  "X-AppType", "X-TermID", "X-Ospf",
+                                         "X-AppVer",       "X-NetType",      "X-Locale",  "X-Model"};
   struct Case {
     int32_t versionCode;
     int32_t streamType;
@@ -308,9 +308,20 @@ TEST(SignallingHeaders, OrderAndConditions) {
     }
   }
   const HeaderList headers = signallingHeaders(relayVar(), relayParams(4), clientInfo());
-  const std::vector<std::string> values = {"Client=app/1.3", "9223372036854775807", "*/*", "relay.zelsim.test",
-                                           "tok+en", "Windows", "T-UUID", "ZELCloudSDK_Windows", "T-UUID",
-                                           "Windows 6.1", "9.8", "wifi", "zh-CN", "Debian"};
+  const std::vector<std::string> values = {"Client=app/1.3",
+                                           "9223372036854775807",
+                                           "*/*",
+                                           "relay.zelsim.test",
+                                           "tok+en",
+                                           "Windows",
+                                           "T-UUID",
+                                           "ZELCloudSDK_Windows",
+                                           "T-UUID",
+                                           "Windows 6.1",
+                                           "9.8",
+                                           "wifi",
+                                           "zh-CN",
+                                           "Debian"};
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(headers[i].second, values[i]) << headers[i].first;
 }
 

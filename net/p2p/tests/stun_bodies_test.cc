@@ -147,8 +147,8 @@ TEST(StunBodiesTest, RequestAnswerReader) {
     const char* reply;
     int32_t code;
     bool ready;
-    const char* sid;       // kept after the read
-    const char* peerWan;   // kept after the read
+    const char* sid;      // kept after the read
+    const char* peerWan;  // kept after the read
   };
   const Case cases[] = {
       {"snake, ready", Style::kSnakeCase,
@@ -175,12 +175,12 @@ TEST(StunBodiesTest, RequestAnswerReader) {
        R"({"result":{"sid":"s1","is_ready":1,"pub_ip":"198.51.100.7","pub_port":41000,"pri_ip":"10.0.0.7",)"
        R"("pri_port":42000,"nat_type":6}})",
        vutil::kErrP2PReplyNotJson, false, "", ""},
-      {"error_code as text", Style::kSnakeCase, R"({"error_code":"0","result":{}})", vutil::kErrP2PReplyNotJson,
-       false, "", ""},
+      {"error_code as text", Style::kSnakeCase, R"({"error_code":"0","result":{}})", vutil::kErrP2PReplyNotJson, false,
+       "", ""},
       {"not JSON", Style::kSnakeCase, "<html>", vutil::kErrP2PReplyNotJson, false, "", ""},
       {"a JSON array", Style::kSnakeCase, "[0]", vutil::kErrP2PReplyNotJson, false, "", ""},
-      {"the platform's refusal", Style::kSnakeCase, R"({"error_code":-20571,"result":{"sid":"x"}})", -20571, false,
-       "", ""},
+      {"the platform's refusal", Style::kSnakeCase, R"({"error_code":-20571,"result":{"sid":"x"}})", -20571, false, "",
+       ""},
       {"a positive error_code is no step code", Style::kSnakeCase,
        R"({"error_code":600203,"result":{"sid":"x","is_ready":1}})", vutil::kErrP2PReplyNotJson, false, "", ""},
       {"no result", Style::kSnakeCase, R"({"error_code":0})", vutil::kErrP2PNoResponse, false, "", ""},
@@ -211,9 +211,10 @@ TEST(StunBodiesTest, RequestAnswerReader) {
     }
   }
   StunProtocolVar var;
-  EXPECT_EQ(readStunRequestP2PAnswer(Style::kCamelCase, R"({"error_code":0,"result":{"sid":"a","isReady":1,)"
-                                                        R"("appImpVersion":5,"pubIP":"1.2.3.4","pubPort":1,)"
-                                                        R"("priIP":"10.0.0.1","priPort":2,"natType":1}})",
+  EXPECT_EQ(readStunRequestP2PAnswer(Style::kCamelCase,
+                                     R"({"error_code":0,"result":{"sid":"a","isReady":1,)"
+                                     R"("appImpVersion":5,"pubIP":"1.2.3.4","pubPort":1,)"
+                                     R"("priIP":"10.0.0.1","priPort":2,"natType":1}})",
                                      &var),
             0);
   EXPECT_EQ(var.punchLog.devImpVersion, 5);

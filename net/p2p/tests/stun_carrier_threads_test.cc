@@ -168,9 +168,7 @@ class StunCarrierTest : public ::testing::Test {
   }
 
   // The stream bytes, in order, once they have all arrived.
-  bool StreamArrived() {
-    return test::holdsNumberedBytes(*buffer_, kStreamBytes);
-  }
+  bool StreamArrived() { return test::holdsNumberedBytes(*buffer_, kStreamBytes); }
 
   vutil::ScopedBuildConfigOverride scramble_{test::configWithScramble()};
   vutil::ManualClock clock_;
@@ -226,8 +224,7 @@ TEST_F(StunCarrierTest, Version1_1SendsTheMultipartPostAndGetsTheStream) {
   for (const auto& head : requests) {
     EXPECT_EQ(head.rfind("POST /stream HTTP/1.1\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("\r\nContent-Length: -1\r\n"), std::string::npos) << head;
-    EXPECT_NE(head.find("\r\nContent-Type: multipart/mixed;boundary=--client-stream-boundary--\r\n"),
-              std::string::npos)
+    EXPECT_NE(head.find("\r\nContent-Type: multipart/mixed;boundary=--client-stream-boundary--\r\n"), std::string::npos)
         << head;
   }
   EXPECT_EQ(device.Verdicts(), (std::vector<std::string>{"challenge", "accepted"}));
@@ -270,8 +267,8 @@ TEST_F(StunCarrierTest, PunchedSocketCarriesTheStreamAndIsClosedAfterwards) {
     Device device(Device::Script::kChallengeOnce, "pw-1");
     auto protocol = std::make_shared<Carrier<StunVer1_0Protocol>>();
     auto params = Params();
-    ASSERT_FALSE(protocol->Init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>())
-                     .has_value());
+    ASSERT_FALSE(
+        protocol->Init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>()).has_value());
     const std::string syn = "SYN:sid-carrier";
     int ownPort = 0;
     auto var = protocol->StunVar();

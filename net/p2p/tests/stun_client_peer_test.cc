@@ -70,7 +70,8 @@ TEST_P(StunClientPeerTest, LearnsTheMappingOfItsOwnSocket) {
 
 TEST(StunServersAnswer, CoturnWithAndWithoutSoftware) {
   // The two coturn set-ups differ in what the decoder must step over.
-  for (const auto& [kind, software] : {std::pair{StunServer::kCoturn, true}, std::pair{StunServer::kCoturnNoSoftware, false}}) {
+  for (const auto& [kind, software] :
+       {std::pair{StunServer::kCoturn, true}, std::pair{StunServer::kCoturnNoSoftware, false}}) {
     StunServer server(kind);
     ASSERT_TRUE(server.started());
     zeltest::LoopbackUdpSocket socket;

@@ -28,8 +28,7 @@ std::string mappedAttr(uint16_t port, uint32_t ip) {
 }
 
 // An answer to request with its transaction id (or another one).
-std::string answerTo(const std::string& request, uint16_t type, const std::string& attributes,
-                     bool foreignId = false) {
+std::string answerTo(const std::string& request, uint16_t type, const std::string& attributes, bool foreignId = false) {
   std::string tid = request.substr(4, 16);
   if (foreignId) tid[0] = static_cast<char>(tid[0] ^ 0x55);
   return be16(type) + be16(attributes.size()) + tid + attributes;
@@ -150,8 +149,7 @@ TEST_F(StunClientTest, AnswersWithoutAUsableAddressFail) {
     std::string attributes;
   };
   const std::vector<Case> cases = {
-      {"error response", kStunBindingErrorResponse,
-       attr(0x0009, std::string("\x00\x00\x04\x00", 4) + "Bad Request")},
+      {"error response", kStunBindingErrorResponse, attr(0x0009, std::string("\x00\x00\x04\x00", 4) + "Bad Request")},
       {"no mapped address", kStunBindingResponse, attr(0x0004, std::string("\x00\x01\x0d\x96\x7f\x00\x00\x01", 8))},
       {"not a response", kStunBindingRequest, mappedAttr(4000, 0x0A000001)},
   };

@@ -24,8 +24,14 @@ std::string attr(uint16_t type, const std::string& value, bool pad = true) {
 }
 
 std::string address(uint16_t port, uint32_t ip) {
-  return std::string{'\0', '\x01', static_cast<char>(port >> 8), static_cast<char>(port), static_cast<char>(ip >> 24),
-                     static_cast<char>(ip >> 16), static_cast<char>(ip >> 8), static_cast<char>(ip)};
+  return std::string{'\0',
+                     '\x01',
+                     static_cast<char>(port >> 8),
+                     static_cast<char>(port),
+                     static_cast<char>(ip >> 24),
+                     static_cast<char>(ip >> 16),
+                     static_cast<char>(ip >> 8),
+                     static_cast<char>(ip)};
 }
 
 std::string message(uint16_t type, const std::string& attributes, const std::string& tid = std::string(16, 'T')) {
@@ -79,13 +85,11 @@ TEST(StunAnswer, DecodesTheShapesServersSend) {
   const std::string xorValue = address(4000 ^ 0x2112, kIp ^ kStunMagicCookie);
   const std::string cookieTid = std::string("\x21\x12\xA4\x42", 4) + std::string(12, 'c');
   const std::vector<Case> cases = {
-      {"rfc3489", message(0x0101, mapped + attr(0x0004, address(3478, 1)) + attr(0x0005, address(3479, 2))), true,
-       true, 4000},
+      {"rfc3489", message(0x0101, mapped + attr(0x0004, address(3478, 1)) + attr(0x0005, address(3479, 2))), true, true,
+       4000},
       // SOFTWARE of 19 bytes padded to 20, then the address: read after it.
-      {"unpadded length before mapped", message(0x0101, attr(0x8022, std::string(19, 's')) + mapped), true, true,
-       4000},
-      {"unknown comprehension-required type skipped", message(0x0101, attr(0x0026, "abcd") + mapped), true, true,
-       4000},
+      {"unpadded length before mapped", message(0x0101, attr(0x8022, std::string(19, 's')) + mapped), true, true, 4000},
+      {"unknown comprehension-required type skipped", message(0x0101, attr(0x0026, "abcd") + mapped), true, true, 4000},
       {"xor only (0x0020)", message(0x0101, attr(0x0020, xorValue), cookieTid), true, true, 4000},
       {"xor only (0x8020)", message(0x0101, attr(0x8020, xorValue), cookieTid), true, true, 4000},
       {"mapped wins over xor", message(0x0101, attr(0x0020, address(1, 1)) + mapped), true, true, 4000},
@@ -93,8 +97,8 @@ TEST(StunAnswer, DecodesTheShapesServersSend) {
       {"empty", message(0x0101, ""), true, false, 0},
       {"last value unpadded at the end", message(0x0101, mapped + attr(0x8022, "abc", false)), true, true, 4000},
       {"address of 6 bytes", message(0x0101, attr(0x0001, address(4000, kIp).substr(0, 6))), false, false, 0},
-      {"ipv6 family", message(0x0101, attr(0x0001, std::string("\x00\x02", 2) + address(4000, kIp).substr(2))),
-       false, false, 0},
+      {"ipv6 family", message(0x0101, attr(0x0001, std::string("\x00\x02", 2) + address(4000, kIp).substr(2))), false,
+       false, 0},
       {"attribute beyond the end", message(0x0101, std::string("\x00\x01\x00\x08", 4)), false, false, 0},
   };
   for (const Case& c : cases) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/clock.h"
-#include "net/p2p/tests/punch_fixture.h"
 #include "net/p2p/stun/stun_client.h"
+#include "net/p2p/tests/punch_fixture.h"
 #include "tests/support/stun_peers.h"
 
 namespace vnet::p2p::test {

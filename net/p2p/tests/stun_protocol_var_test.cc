@@ -11,8 +11,8 @@
 #include <memory>
 #include <utility>
 
-#include "net/p2p/stun/punch_packet.h"
 #include "net/p2p/signalling/signalling.h"
+#include "net/p2p/stun/punch_packet.h"
 
 namespace vnet::p2p {
 namespace {

@@ -70,8 +70,8 @@ class StunQuicCarrierTest : public ::testing::Test {
 
   static std::shared_ptr<Carrier> NewCarrier() {
     auto protocol = std::make_shared<Carrier>();
-    EXPECT_FALSE(protocol->Init(Params(), std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>())
-                     .has_value());
+    EXPECT_FALSE(
+        protocol->Init(Params(), std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>()).has_value());
     return protocol;
   }
 

@@ -73,10 +73,12 @@ std::shared_ptr<P2PParams> digestParams(int32_t pipeId, int32_t versionCode) {
 // The stream header step run to its end.
 StepCode sendStreamHeader(StunProtocol& protocol) {
   StepCode header = kStepAgain;
-  zeltest::waitFor([&] {
-    header = protocol.StepSendStreamHeader();
-    return header != StepCode(kStepAgain);
-  }, 20000);
+  zeltest::waitFor(
+      [&] {
+        header = protocol.StepSendStreamHeader();
+        return header != StepCode(kStepAgain);
+      },
+      20000);
   return header;
 }
 
@@ -135,11 +137,19 @@ TEST_F(StunUdtLabTest, Versions1_0And1_1CarryTheDevicesBytesOverUdtThroughTwoCon
     std::vector<std::string> verdicts;
   };
   const Case cases[] = {
-      {"1.0 GET", 2, false, "GET /stream/video/h264?resolution=third&channel=2 HTTP/1.1\r\n", 0,
+      {"1.0 GET",
+       2,
+       false,
+       "GET /stream/video/h264?resolution=third&channel=2 HTTP/1.1\r\n",
+       0,
        {"challenge", "accepted"}},
       {"1.1 multipart POST", 3, false, "POST /stream HTTP/1.1\r\n", 0, {"challenge", "accepted"}},
-      {"1.0 answered for POST", 2, true, "GET /stream/video/h264?resolution=third&channel=2 HTTP/1.1\r\n",
-       vutil::kErrP2PStreamAuthRefused, {"challenge", "wrong response"}},
+      {"1.0 answered for POST",
+       2,
+       true,
+       "GET /stream/video/h264?resolution=third&channel=2 HTTP/1.1\r\n",
+       vutil::kErrP2PStreamAuthRefused,
+       {"challenge", "wrong response"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -176,8 +176,8 @@ class UdtDevice {
     const std::string secret = scrambleCredential(password_, testScramble());
     const std::string ha1 = Md5Hex("admin:cam:" + secret);
     const std::string ha2 = Md5Hex(method + ":" + uri);
-    const std::string expected = Md5Hex(ha1 + ":n0nce-9:" + Field(answer, "nc") + ":" + Field(answer, "cnonce") +
-                                        ":auth:" + ha2);
+    const std::string expected =
+        Md5Hex(ha1 + ":n0nce-9:" + Field(answer, "nc") + ":" + Field(answer, "cnonce") + ":auth:" + ha2);
     return Field(answer, "response") == expected ? "accepted" : "wrong response";
   }
 

@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -179,17 +179,18 @@ TEST_F(UPnPLabTest, StalePassRemovesOnlyThisHostsOwnEntries) {
   const std::string lan2 = lab_.Lan2Address();
   const Made made[] = {
       {UPnPLab::kLan, ownOld.c_str(), 42001, false},     // an earlier run of this host
-      {UPnPLab::kLan, "p2p-x", 42002, true},              // too short to be ours
-      {UPnPLab::kLan, "other-app", 42003, true},          // another program
-      {UPnPLab::kLan2, otherHost.c_str(), 42004, true},   // this library on another host
+      {UPnPLab::kLan, "p2p-x", 42002, true},             // too short to be ours
+      {UPnPLab::kLan, "other-app", 42003, true},         // another program
+      {UPnPLab::kLan2, otherHost.c_str(), 42004, true},  // this library on another host
   };
   for (const Made& m : made) {
     std::string output;
     const std::string& address = m.host == UPnPLab::kLan ? lan : lan2;
-    ASSERT_EQ(lab_.Upnpc(m.host, {"-e", m.description, "-a", address, std::to_string(m.port),
-                                  std::to_string(m.port), "UDP", "3600"},
-                         &output),
-              0)
+    ASSERT_EQ(
+        lab_.Upnpc(m.host,
+                   {"-e", m.description, "-a", address, std::to_string(m.port), std::to_string(m.port), "UDP", "3600"},
+                   &output),
+        0)
         << output;
   }
   const std::string before = lab_.Listing();

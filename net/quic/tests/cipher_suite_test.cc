@@ -45,7 +45,10 @@ TEST(QuicInitialSecrets, KeysIvsAndHpKeysMatchTheReferenceForEachSuite) {
 TEST(QuicOwnAead, PayloadsMatchTheReferenceAndOpenAgain) {
   const Bytes secret = initialSecrets(bytesOf("8394c8f03e515708")).client;
   const PacketKeys keys = packetKeys(ownCipherSuite(), secret);
-  struct Case { size_t length; uint64_t pn; };
+  struct Case {
+    size_t length;
+    uint64_t pn;
+  };
   for (const Case c : {Case{37, 2}, Case{15, 0}, Case{1, 7}, Case{32, 0x1234567}, Case{0, 1}}) {
     Bytes plain(c.length);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -55,7 +58,8 @@ TEST(QuicOwnAead, PayloadsMatchTheReferenceAndOpenAgain) {
     Bytes sealed = plain;
     ASSERT_EQ(sealer->seal(c.pn, {}, sealed, plain.size()), static_cast<int32_t>(c.length)) << "no tag";
     if (c.length > 0) {
-      const std::string ref = runReference("seal own " + hexOf(secret) + " " + std::to_string(c.pn) + " " + hexOf(plain));
+      const std::string ref =
+          runReference("seal own " + hexOf(secret) + " " + std::to_string(c.pn) + " " + hexOf(plain));
       EXPECT_EQ(hexOf(sealed) + "\n", ref) << c.length;
     }
     // The tail is the plain bytes complemented, whatever key and nonce.
@@ -109,7 +113,11 @@ TEST(QuicAesTrunk, ChainedCallsEqualOneCallAndANewIvRestarts) {
 // buffered update/final arithmetic.
 TEST(QuicAesTrunk, SetupLimitsAndBufferedUpdates) {
   uint8_t key[64] = {}, buf[2048] = {}, out[2048] = {};
-  struct Case { const char* what; int32_t (*run)(AesTrunkContext&, uint8_t*, uint8_t*, uint8_t*); int32_t expected; };
+  struct Case {
+    const char* what;
+    int32_t (*run)(AesTrunkContext&, uint8_t*, uint8_t*, uint8_t*);
+    int32_t expected;
+  };
   const Case cases[] = {
       {"key 16", [](AesTrunkContext& a, uint8_t* k, uint8_t*, uint8_t*) { return a.setupKey(k, 16); }, 0},
       {"key 32", [](AesTrunkContext& a, uint8_t* k, uint8_t*, uint8_t*) { return a.setupKey(k, 32); }, 0},
@@ -125,10 +133,14 @@ TEST(QuicAesTrunk, SetupLimitsAndBufferedUpdates) {
       {"block 1024", [](AesTrunkContext& a, uint8_t*, uint8_t*, uint8_t*) { return a.setupBlock(1024); }, 0},
       {"update without a block size",
        [](AesTrunkContext& a, uint8_t*, uint8_t* b, uint8_t* o) { return a.trunkEncryptUpdate(o, b, 10); }, -1},
-      {"negative length",
-       [](AesTrunkContext& a, uint8_t*, uint8_t* b, uint8_t* o) { return a.trunkEncrypt(o, b, -1); }, -1},
+      {"negative length", [](AesTrunkContext& a, uint8_t*, uint8_t* b, uint8_t* o) { return a.trunkEncrypt(o, b, -1); },
+       -1},
       {"negative decrypt",
-       [](AesTrunkContext& a, uint8_t* k, uint8_t* b, uint8_t* o) { a.setupKey(k, 32); return a.trunkDecrypt(o, b, -5); }, -1},
+       [](AesTrunkContext& a, uint8_t* k, uint8_t* b, uint8_t* o) {
+         a.setupKey(k, 32);
+         return a.trunkDecrypt(o, b, -5);
+       },
+       -1},
       {"update 10 then 10, final",
        [](AesTrunkContext& a, uint8_t* k, uint8_t* b, uint8_t* o) {
          a.setupKey(k, 32);
@@ -154,10 +166,16 @@ TEST(QuicAesTrunk, SetupLimitsAndBufferedUpdates) {
 
 TEST(QuicX962, PowersSharesAndSecretsMatchTheReference) {
   constexpr uint64_t kM = 1000000007;
-  const X962Params exact{kM, 5, 3, 7};        // every power below 2^53
+  const X962Params exact{kM, 5, 3, 7};  // every power below 2^53
   const X962Params overflowing{kM, 5, 1000, 70000};
-  struct Case { const char* what; X962Params params; uint64_t peer; };
-  const Case cases[] = {{"exact", exact, 11}, {"overflowing", overflowing, 123456789}, {"peer zero", exact, 0},
+  struct Case {
+    const char* what;
+    X962Params params;
+    uint64_t peer;
+  };
+  const Case cases[] = {{"exact", exact, 11},
+                        {"overflowing", overflowing, 123456789},
+                        {"peer zero", exact, 0},
                         {"peer zero overflowing", overflowing, 0}};
   for (const Case& c : cases) {
     std::istringstream ref(runReference("x962 " + std::to_string(c.params.m) + " " + std::to_string(c.params.g) + " " +

@@ -16,9 +16,9 @@
 namespace vnet::quic::testing {
 
 struct LinkShape {
-  double loss = 0;       // share of datagrams dropped, each way
-  double reorder = 0;    // share held back behind the next one
-  int64_t delayMs = 5;   // one way
+  double loss = 0;      // share of datagrams dropped, each way
+  double reorder = 0;   // share held back behind the next one
+  int64_t delayMs = 5;  // one way
   uint32_t seed = 1;
 };
 

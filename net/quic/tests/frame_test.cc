@@ -26,7 +26,10 @@ TEST(QuicFrame, EveryTypeRoundTrips) {
   ackEcn.ecn = true;
   ackEcn.ect0 = 1;
   ackEcn.ce = 3;
-  struct Case { uint8_t type; Frame frame; };
+  struct Case {
+    uint8_t type;
+    Frame frame;
+  };
   const Case cases[] = {
       {0x00, PaddingFrame{3}},
       {0x01, PingFrame{}},
@@ -77,7 +80,11 @@ TEST(QuicFrame, EveryTypeRoundTrips) {
 }
 
 TEST(QuicFrame, ValuesThatCannotBeAreRefused) {
-  struct Case { const char* what; Bytes bytes; int32_t code; };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int32_t code;
+  };
   const Case cases[] = {
       {"unknown type", {0x1e}, vutil::kErrQuicFrameType},
       {"ack first range above largest", {0x02, 5, 0, 0, 6}, vutil::kErrQuicMalformed},

@@ -79,7 +79,12 @@ TEST_F(QuicHandshake, EndsWithDifferentSettingsFailWithinTheTimeout) {
   vutil::ScopedClockOverride clockOverride(clock);
   // serverFailure: what the server role ends with (0: it never got a
   // packet it could open, so it has no connection).
-  struct Case { const char* what; Settings client; Settings server; int32_t serverFailure; };
+  struct Case {
+    const char* what;
+    Settings client;
+    Settings server;
+    int32_t serverFailure;
+  };
   const Case cases[] = {
       {"initial suites", kAllSettings[0], kAllSettings[2], 0},
       {"initial suites reversed", kAllSettings[2], kAllSettings[0], 0},
@@ -137,8 +142,9 @@ TEST_F(QuicHandshake, VersionNegotiationWithoutDraft18FailsTheConnect) {
     WireWriter w(std::span<uint8_t>(d.bytes.data(), d.bytes.size()));
     const uint32_t without[] = {0xff000011, 1};
     const uint32_t with[] = {1, kQuicVersionDraft18};
-    ASSERT_TRUE(writeVersionNegotiation(w, client->localCid(), ConnectionId::of(Bytes{1, 2, 3, 4}),
-                                        offersDraft18 ? std::span<const uint32_t>(with) : std::span<const uint32_t>(without)));
+    ASSERT_TRUE(
+        writeVersionNegotiation(w, client->localCid(), ConnectionId::of(Bytes{1, 2, 3, 4}),
+                                offersDraft18 ? std::span<const uint32_t>(with) : std::span<const uint32_t>(without)));
     DecodedPacket vn;
     ASSERT_GT(decodePacket(ByteView(d.bytes.data(), w.offset()), QuicConnection::kCidLength, vn), 0);
     EXPECT_EQ(client->receive(vn), offersDraft18 ? vutil::kErrQuicPacketIgnored : vutil::kErrQuicVersion);
@@ -219,7 +225,8 @@ TEST_F(QuicHandshake, TheReferenceDecodesACaptureOfTheFirstFlights) {
   for (const char* suite : {"own", "gcm"}) {
     SCOPED_TRACE(suite);
     const Settings s = std::string(suite) == "own" ? kAllSettings[0] : kAllSettings[2];
-    const std::string path = (std::filesystem::current_path() / (std::string("quic_first_flights_") + suite + ".pcap")).string();
+    const std::string path =
+        (std::filesystem::current_path() / (std::string("quic_first_flights_") + suite + ".pcap")).string();
     std::unique_ptr<QuicConnection> client;
     ASSERT_EQ(QuicConnection::connect(contextFor(s), QuicConnection::kServerName, client), 0);
     ServerRole server(contextFor(s, &identity_), false);
@@ -244,8 +251,8 @@ TEST_F(QuicHandshake, TheReferenceDecodesACaptureOfTheFirstFlights) {
     EXPECT_EQ(first["packets"][0]["pn_length"], 2);
     EXPECT_EQ(first["packets"][0]["dcid"].get<std::string>().size(), 16u);
     const auto& ch = report["client_hello"];
-    const std::vector<int> expectedSuites = s.initialSuite == kOwnCipherSuite ? std::vector<int>{0x003d}
-                                                                             : std::vector<int>{0x003d, 0x1301};
+    const std::vector<int> expectedSuites =
+        s.initialSuite == kOwnCipherSuite ? std::vector<int>{0x003d} : std::vector<int>{0x003d, 0x1301};
     EXPECT_EQ(ch["cipher_suites"].get<std::vector<int>>(), expectedSuites);
     EXPECT_EQ(ch["supported_groups"].get<std::vector<int>>(), std::vector<int>{0x0017});
     EXPECT_EQ(ch["key_share"]["group"], 0x0017);

@@ -8,8 +8,11 @@ namespace vnet::quic {
 namespace {
 
 TEST(QuicVarint, EveryLengthRoundTripsAndTruncationFails) {
-  struct Case { uint64_t value; size_t size; };
-  const Case cases[] = {{0, 1}, {63, 1}, {64, 2}, {16383, 2}, {16384, 4}, {(1u << 30) - 1, 4},
+  struct Case {
+    uint64_t value;
+    size_t size;
+  };
+  const Case cases[] = {{0, 1},        {63, 1},        {64, 2}, {16383, 2}, {16384, 4}, {(1u << 30) - 1, 4},
                         {1u << 30, 8}, {kMaxVarint, 8}};
   for (const Case& c : cases) {
     uint8_t buf[8];
@@ -37,9 +40,13 @@ TEST(QuicVarint, EveryLengthRoundTripsAndTruncationFails) {
 }
 
 TEST(QuicPacketNumber, LengthAndRecoveryAgainstLargestAcked) {
-  struct Case { uint64_t pn; int64_t acked; size_t length; };
-  const Case cases[] = {{0, -1, 1}, {126, -1, 1}, {127, -1, 2}, {1000, 990, 1}, {0x10000, 0, 3},
-                        {0x800000, 0, 4}, {0xac5c02, 0xabe8bc, 2}};
+  struct Case {
+    uint64_t pn;
+    int64_t acked;
+    size_t length;
+  };
+  const Case cases[] = {{0, -1, 1},      {126, -1, 1},     {127, -1, 2},           {1000, 990, 1},
+                        {0x10000, 0, 3}, {0x800000, 0, 4}, {0xac5c02, 0xabe8bc, 2}};
   for (const Case& c : cases) {
     const size_t length = packetNumberLength(c.pn, c.acked);
     EXPECT_EQ(length, c.length) << c.pn;
@@ -119,10 +126,16 @@ TEST(QuicPacketHeader, ShortHeaderVersionNegotiationAndRetry) {
 }
 
 TEST(QuicPacketHeader, BadInputGetsAClearCode) {
-  struct Case { const char* what; Bytes bytes; int32_t code; };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int32_t code;
+  };
   const Case cases[] = {
       {"empty", {}, vutil::kErrQuicTruncated},
-      {"fixed bit clear", {0x00, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, vutil::kErrQuicMalformed},
+      {"fixed bit clear",
+       {0x00, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       vutil::kErrQuicMalformed},
       {"short too small for a sample", {0x40, 1, 2, 3, 4, 0, 0}, vutil::kErrQuicTruncated},
       {"other version", {0xc0, 0, 0, 0, 1, 0}, vutil::kErrQuicVersion},
       {"dcid past the end", {0xc0, 0xff, 0, 0, 0x12, 0xf0, 1, 2}, vutil::kErrQuicTruncated},

@@ -190,8 +190,9 @@ TEST_F(QuicStream, AReaderThatConsumesNothingStopsTheSenderAtTheCredit) {
   ASSERT_EQ(pair.client().openStream(id), 0);
   const Bytes data = numbered(3 * QuicConnection::kStreamWindow, 5);
   ASSERT_EQ(pair.client().streamWrite(data), 0);
-  pair.runUntil([&] { return pair.server() != nullptr && pair.server()->streamReadable().size() ==
-                                                                 QuicConnection::kStreamWindow; });
+  pair.runUntil([&] {
+    return pair.server() != nullptr && pair.server()->streamReadable().size() == QuicConnection::kStreamWindow;
+  });
   // Nothing more comes once the link is quiet, and the rest stays buffered.
   for (int i = 0; i < 1000 && pair.step(10000); ++i) {
   }

@@ -106,13 +106,19 @@ TEST(QuicTransportParameters, OwnValuesRoundTripInBothForms) {
 }
 
 TEST(QuicTransportParameters, BadListsAreRefused) {
-  struct Case { const char* what; Bytes bytes; bool fromServer; };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool fromServer;
+  };
   const Case cases[] = {
       {"no version", {0xff, 0}, false},
       {"list past the end", {0xff, 0, 0, 0x12, 0, 9, 0, 1}, false},
       {"duplicate id", {0xff, 0, 0, 0x12, 0, 10, 0, 4, 0, 1, 5, 0, 4, 0, 1, 5}, false},
       {"varint longer than its value", {0xff, 0, 0, 0x12, 0, 6, 0, 4, 0, 2, 5, 0}, false},
-      {"reset token from a client", {0xff, 0, 0, 0x12, 0, 20, 0, 2, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"reset token from a client",
+       {0xff, 0, 0, 0x12, 0, 20, 0, 2, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       false},
       {"max packet below 1200", {0xff, 0, 0, 0x12, 0, 6, 0, 3, 0, 2, 0x40, 100}, false},
       {"server versions cut", {0xff, 0, 0, 0x12, 8, 0xff, 0, 0, 0x12}, true},
       {"trailing bytes", {0xff, 0, 0, 0x12, 0, 0, 1}, false},

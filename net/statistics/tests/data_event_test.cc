@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/safe_json.h"
 #include "net/statistics/data_event.h"
 #include "net/statistics/data_kernel_event_generator.h"
 #include "net/statistics/ds_interface.h"
-#include "foundation/safe_json.h"
 #include "net/statistics/log_records.h"
 
 namespace vnet::statistics {
@@ -47,7 +47,8 @@ TEST_F(DataEventTest, EndWritesPhasesParametersAndDurationInKeyOrder) {
   EXPECT_EQ(out_.ToJson().dump(),
             R"({"ct":1704067200000,"dty":"core","eid":"Kernel.Preview","ep":{"ec":-600101,"es":[{"dt":120,"ec":0,)"
             R"("sn":"GetUrl"},{"clip":"clip1","dt":30,"ec":"x","sn":"Buffering","zz":"y"}],"op":{"a":"1","b":"2"},)"
-            R"("td":250},"usi":")" + std::string(kEmptyMd5) + R"("})");
+            R"("td":250},"usi":")" +
+                std::string(kEmptyMd5) + R"("})");
   // Ended events are forgotten.
   EXPECT_FALSE(generator_.End(id, 0, {}, 0, &out_));
 }
@@ -100,14 +101,14 @@ TEST_F(DataEventTest, CancelledOrUnknownEventsDoNothing) {
 
 TEST_F(DataEventTest, TrackedRecordJson) {
   auto record = makeDataEventRecord("click", "common", "/home", {{"k", "v\xff"}}, 7);
-  EXPECT_EQ(record->ToJson().dump(),
-            R"({"ct":1704067200000,"dty":"common","eid":"click","ep":{"k":"v)"
-            "\xEF\xBF\xBD"
-            R"("},"path":"/home","usi":")" + std::string(kEmptyMd5) + R"("})");
+  EXPECT_EQ(record->ToJson().dump(), R"({"ct":1704067200000,"dty":"common","eid":"click","ep":{"k":"v)"
+                                     "\xEF\xBF\xBD"
+                                     R"("},"path":"/home","usi":")" +
+                                         std::string(kEmptyMd5) + R"("})");
   // Without path and parameters those members are absent.
   auto bare = makeDataEventRecord("x", "common", "", {}, 0);
-  EXPECT_EQ(bare->ToJson().dump(), R"({"ct":1704067200000,"dty":"common","eid":"x","usi":")" +
-                                       std::string(kEmptyMd5) + R"("})");
+  EXPECT_EQ(bare->ToJson().dump(),
+            R"({"ct":1704067200000,"dty":"common","eid":"x","usi":")" + std::string(kEmptyMd5) + R"("})");
   // Clone copies everything; a phase is no record.
   DataEventRecord copy("", "", "", {}, 0);
   ASSERT_TRUE(record->Clone(&copy));

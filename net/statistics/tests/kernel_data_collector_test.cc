@@ -134,9 +134,10 @@ TEST(KernelParams, ParameterMaps) {
     p.kind = kind;
     return p;
   };
-  const DataParams none = {{"connectionType", "none"}, {"connectionVersion", ""}, {"deviceModel", ""},
-                           {"deviceSoftwareVersion", ""}, {"getFirstDataDt", "0"}, {"getSessionDt", "0"},
-                           {"punchDt", "0"}, {"retryCount", "0"}, {"strategyVersion", ""}};
+  const DataParams none = {
+      {"connectionType", "none"}, {"connectionVersion", ""}, {"deviceModel", ""}, {"deviceSoftwareVersion", ""},
+      {"getFirstDataDt", "0"},    {"getSessionDt", "0"},     {"punchDt", "0"},    {"retryCount", "0"},
+      {"strategyVersion", ""}};
   auto with = [](DataParams map, const DataParams& more) {
     for (const auto& [k, v] : more) map[k] = v;
     return map;
@@ -156,7 +157,9 @@ TEST(KernelParams, ParameterMaps) {
       {"cloud storage", base(kKindCloudStorage), {}},
       {"quality 1", quality1, with(none, {{"quality", "none"}})},
       {"playback over relay", playback,
-       with(none, {{"playbackVersion", "pb2"}, {"connectionType", "relay"}, {"connectionVersion", "2.0"},
+       with(none, {{"playbackVersion", "pb2"},
+                   {"connectionType", "relay"},
+                   {"connectionVersion", "2.0"},
                    {"streamVersion", "s"}})},
       {"times", times, with(none, {{"getSessionDt", "300"}, {"getFirstDataDt", "0"}})},
   };

@@ -116,7 +116,8 @@ TEST_F(LogServicePeerTest, ActivityAndItsEventsArriveOnceWithTheirHeaders) {
   ASSERT_TRUE(zeltest::waitFor([&] { return service_.ActivityCount() == 0 && Requests("/stat").size() >= 1; }));
   ASSERT_TRUE(zeltest::waitFor([&] {
     size_t events = 0;
-    for (const auto& r : Requests("/stat")) events += json::parse(r["body"].get<std::string>())["data"]["activityInfo"]["events"].size();
+    for (const auto& r : Requests("/stat"))
+      events += json::parse(r["body"].get<std::string>())["data"]["activityInfo"]["events"].size();
     return events >= 3;
   }));
 

@@ -46,8 +46,7 @@ TEST(LogServiceThreads, RegistrationsUnderContentionKeepUniqueIds) {
     unique.insert(list.begin(), list.end());
   }
   EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kPerThread));
-  EXPECT_TRUE(zeltest::waitFor([&] { return service.ActivityCount() == unique.size(); }))
-      << service.ActivityCount();
+  EXPECT_TRUE(zeltest::waitFor([&] { return service.ActivityCount() == unique.size(); })) << service.ActivityCount();
   service.Stop();
   EXPECT_EQ(service.ActivityCount(), 0u);
 }

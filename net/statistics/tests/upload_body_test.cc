@@ -13,9 +13,7 @@
 namespace vnet::statistics {
 namespace {
 
-UploadClientInfo client() {
-  return UploadClientInfo{"app-7", "pc", "6.1", "b12", "cat", "wifi"};
-}
+UploadClientInfo client() { return UploadClientInfo{"app-7", "pc", "6.1", "b12", "cat", "wifi"}; }
 
 std::shared_ptr<Activity> previewActivity() {
   auto a = std::make_shared<Activity>();
@@ -136,12 +134,13 @@ TEST(UploadBody, StreamEventsOfAPlaybackOrWithoutSeries) {
   relay->lowFpsRate = 0.5;
   a->pendingEvents = {withSeries, relay};
   // A playback carries neither share nor frame rates.
-  EXPECT_EQ(buildUploadBody(client(), *a),
-            R"({"clientType":"app","data":{"activityInfo":{"activityID":"42","events":[)"
-            R"({"bytesReceived":"0","endTime":0,"pktRecv":[[7]],"sessionID":"","stopReason":0,)"
-            R"("streamStartTime":0,"type":"p2p","version":"1.4"},)"
-            R"({"bytesReceived":"0","endTime":0,"impVersion":1,"startTime":0,"stopReason":0,)"
-            R"("streamStartTime":0,"type":"relay","version":"1.2"}]},"clientInfo":{"appID":"app-7"}},"version":"1.3"})");
+  EXPECT_EQ(
+      buildUploadBody(client(), *a),
+      R"({"clientType":"app","data":{"activityInfo":{"activityID":"42","events":[)"
+      R"({"bytesReceived":"0","endTime":0,"pktRecv":[[7]],"sessionID":"","stopReason":0,)"
+      R"("streamStartTime":0,"type":"p2p","version":"1.4"},)"
+      R"({"bytesReceived":"0","endTime":0,"impVersion":1,"startTime":0,"stopReason":0,)"
+      R"("streamStartTime":0,"type":"relay","version":"1.2"}]},"clientInfo":{"appID":"app-7"}},"version":"1.3"})");
 
   // A preview P2P event without series: the share only.
   a->activityType = "preview";
@@ -169,7 +168,11 @@ TEST(UploadBody, InvalidUtf8IsReplacedAndNonAsciiStaysRaw) {
   a->device.deviceId = "d\xff";
   a->device.deviceModel = "摄像机";
   const std::string body = buildUploadBody(client(), *a);
-  EXPECT_NE(body.find(R"("devID":"d)" "\xEF\xBF\xBD" R"(")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("devID":"d)"
+                      "\xEF\xBF\xBD"
+                      R"(")"),
+            std::string::npos)
+      << body;
   EXPECT_NE(body.find(R"("devModel":"摄像机")"), std::string::npos) << body;
 }
 

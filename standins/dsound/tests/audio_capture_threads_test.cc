@@ -131,9 +131,9 @@ TEST_F(CaptureBufferTest, RefusedFormatsAndSources) {
     zeltest::ScopedTempDir dir;
     const auto wav = (dir.path() / "stereo.wav").string();
     std::string output;
-    ASSERT_EQ(zeltest::runCommand("sox -n -r 16000 -c 2 -b 16 " + zeltest::shellQuoted(wav) + " synth 0.1 sine 400",
-                                  &output),
-              0)
+    ASSERT_EQ(
+        zeltest::runCommand("sox -n -r 16000 -c 2 -b 16 " + zeltest::shellQuoted(wav) + " synth 0.1 sine 400", &output),
+        0)
         << output;
     Source source([wav] { return makeWavCaptureSource(wav); });
     EXPECT_EQ(capture->CreateCaptureBuffer(&desc, &buffer, nullptr), DSERR_NODRIVER);
