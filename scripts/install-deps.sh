@@ -7,7 +7,8 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and test frameworks
-  g++ clang cmake ninja-build ccache git pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  g++ clang clang-format-14 clang-tidy-14 cmake ninja-build ccache git pkg-config libgtest-dev libgmock-dev
+  libbenchmark-dev
   # library dependencies
   libssl-dev libevent-dev nlohmann-json3-dev libudt-dev libcoap3-dev libminiupnpc-dev
   libgsoap-dev gsoap
