@@ -163,14 +163,32 @@ bool packetQueueFull(vutil::container::ESBufferQueue& queue, int32_t room) {
   return room > 0 && !queue.EnsureSpace(room, true);
 }
 
+// The span of the packets still waiting for the decoder, 0 when their
+// times or clock are unknown or run backwards.
+static int64_t queuedPacketMs(vutil::container::ESBufferQueue* packets) {
+  if (packets == nullptr || packets->ClockRate() < 1) return 0;
+  vutil::container::ESBufferFrame oldest;
+  vutil::container::ESBufferFrame newest;
+  if (packets->PeekFrontInfo(&oldest) != 0 || packets->PeekBackInfo(&newest) != 0) return 0;
+  const int64_t first = known(oldest.pts);
+  const int64_t last = known(newest.pts);
+  if (first < 0 || last <= first) return 0;
+  return (last - first) * 1000 / packets->ClockRate();
+}
+
 bool MediaProgram::IsStreamReady(bool audio, int32_t thresholdMs) {
   FrameQueue* rendered = (audio ? renderAudioFrames : renderVideoFrames).get();
   vutil::container::ESBufferQueue* packets = (audio ? audioPackets : videoPackets).get();
   if (rendered == nullptr || !(audio ? HasAudio() : HasVideo()) || rendered->Size() < 1) return false;
-  const int32_t buffered = audio ? audioBufferedMs : videoBufferedMs;
+  // Received packets are buffered media as much as decoded frames: the few
+  // frame slots behind a paused render hold a fifth of a second of video and
+  // little more audio, so counting frames alone could never reach a playback
+  // re-buffer's second, and every re-buffer lasted until the packet buffer
+  // was full (seconds, at the pace a device sends).
+  const int32_t buffered = static_cast<int32_t>(std::min<int64_t>(
+      int64_t{audio ? audioBufferedMs : videoBufferedMs} + queuedPacketMs(packets), INT32_MAX));
   // A packet buffer that takes no more cannot buffer further: what is there
-  // must play. A small frame queue behind a paused render never holds the
-  // threshold's worth of pictures, so this is what ends a playback re-buffer.
+  // must play, whatever the packets' times say.
   const bool packetsFull = packets != nullptr && packetQueueFull(*packets, audio ? kAudioPacketRoom : kVideoPacketRoom);
   if (buffered < thresholdMs && !packetsFull) return false;
   vutil::logPrint(vutil::kLogDebug, kTag, "[%p] %s stream buffer ready, buffer duration[%d], es num[%d], fq  num[%d]",

@@ -3,6 +3,7 @@
 // decoders and the render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -117,6 +118,45 @@ TEST_F(EngineBufferingTest, APacketQueueAsFullAsTheSourceFillsItEndsTheRebuffer)
   packets->CompleteFrame();
   EXPECT_LT(program->videoBufferedMs, Instance(1)->minBufferMs);
   EXPECT_EQ(StepTaken(), (Entries{"sync 11", "mode 11 1"}));
+}
+
+// The frame slots fill in a fifth of a second; the packets received behind
+// them make up the rest of the second, long before the packet buffer is full.
+TEST_F(EngineBufferingTest, PacketsWaitingForTheDecoderCountTowardsTheRebuffer) {
+  struct Row {
+    const char* name;
+    int32_t clockRate;
+    int64_t lastPacketMs;
+    bool plays;
+  };
+  const std::vector<Row> rows = {
+      {"a second with the packets", 1000, 1100, true},
+      {"on a 90 kHz clock", 90000, 1100, true},
+      {"still short of a second", 1000, 600, false},
+      {"packets without a clock", 0, 1100, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_ = Engine::Create(&listener_);
+    Take();
+    MediaProgram* program = RunDryPlayback();
+    pushFrames(*program->videoFrames, {40, 80, 120, 160});
+    auto packets = program->GetPacketQueue(false);
+    packets->SetClockRate(row.clockRate);
+    const uint8_t byte = 0;
+    // A packet every 40 ms from 200 ms on, stamped in the row's clock.
+    const int64_t ticksPerMs = std::max(row.clockRate, 1000) / 1000;
+    for (int64_t ms = 200; ms <= row.lastPacketMs; ms += 40) {
+      ASSERT_TRUE(packets->Append(&byte, 1, true));
+      vutil::container::ESBufferFrame info;
+      info.pts = ms * ticksPerMs;
+      packets->SetTailInfo(info);
+      packets->CompleteFrame();
+    }
+    ASSERT_LT(packets->Size(), kSourceQueueLimit);
+    EXPECT_EQ(StepTaken(), (row.plays ? Entries{"sync 11", "mode 11 1"} : Entries{}));
+    EXPECT_EQ(program->ready, row.plays);
+  }
 }
 
 TEST_F(EngineBufferingTest, BufferedTimeFromTheRenderToTheNewestFrame) {
