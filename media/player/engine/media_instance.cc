@@ -185,8 +185,8 @@ bool MediaProgram::IsStreamReady(bool audio, int32_t thresholdMs) {
   // little more audio, so counting frames alone could never reach a playback
   // re-buffer's second, and every re-buffer lasted until the packet buffer
   // was full (seconds, at the pace a device sends).
-  const int32_t buffered = static_cast<int32_t>(std::min<int64_t>(
-      int64_t{audio ? audioBufferedMs : videoBufferedMs} + queuedPacketMs(packets), INT32_MAX));
+  const int32_t buffered = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{audio ? audioBufferedMs : videoBufferedMs} + queuedPacketMs(packets), INT32_MAX));
   // A packet buffer that takes no more cannot buffer further: what is there
   // must play, whatever the packets' times say.
   const bool packetsFull = packets != nullptr && packetQueueFull(*packets, audio ? kAudioPacketRoom : kVideoPacketRoom);
@@ -307,6 +307,12 @@ void MediaInstance::ControlPlaybackBuffer(MediaProgram* program) {
       program->audioBufferState = 0;
       manager.setBufferStatus(handle, -1, 0);
     }
+  } else if (program->HasVideo() && known(program->renderStats.lastVideoPts) == -1 && program->videoPackets &&
+             program->videoPackets->Size() > 0) {
+    // A play that started on its first sound frame has not shown its first
+    // picture yet while that picture's packets wait for the decoder: it is
+    // still starting, not run dry, and a re-buffer would hold the picture
+    // back for a whole second.
   } else {
     // Nothing left to play on either side: hold the render until the start
     // rule finds enough buffered again.
