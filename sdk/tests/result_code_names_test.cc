@@ -91,4 +91,21 @@ TEST(ResultCodeNames, TheHeaderNamesNoCodeTheListLacks) {
   EXPECT_GE(seen, static_cast<int>(known.size()));
 }
 
+// Each code the header lists says which code of the list it is, by the
+// name code and comments use, in the comment just above it.
+TEST(ResultCodeNames, EachHeaderCodeNamesItsListEntry) {
+  std::ifstream in(headerPath());
+  ASSERT_TRUE(in.good()) << headerPath();
+  const std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const ListedCode& listed : listedCodes()) {
+    const std::string definition = headerName(listed.name) + " = " + std::to_string(listed.code) + ",";
+    const size_t at = header.find(definition);
+    ASSERT_NE(at, std::string::npos) << definition;
+    const size_t comment = header.rfind("/* ", at);
+    ASSERT_NE(comment, std::string::npos) << definition;
+    EXPECT_EQ(header.compare(comment + 3, listed.name.size() + 1, listed.name + ":"), 0)
+        << definition << " follows " << header.substr(comment, at - comment);
+  }
+}
+
 }  // namespace
