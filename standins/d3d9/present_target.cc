@@ -81,8 +81,10 @@ struct SharedPixels::Segment {
   ::Display* display = nullptr;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
-  // A show of the pixels is queued and not known to be done.
+  // A show of the pixels is queued and not known to be done, as request
+  // shownRequest of the display.
   bool shown = false;
+  unsigned long shownRequest = 0;
 };
 
 SharedPixels::SharedPixels(std::unique_ptr<Segment> segment) : segment_(std::move(segment)) {}
@@ -98,7 +100,9 @@ uint8_t* SharedPixels::bits() const { return reinterpret_cast<uint8_t*>(segment_
 void SharedPixels::settle() const {
   if (!segment_->shown) return;
   XLockDisplay(segment_->display);
-  XSync(segment_->display, False);
+  // Any reply since (a window query of the next frame, say) says the
+  // server is past the show already.
+  if (LastKnownRequestProcessed(segment_->display) < segment_->shownRequest) XSync(segment_->display, False);
   XUnlockDisplay(segment_->display);
   segment_->shown = false;
 }
@@ -234,6 +238,7 @@ bool PresentTarget::show(const SharedPixels& pixels, const RECT& src, int x, int
   if (s.Empty()) return true;
   X11Image& to = *image_;
   XLockDisplay(to.display);
+  from.shownRequest = NextRequest(to.display);
   XShmPutImage(to.display, to.window, to.gc, from.image, s.left, s.top, x + s.left - src.left, y + s.top - src.top,
                static_cast<unsigned>(s.Width()), static_cast<unsigned>(s.Height()), False);
   // Sent, not waited for: the next frame decodes and converts while the
