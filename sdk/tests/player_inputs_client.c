@@ -405,14 +405,14 @@ static void ratePhase(const Target* target, Display* x) {
   static const int speeds[kRates][2] = {{1, 4}, {1, 2}, {1, 1}, {2, 1}, {4, 1}};
 #ifdef ZEL_SANITIZED_CLIENT
   /* A sanitized build decodes five instrumented players at once: some of
-   * their first pictures come seconds late there (not traced); the plain
-   * build holds the 1 s the header promises. */
+   * their first pictures come seconds late there (not traced), and a late
+   * report weighs more in the few a slow row gets; the plain build holds
+   * the 1 s the header promises. */
   enum { kFirstPlayTimeBoundMs = 3000 };
-  /* The quarter speed's few reports then measure up to 15 % slow. */
-  static const double kQuarterTolerance = 0.20;
+  static const double kTolerance = 0.10;
 #else
   enum { kFirstPlayTimeBoundMs = 1000 };
-  static const double kQuarterTolerance = 0.10;
+  static const double kTolerance = 0.05;
 #endif
   Seen seen[kRates];
   ZELSDKPlayerHandle* players[kRates];
@@ -461,11 +461,7 @@ static void ratePhase(const Target* target, Display* x) {
     while ((rate = rateSince(&seen[i], from, &span)), span < 3000 && nowMs() < deadline) sleepMs(100);
     printf("rate %d/%d %.3f over %lld ms\n", speeds[i][0], speeds[i][1], rate, (long long)span);
     snprintf(what, sizeof what, "%d/%d: play time advances at the set speed", speeds[i][0], speeds[i][1]);
-    /* A quarter speed still runs up to 7 % slow (its reports come every
-     * 2 s, and the cause of the lag is not found yet): held to 10 %, which
-     * still tells it from the 0.17 it ran at before the device's speed
-     * split was mended. Every other row holds 5 %. */
-    check(span >= 3000 && fabs(rate - want) <= (speeds[i][1] == 4 ? kQuarterTolerance : 0.05) * want, what);
+    check(span >= 3000 && fabs(rate - want) <= kTolerance * want, what);
   }
   for (i = 0; i < kRates; ++i) {
     ZELSDKPlayerStopPlay(players[i]);

@@ -384,8 +384,11 @@ static int noLateCallbacks(Slot* slot, const char* label) {
  * per-thread caches (scaler and cipher contexts) and the C library makes
  * allocator arenas as more threads run at once, which fill while the first
  * cycles hand work to more and more threads and then stay; a leak goes on
- * growing. With ZELTEST_SKIP_RSS set (a sanitizer's allocator, which keeps
- * what it frees) memory is printed, not judged. */
+ * growing. Each level is the least RSS of a quarter of the cycles (the one
+ * before halfway, the last one): what a cycle holds at its end comes and
+ * goes by a few MB with the work in flight, where a leak raises the floor.
+ * With ZELTEST_SKIP_RSS set (a sanitizer's allocator, which keeps what it
+ * frees) memory is printed, not judged. */
 typedef struct Growth {
   int firstThreads;
   long firstRss;
@@ -401,18 +404,22 @@ static void measure(Growth* growth, int cycle, int cycles) {
   } else {
     growth->lastThreads = settledThreads(growth->firstThreads + growth->firstThreads / 20, 5);
   }
-  growth->lastRss = rssKb();
-  if (cycle == 0) growth->firstRss = growth->lastRss;
-  if (cycle == cycles / 2 - 1) growth->halfRss = growth->lastRss;
-  printf("cycle %d: %d threads, RSS %ld kB\n", cycle + 1, growth->lastThreads, growth->lastRss);
+  const long rss = rssKb();
+  const int quarter = cycles / 4 > 0 ? cycles / 4 : 1;
+  if (cycle == 0) growth->firstRss = rss;
+  if (cycle >= cycles / 2 - quarter && cycle < cycles / 2 && (growth->halfRss == 0 || rss < growth->halfRss)) {
+    growth->halfRss = rss;
+  }
+  if (cycle >= cycles - quarter && (growth->lastRss == 0 || rss < growth->lastRss)) growth->lastRss = rss;
+  printf("cycle %d: %d threads, RSS %ld kB\n", cycle + 1, growth->lastThreads, rss);
 }
 
 static void judgeGrowth(const char* label, const Growth* growth) {
   char line[200];
   const long grown = growth->lastRss - growth->halfRss;
   printf(
-      "%s: threads %d after the first cycle, %d after the last; RSS %ld kB after the first, %ld kB halfway, "
-      "%ld kB after the last\n",
+      "%s: threads %d after the first cycle, %d after the last; RSS %ld kB after the first, at least %ld kB "
+      "before halfway, at least %ld kB at the end\n",
       label, growth->firstThreads, growth->lastThreads, growth->firstRss, growth->halfRss, growth->lastRss);
   snprintf(line, sizeof line, "%s: threads within 5%% of the first cycle's", label);
   check(growth->lastThreads * 100 <= growth->firstThreads * 105, line);

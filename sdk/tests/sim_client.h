@@ -43,7 +43,14 @@ inline std::string runSimClient(const std::string& environment, const std::strin
           " ZELSIM_SECRET_KEY=" + zeltest::shellQuoted(keys["secretKey"].get<std::string>()) + " " + command + " 2>&1",
       &everything);
   const std::string output = withoutLogLines(everything);
-  EXPECT_EQ(status, 0) << output;
+  // The checks that failed come first: a long output is cut in the middle
+  // where it is shown, and they are what a reader looks for.
+  std::string failed;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("FAILED", 0) == 0) failed += line + "\n";
+  }
+  EXPECT_EQ(status, 0) << failed << output;
   EXPECT_NE(output.find("ALL OK"), std::string::npos);
   if (status == 0) std::fputs(output.c_str(), stdout);
   return output;

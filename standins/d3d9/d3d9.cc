@@ -125,8 +125,13 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, ui
   }
   locks_.fetch_add(1);
   locked->Pitch = pitch_;
-  locked->pBits = bits_;
+  locked->pBits = Bits();
   return S_OK;
+}
+
+uint8_t* IDirect3DSurface9::Bits() {
+  if (shared_) shared_->settle();
+  return bits_;
 }
 
 HRESULT IDirect3DSurface9::UnlockRect() {

@@ -142,8 +142,10 @@ class IDirect3DSurface9 : public ComObject {
   HRESULT UnlockRect();
   HRESULT GetDesc(D3DSURFACE_DESC* desc) const;
 
-  // Direct views for the other stand-ins.
-  uint8_t* Bits() { return bits_; }
+  // Direct views for the other stand-ins. The writable view (and LockRect)
+  // first waits for the X server to finish showing the bytes, when a show
+  // of them is still under way.
+  uint8_t* Bits();
   const uint8_t* Bits() const { return bits_; }
   // Null for a surface in plain memory.
   const SharedPixels* Shared() const { return shared_.get(); }

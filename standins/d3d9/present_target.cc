@@ -81,6 +81,10 @@ struct SharedPixels::Segment {
   ::Display* display = nullptr;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
+  // A show of the pixels is queued and not known to be done, as request
+  // shownRequest of the display.
+  bool shown = false;
+  unsigned long shownRequest = 0;
 };
 
 SharedPixels::SharedPixels(std::unique_ptr<Segment> segment) : segment_(std::move(segment)) {}
@@ -92,6 +96,16 @@ SharedPixels::~SharedPixels() {
 }
 
 uint8_t* SharedPixels::bits() const { return reinterpret_cast<uint8_t*>(segment_->shm.shmaddr); }
+
+void SharedPixels::settle() const {
+  if (!segment_->shown) return;
+  XLockDisplay(segment_->display);
+  // Any reply since (a window query of the next frame, say) says the
+  // server is past the show already.
+  if (LastKnownRequestProcessed(segment_->display) < segment_->shownRequest) XSync(segment_->display, False);
+  XUnlockDisplay(segment_->display);
+  segment_->shown = false;
+}
 
 std::unique_ptr<SharedPixels> SharedPixels::create(int pitch, int height) {
   if (pitch <= 0 || pitch % 4 != 0 || height <= 0) return nullptr;
@@ -218,17 +232,20 @@ bool PresentTarget::put(const RECT& area) {
 
 bool PresentTarget::show(const SharedPixels& pixels, const RECT& src, int x, int y) {
   if (width_ == 0 || !image_ || !image_->shared || pixels.segment_->display != image_->display) return false;
-  const SharedPixels::Segment& from = *pixels.segment_;
+  SharedPixels::Segment& from = *pixels.segment_;
   const RECT s{std::max(0, src.left), std::max(0, src.top), std::min(from.image->width, src.right),
                std::min(from.image->height, src.bottom)};
   if (s.Empty()) return true;
   X11Image& to = *image_;
   XLockDisplay(to.display);
+  from.shownRequest = NextRequest(to.display);
   XShmPutImage(to.display, to.window, to.gc, from.image, s.left, s.top, x + s.left - src.left, y + s.top - src.top,
                static_cast<unsigned>(s.Width()), static_cast<unsigned>(s.Height()), False);
-  // As in putX11: the surface is rewritten by the next frame.
-  XSync(to.display, False);
+  // Sent, not waited for: the next frame decodes and converts while the
+  // server copies, and whoever writes the surface next settles it first.
+  XFlush(to.display);
   XUnlockDisplay(to.display);
+  from.shown = true;
   return true;
 }
 

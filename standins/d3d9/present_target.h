@@ -32,6 +32,11 @@ class SharedPixels {
   SharedPixels(const SharedPixels&) = delete;
   SharedPixels& operator=(const SharedPixels&) = delete;
   uint8_t* bits() const;
+  // Waits until the server is done with a show of these pixels (a
+  // PresentTarget's show only queues it, so that the next frame's work
+  // runs while the server copies this one); at once when none is queued.
+  // Whoever writes the pixels calls it first.
+  void settle() const;
 
  private:
   friend class PresentTarget;
@@ -58,9 +63,10 @@ class PresentTarget {
   // Shows the part of the buffer in area (an X window; a virtual window
   // takes the whole buffer).
   bool put(const RECT& area);
-  // Has the server copy src of pixels to (x, y) of the window. false when
-  // put() does not go through MIT-SHM on the display that holds pixels:
-  // the caller then copies into buffer() and puts.
+  // Has the server copy src of pixels to (x, y) of the window, without
+  // waiting for it: pixels.settle() does, before they are written again.
+  // false when put() does not go through MIT-SHM on the display that holds
+  // pixels: the caller then copies into buffer() and puts.
   bool show(const SharedPixels& pixels, const RECT& src, int x, int y);
   // Whether put() uses MIT-SHM.
   bool sharedMemory() const;

@@ -604,6 +604,10 @@ class Session:
         finish = self.scenario.get("finish")
         at = 0
         retimer = Retimer()
+        # A playback's pace counts from (when, bytes sent) at its last start,
+        # seek or speed change; see pace_playback.
+        paced = None
+        paced_speed = None
         while at < len(media):
             if recording is not None:
                 with self.lock:
@@ -615,6 +619,9 @@ class Session:
                     media = clock_stamped(recording, seek)
                     at = 0
                     retimer = Retimer()
+                    paced = None
+                if speed != paced_speed:
+                    paced, paced_speed = None, speed
                 retimer.set_speed(speed)
             seq = self.sent + 1
             if finish is not None and seq == int(self.scenario.get("finish_after", 2)) + 1:
@@ -661,13 +668,39 @@ class Session:
             if seq == 1 and self.start_read_at is not None:
                 self.sim.say("device-session first-part %.3f" % ((time.monotonic() - self.start_read_at) * 1000.0))
             if rate > 0 and not frames:
-                # A live device sends as it films; a playback as fast as
-                # its speed asks.
-                time.sleep(len(body) / (rate * (speed if recording is not None else 1.0)))
+                if recording is None:
+                    # A live device sends as it films.
+                    time.sleep(len(body) / rate)
+                else:
+                    paced = pace_playback(paced, len(body), rate, speed)
         self.sim.say("device-session sent %d %d sha256 %s" % (self.sent, len(media), digest.hexdigest()))
 
 
 PLAYBACK_KEYS = ("playback", "playback2")
+
+# How far ahead of the play a device reads its recording, in seconds of
+# the recording at normal speed.
+PLAYBACK_LEAD = 0.5
+
+
+def pace_playback(paced, sent, rate, speed):
+    """Waits until the playback may send on after `sent` more bytes of a
+    recording of `rate` bytes a second played at `speed`; gives the new
+    (start, bytes) to pass next time (None starts a pace now).
+
+    A recorder reads ahead of the play and sends on its own clock: the first
+    PLAYBACK_LEAD seconds go at once, and what follows keeps the pace from the
+    start, so time lost to a busy host is made up rather than added to every
+    later part (sleeping each part's share on its own had a loaded device send
+    a slow playback up to a sixth behind its speed, with nothing buffered at
+    the client to bridge it)."""
+    start, total = paced if paced is not None else (time.monotonic(), 0)
+    total += sent
+    due = start + max(0.0, total - rate * PLAYBACK_LEAD) / (rate * speed)
+    delay = due - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+    return start, total
 
 
 def event_types_text(request):

@@ -245,6 +245,24 @@ def pes_packet(pts, dts):
     return bytes(packet)
 
 
+class PlaybackPaceTest(unittest.TestCase):
+    """A recorder sends its playback on its own clock, a little ahead."""
+
+    def test_the_lead_goes_at_once_and_time_lost_is_made_up(self):
+        rate, speed, part = 1000.0, 2.0, 100
+        began = time.monotonic()
+        paced = device_session.pace_playback(None, part, rate, speed)
+        self.assertLess(time.monotonic() - began, 0.05)  # inside the lead
+        for _ in range(19):
+            time.sleep(0.02)  # a busy host's time between parts
+            paced = device_session.pace_playback(paced, part, rate, speed)
+        # 2000 bytes at 2000 a second, less the half second's lead: 0.75 s.
+        # Sleeping each part's own share after the host's delay took 1.4 s.
+        elapsed = time.monotonic() - began
+        self.assertGreaterEqual(elapsed, 0.74)
+        self.assertLess(elapsed, 1.2)
+
+
 class RetimerTest(unittest.TestCase):
     """Above normal speed the device's scale capability says it changes the
     PTS: the stamps go by at real time while the recording runs faster."""

@@ -16,6 +16,7 @@
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vmedia::render {
 namespace {
@@ -156,6 +157,86 @@ TEST(D3dDisplayX11, AFillAfterAPictureKeepsThePicture) {
   ddraw->Release();
   XDestroyWindow(x, xid);
   XSync(x, False);
+}
+
+// The server copies a shown surface after the show has returned, while the
+// next frame is being made: a surface written again straight after its
+// show must still leave the shown picture on the window, whole.
+TEST(D3dDisplayX11, ASurfaceWrittenRightAfterItsShowLeavesTheShownPicture) {
+  constexpr int kWidth = 1280;
+  constexpr int kHeight = 720;
+  zeltest::XvfbServer xvfb(kWidth, kHeight);
+  ASSERT_TRUE(xvfb.started());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto* x = static_cast<::Display*>(vp::x11Display());
+  ASSERT_NE(x, nullptr);
+  // The window is read on a connection of its own, as another client sees it.
+  ::Display* reader = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(reader, nullptr);
+  const Window xid = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(x, xid);
+  XSync(x, False);
+  const vp::NativeWindow window = vp::fromX11Window(xid);
+  void* object = nullptr;
+  ASSERT_EQ(vp::DirectDrawCreateEx(nullptr, &object, vp::IID_IDirectDraw7, nullptr), vp::S_OK);
+  auto* ddraw = static_cast<vp::IDirectDraw7*>(object);
+  ASSERT_EQ(ddraw->SetCooperativeLevel(window, vp::DDSCL_NORMAL), vp::S_OK);
+  vp::DDSURFACEDESC2 desc;
+  desc.dwFlags = vp::DDSD_CAPS;
+  desc.dwCaps = vp::DDSCAPS_PRIMARYSURFACE;
+  vp::IDirectDrawSurface7* primary = nullptr;
+  vp::IDirectDrawClipper* clipper = nullptr;
+  ASSERT_EQ(ddraw->CreateSurface(&desc, &primary, nullptr), vp::S_OK);
+  ASSERT_EQ(ddraw->CreateClipper(0, &clipper, nullptr), vp::S_OK);
+  ASSERT_EQ(clipper->SetHWnd(0, window), vp::S_OK);
+  ASSERT_EQ(primary->SetClipper(clipper), vp::S_OK);
+  desc = vp::DDSURFACEDESC2{};
+  desc.dwFlags = vp::DDSD_CAPS | vp::DDSD_WIDTH | vp::DDSD_HEIGHT;
+  desc.dwCaps = vp::DDSCAPS_OFFSCREENPLAIN;
+  desc.dwWidth = kWidth;
+  desc.dwHeight = kHeight;
+  vp::IDirectDrawSurface7* picture = nullptr;
+  ASSERT_EQ(ddraw->CreateSurface(&desc, &picture, nullptr), vp::S_OK);
+  auto paint = [&](uint32_t colour) {
+    vp::DDSURFACEDESC2 locked{};
+    if (picture->Lock(nullptr, &locked, vp::DDLOCK_WAIT, nullptr) != vp::S_OK) return false;
+    for (int y = 0; y < kHeight; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.lpSurface) + y * locked.lPitch);
+      std::fill(row, row + kWidth, colour);
+    }
+    return picture->Unlock(nullptr) == vp::S_OK;
+  };
+  vp::WindowRect screen;
+  ASSERT_TRUE(vp::getWindowRect(window, &screen));
+  const vp::RECT whole{screen.left, screen.top, screen.left + kWidth, screen.top + kHeight};
+  constexpr uint32_t kBlue = 0xFF0000FFu;
+  constexpr uint32_t kGreen = 0xFF00FF00u;
+  constexpr uint32_t kRed = 0xFFFF0000u;
+  std::string seen;
+  for (int round = 0; round < 8; ++round) {
+    const uint32_t shown = round % 2 == 0 ? kBlue : kGreen;
+    ASSERT_TRUE(paint(shown));
+    ASSERT_EQ(primary->Blt(&whole, picture, nullptr, vp::DDBLT_WAIT, nullptr), vp::S_OK);
+    // The next frame's write, never shown.
+    ASSERT_TRUE(paint(kRed));
+    XImage* image = XGetImage(reader, xid, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::string rows;
+    for (int y : {0, kHeight / 2, kHeight - 1}) {
+      const unsigned long pixel = XGetPixel(image, kWidth / 2, y) & 0xFFFFFF;
+      rows += pixel == (shown & 0xFFFFFF) ? (shown == kBlue ? 'B' : 'G') : pixel == (kRed & 0xFFFFFF) ? 'R' : '?';
+    }
+    XDestroyImage(image);
+    seen += rows + " ";
+  }
+  EXPECT_EQ(seen, "BBB GGG BBB GGG BBB GGG BBB GGG ");
+  picture->Release();
+  primary->Release();
+  clipper->Release();
+  ddraw->Release();
+  XDestroyWindow(x, xid);
+  XSync(x, False);
+  XCloseDisplay(reader);
 }
 
 }  // namespace
