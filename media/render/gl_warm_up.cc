@@ -164,6 +164,18 @@ void startGlWarmUp() {
   }
   // A thread that found no X server has ended; it is still to be joined.
   if (w.thread.joinable()) w.thread.join();
+  // The display's initialisation (Mesa's driver and LLVM, about 30 ms) is
+  // made here, on the caller's thread: while the C library loads them it
+  // holds the lock every new thread's set-up takes, so on the warm-up's
+  // thread it stalled the first start's own threads for as long, and the
+  // first picture of a process lagged its later ones by 20-40 ms. The
+  // first instance of a process that has an X server pays it once.
+  if (vutil::platform::x11Display() != nullptr) {
+    vutil::platform::withKeptX11EglDisplay([](EGLDisplay) {
+      // After Mesa's exit handler and the kept displays' release.
+      joinAtExitFromHere();
+    });
+  }
   try {
     w.thread = std::thread(run);
     w.started = true;

@@ -4,11 +4,11 @@
 // and a program compiled while no other context holds the same shaders is
 // a full compile; paid inside the first start, that is several times the
 // network road to the first picture. startGlWarmUp runs it once per
-// process on a thread of its own ("GLWarmUp"): when the process's X
-// connection answers, it initialises the kept X11 EGL display
-// (egl_platform.h), a start that needs the display meanwhile waiting for
-// it; then, on a pbuffer context of its own, it builds the player's YUV
-// program and draws one picture. That context and its programs are kept
+// process: when the process's X connection answers, it initialises the
+// kept X11 EGL display (egl_platform.h) on the caller's thread (about
+// 30 ms; see gl_warm_up.cc for why not on another); then, on a thread of
+// its own ("GLWarmUp") and a pbuffer context of its own, it builds the
+// player's YUV program and draws one picture. That context and its programs are kept
 // until the display is released: while Mesa holds a compiled program,
 // every display's build of the same shaders finds it instead of compiling.
 //
@@ -21,8 +21,9 @@
 
 namespace vmedia::render {
 
-// Starts the warm-up unless one ran or runs already. Returns at once; with
-// no X server answering nothing is warmed, and a later call tries again.
+// Starts the warm-up unless one ran or runs already. Returns once the
+// display is initialised, the draw going on behind; with no X server
+// answering nothing is warmed, and a later call tries again.
 void startGlWarmUp();
 // Waits for a running warm-up to end; at once when none runs.
 void joinGlWarmUp();
