@@ -2,6 +2,7 @@
 
 #include "foundation/error_text_table.h"
 #include "foundation/log.h"
+#include "media/render/gl_warm_up.h"
 #include "net/aio/manager.h"
 #include "net/npm/network_pipe_manager.h"
 #include "net/p2p/p2p_context.h"
@@ -88,11 +89,18 @@ ZELSDKInstance* createInstance() {
     throw;
   }
   addLiveInstance(instance.get());
+  // Mesa's one-time set-up (driver, LLVM, first shaders) runs now, beside
+  // the integrator's own steps before a first play, instead of inside the
+  // first start's road to its picture.
+  vmedia::render::startGlWarmUp();
   return instance.release();
 }
 
 void destroyInstance(ZELSDKInstance* instance) {
   if (!removeLiveInstance(instance)) return;
+  // The warm-up is short; no thread of the library may outlive an
+  // integrator who destroys every instance and unloads it.
+  vmedia::render::joinGlWarmUp();
   // Its plays end while the media thread that runs their stops still
   // steps them: the last instance's release below ends that thread, and a
   // play left to it would keep its renders and their threads for good.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "media/render/gl_warm_up.h"
 #include "standins/egl/egl_platform.h"
 
 namespace vmedia::render {
@@ -21,6 +22,7 @@ std::mutex gInstanceMutex;
 // the library: they are joined when its static objects go.
 struct RenderThreadsAtUnload {
   ~RenderThreadsAtUnload() {
+    joinGlWarmUp();
     if (RenderManagerWindows* manager = gInstance.load()) manager->stopRenderThreads();
     // Every display has released its surface and context by now.
     vutil::platform::releaseKeptEglDisplays();

@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,7 +27,14 @@ struct KeptDisplays {
   std::mutex mutex;
   EGLDisplay x11 = EGL_NO_DISPLAY;
   EGLDisplay surfaceless = EGL_NO_DISPLAY;
+  // Readable without the mutex, which the X11 work may hold for a while: a
+  // play's start asks whether a display is ready without waiting for it.
+  std::atomic<bool> x11Ready{false};
+  std::atomic<bool> surfacelessReady{false};
   bool releaseAtExit = false;
+  // Set when the process exits: Mesa's own exit handler comes next, so no
+  // display may be initialised again.
+  bool exited = false;
 };
 
 KeptDisplays& kept() {
@@ -36,52 +44,104 @@ KeptDisplays& kept() {
   return *k;
 }
 
-EGLDisplay* keptSlot(KeptDisplays& k, NativeWindow window) {
-  if (window == nullptr) return nullptr;
-  if (isVirtualWindow(window)) return &k.surfaceless;
-  return isX11Window(window) ? &k.x11 : nullptr;
+enum class Platform { kNone, kX11, kSurfaceless };
+
+Platform platformOf(NativeWindow window) {
+  if (window == nullptr) return Platform::kNone;
+  if (isVirtualWindow(window)) return Platform::kSurfaceless;
+  return isX11Window(window) ? Platform::kX11 : Platform::kNone;
 }
 
-}  // namespace
-
-EGLDisplay keptEglDisplayForWindow(NativeWindow window) {
-  KeptDisplays& k = kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  EGLDisplay* slot = keptSlot(k, window);
-  if (slot == nullptr) return EGL_NO_DISPLAY;
-  if (*slot != EGL_NO_DISPLAY) return *slot;
-  auto getPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  EGLDisplay display = eglDisplayForWindow(getPlatformDisplay, window);
-  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return EGL_NO_DISPLAY;
-  *slot = display;
-  if (!k.releaseAtExit) {
-    // Registered after Mesa's own exit handler (the initialisation above
-    // registers it), so it runs first: the displays are terminated while
-    // Mesa still knows them.
-    k.releaseAtExit = true;
-    std::atexit(releaseKeptEglDisplays);
+EGLDisplay* slotOf(KeptDisplays& k, Platform platform) {
+  switch (platform) {
+    case Platform::kX11:
+      return &k.x11;
+    case Platform::kSurfaceless:
+      return &k.surfaceless;
+    case Platform::kNone:
+      break;
   }
-  return display;
+  return nullptr;
 }
 
-bool keptEglDisplayReady(NativeWindow window) {
-  KeptDisplays& k = kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  EGLDisplay* slot = keptSlot(k, window);
-  return slot != nullptr && *slot != EGL_NO_DISPLAY;
+std::atomic<bool>* readyOf(KeptDisplays& k, Platform platform) {
+  return platform == Platform::kX11 ? &k.x11Ready : &k.surfacelessReady;
 }
 
-void releaseKeptEglDisplays() {
-  KeptDisplays& k = kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  for (EGLDisplay* slot : {&k.x11, &k.surfaceless}) {
+void releaseLocked(KeptDisplays& k) {
+  for (Platform platform : {Platform::kX11, Platform::kSurfaceless}) {
+    EGLDisplay* slot = slotOf(k, platform);
     if (*slot == EGL_NO_DISPLAY) continue;
+    readyOf(k, platform)->store(false);
     eglMakeCurrent(*slot, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglTerminate(*slot);
     *slot = EGL_NO_DISPLAY;
   }
   eglReleaseThread();
+}
+
+void releaseAtExit() {
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.exited = true;
+  releaseLocked(k);
+}
+
+// With the mutex held.
+EGLDisplay keptLocked(KeptDisplays& k, Platform platform) {
+  EGLDisplay* slot = slotOf(k, platform);
+  if (slot == nullptr || k.exited) return EGL_NO_DISPLAY;
+  if (*slot != EGL_NO_DISPLAY) return *slot;
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  if (platform == Platform::kSurfaceless) {
+    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  } else if (void* x = x11Display(); x != nullptr) {
+    display = getPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+  }
+  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return EGL_NO_DISPLAY;
+  *slot = display;
+  readyOf(k, platform)->store(true);
+  if (!k.releaseAtExit) {
+    // Registered after Mesa's own exit handler (the initialisation above
+    // registers it), so it runs first: the displays are terminated while
+    // Mesa still knows them.
+    k.releaseAtExit = true;
+    std::atexit(releaseAtExit);
+  }
+  return display;
+}
+
+}  // namespace
+
+EGLDisplay keptEglDisplayForWindow(NativeWindow window) {
+  const Platform platform = platformOf(window);
+  if (platform == Platform::kNone) return EGL_NO_DISPLAY;
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return keptLocked(k, platform);
+}
+
+bool keptEglDisplayReady(NativeWindow window) {
+  const Platform platform = platformOf(window);
+  return platform != Platform::kNone && readyOf(kept(), platform)->load();
+}
+
+bool withKeptX11EglDisplay(const std::function<void(EGLDisplay)>& work) {
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  EGLDisplay display = keptLocked(k, Platform::kX11);
+  if (display == EGL_NO_DISPLAY) return false;
+  work(display);
+  return true;
+}
+
+void releaseKeptEglDisplays() {
+  KeptDisplays& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  releaseLocked(k);
 }
 
 EGLBoolean eglChooseConfigForWindow(EGLDisplay display, NativeWindow window, const EGLint* attributes,

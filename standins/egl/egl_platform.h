@@ -22,6 +22,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <functional>
+
 #include "standins/window/native_window.h"
 
 namespace vutil::platform {
@@ -37,11 +39,21 @@ EGLDisplay eglDisplayForWindow(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDispla
 // as eglDisplayForWindow gives it, or when the initialisation fails; a
 // failed one is tried again by the next call.
 EGLDisplay keptEglDisplayForWindow(NativeWindow window);
-// True once the window's platform display is kept initialised.
+// True once the window's platform display is kept initialised; never waits
+// for a display being initialised or for work on it.
 bool keptEglDisplayReady(NativeWindow window);
+// Runs work on the X11 platform's kept display (initialised first, as
+// keptEglDisplayForWindow would for an X11 window) with the kept displays
+// locked: keptEglDisplayForWindow and releaseKeptEglDisplays wait until
+// work returns, and work must not call them. False, without running work,
+// when no X server answers, the initialisation fails or the process is
+// exiting.
+bool withKeptX11EglDisplay(const std::function<void(EGLDisplay)>& work);
 // Terminates the kept displays; the next keptEglDisplayForWindow starts
 // again. Called when the library goes, after every surface and context made
-// on them is destroyed, and before the process's X connection closes.
+// on them is destroyed, and before the process's X connection closes. At
+// process exit they are terminated for good, before Mesa's own exit
+// handler runs.
 void releaseKeptEglDisplays();
 
 // eglChooseConfig with the caller's attributes (ending in EGL_NONE, at most
