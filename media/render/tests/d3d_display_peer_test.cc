@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "media/render/d3d9_display.h"
@@ -91,6 +93,57 @@ TEST(D3dDisplayX11, ScreenshotsMatchSwscale) {
   std::filesystem::remove(shot);
 }
 
+// A DirectDraw primary surface clipped to an X window, and an offscreen
+// RGB surface of the window's size to blit from.
+struct DDrawOnWindow {
+  vp::IDirectDraw7* ddraw = nullptr;
+  vp::IDirectDrawSurface7* primary = nullptr;
+  vp::IDirectDrawClipper* clipper = nullptr;
+  vp::IDirectDrawSurface7* picture = nullptr;
+
+  // True when every object was made.
+  bool Make(vp::NativeWindow window, int width, int height) {
+    void* object = nullptr;
+    if (vp::DirectDrawCreateEx(nullptr, &object, vp::IID_IDirectDraw7, nullptr) != vp::S_OK) return false;
+    ddraw = static_cast<vp::IDirectDraw7*>(object);
+    vp::DDSURFACEDESC2 desc;
+    desc.dwFlags = vp::DDSD_CAPS;
+    desc.dwCaps = vp::DDSCAPS_PRIMARYSURFACE;
+    if (ddraw->SetCooperativeLevel(window, vp::DDSCL_NORMAL) != vp::S_OK ||
+        ddraw->CreateSurface(&desc, &primary, nullptr) != vp::S_OK ||
+        ddraw->CreateClipper(0, &clipper, nullptr) != vp::S_OK || clipper->SetHWnd(0, window) != vp::S_OK ||
+        primary->SetClipper(clipper) != vp::S_OK) {
+      return false;
+    }
+    desc = vp::DDSURFACEDESC2{};
+    desc.dwFlags = vp::DDSD_CAPS | vp::DDSD_WIDTH | vp::DDSD_HEIGHT;
+    desc.dwCaps = vp::DDSCAPS_OFFSCREENPLAIN;
+    desc.dwWidth = static_cast<uint32_t>(width);
+    desc.dwHeight = static_cast<uint32_t>(height);
+    return ddraw->CreateSurface(&desc, &picture, nullptr) == vp::S_OK;
+  }
+
+  // Fills the offscreen surface with colour (BGRX in memory order).
+  bool Paint(uint32_t colour) {
+    vp::DDSURFACEDESC2 locked{};
+    if (picture->Lock(nullptr, &locked, vp::DDLOCK_WAIT, nullptr) != vp::S_OK) return false;
+    for (uint32_t y = 0; y < locked.dwHeight; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.lpSurface) + y * locked.lPitch);
+      std::fill(row, row + locked.dwWidth, colour);
+    }
+    return picture->Unlock(nullptr) == vp::S_OK;
+  }
+
+  // Before the window goes.
+  void Release() {
+    vp::safeRelease(&picture);
+    vp::safeRelease(&primary);
+    vp::safeRelease(&clipper);
+    vp::safeRelease(&ddraw);
+  }
+  ~DDrawOnWindow() { Release(); }
+};
+
 // The server copies an RGB surface onto the window itself, so the window's
 // own buffer lags behind under the picture: a colour fill blitted after it
 // must show only its own rectangle and leave the picture standing.
@@ -104,41 +157,18 @@ TEST(D3dDisplayX11, AFillAfterAPictureKeepsThePicture) {
   XMapWindow(x, xid);
   XSync(x, False);
   const vp::NativeWindow window = vp::fromX11Window(xid);
-  void* object = nullptr;
-  ASSERT_EQ(vp::DirectDrawCreateEx(nullptr, &object, vp::IID_IDirectDraw7, nullptr), vp::S_OK);
-  auto* ddraw = static_cast<vp::IDirectDraw7*>(object);
-  ASSERT_EQ(ddraw->SetCooperativeLevel(window, vp::DDSCL_NORMAL), vp::S_OK);
-  vp::DDSURFACEDESC2 desc;
-  desc.dwFlags = vp::DDSD_CAPS;
-  desc.dwCaps = vp::DDSCAPS_PRIMARYSURFACE;
-  vp::IDirectDrawSurface7* primary = nullptr;
-  vp::IDirectDrawClipper* clipper = nullptr;
-  ASSERT_EQ(ddraw->CreateSurface(&desc, &primary, nullptr), vp::S_OK);
-  ASSERT_EQ(ddraw->CreateClipper(0, &clipper, nullptr), vp::S_OK);
-  ASSERT_EQ(clipper->SetHWnd(0, window), vp::S_OK);
-  ASSERT_EQ(primary->SetClipper(clipper), vp::S_OK);
-  desc = vp::DDSURFACEDESC2{};
-  desc.dwFlags = vp::DDSD_CAPS | vp::DDSD_WIDTH | vp::DDSD_HEIGHT;
-  desc.dwCaps = vp::DDSCAPS_OFFSCREENPLAIN;
-  desc.dwWidth = 320;
-  desc.dwHeight = 240;
-  vp::IDirectDrawSurface7* picture = nullptr;
-  ASSERT_EQ(ddraw->CreateSurface(&desc, &picture, nullptr), vp::S_OK);
-  ASSERT_EQ(picture->Lock(nullptr, &desc, vp::DDLOCK_WAIT, nullptr), vp::S_OK);
-  for (int y = 0; y < 240; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(desc.lpSurface) + y * desc.lPitch);
-    std::fill(row, row + 320, 0xFF0000FFu);  // blue
-  }
-  ASSERT_EQ(picture->Unlock(nullptr), vp::S_OK);
+  DDrawOnWindow d;
+  ASSERT_TRUE(d.Make(window, 320, 240));
+  ASSERT_TRUE(d.Paint(0xFF0000FFu));  // blue
 
   vp::WindowRect screen;
   ASSERT_TRUE(vp::getWindowRect(window, &screen));
   const vp::RECT whole{screen.left, screen.top, screen.left + 320, screen.top + 240};
-  ASSERT_EQ(primary->Blt(&whole, picture, nullptr, vp::DDBLT_WAIT, nullptr), vp::S_OK);
+  ASSERT_EQ(d.primary->Blt(&whole, d.picture, nullptr, vp::DDBLT_WAIT, nullptr), vp::S_OK);
   vp::DDBLTFX fill;
   fill.dwFillColor = 0x00FF0000u;  // red
   const vp::RECT top{screen.left, screen.top, screen.left + 320, screen.top + 40};
-  ASSERT_EQ(primary->Blt(&top, nullptr, nullptr, vp::DDBLT_COLORFILL | vp::DDBLT_WAIT, &fill), vp::S_OK);
+  ASSERT_EQ(d.primary->Blt(&top, nullptr, nullptr, vp::DDBLT_COLORFILL | vp::DDBLT_WAIT, &fill), vp::S_OK);
 
   const std::filesystem::path shot = std::filesystem::absolute("d3d_display_fill.rgba");
   std::filesystem::remove(shot);
@@ -151,10 +181,7 @@ TEST(D3dDisplayX11, AFillAfterAPictureKeepsThePicture) {
   for (int y : {0, 39, 40, 239}) rows += testing::colourName(&pixels[(static_cast<size_t>(y) * 320 + 160) * 4]);
   EXPECT_EQ(rows, "RRBB");
   std::filesystem::remove(shot);
-  picture->Release();
-  primary->Release();
-  clipper->Release();
-  ddraw->Release();
+  d.Release();
   XDestroyWindow(x, xid);
   XSync(x, False);
 }
@@ -177,35 +204,8 @@ TEST(D3dDisplayX11, ASurfaceWrittenRightAfterItsShowLeavesTheShownPicture) {
   XMapWindow(x, xid);
   XSync(x, False);
   const vp::NativeWindow window = vp::fromX11Window(xid);
-  void* object = nullptr;
-  ASSERT_EQ(vp::DirectDrawCreateEx(nullptr, &object, vp::IID_IDirectDraw7, nullptr), vp::S_OK);
-  auto* ddraw = static_cast<vp::IDirectDraw7*>(object);
-  ASSERT_EQ(ddraw->SetCooperativeLevel(window, vp::DDSCL_NORMAL), vp::S_OK);
-  vp::DDSURFACEDESC2 desc;
-  desc.dwFlags = vp::DDSD_CAPS;
-  desc.dwCaps = vp::DDSCAPS_PRIMARYSURFACE;
-  vp::IDirectDrawSurface7* primary = nullptr;
-  vp::IDirectDrawClipper* clipper = nullptr;
-  ASSERT_EQ(ddraw->CreateSurface(&desc, &primary, nullptr), vp::S_OK);
-  ASSERT_EQ(ddraw->CreateClipper(0, &clipper, nullptr), vp::S_OK);
-  ASSERT_EQ(clipper->SetHWnd(0, window), vp::S_OK);
-  ASSERT_EQ(primary->SetClipper(clipper), vp::S_OK);
-  desc = vp::DDSURFACEDESC2{};
-  desc.dwFlags = vp::DDSD_CAPS | vp::DDSD_WIDTH | vp::DDSD_HEIGHT;
-  desc.dwCaps = vp::DDSCAPS_OFFSCREENPLAIN;
-  desc.dwWidth = kWidth;
-  desc.dwHeight = kHeight;
-  vp::IDirectDrawSurface7* picture = nullptr;
-  ASSERT_EQ(ddraw->CreateSurface(&desc, &picture, nullptr), vp::S_OK);
-  auto paint = [&](uint32_t colour) {
-    vp::DDSURFACEDESC2 locked{};
-    if (picture->Lock(nullptr, &locked, vp::DDLOCK_WAIT, nullptr) != vp::S_OK) return false;
-    for (int y = 0; y < kHeight; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.lpSurface) + y * locked.lPitch);
-      std::fill(row, row + kWidth, colour);
-    }
-    return picture->Unlock(nullptr) == vp::S_OK;
-  };
+  DDrawOnWindow d;
+  ASSERT_TRUE(d.Make(window, kWidth, kHeight));
   vp::WindowRect screen;
   ASSERT_TRUE(vp::getWindowRect(window, &screen));
   const vp::RECT whole{screen.left, screen.top, screen.left + kWidth, screen.top + kHeight};
@@ -215,10 +215,10 @@ TEST(D3dDisplayX11, ASurfaceWrittenRightAfterItsShowLeavesTheShownPicture) {
   std::string seen;
   for (int round = 0; round < 8; ++round) {
     const uint32_t shown = round % 2 == 0 ? kBlue : kGreen;
-    ASSERT_TRUE(paint(shown));
-    ASSERT_EQ(primary->Blt(&whole, picture, nullptr, vp::DDBLT_WAIT, nullptr), vp::S_OK);
+    ASSERT_TRUE(d.Paint(shown));
+    ASSERT_EQ(d.primary->Blt(&whole, d.picture, nullptr, vp::DDBLT_WAIT, nullptr), vp::S_OK);
     // The next frame's write, never shown.
-    ASSERT_TRUE(paint(kRed));
+    ASSERT_TRUE(d.Paint(kRed));
     XImage* image = XGetImage(reader, xid, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     std::string rows;
@@ -230,10 +230,7 @@ TEST(D3dDisplayX11, ASurfaceWrittenRightAfterItsShowLeavesTheShownPicture) {
     seen += rows + " ";
   }
   EXPECT_EQ(seen, "BBB GGG BBB GGG BBB GGG BBB GGG ");
-  picture->Release();
-  primary->Release();
-  clipper->Release();
-  ddraw->Release();
+  d.Release();
   XDestroyWindow(x, xid);
   XSync(x, False);
   XCloseDisplay(reader);
