@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -51,6 +52,35 @@ WarmUp& warmUp() {
 }
 
 void joinAtExit() { joinGlWarmUp(); }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_GL_WARM_UP_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_GL_WARM_UP_SANITIZED 1
+#endif
+
+// Whether the address sanitizer unwinds the whole stack of every
+// allocation (fast_unwind_on_malloc=0, which leak checks ask for to match
+// frames of libraries built without frame pointers). No warm-up runs
+// then. LLVM registers the code it makes with libgcc's unwinder, which
+// allocates under its own lock when it next looks frames up, and the
+// sanitizer's unwind of that allocation waits for the same lock for ever,
+// in whichever thread unwinds first: a draw on the side hangs the process.
+// Nor is Mesa loaded early for such a process: its leak check knows the
+// libraries it uses, and Mesa, unloaded at exit, would leave frames it
+// cannot name.
+bool sanitizerUnwindsEveryAllocation() {
+#if defined(ZEL_GL_WARM_UP_SANITIZED)
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    if (options != nullptr && std::strstr(options, "fast_unwind_on_malloc=0") != nullptr) return true;
+  }
+#endif
+  return false;
+}
 
 // Exit handlers run newest first. Mesa and LLVM register theirs, and the
 // destructors of the statics they make on first use, while the thread
@@ -156,6 +186,7 @@ void startGlWarmUp() {
   WarmUp& w = warmUp();
   vutil::MutexLock lock(w.mutex);
   if (w.started) return;
+  if (sanitizerUnwindsEveryAllocation()) return;
   if (!w.stopAtExit) {
     // Runs before the exit handlers registered later, which the thread may
     // still need (a join registered once Mesa is loaded covers Mesa's own).
