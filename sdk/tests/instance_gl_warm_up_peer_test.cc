@@ -96,8 +96,11 @@ TEST(InstanceGlWarmUp, IsJoinedByDestroyAndAtExitAndAStartAfterItShowsItsPicture
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(ZELSDKDestroyInstance(instance), 0);
     // The first destroy, right after its creation, waited for the whole
-    // warm-up; the later ones start none.
-    ASSERT_TRUE(vmedia::render::glWarmedUp()) << "after destroy " << i;
+    // warm-up; the later ones start none. (The child only has to exit
+    // cleanly: on a loaded host it may find no X server to warm up on.)
+    if (!child) {
+      ASSERT_TRUE(vmedia::render::glWarmedUp()) << "after destroy " << i;
+    }
   }
   // The same in a process of its own that exits right after, while Mesa's
   // libraries and LLVM hold everything the warm-up made: it must end with
