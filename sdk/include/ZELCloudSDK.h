@@ -1092,385 +1092,385 @@ ZELSDK_API int32_t ZELSDKPlayerSetVolume(ZELSDKPlayerHandle* player, float volum
 enum {
   ZELSDK_OK = 0,
   /* Gateway and its services (-6000xx). */
-  /* kErrServiceNotFound: no service bears the request's service key */
-  ZELSDK_ERR_SERVICE_NOT_FOUND = -600000,
-  /* kErrUnsupportedRequest: the service does not accept this kind of request */
-  ZELSDK_ERR_UNSUPPORTED_REQUEST = -600001,
-  /* kErrNoRequestTarget: the request names no device key or target */
-  ZELSDK_ERR_NO_REQUEST_TARGET = -600002,
-  /* kErrEmptyResponseBody: the response has no body */
-  ZELSDK_ERR_EMPTY_RESPONSE_BODY = -600003,
-  /* kErrInvalidJson: the body is not valid JSON, or a JSON value was discarded */
-  ZELSDK_ERR_INVALID_JSON = -600004,
-  /* kErrMalformedResponse: the response lacks an expected member or has a wrong type */
-  ZELSDK_ERR_MALFORMED_RESPONSE = -600005,
-  /* kErrServiceGone: the service that should complete the request is gone */
-  ZELSDK_ERR_SERVICE_GONE = -600007,
-  /* kErrNoDeviceContext: no device context could be had for the request's key */
-  ZELSDK_ERR_NO_DEVICE_CONTEXT = -600008,
-  /* kErrRequestCancelled: the request was cancelled or can never be dispatched */
-  ZELSDK_ERR_REQUEST_CANCELLED = -600009,
-  /* kErrBodyNotUtf8: the request body is not valid UTF-8 and was not sent */
-  ZELSDK_ERR_BODY_NOT_UTF8 = -600010,
+  /* no service bears the request's service key */
+  ZELSDK_ERR_SERVICE_NOT_FOUND = -600000, /* kErrServiceNotFound */
+  /* the service does not accept this kind of request */
+  ZELSDK_ERR_UNSUPPORTED_REQUEST = -600001, /* kErrUnsupportedRequest */
+  /* the request names no device key or target */
+  ZELSDK_ERR_NO_REQUEST_TARGET = -600002, /* kErrNoRequestTarget */
+  /* the response has no body */
+  ZELSDK_ERR_EMPTY_RESPONSE_BODY = -600003, /* kErrEmptyResponseBody */
+  /* the body is not valid JSON, or a JSON value was discarded */
+  ZELSDK_ERR_INVALID_JSON = -600004, /* kErrInvalidJson */
+  /* the response lacks an expected member or has a wrong type */
+  ZELSDK_ERR_MALFORMED_RESPONSE = -600005, /* kErrMalformedResponse */
+  /* the service that should complete the request is gone */
+  ZELSDK_ERR_SERVICE_GONE = -600007, /* kErrServiceGone */
+  /* no device context could be had for the request's key */
+  ZELSDK_ERR_NO_DEVICE_CONTEXT = -600008, /* kErrNoDeviceContext */
+  /* the request was cancelled or can never be dispatched */
+  ZELSDK_ERR_REQUEST_CANCELLED = -600009, /* kErrRequestCancelled */
+  /* the request body is not valid UTF-8 and was not sent */
+  ZELSDK_ERR_BODY_NOT_UTF8 = -600010, /* kErrBodyNotUtf8 */
   /* Network layer: runners, transports, HTTP and CoAP clients (-6001xx). */
-  /* kErrNoNetworkRunner: no network runner could be started, or option unsupported */
-  ZELSDK_ERR_NO_NETWORK_RUNNER = -600101,
-  /* kErrLookupPending: a name lookup is pending */
-  ZELSDK_ERR_LOOKUP_PENDING = -600102,
-  /* kErrTimedOut: the connection or read timed out */
-  ZELSDK_ERR_TIMED_OUT = -600103,
-  /* kErrWouldBlock: nothing to read now, or an exchange is already running */
-  ZELSDK_ERR_WOULD_BLOCK = -600104,
-  /* kErrTransportSetup: a socket, buffer event or TLS layer could not be set up */
-  ZELSDK_ERR_TRANSPORT_SETUP = -600105,
-  /* kErrNameResolution: the name lookup failed or gave no usable address */
-  ZELSDK_ERR_NAME_RESOLUTION = -600106,
-  /* kErrConnectFailed: the connection failed and no further address is left */
-  ZELSDK_ERR_CONNECT_FAILED = -600107,
-  /* kErrTlsHandshake: the TLS handshake failed */
-  ZELSDK_ERR_TLS_HANDSHAKE = -600108,
-  /* kErrSendFailed: the bytes could not be sent or queued */
-  ZELSDK_ERR_SEND_FAILED = -600109,
-  /* kErrReceiveFailed: the received bytes could not be read or buffered */
-  ZELSDK_ERR_RECEIVE_FAILED = -600110,
-  /* kErrConnectionClosed: the peer closed or reset the connection */
-  ZELSDK_ERR_CONNECTION_CLOSED = -600111,
-  /* kErrConnectSetup: the connection failed while it was being set up */
-  ZELSDK_ERR_CONNECT_SETUP = -600112,
-  /* kErrBufferFull: the buffer has no room */
-  ZELSDK_ERR_BUFFER_FULL = -600113,
-  /* kErrNotConnected: the client is not connected or already closed */
-  ZELSDK_ERR_NOT_CONNECTED = -600114,
-  /* kErrBindFailed: no local socket could be bound */
-  ZELSDK_ERR_BIND_FAILED = -600115,
-  /* kErrChunkedBody: the chunked body could not be buffered */
-  ZELSDK_ERR_CHUNKED_BODY = -600116,
-  /* kErrConnectionBroken: the open connection broke */
-  ZELSDK_ERR_CONNECTION_BROKEN = -600117,
-  /* kErrResponseRejected: the response was rejected */
-  ZELSDK_ERR_RESPONSE_REJECTED = -600119,
-  /* kErrNoSocketHandover: the transport cannot adopt or give up a UDP socket */
-  ZELSDK_ERR_NO_SOCKET_HANDOVER = -600120,
-  /* kErrUdtSocket: the UDT socket could not be created */
-  ZELSDK_ERR_UDT_SOCKET = -600121,
-  /* kErrUdtOptions: the UDT options could not be set */
-  ZELSDK_ERR_UDT_OPTIONS = -600122,
-  /* kErrUdtBind: the UDT socket could not be bound to the UDP socket */
-  ZELSDK_ERR_UDT_BIND = -600123,
-  /* kErrUdtConnect: the UDT connect failed */
-  ZELSDK_ERR_UDT_CONNECT = -600124,
-  /* kErrNoTransport: the client has no transport, context or data to work on */
-  ZELSDK_ERR_NO_TRANSPORT = -600126,
-  /* kErrInvalidAddress: the host or port is not valid */
-  ZELSDK_ERR_INVALID_ADDRESS = -600127,
-  /* kErrConnectionLost: the connection was lost */
-  ZELSDK_ERR_CONNECTION_LOST = -600130,
-  /* kErrRunnerNotFound: the client's network runner does not exist */
-  ZELSDK_ERR_RUNNER_NOT_FOUND = -600132,
-  /* kErrNoSocket: the client has no socket */
-  ZELSDK_ERR_NO_SOCKET = -600133,
-  /* kErrLocalAddress: the local address cannot be read */
-  ZELSDK_ERR_LOCAL_ADDRESS = -600134,
-  /* kErrConnectStart: the connection attempt could not be started */
-  ZELSDK_ERR_CONNECT_START = -600135,
-  /* kErrEventCreate: an event or timer could not be created */
-  ZELSDK_ERR_EVENT_CREATE = -600136,
-  /* kErrLookupTimedOut: the name lookup timed out */
-  ZELSDK_ERR_LOOKUP_TIMED_OUT = -600137,
-  /* kErrAddressFamily: the address family is neither IPv4 nor IPv6 */
-  ZELSDK_ERR_ADDRESS_FAMILY = -600138,
-  /* kErrNetworkDown: the network is down or unreachable, or the link aborted */
-  ZELSDK_ERR_NETWORK_DOWN = -600139,
-  /* kErrHttpStatus: the HTTP status is not a success */
-  ZELSDK_ERR_HTTP_STATUS = -600142,
-  /* kErrNoContext: the client has no transport context */
-  ZELSDK_ERR_NO_CONTEXT = -600143,
-  /* kErrDataUnconsumed: received bytes were left unconsumed too long */
-  ZELSDK_ERR_DATA_UNCONSUMED = -600146,
-  /* kErrPeerSilent: the peer sent nothing for longer than the read time-out */
-  ZELSDK_ERR_PEER_SILENT = -600150,
-  /* kErrBufferInit: a buffer could not be initialised */
-  ZELSDK_ERR_BUFFER_INIT = -600151,
-  /* kErrPoolStopped: the runner pool is stopped */
-  ZELSDK_ERR_POOL_STOPPED = -600152,
-  /* kErrCoapErrorAnswer: the CoAP peer answered with a client or server error */
-  ZELSDK_ERR_COAP_ERROR_ANSWER = -600153,
-  /* kErrUnsafeRequestText: a request line or header would hold CR, LF or NUL */
-  ZELSDK_ERR_UNSAFE_REQUEST_TEXT = -600154,
-  /* kErrHttpBodyTooLarge: the response body exceeds the size limit */
-  ZELSDK_ERR_HTTP_BODY_TOO_LARGE = -600155,
-  /* kErrCoapReset: the CoAP peer reset the request: it would not or could not take it */
-  ZELSDK_ERR_COAP_RESET = -600156,
-  /* kErrHttpChunkSize: a chunk size line has no hexadecimal size or one above 2^31 - 1 */
-  ZELSDK_ERR_HTTP_CHUNK_SIZE = -600157,
+  /* no network runner could be started, or option unsupported */
+  ZELSDK_ERR_NO_NETWORK_RUNNER = -600101, /* kErrNoNetworkRunner */
+  /* a name lookup is pending */
+  ZELSDK_ERR_LOOKUP_PENDING = -600102, /* kErrLookupPending */
+  /* the connection or read timed out */
+  ZELSDK_ERR_TIMED_OUT = -600103, /* kErrTimedOut */
+  /* nothing to read now, or an exchange is already running */
+  ZELSDK_ERR_WOULD_BLOCK = -600104, /* kErrWouldBlock */
+  /* a socket, buffer event or TLS layer could not be set up */
+  ZELSDK_ERR_TRANSPORT_SETUP = -600105, /* kErrTransportSetup */
+  /* the name lookup failed or gave no usable address */
+  ZELSDK_ERR_NAME_RESOLUTION = -600106, /* kErrNameResolution */
+  /* the connection failed and no further address is left */
+  ZELSDK_ERR_CONNECT_FAILED = -600107, /* kErrConnectFailed */
+  /* the TLS handshake failed */
+  ZELSDK_ERR_TLS_HANDSHAKE = -600108, /* kErrTlsHandshake */
+  /* the bytes could not be sent or queued */
+  ZELSDK_ERR_SEND_FAILED = -600109, /* kErrSendFailed */
+  /* the received bytes could not be read or buffered */
+  ZELSDK_ERR_RECEIVE_FAILED = -600110, /* kErrReceiveFailed */
+  /* the peer closed or reset the connection */
+  ZELSDK_ERR_CONNECTION_CLOSED = -600111, /* kErrConnectionClosed */
+  /* the connection failed while it was being set up */
+  ZELSDK_ERR_CONNECT_SETUP = -600112, /* kErrConnectSetup */
+  /* the buffer has no room */
+  ZELSDK_ERR_BUFFER_FULL = -600113, /* kErrBufferFull */
+  /* the client is not connected or already closed */
+  ZELSDK_ERR_NOT_CONNECTED = -600114, /* kErrNotConnected */
+  /* no local socket could be bound */
+  ZELSDK_ERR_BIND_FAILED = -600115, /* kErrBindFailed */
+  /* the chunked body could not be buffered */
+  ZELSDK_ERR_CHUNKED_BODY = -600116, /* kErrChunkedBody */
+  /* the open connection broke */
+  ZELSDK_ERR_CONNECTION_BROKEN = -600117, /* kErrConnectionBroken */
+  /* the response was rejected */
+  ZELSDK_ERR_RESPONSE_REJECTED = -600119, /* kErrResponseRejected */
+  /* the transport cannot adopt or give up a UDP socket */
+  ZELSDK_ERR_NO_SOCKET_HANDOVER = -600120, /* kErrNoSocketHandover */
+  /* the UDT socket could not be created */
+  ZELSDK_ERR_UDT_SOCKET = -600121, /* kErrUdtSocket */
+  /* the UDT options could not be set */
+  ZELSDK_ERR_UDT_OPTIONS = -600122, /* kErrUdtOptions */
+  /* the UDT socket could not be bound to the UDP socket */
+  ZELSDK_ERR_UDT_BIND = -600123, /* kErrUdtBind */
+  /* the UDT connect failed */
+  ZELSDK_ERR_UDT_CONNECT = -600124, /* kErrUdtConnect */
+  /* the client has no transport, context or data to work on */
+  ZELSDK_ERR_NO_TRANSPORT = -600126, /* kErrNoTransport */
+  /* the host or port is not valid */
+  ZELSDK_ERR_INVALID_ADDRESS = -600127, /* kErrInvalidAddress */
+  /* the connection was lost */
+  ZELSDK_ERR_CONNECTION_LOST = -600130, /* kErrConnectionLost */
+  /* the client's network runner does not exist */
+  ZELSDK_ERR_RUNNER_NOT_FOUND = -600132, /* kErrRunnerNotFound */
+  /* the client has no socket */
+  ZELSDK_ERR_NO_SOCKET = -600133, /* kErrNoSocket */
+  /* the local address cannot be read */
+  ZELSDK_ERR_LOCAL_ADDRESS = -600134, /* kErrLocalAddress */
+  /* the connection attempt could not be started */
+  ZELSDK_ERR_CONNECT_START = -600135, /* kErrConnectStart */
+  /* an event or timer could not be created */
+  ZELSDK_ERR_EVENT_CREATE = -600136, /* kErrEventCreate */
+  /* the name lookup timed out */
+  ZELSDK_ERR_LOOKUP_TIMED_OUT = -600137, /* kErrLookupTimedOut */
+  /* the address family is neither IPv4 nor IPv6 */
+  ZELSDK_ERR_ADDRESS_FAMILY = -600138, /* kErrAddressFamily */
+  /* the network is down or unreachable, or the link aborted */
+  ZELSDK_ERR_NETWORK_DOWN = -600139, /* kErrNetworkDown */
+  /* the HTTP status is not a success */
+  ZELSDK_ERR_HTTP_STATUS = -600142, /* kErrHttpStatus */
+  /* the client has no transport context */
+  ZELSDK_ERR_NO_CONTEXT = -600143, /* kErrNoContext */
+  /* received bytes were left unconsumed too long */
+  ZELSDK_ERR_DATA_UNCONSUMED = -600146, /* kErrDataUnconsumed */
+  /* the peer sent nothing for longer than the read time-out */
+  ZELSDK_ERR_PEER_SILENT = -600150, /* kErrPeerSilent */
+  /* a buffer could not be initialised */
+  ZELSDK_ERR_BUFFER_INIT = -600151, /* kErrBufferInit */
+  /* the runner pool is stopped */
+  ZELSDK_ERR_POOL_STOPPED = -600152, /* kErrPoolStopped */
+  /* the CoAP peer answered with a client or server error */
+  ZELSDK_ERR_COAP_ERROR_ANSWER = -600153, /* kErrCoapErrorAnswer */
+  /* a request line or header would hold CR, LF or NUL */
+  ZELSDK_ERR_UNSAFE_REQUEST_TEXT = -600154, /* kErrUnsafeRequestText */
+  /* the response body exceeds the size limit */
+  ZELSDK_ERR_HTTP_BODY_TOO_LARGE = -600155, /* kErrHttpBodyTooLarge */
+  /* the CoAP peer reset the request: it would not or could not take it */
+  ZELSDK_ERR_COAP_RESET = -600156, /* kErrCoapReset */
+  /* a chunk size line has no hexadecimal size or one above 2^31 - 1 */
+  ZELSDK_ERR_HTTP_CHUNK_SIZE = -600157, /* kErrHttpChunkSize */
   /* QUIC draft-18 engine (-6005xx). */
-  /* kErrQuicTruncated: a QUIC packet, frame or message is cut short or its lengths disagree */
-  ZELSDK_ERR_QUIC_TRUNCATED = -600501,
-  /* kErrQuicMalformed: a QUIC packet, frame or message holds a value it may not hold */
-  ZELSDK_ERR_QUIC_MALFORMED = -600502,
-  /* kErrQuicVersion: the QUIC version is not draft-18, or the peer offers no draft-18 */
-  ZELSDK_ERR_QUIC_VERSION = -600503,
-  /* kErrQuicFrameType: a QUIC frame type is unknown or not allowed in its packet */
-  ZELSDK_ERR_QUIC_FRAME_TYPE = -600504,
-  /* kErrQuicDecrypt: a QUIC packet could not be unprotected */
-  ZELSDK_ERR_QUIC_DECRYPT = -600505,
-  /* kErrQuicTlsMessage: a TLS handshake message is malformed or out of order */
-  ZELSDK_ERR_QUIC_TLS_MESSAGE = -600506,
-  /* kErrQuicHandshake: the QUIC handshake failed: the ends do not agree */
-  ZELSDK_ERR_QUIC_HANDSHAKE = -600507,
-  /* kErrQuicFinished: the peer's TLS Finished does not verify */
-  ZELSDK_ERR_QUIC_FINISHED = -600508,
-  /* kErrQuicRandom: the random source failed */
-  ZELSDK_ERR_QUIC_RANDOM = -600509,
-  /* kErrQuicSuiteMissing: the Initial packets' cipher suite is not in the context's list */
-  ZELSDK_ERR_QUIC_SUITE_MISSING = -600510,
-  /* kErrQuicKeyExchangeSettings: the key exchange's settings are empty or not valid numbers */
-  ZELSDK_ERR_QUIC_KEY_EXCHANGE_SETTINGS = -600511,
-  /* kErrQuicNoRoom: the datagram array or output buffer has no room */
-  ZELSDK_ERR_QUIC_NO_ROOM = -600512,
-  /* kErrQuicHandshakeTimeout: the QUIC handshake did not complete within its time-out */
-  ZELSDK_ERR_QUIC_HANDSHAKE_TIMEOUT = -600513,
-  /* kErrQuicPacketIgnored: the QUIC packet was ignored */
-  ZELSDK_ERR_QUIC_PACKET_IGNORED = -600514,
-  /* kErrQuicTransportParameters: the QUIC transport parameters are malformed */
-  ZELSDK_ERR_QUIC_TRANSPORT_PARAMETERS = -600515,
-  /* kErrQuicCrypto: a QUIC key derivation or cipher operation failed */
-  ZELSDK_ERR_QUIC_CRYPTO = -600516,
-  /* kErrQuicStreamState: the QUIC stream is not open, already open, or its side was reset */
-  ZELSDK_ERR_QUIC_STREAM_STATE = -600517,
-  /* kErrQuicFlowControl: the QUIC peer sent beyond the credit it was given */
-  ZELSDK_ERR_QUIC_FLOW_CONTROL = -600518,
-  /* kErrQuicIdleTimeout: nothing arrived on the QUIC connection for its idle time-out */
-  ZELSDK_ERR_QUIC_IDLE_TIMEOUT = -600519,
-  /* kErrQuicClosed: the QUIC connection was closed by this end */
-  ZELSDK_ERR_QUIC_CLOSED = -600520,
-  /* kErrQuicClosedByPeer: the QUIC peer closed the connection */
-  ZELSDK_ERR_QUIC_CLOSED_BY_PEER = -600521,
-  /* kErrQuicStatelessReset: the QUIC peer reset the connection statelessly */
-  ZELSDK_ERR_QUIC_STATELESS_RESET = -600522,
+  /* a QUIC packet, frame or message is cut short or its lengths disagree */
+  ZELSDK_ERR_QUIC_TRUNCATED = -600501, /* kErrQuicTruncated */
+  /* a QUIC packet, frame or message holds a value it may not hold */
+  ZELSDK_ERR_QUIC_MALFORMED = -600502, /* kErrQuicMalformed */
+  /* the QUIC version is not draft-18, or the peer offers no draft-18 */
+  ZELSDK_ERR_QUIC_VERSION = -600503, /* kErrQuicVersion */
+  /* a QUIC frame type is unknown or not allowed in its packet */
+  ZELSDK_ERR_QUIC_FRAME_TYPE = -600504, /* kErrQuicFrameType */
+  /* a QUIC packet could not be unprotected */
+  ZELSDK_ERR_QUIC_DECRYPT = -600505, /* kErrQuicDecrypt */
+  /* a TLS handshake message is malformed or out of order */
+  ZELSDK_ERR_QUIC_TLS_MESSAGE = -600506, /* kErrQuicTlsMessage */
+  /* the QUIC handshake failed: the ends do not agree */
+  ZELSDK_ERR_QUIC_HANDSHAKE = -600507, /* kErrQuicHandshake */
+  /* the peer's TLS Finished does not verify */
+  ZELSDK_ERR_QUIC_FINISHED = -600508, /* kErrQuicFinished */
+  /* the random source failed */
+  ZELSDK_ERR_QUIC_RANDOM = -600509, /* kErrQuicRandom */
+  /* the Initial packets' cipher suite is not in the context's list */
+  ZELSDK_ERR_QUIC_SUITE_MISSING = -600510, /* kErrQuicSuiteMissing */
+  /* the key exchange's settings are empty or not valid numbers */
+  ZELSDK_ERR_QUIC_KEY_EXCHANGE_SETTINGS = -600511, /* kErrQuicKeyExchangeSettings */
+  /* the datagram array or output buffer has no room */
+  ZELSDK_ERR_QUIC_NO_ROOM = -600512, /* kErrQuicNoRoom */
+  /* the QUIC handshake did not complete within its time-out */
+  ZELSDK_ERR_QUIC_HANDSHAKE_TIMEOUT = -600513, /* kErrQuicHandshakeTimeout */
+  /* the QUIC packet was ignored */
+  ZELSDK_ERR_QUIC_PACKET_IGNORED = -600514, /* kErrQuicPacketIgnored */
+  /* the QUIC transport parameters are malformed */
+  ZELSDK_ERR_QUIC_TRANSPORT_PARAMETERS = -600515, /* kErrQuicTransportParameters */
+  /* a QUIC key derivation or cipher operation failed */
+  ZELSDK_ERR_QUIC_CRYPTO = -600516, /* kErrQuicCrypto */
+  /* the QUIC stream is not open, already open, or its side was reset */
+  ZELSDK_ERR_QUIC_STREAM_STATE = -600517, /* kErrQuicStreamState */
+  /* the QUIC peer sent beyond the credit it was given */
+  ZELSDK_ERR_QUIC_FLOW_CONTROL = -600518, /* kErrQuicFlowControl */
+  /* nothing arrived on the QUIC connection for its idle time-out */
+  ZELSDK_ERR_QUIC_IDLE_TIMEOUT = -600519, /* kErrQuicIdleTimeout */
+  /* the QUIC connection was closed by this end */
+  ZELSDK_ERR_QUIC_CLOSED = -600520, /* kErrQuicClosed */
+  /* the QUIC peer closed the connection */
+  ZELSDK_ERR_QUIC_CLOSED_BY_PEER = -600521, /* kErrQuicClosedByPeer */
+  /* the QUIC peer reset the connection statelessly */
+  ZELSDK_ERR_QUIC_STATELESS_RESET = -600522, /* kErrQuicStatelessReset */
   /* P2P context, services and protocols (-6002xx). */
-  /* kErrP2PUnknownServiceKind: the P2P service kind is not one of the five kinds, or a punch packet could not be
-   * sent or came for an unknown port */
-  ZELSDK_ERR_P2P_UNKNOWN_SERVICE_KIND = -600201,
-  /* kErrP2PHttpStatus: the P2P protocol refused the HTTP status of an answer */
-  ZELSDK_ERR_P2P_HTTP_STATUS = -600202,
-  /* kErrP2PConnectTimeout: the P2P service did not connect within its time-out */
-  ZELSDK_ERR_P2P_CONNECT_TIMEOUT = -600203,
-  /* kErrP2PReplyNotJson: a P2P reply is not JSON or lacks a numeric error_code, the share information is not JSON,
-   * or a signalling body could not be built */
-  ZELSDK_ERR_P2P_REPLY_NOT_JSON = -600205,
-  /* kErrP2PServerInfoIncomplete: the P2P server information is incomplete, or the change is refused */
-  ZELSDK_ERR_P2P_SERVER_INFO_INCOMPLETE = -600206,
-  /* kErrP2PNoResponse: the P2P protocol's answer has no response record */
-  ZELSDK_ERR_P2P_NO_RESPONSE = -600208,
-  /* kErrP2PMissingObject: client or server information, the protocol or an object is missing */
-  ZELSDK_ERR_P2P_MISSING_OBJECT = -600210,
-  /* kErrP2PStreamAuthRefused: the device refused the stream request's credentials twice */
-  ZELSDK_ERR_P2P_STREAM_AUTH_REFUSED = -600213,
-  /* kErrP2PRelayControlNotSent: the relay control request was not written whole */
-  ZELSDK_ERR_P2P_RELAY_CONTROL_NOT_SENT = -600229,
-  /* kErrP2PRelayStreamOpen: the relay stream client could not be made or opened */
-  ZELSDK_ERR_P2P_RELAY_STREAM_OPEN = -600204,
-  /* kErrP2PRelayGone: the relay said the stream is gone (410) and no new one came in time */
-  ZELSDK_ERR_P2P_RELAY_GONE = -600225,
-  /* kErrP2PRelayVersionMismatch: the platform placed the stream on a relay of another version */
-  ZELSDK_ERR_P2P_RELAY_VERSION_MISMATCH = -600233,
-  /* kErrDigestNoScramble: the Digest credential scramble settings are empty */
-  ZELSDK_ERR_DIGEST_NO_SCRAMBLE = -600234,
-  /* kErrStunNoMappedAddress: the STUN answer is not a binding success with a mapped address */
-  ZELSDK_ERR_STUN_NO_MAPPED_ADDRESS = -600235,
+  /* the P2P service kind is not one of the five kinds, or a punch packet
+   * could not be sent or came for an unknown port */
+  ZELSDK_ERR_P2P_UNKNOWN_SERVICE_KIND = -600201, /* kErrP2PUnknownServiceKind */
+  /* the P2P protocol refused the HTTP status of an answer */
+  ZELSDK_ERR_P2P_HTTP_STATUS = -600202, /* kErrP2PHttpStatus */
+  /* the P2P service did not connect within its time-out */
+  ZELSDK_ERR_P2P_CONNECT_TIMEOUT = -600203, /* kErrP2PConnectTimeout */
+  /* a P2P reply is not JSON or lacks a numeric error_code, the share
+   * information is not JSON, or a signalling body could not be built */
+  ZELSDK_ERR_P2P_REPLY_NOT_JSON = -600205, /* kErrP2PReplyNotJson */
+  /* the P2P server information is incomplete, or the change is refused */
+  ZELSDK_ERR_P2P_SERVER_INFO_INCOMPLETE = -600206, /* kErrP2PServerInfoIncomplete */
+  /* the P2P protocol's answer has no response record */
+  ZELSDK_ERR_P2P_NO_RESPONSE = -600208, /* kErrP2PNoResponse */
+  /* client or server information, the protocol or an object is missing */
+  ZELSDK_ERR_P2P_MISSING_OBJECT = -600210, /* kErrP2PMissingObject */
+  /* the device refused the stream request's credentials twice */
+  ZELSDK_ERR_P2P_STREAM_AUTH_REFUSED = -600213, /* kErrP2PStreamAuthRefused */
+  /* the relay control request was not written whole */
+  ZELSDK_ERR_P2P_RELAY_CONTROL_NOT_SENT = -600229, /* kErrP2PRelayControlNotSent */
+  /* the relay stream client could not be made or opened */
+  ZELSDK_ERR_P2P_RELAY_STREAM_OPEN = -600204, /* kErrP2PRelayStreamOpen */
+  /* the relay said the stream is gone (410) and no new one came in time */
+  ZELSDK_ERR_P2P_RELAY_GONE = -600225, /* kErrP2PRelayGone */
+  /* the platform placed the stream on a relay of another version */
+  ZELSDK_ERR_P2P_RELAY_VERSION_MISMATCH = -600233, /* kErrP2PRelayVersionMismatch */
+  /* the Digest credential scramble settings are empty */
+  ZELSDK_ERR_DIGEST_NO_SCRAMBLE = -600234, /* kErrDigestNoScramble */
+  /* the STUN answer is not a binding success with a mapped address */
+  ZELSDK_ERR_STUN_NO_MAPPED_ADDRESS = -600235, /* kErrStunNoMappedAddress */
   /* Hole punching (-6002xx). */
-  /* kErrP2PPunchSendFailed: a punch SYN or ACK could not be sent */
-  ZELSDK_ERR_P2P_PUNCH_SEND_FAILED = -600209,
-  /* kErrP2PNoPeerWanAddress: the peer's WAN address is not known, so there is nothing to punch */
-  ZELSDK_ERR_P2P_NO_PEER_WAN_ADDRESS = -600218,
-  /* kErrP2PNoStunVariables: the hole-punching protocol has no variable block */
-  ZELSDK_ERR_P2P_NO_STUN_VARIABLES = -600219,
-  /* kErrP2PNoOriginSocket: the socket for an origin punch send is missing */
-  ZELSDK_ERR_P2P_NO_ORIGIN_SOCKET = -600220,
-  /* kErrP2PNoHighTtlSocket: the socket for a high-TTL punch send is missing */
-  ZELSDK_ERR_P2P_NO_HIGH_TTL_SOCKET = -600221,
-  /* kErrP2PNoLowTtlSocket: the socket for a low-TTL punch send is missing */
-  ZELSDK_ERR_P2P_NO_LOW_TTL_SOCKET = -600222,
-  /* kErrP2PNoAckSocket: the socket for a punch ACK is missing */
-  ZELSDK_ERR_P2P_NO_ACK_SOCKET = -600223,
-  /* kErrP2PUnknownPunchSocket: a punch packet arrived on a socket the punch does not know */
-  ZELSDK_ERR_P2P_UNKNOWN_PUNCH_SOCKET = -600224,
-  /* kErrP2PPeerAddressTimeout: the peer addresses were not exchanged within the time-out */
-  ZELSDK_ERR_P2P_PEER_ADDRESS_TIMEOUT = -600226,
-  /* kErrP2PPunchReadyTimeout: the device did not confirm punch readiness within the time-out */
-  ZELSDK_ERR_P2P_PUNCH_READY_TIMEOUT = -600227,
-  /* kErrP2PPunchDetach: the punched descriptor could not be taken from its socket */
-  ZELSDK_ERR_P2P_PUNCH_DETACH = -600230,
-  /* kErrP2PLocalAddress: the punch socket's local address is IPv6, unreadable or has port 0 */
-  ZELSDK_ERR_P2P_LOCAL_ADDRESS = -600236,
+  /* a punch SYN or ACK could not be sent */
+  ZELSDK_ERR_P2P_PUNCH_SEND_FAILED = -600209, /* kErrP2PPunchSendFailed */
+  /* the peer's WAN address is not known, so there is nothing to punch */
+  ZELSDK_ERR_P2P_NO_PEER_WAN_ADDRESS = -600218, /* kErrP2PNoPeerWanAddress */
+  /* the hole-punching protocol has no variable block */
+  ZELSDK_ERR_P2P_NO_STUN_VARIABLES = -600219, /* kErrP2PNoStunVariables */
+  /* the socket for an origin punch send is missing */
+  ZELSDK_ERR_P2P_NO_ORIGIN_SOCKET = -600220, /* kErrP2PNoOriginSocket */
+  /* the socket for a high-TTL punch send is missing */
+  ZELSDK_ERR_P2P_NO_HIGH_TTL_SOCKET = -600221, /* kErrP2PNoHighTtlSocket */
+  /* the socket for a low-TTL punch send is missing */
+  ZELSDK_ERR_P2P_NO_LOW_TTL_SOCKET = -600222, /* kErrP2PNoLowTtlSocket */
+  /* the socket for a punch ACK is missing */
+  ZELSDK_ERR_P2P_NO_ACK_SOCKET = -600223, /* kErrP2PNoAckSocket */
+  /* a punch packet arrived on a socket the punch does not know */
+  ZELSDK_ERR_P2P_UNKNOWN_PUNCH_SOCKET = -600224, /* kErrP2PUnknownPunchSocket */
+  /* the peer addresses were not exchanged within the time-out */
+  ZELSDK_ERR_P2P_PEER_ADDRESS_TIMEOUT = -600226, /* kErrP2PPeerAddressTimeout */
+  /* the device did not confirm punch readiness within the time-out */
+  ZELSDK_ERR_P2P_PUNCH_READY_TIMEOUT = -600227, /* kErrP2PPunchReadyTimeout */
+  /* the punched descriptor could not be taken from its socket */
+  ZELSDK_ERR_P2P_PUNCH_DETACH = -600230, /* kErrP2PPunchDetach */
+  /* the punch socket's local address is IPv6, unreadable or has port 0 */
+  ZELSDK_ERR_P2P_LOCAL_ADDRESS = -600236, /* kErrP2PLocalAddress */
   /* LAN and multicast pipes. */
-  /* kErrP2PMulticastFrame: a multicast frame does not begin with \"$\" or exceeds the frame buffer */
-  ZELSDK_ERR_P2P_MULTICAST_FRAME = -600231,
-  /* kErrP2PUnexpectedAnswer: the carrier answered an HTTP response in a stage that expects none */
-  ZELSDK_ERR_P2P_UNEXPECTED_ANSWER = -600212,
+  /* a multicast frame does not begin with \"$\" or exceeds the frame buffer */
+  ZELSDK_ERR_P2P_MULTICAST_FRAME = -600231, /* kErrP2PMulticastFrame */
+  /* the carrier answered an HTTP response in a stage that expects none */
+  ZELSDK_ERR_P2P_UNEXPECTED_ANSWER = -600212, /* kErrP2PUnexpectedAnswer */
   /* Network pipe manager (-6003xx). */
-  /* kErrPipeManagerStart: the pipe manager thread could not be started, or is not idle */
-  ZELSDK_ERR_PIPE_MANAGER_START = -600301,
-  /* kErrNoConnectionKind: the pipe request allows no connection kind */
-  ZELSDK_ERR_NO_CONNECTION_KIND = -600302,
-  /* kErrPipeEndedUnreported: the pipe ended without reporting a result */
-  ZELSDK_ERR_PIPE_ENDED_UNREPORTED = -600305,
-  /* kErrNoPipe: no pipe could be created or set up for the request */
-  ZELSDK_ERR_NO_PIPE = -600306,
-  /* kErrPipeNothingToUse: the protocol version is unknown, or the record to report is missing */
-  ZELSDK_ERR_PIPE_NOTHING_TO_USE = -600307,
-  /* kErrRelayVersionUnsupported: the device's relay version supports no kind the request allows */
-  ZELSDK_ERR_RELAY_VERSION_UNSUPPORTED = -600308,
-  /* kErrMissingPipeRecord: the pipe request lacks its stream or device record */
-  ZELSDK_ERR_MISSING_PIPE_RECORD = -600309,
-  /* kErrNatTypeUnknown: the local NAT type is not known yet, so no hole punch is tried */
-  ZELSDK_ERR_NAT_TYPE_UNKNOWN = -600310,
+  /* the pipe manager thread could not be started, or is not idle */
+  ZELSDK_ERR_PIPE_MANAGER_START = -600301, /* kErrPipeManagerStart */
+  /* the pipe request allows no connection kind */
+  ZELSDK_ERR_NO_CONNECTION_KIND = -600302, /* kErrNoConnectionKind */
+  /* the pipe ended without reporting a result */
+  ZELSDK_ERR_PIPE_ENDED_UNREPORTED = -600305, /* kErrPipeEndedUnreported */
+  /* no pipe could be created or set up for the request */
+  ZELSDK_ERR_NO_PIPE = -600306, /* kErrNoPipe */
+  /* the protocol version is unknown, or the record to report is missing */
+  ZELSDK_ERR_PIPE_NOTHING_TO_USE = -600307, /* kErrPipeNothingToUse */
+  /* the device's relay version supports no kind the request allows */
+  ZELSDK_ERR_RELAY_VERSION_UNSUPPORTED = -600308, /* kErrRelayVersionUnsupported */
+  /* the pipe request lacks its stream or device record */
+  ZELSDK_ERR_MISSING_PIPE_RECORD = -600309, /* kErrMissingPipeRecord */
+  /* the local NAT type is not known yet, so no hole punch is tried */
+  ZELSDK_ERR_NAT_TYPE_UNKNOWN = -600310, /* kErrNatTypeUnknown */
   /* UPnP port mapping (-6004xx). */
-  /* kErrUPnPThread: the UPnP worker thread could not be started */
-  ZELSDK_ERR_UPNP_THREAD = -600400,
-  /* kErrUPnPMappingFailed: a UPnP port is above 65535, or the gateway refused both mapping forms */
-  ZELSDK_ERR_UPNP_MAPPING_FAILED = -600401,
-  /* kErrUPnPStaleDelete: a stale UPnP port mapping could not be deleted */
-  ZELSDK_ERR_UPNP_STALE_DELETE = -600402,
-  /* kErrUPnPNotReady: no UPnP gateway is ready for a port mapping */
-  ZELSDK_ERR_UPNP_NOT_READY = -600403,
-  /* kErrUPnPNotIdle: the UPnP worker can only start from its initial state */
-  ZELSDK_ERR_UPNP_NOT_IDLE = -600404,
-  /* kErrUPnPEmptyName: the UPnP mapping name is empty */
-  ZELSDK_ERR_UPNP_EMPTY_NAME = -600405,
-  /* kErrUPnPNoObject: the UPnP manager has no UPnP object */
-  ZELSDK_ERR_UPNP_NO_OBJECT = -600406,
+  /* the UPnP worker thread could not be started */
+  ZELSDK_ERR_UPNP_THREAD = -600400, /* kErrUPnPThread */
+  /* a UPnP port is above 65535, or the gateway refused both mapping forms */
+  ZELSDK_ERR_UPNP_MAPPING_FAILED = -600401, /* kErrUPnPMappingFailed */
+  /* a stale UPnP port mapping could not be deleted */
+  ZELSDK_ERR_UPNP_STALE_DELETE = -600402, /* kErrUPnPStaleDelete */
+  /* no UPnP gateway is ready for a port mapping */
+  ZELSDK_ERR_UPNP_NOT_READY = -600403, /* kErrUPnPNotReady */
+  /* the UPnP worker can only start from its initial state */
+  ZELSDK_ERR_UPNP_NOT_IDLE = -600404, /* kErrUPnPNotIdle */
+  /* the UPnP mapping name is empty */
+  ZELSDK_ERR_UPNP_EMPTY_NAME = -600405, /* kErrUPnPEmptyName */
+  /* the UPnP manager has no UPnP object */
+  ZELSDK_ERR_UPNP_NO_OBJECT = -600406, /* kErrUPnPNoObject */
   /* ICMP TTL probe (-6002xx numbers the probe's callers know). */
-  /* kErrIcmpBadTarget: the TTL probe has no callback, or its target is not an IPv4 address */
-  ZELSDK_ERR_ICMP_BAD_TARGET = -600215,
-  /* kErrIcmpNoTarget: the TTL probe's precise phase has no target */
-  ZELSDK_ERR_ICMP_NO_TARGET = -600217,
+  /* the TTL probe has no callback, or its target is not an IPv4 address */
+  ZELSDK_ERR_ICMP_BAD_TARGET = -600215, /* kErrIcmpBadTarget */
+  /* the TTL probe's precise phase has no target */
+  ZELSDK_ERR_ICMP_NO_TARGET = -600217, /* kErrIcmpNoTarget */
   /* Device media transport (-6007xx). */
-  /* kErrNoDeviceBusiness: no device business could take the session */
-  ZELSDK_ERR_NO_DEVICE_BUSINESS = -600701,
-  /* kErrDeviceResponseTimeout: the device did not answer a command in time */
-  ZELSDK_ERR_DEVICE_RESPONSE_TIMEOUT = -600702,
-  /* kErrStreamAuthFailed: the device refused the stream's credentials */
-  ZELSDK_ERR_STREAM_AUTH_FAILED = -600707,
-  /* kErrSessionStartFailed: the session's start could not be sent to the device */
-  ZELSDK_ERR_SESSION_START_FAILED = -600710,
-  /* kErrStreamRefused1: the device or stream server refused the stream (reason 1) */
-  ZELSDK_ERR_STREAM_REFUSED1 = -600711,
-  /* kErrStreamRefused2: the device or stream server refused the stream (reason 2) */
-  ZELSDK_ERR_STREAM_REFUSED2 = -600712,
-  /* kErrStreamRefused3: the device or stream server refused the stream (reason 3) */
-  ZELSDK_ERR_STREAM_REFUSED3 = -600713,
-  /* kErrStreamRefused4: the device or stream server refused the stream (reason 4) */
-  ZELSDK_ERR_STREAM_REFUSED4 = -600714,
-  /* kErrStreamRefused5: the device or stream server refused the stream (reason 5) */
-  ZELSDK_ERR_STREAM_REFUSED5 = -600715,
-  /* kErrStreamRefused6: the device or stream server refused the stream (reason 6) */
-  ZELSDK_ERR_STREAM_REFUSED6 = -600716,
-  /* kErrStreamRefused7: the device or stream server refused the stream (reason 7) */
-  ZELSDK_ERR_STREAM_REFUSED7 = -600717,
-  /* kErrStreamStatus432: the stream server answered status 432 */
-  ZELSDK_ERR_STREAM_STATUS432 = -600726,
-  /* kErrPlaybackRefused: the stream server refused the playback (status 433) */
-  ZELSDK_ERR_PLAYBACK_REFUSED = -600727,
-  /* kErrStreamCipher: the stream's key exchange, encryption or decryption failed */
-  ZELSDK_ERR_STREAM_CIPHER = -600721,
-  /* kErrMultitransUnparsable: the MULTITRANS stream could not be parsed */
-  ZELSDK_ERR_MULTITRANS_UNPARSABLE = -600729,
-  /* kErrStreamUnparsable: the stream or one of its JSON bodies could not be parsed */
-  ZELSDK_ERR_STREAM_UNPARSABLE = -600734,
-  /* kErrPipeRequestFailed: the pipe manager refused the pipe request */
-  ZELSDK_ERR_PIPE_REQUEST_FAILED = -600738,
-  /* kErrRelaySwitchFailed: the session could not be moved to a relay business */
-  ZELSDK_ERR_RELAY_SWITCH_FAILED = -600740,
-  /* kErrStreamStatusOther: the stream server answered an unexpected status */
-  ZELSDK_ERR_STREAM_STATUS_OTHER = -600742,
-  /* kErrStartAnswerMalformed: the device's start answer lacked the session id or stream descriptions */
-  ZELSDK_ERR_START_ANSWER_MALFORMED = -600741,
-  /* kErrPausedPlaybackBroken: the pipe of a paused playback broke; it is not rebuilt */
-  ZELSDK_ERR_PAUSED_PLAYBACK_BROKEN = -600743,
+  /* no device business could take the session */
+  ZELSDK_ERR_NO_DEVICE_BUSINESS = -600701, /* kErrNoDeviceBusiness */
+  /* the device did not answer a command in time */
+  ZELSDK_ERR_DEVICE_RESPONSE_TIMEOUT = -600702, /* kErrDeviceResponseTimeout */
+  /* the device refused the stream's credentials */
+  ZELSDK_ERR_STREAM_AUTH_FAILED = -600707, /* kErrStreamAuthFailed */
+  /* the session's start could not be sent to the device */
+  ZELSDK_ERR_SESSION_START_FAILED = -600710, /* kErrSessionStartFailed */
+  /* the device or stream server refused the stream (reason 1) */
+  ZELSDK_ERR_STREAM_REFUSED1 = -600711, /* kErrStreamRefused1 */
+  /* the device or stream server refused the stream (reason 2) */
+  ZELSDK_ERR_STREAM_REFUSED2 = -600712, /* kErrStreamRefused2 */
+  /* the device or stream server refused the stream (reason 3) */
+  ZELSDK_ERR_STREAM_REFUSED3 = -600713, /* kErrStreamRefused3 */
+  /* the device or stream server refused the stream (reason 4) */
+  ZELSDK_ERR_STREAM_REFUSED4 = -600714, /* kErrStreamRefused4 */
+  /* the device or stream server refused the stream (reason 5) */
+  ZELSDK_ERR_STREAM_REFUSED5 = -600715, /* kErrStreamRefused5 */
+  /* the device or stream server refused the stream (reason 6) */
+  ZELSDK_ERR_STREAM_REFUSED6 = -600716, /* kErrStreamRefused6 */
+  /* the device or stream server refused the stream (reason 7) */
+  ZELSDK_ERR_STREAM_REFUSED7 = -600717, /* kErrStreamRefused7 */
+  /* the stream server answered status 432 */
+  ZELSDK_ERR_STREAM_STATUS432 = -600726, /* kErrStreamStatus432 */
+  /* the stream server refused the playback (status 433) */
+  ZELSDK_ERR_PLAYBACK_REFUSED = -600727, /* kErrPlaybackRefused */
+  /* the stream's key exchange, encryption or decryption failed */
+  ZELSDK_ERR_STREAM_CIPHER = -600721, /* kErrStreamCipher */
+  /* the MULTITRANS stream could not be parsed */
+  ZELSDK_ERR_MULTITRANS_UNPARSABLE = -600729, /* kErrMultitransUnparsable */
+  /* the stream or one of its JSON bodies could not be parsed */
+  ZELSDK_ERR_STREAM_UNPARSABLE = -600734, /* kErrStreamUnparsable */
+  /* the pipe manager refused the pipe request */
+  ZELSDK_ERR_PIPE_REQUEST_FAILED = -600738, /* kErrPipeRequestFailed */
+  /* the session could not be moved to a relay business */
+  ZELSDK_ERR_RELAY_SWITCH_FAILED = -600740, /* kErrRelaySwitchFailed */
+  /* the stream server answered an unexpected status */
+  ZELSDK_ERR_STREAM_STATUS_OTHER = -600742, /* kErrStreamStatusOther */
+  /* the device's start answer lacked the session id or stream descriptions */
+  ZELSDK_ERR_START_ANSWER_MALFORMED = -600741, /* kErrStartAnswerMalformed */
+  /* the pipe of a paused playback broke; it is not rebuilt */
+  ZELSDK_ERR_PAUSED_PLAYBACK_BROKEN = -600743, /* kErrPausedPlaybackBroken */
   /* Why the device ended a stream (its stream_finish reasons). */
-  /* kErrStreamPermissionDenied: the device ended the stream: permission denied */
-  ZELSDK_ERR_STREAM_PERMISSION_DENIED = -600718,
-  /* kErrDevicePasswordChanged: the device ended the stream: its password changed */
-  ZELSDK_ERR_DEVICE_PASSWORD_CHANGED = -600723,
-  /* kErrMediaEncryptChanged: the device ended the stream: its media encryption changed */
-  ZELSDK_ERR_MEDIA_ENCRYPT_CHANGED = -600724,
-  /* kErrRelayLifetimeExpired: the device ended the stream: the relay lifetime expired */
-  ZELSDK_ERR_RELAY_LIFETIME_EXPIRED = -600728,
-  /* kErrChannelBusy: the device ended the stream: the channel is busy */
-  ZELSDK_ERR_CHANNEL_BUSY = -600735,
-  /* kErrDeviceUnbound: the device ended the stream: it was unbound */
-  ZELSDK_ERR_DEVICE_UNBOUND = -600736,
-  /* kErrTrustCancelled: the device ended the stream: the trust was cancelled */
-  ZELSDK_ERR_TRUST_CANCELLED = -600737,
-  /* kErrStreamTimeExpired: the device ended the stream: its time expired */
-  ZELSDK_ERR_STREAM_TIME_EXPIRED = -600744,
-  /* kErrResolutionRestartFailed: the pipe could not be restarted for a resolution change */
-  ZELSDK_ERR_RESOLUTION_RESTART_FAILED = -600739,
+  /* the device ended the stream: permission denied */
+  ZELSDK_ERR_STREAM_PERMISSION_DENIED = -600718, /* kErrStreamPermissionDenied */
+  /* the device ended the stream: its password changed */
+  ZELSDK_ERR_DEVICE_PASSWORD_CHANGED = -600723, /* kErrDevicePasswordChanged */
+  /* the device ended the stream: its media encryption changed */
+  ZELSDK_ERR_MEDIA_ENCRYPT_CHANGED = -600724, /* kErrMediaEncryptChanged */
+  /* the device ended the stream: the relay lifetime expired */
+  ZELSDK_ERR_RELAY_LIFETIME_EXPIRED = -600728, /* kErrRelayLifetimeExpired */
+  /* the device ended the stream: the channel is busy */
+  ZELSDK_ERR_CHANNEL_BUSY = -600735, /* kErrChannelBusy */
+  /* the device ended the stream: it was unbound */
+  ZELSDK_ERR_DEVICE_UNBOUND = -600736, /* kErrDeviceUnbound */
+  /* the device ended the stream: the trust was cancelled */
+  ZELSDK_ERR_TRUST_CANCELLED = -600737, /* kErrTrustCancelled */
+  /* the device ended the stream: its time expired */
+  ZELSDK_ERR_STREAM_TIME_EXPIRED = -600744, /* kErrStreamTimeExpired */
+  /* the pipe could not be restarted for a resolution change */
+  ZELSDK_ERR_RESOLUTION_RESTART_FAILED = -600739, /* kErrResolutionRestartFailed */
   /* Stream server statuses, media containers (-6008xx). */
-  /* kErrMovedToRelay: the P2P pipe broke; the sessions move to a relay pipe */
-  ZELSDK_ERR_MOVED_TO_RELAY = -600803,
-  /* kErrStreamNotFound: the stream server answered status 404 */
-  ZELSDK_ERR_STREAM_NOT_FOUND = -600804,
-  /* kErrStreamUnauthorized: the stream server answered status 401 */
-  ZELSDK_ERR_STREAM_UNAUTHORIZED = -600806,
-  /* kErrStreamUnavailable: the stream server answered status 503 */
-  ZELSDK_ERR_STREAM_UNAVAILABLE = -600807,
-  /* kErrStreamTooManyRequests: the stream server answered status 429, or the device is overloaded */
-  ZELSDK_ERR_STREAM_TOO_MANY_REQUESTS = -600808,
-  /* kErrStreamServerError: the stream server answered status 500 */
-  ZELSDK_ERR_STREAM_SERVER_ERROR = -600809,
-  /* kErrDemux: the demultiplexer failed or has no input or output */
-  ZELSDK_ERR_DEMUX = -600815,
+  /* the P2P pipe broke; the sessions move to a relay pipe */
+  ZELSDK_ERR_MOVED_TO_RELAY = -600803, /* kErrMovedToRelay */
+  /* the stream server answered status 404 */
+  ZELSDK_ERR_STREAM_NOT_FOUND = -600804, /* kErrStreamNotFound */
+  /* the stream server answered status 401 */
+  ZELSDK_ERR_STREAM_UNAUTHORIZED = -600806, /* kErrStreamUnauthorized */
+  /* the stream server answered status 503 */
+  ZELSDK_ERR_STREAM_UNAVAILABLE = -600807, /* kErrStreamUnavailable */
+  /* the stream server answered status 429, or the device is overloaded */
+  ZELSDK_ERR_STREAM_TOO_MANY_REQUESTS = -600808, /* kErrStreamTooManyRequests */
+  /* the stream server answered status 500 */
+  ZELSDK_ERR_STREAM_SERVER_ERROR = -600809, /* kErrStreamServerError */
+  /* the demultiplexer failed or has no input or output */
+  ZELSDK_ERR_DEMUX = -600815, /* kErrDemux */
   /* Player engine stages. */
-  /* kErrProcessingFailed: a processing chain of the player failed */
-  ZELSDK_ERR_PROCESSING_FAILED = -600822,
-  /* kErrNoRenderHandle: a played program has no render handle */
-  ZELSDK_ERR_NO_RENDER_HANDLE = -600826,
-  /* kErrDecoderEnded: a decoder ended by itself while the program played */
-  ZELSDK_ERR_DECODER_ENDED = -600829,
-  /* kErrTalkCapture: the talk audio capture failed and could not be restarted */
-  ZELSDK_ERR_TALK_CAPTURE = -600818,
-  /* kErrRecordingTooShort: the recording holds nothing worth keeping */
-  ZELSDK_ERR_RECORDING_TOO_SHORT = -600864,
-  /* kErrWindowUnusable: the display has no window of the given id */
-  ZELSDK_ERR_WINDOW_UNUSABLE = -600830,
-  /* kErrSeekBeyondEnd: a seek asked for a time after the end of the played range */
-  ZELSDK_ERR_SEEK_BEYOND_END = -600831,
+  /* a processing chain of the player failed */
+  ZELSDK_ERR_PROCESSING_FAILED = -600822, /* kErrProcessingFailed */
+  /* a played program has no render handle */
+  ZELSDK_ERR_NO_RENDER_HANDLE = -600826, /* kErrNoRenderHandle */
+  /* a decoder ended by itself while the program played */
+  ZELSDK_ERR_DECODER_ENDED = -600829, /* kErrDecoderEnded */
+  /* the talk audio capture failed and could not be restarted */
+  ZELSDK_ERR_TALK_CAPTURE = -600818, /* kErrTalkCapture */
+  /* the recording holds nothing worth keeping */
+  ZELSDK_ERR_RECORDING_TOO_SHORT = -600864, /* kErrRecordingTooShort */
+  /* the display has no window of the given id */
+  ZELSDK_ERR_WINDOW_UNUSABLE = -600830, /* kErrWindowUnusable */
+  /* a seek asked for a time after the end of the played range */
+  ZELSDK_ERR_SEEK_BEYOND_END = -600831, /* kErrSeekBeyondEnd */
   /* Recording files of the player engine. */
-  /* kErrRecordFileOpen: the recording file could not be opened */
-  ZELSDK_ERR_RECORD_FILE_OPEN = -600820,
-  /* kErrRawWriterFailed: the raw-frame file writer failed */
-  ZELSDK_ERR_RAW_WRITER_FAILED = -600821,
-  /* kErrRecordAddress: the recording address was refused */
-  ZELSDK_ERR_RECORD_ADDRESS = -600828,
-  /* kErrRawWriterDiskFull: the raw-frame file writer found the disk full */
-  ZELSDK_ERR_RAW_WRITER_DISK_FULL = -600866,
+  /* the recording file could not be opened */
+  ZELSDK_ERR_RECORD_FILE_OPEN = -600820, /* kErrRecordFileOpen */
+  /* the raw-frame file writer failed */
+  ZELSDK_ERR_RAW_WRITER_FAILED = -600821, /* kErrRawWriterFailed */
+  /* the recording address was refused */
+  ZELSDK_ERR_RECORD_ADDRESS = -600828, /* kErrRecordAddress */
+  /* the raw-frame file writer found the disk full */
+  ZELSDK_ERR_RAW_WRITER_DISK_FULL = -600866, /* kErrRawWriterDiskFull */
   /* Player engine sources, decoding and snapshot image files. */
-  /* kErrMediaOperationFailed: the media operation failed: no frame, path or data, or the source did not start */
-  ZELSDK_ERR_MEDIA_OPERATION_FAILED = -600801,
-  /* kErrImagePixelFormat: the frame's pixel format is unset or not the one the writer needs */
-  ZELSDK_ERR_IMAGE_PIXEL_FORMAT = -600819,
-  /* kErrImageSampleCopy: a hardware frame could not be copied into a software frame */
-  ZELSDK_ERR_IMAGE_SAMPLE_COPY = -600823,
-  /* kErrImageConvert: the image conversion or encoding failed */
-  ZELSDK_ERR_IMAGE_CONVERT = -600824,
-  /* kErrImageDiskFull: the disk is full */
-  ZELSDK_ERR_IMAGE_DISK_FULL = -600865,
-  /* kErrImageNoDirectConvert: a hardware frame cannot be converted directly */
-  ZELSDK_ERR_IMAGE_NO_DIRECT_CONVERT = -600867,
-  /* kErrImageWrite: the image file could not be written */
-  ZELSDK_ERR_IMAGE_WRITE = -600868,
+  /* the media operation failed: no frame, path or data, or the source did not start */
+  ZELSDK_ERR_MEDIA_OPERATION_FAILED = -600801, /* kErrMediaOperationFailed */
+  /* the frame's pixel format is unset or not the one the writer needs */
+  ZELSDK_ERR_IMAGE_PIXEL_FORMAT = -600819, /* kErrImagePixelFormat */
+  /* a hardware frame could not be copied into a software frame */
+  ZELSDK_ERR_IMAGE_SAMPLE_COPY = -600823, /* kErrImageSampleCopy */
+  /* the image conversion or encoding failed */
+  ZELSDK_ERR_IMAGE_CONVERT = -600824, /* kErrImageConvert */
+  /* the disk is full */
+  ZELSDK_ERR_IMAGE_DISK_FULL = -600865, /* kErrImageDiskFull */
+  /* a hardware frame cannot be converted directly */
+  ZELSDK_ERR_IMAGE_NO_DIRECT_CONVERT = -600867, /* kErrImageNoDirectConvert */
+  /* the image file could not be written */
+  ZELSDK_ERR_IMAGE_WRITE = -600868, /* kErrImageWrite */
   /* Business players. */
-  /* kErrMediaStillPlaying: the media is still playing and cannot be started again */
-  ZELSDK_ERR_MEDIA_STILL_PLAYING = -600813,
+  /* the media is still playing and cannot be started again */
+  ZELSDK_ERR_MEDIA_STILL_PLAYING = -600813, /* kErrMediaStillPlaying */
   /* The muxers' output failure keeps the seven digits that callers test for. */
-  /* kErrMuxOutput: the muxer's output cannot be started or written */
-  ZELSDK_ERR_MUX_OUTPUT = -6000816,
+  /* the muxer's output cannot be started or written */
+  ZELSDK_ERR_MUX_OUTPUT = -6000816, /* kErrMuxOutput */
   /* LAN discovery (-6017xx). */
-  /* kErrAllDiscoveryProbesFailed: every LAN discovery probe that was started failed */
-  ZELSDK_ERR_ALL_DISCOVERY_PROBES_FAILED = -601701,
+  /* every LAN discovery probe that was started failed */
+  ZELSDK_ERR_ALL_DISCOVERY_PROBES_FAILED = -601701, /* kErrAllDiscoveryProbesFailed */
 };
 
 #ifdef __cplusplus

@@ -92,7 +92,7 @@ TEST(ResultCodeNames, TheHeaderNamesNoCodeTheListLacks) {
 }
 
 // Each code the header lists says which code of the list it is, by the
-// name code and comments use, in the comment just above it.
+// name code and comments use, on the line that gives its value.
 TEST(ResultCodeNames, EachHeaderCodeNamesItsListEntry) {
   std::ifstream in(headerPath());
   ASSERT_TRUE(in.good()) << headerPath();
@@ -101,10 +101,9 @@ TEST(ResultCodeNames, EachHeaderCodeNamesItsListEntry) {
     const std::string definition = headerName(listed.name) + " = " + std::to_string(listed.code) + ",";
     const size_t at = header.find(definition);
     ASSERT_NE(at, std::string::npos) << definition;
-    const size_t comment = header.rfind("/* ", at);
-    ASSERT_NE(comment, std::string::npos) << definition;
-    EXPECT_EQ(header.compare(comment + 3, listed.name.size() + 1, listed.name + ":"), 0)
-        << definition << " follows " << header.substr(comment, at - comment);
+    const size_t from = at + definition.size();
+    const std::string rest = header.substr(from, header.find('\n', from) - from);
+    EXPECT_EQ(rest, " /* " + listed.name + " */") << definition;
   }
 }
 
